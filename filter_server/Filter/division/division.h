@@ -1,0 +1,29 @@
+// The octree of sub-volumes and the distribution of cells and elements.
+#pragma once
+
+#include <cstdint>
+
+#include "fparam.h"
+#include "volume_model.h"
+
+// Builds the complete octree of depth n_layer over the box [min, max].
+int create_tree_struct(Model& m, int64_t n_layer, const float min[3], const float max[3]);
+// Index of the leaf that holds the point (equal to a midpoint goes low).
+int32_t locate_leaf(const Model& m, int64_t n_layer, float x, float y, float z);
+// The one midpoint rule of the program: (a + b) in float, halved in double,
+// kept as float.
+inline float octree_midpoint(float lo, float hi) {
+  float s = lo + hi;
+  return static_cast<float>(static_cast<double>(s) * 0.5);
+}
+
+int distribution_unstructure(Fparam& fp, Model& m);
+int distribution_structure(Fparam& fp, Model& m);  // 2-D or 3-D by fp.ndim
+int set_etc(Fparam& fp, Model& m);
+
+int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes,
+                       int64_t& conns, int64_t node_offset, int64_t element_offset);
+int realloc_work(Model& m, int64_t length);
+int count_in_elements(Fparam& fp, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
+                      int64_t node_offset);
+int set_element_in_node(Model& m);

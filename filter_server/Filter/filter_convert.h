@@ -1,0 +1,16 @@
+// The conversion driver: one conversion pass (or one per element type).
+#pragma once
+
+#include "fparam.h"
+#include "volume_model.h"
+
+// Runs the conversion; returns 0 when every pass ran to its end and 1 when a
+// pass stopped on a logged error.
+int filter_convert(Fparam& fp, Model& m);
+
+// Turns node ids in m_connections into node numbers (0 for an id that
+// names no node).
+int connect_sort(Model& m);
+
+// The process entry, without the process: returns the exit status.
+int filter_main(int argc, char** argv);

@@ -1,0 +1,110 @@
+#include "filter_log.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+int32_t mype = 0;
+int32_t numpe = 1;
+
+namespace {
+
+// One cached append-mode descriptor per log kind. It is reused while the
+// file name stays the same, so a run that writes a million entries does not
+// open and close the file a million times; every entry is still written with
+// one unbuffered write and so reaches the kernel before log_message returns.
+struct LogSlot {
+  std::string name;
+  int fd = -1;
+};
+LogSlot g_slots[2];
+std::string g_name_buf[2];
+
+std::string build_name(int kind) {
+  const char* env = std::getenv(kind == LOG_ERR ? "FILTER_ERRFILE" : "FILTER_LOGFILE");
+  const char* base = env ? env : (kind == LOG_ERR ? "./lumo_filter.err" : "./lumo_filter.log");
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%04d", static_cast<int>(mype));
+  return std::string(base) + suffix;
+}
+
+int slot_fd(int kind) {
+  LogSlot& s = g_slots[kind];
+  std::string name = build_name(kind);
+  if (s.fd >= 0 && s.name == name) return s.fd;
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  s.name = name;
+  return s.fd;
+}
+
+void write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;  // a log that cannot be written loses the message
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void vlog(int kind, const char* format, va_list ap) {
+  if (kind != LOG_ERR) kind = LOG_RUN;
+  std::string text(" ");
+  char small[512];
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(small, sizeof small, format, ap);
+  if (n < 0) {
+    va_end(ap2);
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    text.append(small, static_cast<size_t>(n));
+  } else {
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, ap2);
+    big.resize(static_cast<size_t>(n));
+    text += big;
+  }
+  va_end(ap2);
+  int fd = slot_fd(kind);
+  if (fd < 0) return;
+  write_all(fd, text.data(), text.size());
+}
+
+}  // namespace
+
+void log_message(int kind, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vlog(kind, format, ap);
+  va_end(ap);
+}
+
+void fatal_abort(const char* message, int line, const char* file) {
+  log_message(LOG_ERR, " ##!! Error: %s. !!## | Aborting at line %d in %s.\n", message, line, file);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+void log_close_all() {
+  for (auto& s : g_slots) {
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+    s.name.clear();
+  }
+}
+
+const char* log_file_name(int kind) {
+  int k = kind == LOG_ERR ? 0 : 1;
+  g_name_buf[k] = build_name(k);
+  return g_name_buf[k].c_str();
+}

@@ -1,0 +1,264 @@
+#include "io/binio.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <algorithm>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "filter_log.h"
+
+namespace {
+constexpr size_t kReadBuf = 1 << 20;
+constexpr size_t kWriteBuf = 1 << 20;
+}  // namespace
+
+namespace lumo_io {
+void swap_elements(void* data, size_t size, size_t count) {
+  unsigned char* p = static_cast<unsigned char*>(data);
+  for (size_t e = 0; e < count; ++e, p += size)
+    for (size_t i = 0; i < size / 2; ++i) std::swap(p[i], p[size - 1 - i]);
+}
+}  // namespace lumo_io
+
+InFile::~InFile() { close(); }
+
+bool InFile::open(const std::string& path, bool quiet) {
+  close();
+  name_ = path;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    if (!quiet) log_message(LOG_ERR, "can not open %s.\n", path.c_str());
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    if (!quiet) log_message(LOG_ERR, "can not open %s.\n", path.c_str());
+    return false;
+  }
+  size_ = static_cast<int64_t>(st.st_size);
+  pos_ = 0;
+  buf_start_ = 0;
+  buf_len_ = 0;
+  if (buf_.size() != kReadBuf) buf_.resize(kReadBuf);
+  return true;
+}
+
+void InFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void InFile::report_eof() const { log_message(LOG_ERR, "unexpected end of file %s.\n", name_.c_str()); }
+
+bool InFile::seek(int64_t pos) {
+  if (pos < 0 || pos > size_) {
+    report_eof();
+    return false;
+  }
+  pos_ = pos;
+  return true;
+}
+
+bool InFile::fill() {
+  // Refill the buffer so that it starts at pos_.
+  buf_start_ = pos_;
+  buf_len_ = 0;
+  while (buf_len_ < buf_.size()) {
+    ssize_t r = ::pread(fd_, buf_.data() + buf_len_, buf_.size() - buf_len_,
+                        static_cast<off_t>(buf_start_ + static_cast<int64_t>(buf_len_)));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      log_message(LOG_ERR, "can not read %s.\n", name_.c_str());
+      return false;
+    }
+    if (r == 0) break;
+    buf_len_ += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+size_t InFile::read_some(void* dst, size_t n) {
+  if (fd_ < 0) return 0;
+  unsigned char* out = static_cast<unsigned char*>(dst);
+  size_t done = 0;
+  while (done < n && pos_ < size_) {
+    int64_t in_buf = pos_ - buf_start_;
+    if (in_buf < 0 || in_buf >= static_cast<int64_t>(buf_len_)) {
+      // Large reads bypass the buffer.
+      size_t want = n - done;
+      if (want >= buf_.size()) {
+        ssize_t r = ::pread(fd_, out + done, want, static_cast<off_t>(pos_));
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          log_message(LOG_ERR, "can not read %s.\n", name_.c_str());
+          return done;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+        pos_ += r;
+        continue;
+      }
+      if (!fill()) return done;
+      if (buf_len_ == 0) break;
+      in_buf = 0;
+    }
+    size_t avail = buf_len_ - static_cast<size_t>(in_buf);
+    size_t take = std::min(avail, n - done);
+    std::memcpy(out + done, buf_.data() + in_buf, take);
+    done += take;
+    pos_ += static_cast<int64_t>(take);
+  }
+  return done;
+}
+
+bool InFile::read(void* dst, size_t n) {
+  if (fd_ < 0) {
+    report_eof();
+    return false;
+  }
+  if (static_cast<int64_t>(n) > size_ - pos_) {
+    report_eof();
+    return false;
+  }
+  size_t got = read_some(dst, n);
+  if (got != n) {
+    report_eof();
+    return false;
+  }
+  return true;
+}
+
+bool InFile::can_hold(const char* what, int64_t count, int64_t item_size) {
+  int64_t left = remaining();
+  if (count >= 0 && item_size >= 0 && (item_size == 0 || count <= left / item_size)) return true;
+  log_message(LOG_ERR, "%s: count %lld does not fit in the %lld bytes left of %s.\n", what,
+              static_cast<long long>(count), static_cast<long long>(left), name_.c_str());
+  return false;
+}
+
+OutFile::~OutFile() {
+  if (fd_ >= 0) close();
+}
+
+bool OutFile::open(const std::string& path, const char* mode, bool quiet) {
+  if (fd_ >= 0) close();
+  name_ = path;
+  failed_ = false;
+  len_ = 0;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  flags |= (mode && mode[0] == 'a') ? O_APPEND : O_TRUNC;
+  fd_ = ::open(path.c_str(), flags, 0644);
+  if (fd_ < 0) {
+    if (!quiet) log_message(LOG_ERR, "can not open %s.\n", path.c_str());
+    return false;
+  }
+  if (buf_.size() != kWriteBuf) buf_.resize(kWriteBuf);
+  return true;
+}
+
+void OutFile::fail() {
+  if (!failed_) log_message(LOG_ERR, "can not write %s.\n", name_.c_str());
+  failed_ = true;
+}
+
+static bool write_fd(int fd, const unsigned char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool OutFile::flush() {
+  if (failed_ || fd_ < 0) return false;
+  if (len_ > 0) {
+    if (!write_fd(fd_, buf_.data(), len_)) {
+      len_ = 0;
+      fail();
+      return false;
+    }
+    len_ = 0;
+  }
+  return true;
+}
+
+bool OutFile::write(const void* src, size_t n) {
+  if (failed_ || fd_ < 0) {
+    if (fd_ < 0) fail();
+    return false;
+  }
+  const unsigned char* p = static_cast<const unsigned char*>(src);
+  if (len_ + n <= buf_.size()) {
+    std::memcpy(buf_.data() + len_, p, n);
+    len_ += n;
+    return true;
+  }
+  if (!flush()) return false;
+  if (n >= buf_.size()) {
+    if (!write_fd(fd_, p, n)) {
+      fail();
+      return false;
+    }
+    return true;
+  }
+  std::memcpy(buf_.data(), p, n);
+  len_ = n;
+  return true;
+}
+
+bool OutFile::printf(const char* fmt, ...) {
+  char small[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  bool r;
+  if (n < 0) {
+    r = false;
+  } else if (static_cast<size_t>(n) < sizeof small) {
+    r = write(small, static_cast<size_t>(n));
+  } else {
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), fmt, ap2);
+    r = write(big.data(), static_cast<size_t>(n));
+  }
+  va_end(ap2);
+  return r;
+}
+
+bool OutFile::close() {
+  if (fd_ < 0) return !failed_;
+  bool ok = flush();
+  if (::close(fd_) != 0 && ok) {
+    fail();
+    ok = false;
+  }
+  fd_ = -1;
+  return ok && !failed_;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+int64_t file_size_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}

@@ -1,0 +1,147 @@
+// Checked, buffered binary file I/O. Every reader and writer of the filter
+// goes through these two classes: values are little-endian, offsets and sizes
+// are 64-bit, and every failure is logged once, naming the file, before the
+// call reports it.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace lumo_io {
+
+template <class T>
+inline T byteswap_value(T v) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  unsigned char b[sizeof(T)];
+  std::memcpy(b, &v, sizeof(T));
+  for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
+  std::memcpy(&v, b, sizeof(T));
+  return v;
+}
+
+// Reverses the byte order of count elements of size bytes each, in place.
+void swap_elements(void* data, size_t size, size_t count);
+
+inline constexpr bool host_is_little = std::endian::native == std::endian::little;
+
+}  // namespace lumo_io
+
+// A file opened for binary reading. Reads are buffered; a read that cannot be
+// satisfied in full logs "unexpected end of file %s.\n" (or "can not read
+// %s.\n" on an I/O error) and returns false.
+class InFile {
+ public:
+  InFile() = default;
+  ~InFile();
+  InFile(const InFile&) = delete;
+  InFile& operator=(const InFile&) = delete;
+
+  // Opens path; on failure logs "can not open %s.\n" unless quiet is set.
+  bool open(const std::string& path, bool quiet = false);
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& name() const { return name_; }
+
+  int64_t size() const { return size_; }
+  int64_t tell() const { return pos_; }
+  int64_t remaining() const { return size_ - pos_; }
+  bool at_end() const { return pos_ >= size_; }
+
+  // Absolute positioning; a position beyond the end fails with the
+  // end-of-file message.
+  bool seek(int64_t pos);
+  bool skip(int64_t bytes) { return seek(pos_ + bytes); }
+
+  // Exactly n bytes, or false after the message.
+  bool read(void* dst, size_t n);
+  // Up to n bytes; returns how many were read (0 at the end).
+  size_t read_some(void* dst, size_t n);
+
+  // Little-endian scalars and arrays.
+  template <class T>
+  bool get(T& v) {
+    if (!read(&v, sizeof(T))) return false;
+    if constexpr (!lumo_io::host_is_little) v = lumo_io::byteswap_value(v);
+    return true;
+  }
+  template <class T>
+  bool get_array(T* dst, size_t count) {
+    if (!read(dst, count * sizeof(T))) return false;
+    if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(dst, sizeof(T), count);
+    return true;
+  }
+
+  // True when count items of item_size bytes can still be read; otherwise
+  // logs "%s: count %lld does not fit in the %lld bytes left of %s.\n"
+  // with what, the count, the bytes left and the file name, and returns false.
+  bool can_hold(const char* what, int64_t count, int64_t item_size);
+
+  // Logs "unexpected end of file %s.\n" for this file.
+  void report_eof() const;
+
+ private:
+  bool fill();
+  int fd_ = -1;
+  std::string name_;
+  int64_t size_ = 0;
+  int64_t pos_ = 0;        // logical position
+  int64_t buf_start_ = 0;  // file offset of buf_[0]
+  size_t buf_len_ = 0;
+  std::vector<unsigned char> buf_;
+};
+
+// A file opened for binary writing ("wb": truncate, "ab": append). Writes are
+// buffered; any failure of write or close logs "can not write %s.\n" once and
+// makes every later call, and close(), return false.
+class OutFile {
+ public:
+  OutFile() = default;
+  ~OutFile();
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+
+  // mode is "wb" or "ab"; on failure logs "can not open %s.\n" unless quiet.
+  bool open(const std::string& path, const char* mode, bool quiet = false);
+  // Flushes and closes; false when anything written to this file failed.
+  bool close();
+  bool is_open() const { return fd_ >= 0; }
+  bool ok() const { return !failed_; }
+  const std::string& name() const { return name_; }
+
+  bool write(const void* src, size_t n);
+  template <class T>
+  bool put(T v) {
+    if constexpr (!lumo_io::host_is_little) v = lumo_io::byteswap_value(v);
+    return write(&v, sizeof(T));
+  }
+  template <class T>
+  bool put_array(const T* src, size_t count) {
+    if constexpr (lumo_io::host_is_little) {
+      return write(src, count * sizeof(T));
+    } else {
+      for (size_t i = 0; i < count; ++i)
+        if (!put(src[i])) return false;
+      return true;
+    }
+  }
+  // printf-style text output through the same buffer.
+  bool printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  bool puts(const std::string& s) { return write(s.data(), s.size()); }
+
+ private:
+  bool flush();
+  void fail();
+  int fd_ = -1;
+  std::string name_;
+  bool failed_ = false;
+  std::vector<unsigned char> buf_;
+  size_t len_ = 0;
+};
+
+// File helpers.
+bool file_exists(const std::string& path);
+int64_t file_size_of(const std::string& path);  // -1 when it cannot be stat'ed

@@ -1,0 +1,60 @@
+#include "io/textio.h"
+
+#include <cstring>
+
+bool LineReader::refill() {
+  // Keep the unread tail, then append what the file has next.
+  if (pos_ > 0) {
+    buf_.erase(0, pos_);
+    buf_file_pos_ += static_cast<int64_t>(pos_);
+    len_ -= pos_;
+    pos_ = 0;
+  }
+  constexpr size_t kChunk = 1 << 20;
+  buf_.resize(len_ + kChunk);
+  size_t got = f_.read_some(buf_.data() + len_, kChunk);
+  len_ += got;
+  buf_.resize(len_);
+  return got > 0;
+}
+
+bool LineReader::next(std::string& piece) {
+  piece.clear();
+  if (!f_.is_open()) return false;
+  for (;;) {
+    size_t avail = len_ - pos_;
+    size_t limit = avail < piece_ ? avail : piece_;
+    const char* start = buf_.data() + pos_;
+    const void* nl = limit ? std::memchr(start, '\n', limit) : nullptr;
+    if (nl) {
+      size_t n = static_cast<size_t>(static_cast<const char*>(nl) - start) + 1;
+      piece.assign(start, n);
+      pos_ += n;
+      ++line_no_;
+      return true;
+    }
+    if (avail >= piece_) {
+      piece.assign(start, piece_);
+      pos_ += piece_;
+      ++line_no_;
+      return true;
+    }
+    if (!refill()) {
+      if (len_ == pos_) return false;
+      piece.assign(buf_.data() + pos_, len_ - pos_);
+      pos_ = len_;
+      ++line_no_;
+      return true;
+    }
+  }
+}
+
+void chomp(std::string& s) {
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  if (!s.empty() && s.back() == '\r') s.pop_back();
+}
+
+size_t skip_blanks(const std::string& s, size_t from) {
+  while (from < s.size() && (s[from] == ' ' || s[from] == '\t')) ++from;
+  return from;
+}

@@ -1,0 +1,58 @@
+// Line-oriented text input with the filter's piece rule: a line longer than
+// the piece size (511 characters by default) is delivered as several pieces,
+// each handled as a line of its own, exactly as a fixed 512-byte line buffer
+// would deliver it. Built on InFile, so it is buffered and 64-bit throughout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "io/binio.h"
+
+class LineReader {
+ public:
+  explicit LineReader(size_t piece = 511) : piece_(piece) {}
+
+  bool open(const std::string& path, bool quiet = false) {
+    line_no_ = 0;
+    pos_ = len_ = 0;
+    buf_file_pos_ = 0;
+    return f_.open(path, quiet);
+  }
+  void close() { f_.close(); }
+  bool is_open() const { return f_.is_open(); }
+  const std::string& name() const { return f_.name(); }
+
+  // Next piece, including its line feed when the line ended within the
+  // piece. Returns false at the end of the file (or on a read error, which
+  // InFile has logged).
+  bool next(std::string& piece);
+
+  // Number of pieces delivered so far (1-based number of the last one).
+  int64_t line_number() const { return line_no_; }
+
+  // Byte position of the next piece.
+  int64_t tell() const { return buf_file_pos_ + static_cast<int64_t>(pos_); }
+  bool seek(int64_t pos, int64_t line_no = 0) {
+    line_no_ = line_no;
+    pos_ = len_ = 0;
+    buf_file_pos_ = pos;
+    return f_.seek(pos);
+  }
+  void rewind() { seek(0, 0); }
+  bool at_end() const { return pos_ >= len_ && f_.at_end(); }
+
+ private:
+  bool refill();
+  InFile f_;
+  size_t piece_;
+  int64_t line_no_ = 0;
+  std::string buf_;
+  size_t pos_ = 0, len_ = 0;
+  int64_t buf_file_pos_ = 0;
+};
+
+// Strips one trailing "\n" and an "\r" before it.
+void chomp(std::string& s);
+// Position of the first character that is not a blank or a tab.
+size_t skip_blanks(const std::string& s, size_t from = 0);

@@ -1,0 +1,82 @@
+#include "volume_model.h"
+
+#include <stdexcept>
+
+const int32_t standard_nodes_per_type[15] = {1, 2, 3, 4, 4, 5, 6, 8, 3, 6, 8, 10, 13, 15, 20};
+
+void model_release(Model& m) {
+  free_table(m.m_ids);
+  free_table(m.m_coords);
+  free_table(m.m_connections);
+  free_table(m.m_elemtypes);
+  free_table(m.m_elemids);
+  free_table(m.m_materials);
+  free_table(m.m_cell_base);
+  free_table(m.m_cname);
+  free_table(m.m_cunit);
+  free_table(m.m_veclen);
+  free_table(m.m_nullflag);
+  free_table(m.m_nulldata);
+  free_table(m.mn_name);
+  free_table(m.mn_unit);
+  free_table(m.me_name);
+  free_table(m.me_unit);
+  free_table(m.mn_veclen);
+  free_table(m.mn_nullflag);
+  free_table(m.me_veclen);
+  free_table(m.me_nullflag);
+  free_table(m.mn_nulldata);
+  free_table(m.me_nulldata);
+  free_table(m.m_values);
+  free_table(m.m_value_min);
+  free_table(m.m_value_max);
+  free_table(m.mt_nullflag);
+  free_table(m.mt_nulldata);
+  free_table(m.m_node_nelems);
+  free_table(m.m_node_elem_start);
+  free_table(m.m_node_elems);
+  free_table(m.tree);
+  free_table(m.m_node_leaf);
+  free_table(m.m_octree);
+  free_table(m.subvolume_elem_lists);
+  free_table(m.m_elems_per_subvolume);
+  free_table(m.m_nodes_per_subvolume);
+  free_table(m.m_conns_per_subvolume);
+  free_table(m.m_subvolume_nodes);
+  free_table(m.m_subvolume_trans);
+  free_table(m.m_subvolume_elems);
+  free_table(m.m_nodes_trans);
+  free_table(m.m_nodeflag);
+  free_table(m.m_subvolume_coord);
+  free_table(m.m_subvolume_connect);
+  free_table(m.m_subvolume_values);
+  free_table(m.m_vol_first);
+  free_table(m.m_vol_last);
+  free_table(m.m_vol_num);
+  // The open-file tables go with the model; their files close with them.
+  free_table(m.m_coord_files);
+  free_table(m.m_value_files);
+  free_table(m.m_coord_text_files);
+  free_table(m.m_value_text_files);
+}
+
+void model_reset(Model& m) {
+  m.tree_size = 0;
+  m.m_nnodes = 0;
+  m.m_nelements = 0;
+  m.m_nnodekinds = 0;
+  m.m_nelemkinds = 0;
+  m.m_nkinds = 0;
+  m.m_nnodecomponents = 0;
+  m.m_nelemcomponents = 0;
+  m.m_ncomponents = 0;
+  m.m_elemcoms = 0;
+  m.m_desctype = 0;
+  m.m_datatype = 0;
+  m.m_headfoot = 0;
+  m.m_filesize = 0;
+  m.m_step_time = 0;
+  // Arrays become none; a vector that still holds memory is emptied, so a
+  // Reset without Release cannot leave stale entries behind.
+  model_release(m);
+}

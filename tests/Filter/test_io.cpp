@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "io/binio.h"
+#include "io/textio.h"
+
+namespace {
+std::string tmp_path(const char* name) {
+  return std::string(::testing::TempDir()) + "lumo_io_" + name;
+}
+}  // namespace
+
+TEST(BinIo, RoundTripAndShortRead) {
+  std::string p = tmp_path("rt.bin");
+  OutFile o;
+  ASSERT_TRUE(o.open(p, "wb"));
+  ASSERT_TRUE(o.put<int32_t>(7));
+  float f[2] = {1.5f, -2.0f};
+  ASSERT_TRUE(o.put_array(f, 2));
+  ASSERT_TRUE(o.close());
+  EXPECT_EQ(file_size_of(p), 12);
+
+  InFile in;
+  ASSERT_TRUE(in.open(p));
+  int32_t v = 0;
+  ASSERT_TRUE(in.get(v));
+  EXPECT_EQ(v, 7);
+  float g[2];
+  ASSERT_TRUE(in.get_array(g, 2));
+  EXPECT_EQ(g[1], -2.0f);
+  EXPECT_FALSE(in.get(v));  // nothing left: a checked failure, not garbage
+  EXPECT_FALSE(in.can_hold("nodes", 1, 4));
+  std::remove(p.c_str());
+}
+
+TEST(TextIo, PiecesOfLongLines) {
+  std::string p = tmp_path("lines.txt");
+  {
+    OutFile o;
+    ASSERT_TRUE(o.open(p, "wb"));
+    o.puts(std::string(700, 'a') + "\nshort\nlast");
+    ASSERT_TRUE(o.close());
+  }
+  LineReader r;
+  ASSERT_TRUE(r.open(p));
+  std::string s;
+  ASSERT_TRUE(r.next(s));
+  EXPECT_EQ(s.size(), 511u);
+  ASSERT_TRUE(r.next(s));
+  EXPECT_EQ(s, std::string(189, 'a') + "\n");
+  int64_t pos = r.tell();
+  ASSERT_TRUE(r.next(s));
+  EXPECT_EQ(s, "short\n");
+  ASSERT_TRUE(r.next(s));
+  EXPECT_EQ(s, "last");
+  EXPECT_FALSE(r.next(s));
+  ASSERT_TRUE(r.seek(pos));
+  ASSERT_TRUE(r.next(s));
+  EXPECT_EQ(s, "short\n");
+  std::remove(p.c_str());
+}
