@@ -92,6 +92,65 @@ TEST_F(StructRun, UniformGridTwoStepsInOneValueFile) {
   }
 }
 
+// An irregular grid is divided in index space; its sub-volume files carry
+// the real coordinates read from the interleaved file.
+TEST_F(StructRun, IrregularInterleavedGrid) {
+  fieldfx::Header h;
+  h.dim1 = h.dim2 = h.dim3 = 2;
+  h.field = "irregular";
+  fieldfx::Entry c[3];
+  for (int a = 0; a < 3; ++a) {
+    c[a].number = a + 1;
+    c[a].file = "xyz.dat";
+    c[a].skip = 4 * a;
+    c[a].stride = 3;
+  }
+  fieldfx::Entry v;
+  v.file = "v.dat";
+  h.steps = {fieldfx::Step{{c[0], c[1], c[2]}, {v}}};
+  ASSERT_TRUE(fieldfx::write_text(dir + "/grid.fld", fieldfx::header_text(h)));
+  std::vector<float> xyz;
+  for (int n = 0; n < 8; ++n) {
+    xyz.push_back(10.0f + (n % 2) * 0.5f);
+    xyz.push_back(-20.0f + ((n / 2) % 2) * 3.0f);
+    xyz.push_back(1000.0f * (n / 4));
+  }
+  ASSERT_TRUE(fieldfx::write_interleaved(dir + "/xyz.dat", xyz));
+  ASSERT_TRUE(fieldfx::write_binary(dir + "/v.dat", fieldfx::Elem::Float, {1, 2, 3, 4, 5, 6, 7, 8}));
+  RunResult r = run("in_dir=" + dir + "\nout_dir=" + dir + "/out\nout_prefix=g\nfield_file=grid.fld\n" +
+                    "start_step=0\nend_step=0\nn_layer=1\n");
+  if (missing_stage()) GTEST_SKIP() << "a conversion stage is missing from this build: " << last_err;
+  ASSERT_EQ(r.status, 0) << last_err;
+  std::vector<float> got = floats_of(read_file(dir + "/out/g_0000001_0000008_coord.dat"));
+  EXPECT_EQ(got, xyz);
+  std::vector<float> vals = floats_of(read_file(dir + "/out/g_00000_0000001_0000008_value.dat"));
+  EXPECT_EQ(vals, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST_F(StructRun, TwoDimensionalGridHasQuadrilaterals) {
+  fieldfx::Header h;
+  h.ndim = 2;
+  h.dim1 = 3;
+  h.dim2 = 2;
+  h.dim3 = 1;
+  fieldfx::Entry v;
+  v.file = "v.dat";
+  h.steps = {fieldfx::Step{{}, {v}}};
+  ASSERT_TRUE(fieldfx::write_text(dir + "/grid.fld", fieldfx::header_text(h)));
+  ASSERT_TRUE(fieldfx::write_binary(dir + "/v.dat", fieldfx::Elem::Float, {1, 2, 3, 4, 5, 6}));
+  RunResult r = run("in_dir=" + dir + "\nout_dir=" + dir + "/out\nout_prefix=q\nfield_file=grid.fld\n" +
+                    "start_step=0\nend_step=0\nn_layer=0\n");
+  if (missing_stage()) GTEST_SKIP() << "a conversion stage is missing from this build: " << last_err;
+  ASSERT_EQ(r.status, 0) << last_err;
+  EXPECT_EQ(ints_of(read_file(dir + "/out/q_0000001_0000001_connect.dat")),
+            (std::vector<int32_t>{0, 1, 4, 3, 1, 2, 5, 4}));
+  std::vector<float> xyz = floats_of(read_file(dir + "/out/q_0000001_0000001_coord.dat"));
+  ASSERT_EQ(xyz.size(), 18u);
+  EXPECT_EQ(xyz[3 * 5], 2.0f);
+  EXPECT_EQ(xyz[3 * 5 + 1], 1.0f);
+  EXPECT_EQ(xyz[3 * 5 + 2], 0.0f);
+}
+
 TEST_F(StructRun, StepRangeLongerThanTheHeaderWritesNothing) {
   fieldfx::Header h;
   h.nstep = 2;

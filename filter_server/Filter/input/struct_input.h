@@ -10,6 +10,9 @@
 int read_filter_fld(Fparam& fp, Model& m);
 int alloc_stepf(Fparam& fp);
 int read_struct_geom(Fparam& fp, Model& m);
-int read_variables_per_step(Fparam& fp, Model& m, int64_t step);
+// arg: the step number when in_prefix is set (per-step prefix files),
+// otherwise the step's position in the run, step - start_step (the entry of
+// the field header's step table), as the time-step stage passes it.
+int read_variables_per_step(Fparam& fp, Model& m, int64_t arg);
 int read_fld_values(Fparam& fp, Model& m, int64_t index);
 int read_prefix_values(Fparam& fp, Model& m, int64_t step);
