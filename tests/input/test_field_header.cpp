@@ -158,6 +158,17 @@ TEST_F(FieldHeader, ExtentsEntriesAndContainedKeys) {
   EXPECT_EQ(fp.stepf[0].value[0].fname, "last.dat");
 }
 
+TEST_F(FieldHeader, CountsAfterTheTableReshapeItWhileItIsUntouched) {
+  // The table exists from the veclen line on; nspace comes later, before
+  // any entry line.
+  ASSERT_TRUE(write_header_text("nstep=2\nndim=3\nveclen=1\nnspace=3\ncoord 3 file=z.dat\nEOT\nEOT\n"));
+  fp.end_step = 2;
+  ASSERT_EQ(read_filter_fld(fp, m), 0) << err();
+  ASSERT_EQ(fp.stepf.size(), 2u);
+  ASSERT_EQ(fp.stepf[0].coord.size(), 3u);
+  EXPECT_EQ(fp.stepf[0].coord[2].fname, "z.dat");
+}
+
 TEST_F(FieldHeader, DumpLines) {
   Header h;
   h.nstep = 2;

@@ -161,16 +161,17 @@ int apply_entry_line(Fparam& fp, const std::string& copy, bool is_coord, long lo
   return 0;
 }
 
-// A count that shapes the step table may not change once the table exists.
-int check_shape_change(bool table, const char* key, int64_t now, int64_t shaped,
-                       const std::string& path, int64_t line_no) {
-  if (table && now != shaped) {
-    log_message(LOG_ERR, "%s line %lld: %s %lld comes after the file entries that were laid out for %lld.\n",
-                path.c_str(), static_cast<long long>(line_no), key, static_cast<long long>(now),
-                static_cast<long long>(shaped));
-    return 255;
-  }
-  return 0;
+// A count that shapes the step table changes after the table exists: an
+// untouched table is laid out anew; once entries are in it, a different
+// shape is refused.
+int reshape_table(Fparam& fp, bool table, bool entries_seen, const char* key, int64_t now, int64_t shaped,
+                  const std::string& path, int64_t line_no) {
+  if (!table || now == shaped) return 0;
+  if (!entries_seen) return alloc_stepf(fp);
+  log_message(LOG_ERR, "%s line %lld: %s %lld comes after the file entries that were laid out for %lld.\n",
+              path.c_str(), static_cast<long long>(line_no), key, static_cast<long long>(now),
+              static_cast<long long>(shaped));
+  return 255;
 }
 
 void dump_header(const Fparam& fp, int64_t do_step) {
@@ -239,7 +240,7 @@ int read_filter_fld(Fparam& fp, Model& m) {
 
   reset_grid_fields(fp);
   int64_t step = 0, do_step = -1;
-  bool ndim_flag = false, veclen_flag = false, table = false;
+  bool ndim_flag = false, veclen_flag = false, table = false, entries_seen = false;
 
   std::string line;
   while (r.next(line)) {
@@ -260,8 +261,8 @@ int read_filter_fld(Fparam& fp, Model& m) {
       const std::string value = w.size() > 1 ? w[1] : std::string();
       if (contains(key, "nstep")) {
         fp.nstep = to_int(value);
-        if (check_shape_change(table, "nstep", fp.nstep, static_cast<int64_t>(fp.stepf.size()), path,
-                               line_no))
+        if (reshape_table(fp, table, entries_seen, "nstep", fp.nstep, static_cast<int64_t>(fp.stepf.size()), path,
+                          line_no))
           return 255;
       } else if (contains(key, "ndim")) {
         fp.ndim = to_int(value);
@@ -274,16 +275,16 @@ int read_filter_fld(Fparam& fp, Model& m) {
         fp.dim3 = to_int(value);
       } else if (contains(key, "nspace")) {
         fp.nspace = to_int(value);
-        if (check_shape_change(table, "nspace", fp.nspace,
-                               fp.stepf.empty() ? fp.nspace : static_cast<int64_t>(fp.stepf[0].coord.size()), path,
-                               line_no))
+        if (reshape_table(fp, table, entries_seen, "nspace", fp.nspace,
+                          fp.stepf.empty() ? fp.nspace : static_cast<int64_t>(fp.stepf[0].coord.size()), path,
+                          line_no))
           return 255;
       } else if (contains(key, "veclen")) {
         fp.veclen = to_int(value);
         veclen_flag = true;
-        if (check_shape_change(table, "veclen", fp.veclen,
-                               fp.stepf.empty() ? fp.veclen : static_cast<int64_t>(fp.stepf[0].value.size()), path,
-                               line_no))
+        if (reshape_table(fp, table, entries_seen, "veclen", fp.veclen,
+                          fp.stepf.empty() ? fp.veclen : static_cast<int64_t>(fp.stepf[0].value.size()), path,
+                          line_no))
           return 255;
       } else if (contains(key, "data")) {
         fp.data = value;
@@ -301,6 +302,7 @@ int read_filter_fld(Fparam& fp, Model& m) {
           table = true;
         }
         if (apply_entry_line(fp, copy, contains(key, "coord"), to_int(value), step, path, line_no) != 0) return 255;
+        entries_seen = true;
       }
       if (step_flag && ndim_flag && veclen_flag && !table) {
         if (alloc_stepf(fp) != 0) return 255;

@@ -72,6 +72,37 @@ bool read_elems_as_float(InFile& f, ElemKind k, float* out, int64_t count, int64
   }
 }
 
+bool read_elem_as_float(InFile& f, ElemKind k, float& out) {
+  switch (k) {
+    case EK_BYTE: {
+      int8_t v;
+      if (!f.get(v)) return false;
+      out = static_cast<float>(v);
+      return true;
+    }
+    case EK_SHORT: {
+      int16_t v;
+      if (!f.get(v)) return false;
+      out = static_cast<float>(v);
+      return true;
+    }
+    case EK_INT: {
+      int32_t v;
+      if (!f.get(v)) return false;
+      out = static_cast<float>(v);
+      return true;
+    }
+    case EK_FLOAT: return f.get(out);
+    case EK_DOUBLE: {
+      double v;
+      if (!f.get(v)) return false;
+      out = static_cast<float>(v);
+      return true;
+    }
+    default: return false;
+  }
+}
+
 bool skip_lines(LineReader& r, int64_t lines) {
   std::string piece;
   for (int64_t i = 0; i < lines; ++i)

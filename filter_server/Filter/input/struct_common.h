@@ -27,6 +27,9 @@ int elem_size(ElemKind k);  // 0 for EK_NONE
 // False after InFile's message on a short read.
 bool read_elems_as_float(InFile& f, ElemKind k, float* out, int64_t count, int64_t block);
 
+// One element of kind k as a float; false after InFile's message.
+bool read_elem_as_float(InFile& f, ElemKind k, float& out);
+
 // Passes over `lines` lines (pieces of at most 511 characters). False when
 // the file ends first.
 bool skip_lines(LineReader& r, int64_t lines);

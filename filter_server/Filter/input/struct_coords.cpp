@@ -161,7 +161,7 @@ int read_axis(Fparam& fp, const fld_file_entry& e, int axis, float* scratch, int
   } else {
     for (int64_t n = 0; n < want; ++n) {
       if (n > 0 && !f.skip((e.stride - 1) * s)) return 255;
-      if (!struct_io::read_elems_as_float(f, kind, scratch + n, 1, 1)) return 255;
+      if (!struct_io::read_elem_as_float(f, kind, scratch[n])) return 255;
     }
   }
   f.close();
