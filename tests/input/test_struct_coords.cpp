@@ -151,6 +151,9 @@ TEST_F(StructCoords, InterleavedFile) {
   EXPECT_LT(mx, mn);
   EXPECT_LT(mn, end);
   for (const auto& slot : m.m_coord_files) EXPECT_FALSE(slot);
+  // Without extents in the header, the coordinates' extents become them.
+  EXPECT_EQ(fp.min_ext[1], -7.0f);
+  EXPECT_EQ(fp.max_ext[2], 107.0f);
 
   // A file one float short is refused with its name.
   xyz.pop_back();
@@ -219,6 +222,22 @@ TEST_F(StructCoords, RectilinearBinaryAxesOfEveryType) {
     EXPECT_EQ(m.m_min[2], -100.0f);
     EXPECT_EQ(m.m_max[0], 5.0f);
   }
+  // Extents given in the header stay, whatever the coordinates span.
+  Header h;
+  h.dim1 = 3;
+  h.dim2 = 1;
+  h.dim3 = 1;
+  h.nspace = 1;
+  h.field = "rectilinear";
+  h.extents = true;
+  h.max_ext[0] = 1;
+  ASSERT_TRUE(fieldfx::write_binary(path("x.dat"), Elem::Float, {-4, 0, 4}));
+  h.steps = {Step{{axis(1, "x.dat")}, {}}};
+  load(h);
+  ASSERT_EQ(read_struct_geom(fp, m), 0) << err();
+  EXPECT_EQ(m.m_min[0], -4.0f);
+  EXPECT_EQ(fp.min_ext[0], 0.0f);
+  EXPECT_EQ(fp.max_ext[0], 1.0f);
 }
 
 TEST_F(StructCoords, TextAxesWithSkipOffsetStride) {

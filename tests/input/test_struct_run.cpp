@@ -127,6 +127,37 @@ TEST_F(StructRun, IrregularInterleavedGrid) {
   EXPECT_EQ(vals, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
+// A rectilinear grid whose header gives no extents is divided over the box
+// of its coordinates.
+TEST_F(StructRun, RectilinearGridWithoutExtents) {
+  fieldfx::Header h;
+  h.dim1 = h.dim2 = h.dim3 = 3;
+  h.field = "rectilinear";
+  fieldfx::Entry c[3];
+  const char* names[3] = {"x.dat", "y.dat", "z.dat"};
+  for (int a = 0; a < 3; ++a) {
+    c[a].number = a + 1;
+    c[a].file = names[a];
+  }
+  fieldfx::Entry v;
+  v.file = "v.dat";
+  h.steps = {fieldfx::Step{{c[0], c[1], c[2]}, {v}}};
+  ASSERT_TRUE(fieldfx::write_text(dir + "/grid.fld", fieldfx::header_text(h)));
+  ASSERT_TRUE(fieldfx::write_binary(dir + "/x.dat", fieldfx::Elem::Float, {0, 6, 10}));
+  ASSERT_TRUE(fieldfx::write_binary(dir + "/y.dat", fieldfx::Elem::Float, {0, 1, 2}));
+  ASSERT_TRUE(fieldfx::write_binary(dir + "/z.dat", fieldfx::Elem::Float, {0, 1, 2}));
+  ASSERT_TRUE(fieldfx::write_binary(dir + "/v.dat", fieldfx::Elem::Float, std::vector<double>(27, 1.0)));
+  RunResult r = run("in_dir=" + dir + "\nout_dir=" + dir + "/out\nout_prefix=r\nfield_file=grid.fld\n" +
+                    "start_step=0\nend_step=0\nn_layer=1\n");
+  if (missing_stage()) GTEST_SKIP() << "a conversion stage is missing from this build: " << last_err;
+  ASSERT_EQ(r.status, 0) << last_err;
+  // x = 6 lies above the midpoint 5: the cells split between sub-volumes 1
+  // and 2, each with 2 x 3 x 3 points.
+  EXPECT_EQ(read_file(dir + "/out/r_0000001_0000008_coord.dat").size(), 18u * 12);
+  EXPECT_EQ(read_file(dir + "/out/r_0000002_0000008_coord.dat").size(), 18u * 12);
+  EXPECT_EQ(read_file(dir + "/out/r_0000003_0000008_coord.dat").size(), 0u);
+}
+
 TEST_F(StructRun, TwoDimensionalGridHasQuadrilaterals) {
   fieldfx::Header h;
   h.ndim = 2;

@@ -188,6 +188,18 @@ int read_struct_geom(Fparam& fp, Model& m) {
     log_message(LOG_ERR, "filter_binary error.\n");
     return rc;
   }
+  // The driver takes the grid's extents from min_ext / max_ext. A header
+  // that gives none (all six 0) would leave a box of zero size; the extents
+  // of the coordinates just read stand in for them.
+  bool all_zero = true;
+  for (int a = 0; a < 3; ++a)
+    if (fp.min_ext[a] != 0.0f || fp.max_ext[a] != 0.0f) all_zero = false;
+  if (all_zero) {
+    for (int a = 0; a < 3; ++a) {
+      fp.min_ext[a] = m.m_min[a];
+      fp.max_ext[a] = m.m_max[a];
+    }
+  }
   return 0;
 }
 
