@@ -2,6 +2,8 @@
 // steps per file, steps passed over) and per-step prefix files.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "input/struct_input.h"
 #include "struct_env.h"
 
@@ -179,6 +181,20 @@ TEST_F(StructValues, TextStepsPassedOverAreReadThrough) {
   ASSERT_EQ(read_fld_values(fp, m, 1), 0) << err();
   EXPECT_EQ(value(0, 0), 3.0f);
   EXPECT_EQ(value(1, 0), 4.0f);
+}
+
+TEST_F(StructValues, TextWordsConvertAsTheDecimalConversionDoes) {
+  grid(7, 1, 1);
+  ASSERT_TRUE(fieldfx::write_text(path("w.txt"), "+1.5 0x10 1e400 abc 2.5xyz -0.125 0.1\r\n"));
+  set(0, 0, "w.txt", "text-ascii");
+  ASSERT_EQ(read_fld_values(fp, m, 0), 0) << err();
+  EXPECT_EQ(value(0, 0), 1.5f);
+  EXPECT_EQ(value(1, 0), 16.0f);
+  EXPECT_TRUE(std::isinf(value(2, 0)));
+  EXPECT_EQ(value(3, 0), 0.0f);
+  EXPECT_EQ(value(4, 0), 2.5f);
+  EXPECT_EQ(value(5, 0), -0.125f);
+  EXPECT_EQ(value(6, 0), static_cast<float>(0.1));  // through the double, as strtod gives it
 }
 
 TEST_F(StructValues, Refusals) {

@@ -1,6 +1,7 @@
 #include "input/struct_common.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <vector>
 
@@ -103,6 +104,20 @@ bool read_elem_as_float(InFile& f, ElemKind k, float& out) {
   }
 }
 
+namespace {
+// The text-to-decimal conversion of one word: the fast exact parse where it
+// reads the whole word, otherwise strtod (a leading '+', hexadecimal, a
+// word with trailing text). Both round correctly, so the value is the same.
+// A separator is never part of a number, so strtod on the rest of the line
+// stops where the word ends.
+float word_to_float(const char* b, const char* e) {
+  double v = 0;
+  auto r = std::from_chars(b, e, v);
+  if (r.ec == std::errc() && r.ptr == e) return static_cast<float>(v);
+  return static_cast<float>(std::strtod(b, nullptr));
+}
+}  // namespace
+
 bool skip_lines(LineReader& r, int64_t lines) {
   std::string piece;
   for (int64_t i = 0; i < lines; ++i)
@@ -127,8 +142,7 @@ int64_t take_text_numbers(LineReader& r, int64_t offset, int64_t stride, float* 
         ++passed;
       } else {
         if (counter == 0) {
-          std::string word = line.substr(p, q - p);
-          out[stored++] = static_cast<float>(std::strtod(word.c_str(), nullptr));
+          out[stored++] = word_to_float(line.c_str() + p, line.c_str() + q);
         }
         if (++counter >= stride) counter = 0;
       }
