@@ -258,6 +258,13 @@ TEST_F(StructCoords, TextAxesWithSkipOffsetStride) {
     EXPECT_EQ(y(n), n < 3 ? 0.5f : 7.25f);
     EXPECT_EQ(z(n), 0.0f);  // no coord line for z
   }
+  // nspace 3 with only the first two axes described: z keeps its zeros.
+  fp.nspace = 3;
+  fp.stepf[0].coord.resize(3);
+  std::fill(m.m_coords.begin(), m.m_coords.end(), 0.0f);
+  ASSERT_EQ(read_struct_geom(fp, m), 0) << err();
+  EXPECT_EQ(x(5), 3.0f);
+  EXPECT_EQ(z(5), 0.0f);
 }
 
 TEST_F(StructCoords, IrregularTextAndBinaryAxes) {

@@ -216,6 +216,8 @@ TEST_F(StructValues, Refusals) {
        {"unexpected end of file " + dir + "/v.dat: 3 of the 4 values of a step.\n"}},
       {"text-skip-past-end", "float", "text-ascii", "1 2 3 4\n", {}, 3, 0, {" can not open " + dir + "/v.dat.\n"}},
       {"missing", "float", "binary", "", {}, 0, 0, {" can not open " + dir + "/v.dat.\n"}},
+      {"no-file-named", "float", "binary", "", {}, 0, 0,
+       {"names no file for value component 1 of step position 0"}},
       {"beyond-the-table", "float", "binary", "", {1, 2, 3, 4}, 0, 1,
        {"step position 1 is outside the 1 steps of the field header"}},
   };
@@ -231,7 +233,7 @@ TEST_F(StructValues, Refusals) {
     if (!c.floats.empty()) {
       ASSERT_TRUE(fieldfx::write_binary(path(file), Elem::Float, c.floats));
     }
-    set(0, 0, file, c.type, c.skip);
+    set(0, 0, std::string(c.name) == "no-file-named" ? std::string() : file, c.type, c.skip);
     EXPECT_EQ(read_fld_values(fp, m, c.position), 255);
     const std::string e = err();
     for (const std::string& msg : c.messages) EXPECT_NE(e.find(msg), std::string::npos) << e;

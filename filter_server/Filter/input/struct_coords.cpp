@@ -235,6 +235,8 @@ int read_coord_files(Fparam& fp, Model& m) {
   }
   float* c = m.m_coords.data();
   for (int e = 0; e < static_cast<int>(fp.nspace); ++e) {
+    // An axis that no coord line describes keeps the zeros it has.
+    if (entries[static_cast<size_t>(e)].fname.empty()) continue;
     const int64_t want = irregular ? m.m_nnodes : dims[e];
     if (read_axis(fp, entries[static_cast<size_t>(e)], e, scratch.data(), want) != 0) return 255;
     if (irregular) {

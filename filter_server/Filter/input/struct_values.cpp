@@ -122,6 +122,12 @@ int read_fld_values(Fparam& fp, Model& m, int64_t i) {
       if (f < 0) continue;
       const fld_file_entry& e = fp.stepf[static_cast<size_t>(f)].value[static_cast<size_t>(d)];
       const std::string path = fp.in_dir + "/" + e.fname;
+      if (e.fname.empty() && !m.m_value_files[static_cast<size_t>(d)] &&
+          !m.m_value_text_files[static_cast<size_t>(d)]) {
+        log_message(LOG_ERR, "the field header %s names no file for value component %d of step position %lld.\n",
+                    fp.field_file.c_str(), d + 1, static_cast<long long>(f));
+        return 255;
+      }
       const bool text = contains(e.ftype, "ascii");
       int rc;
       if (text) {
