@@ -9,6 +9,7 @@
 // is numbered by one pass over the node marks instead, which gives the same
 // order.
 #include <algorithm>
+#include <cstring>
 #include <cinttypes>
 #include <cstdint>
 #include <limits>
@@ -81,13 +82,23 @@ inline bool typed_element(const Model& m, int64_t e, TypedElement& out) {
   return true;
 }
 
+// The nodes marked so far for one collection: how many, and the lowest and
+// highest position among them.
+struct Marks {
+  int64_t count = 0;
+  int64_t lo = std::numeric_limits<int64_t>::max();
+  int64_t hi = -1;
+};
+
 // Marks node number c (1-based) of element e; counts it when newly marked.
-inline bool mark_node(Model& m, int64_t e, int64_t c, int64_t& count) {
+inline bool mark_node(Model& m, int64_t e, int64_t c, Marks& marks) {
   if (c < 1 || c > m.m_nnodes) return bad_node(e, c, m.m_nnodes);
   int8_t& f = m.m_nodeflag[c - 1];
   if (!f) {
     f = 1;
-    ++count;
+    ++marks.count;
+    marks.lo = std::min(marks.lo, c - 1);
+    marks.hi = std::max(marks.hi, c - 1);
   }
   return true;
 }
@@ -95,13 +106,36 @@ inline bool mark_node(Model& m, int64_t e, int64_t c, int64_t& count) {
 // Clears all marks that are still set (after a failure part way).
 void clear_marks(Model& m) { std::fill(m.m_nodeflag.begin(), m.m_nodeflag.end(), int8_t{0}); }
 
+// Takes the marked positions in [lo, hi] in ascending order into out and
+// clears their marks; whole words of unmarked positions are passed at once.
+void take_marked_range(int8_t* flag, int64_t lo, int64_t hi, int32_t* out) {
+  int64_t j = lo;
+  while (j <= hi) {
+    if (j + 8 <= hi + 1) {
+      uint64_t word;
+      std::memcpy(&word, flag + j, 8);
+      if (word == 0) {
+        j += 8;
+        continue;
+      }
+    }
+    if (flag[j]) {
+      flag[j] = 0;
+      *out++ = static_cast<int32_t>(j);
+    }
+    ++j;
+  }
+}
+
 // Steps 2 and 3 of the collection, shared by every form. The nodes of the
 // collected elements are marked and counted; `recollect` calls f(node) for
 // every 0-based node position the elements name (repeats allowed), so that a
-// small sub-volume can be numbered from its own nodes.
+// sub-volume whose nodes are spread over a wide range of positions can be
+// numbered from its own nodes by sorting them.
 template <class Recollect>
-int number_marked_nodes(Model& m, int64_t count, int64_t node_offset, bool allow_recollect,
+int number_marked_nodes(Model& m, const Marks& marks, int64_t node_offset, bool allow_recollect,
                         Recollect&& recollect) {
+  const int64_t count = marks.count;
   const int64_t need = node_offset + count;
   const int64_t held = static_cast<int64_t>(std::min(m.m_subvolume_nodes.size(), m.m_subvolume_trans.size()));
   if (need > m.prov_len || need > held) {
@@ -117,18 +151,13 @@ int number_marked_nodes(Model& m, int64_t count, int64_t node_offset, bool allow
   int32_t* nodes = m.m_subvolume_nodes.data() + node_offset;
   int32_t* trans = m.m_subvolume_trans.data() + node_offset;
   int8_t* flag = m.m_nodeflag.data();
-  // Sorting k nodes costs about k log k; one pass over all marks costs
-  // m_nnodes cheap byte tests. Take the pass once the sub-volume holds a
-  // noticeable share of the mesh.
-  if (!allow_recollect || count * 32 >= m.m_nnodes) {
-    int64_t i = 0;
-    for (int64_t j = 0; j < m.m_nnodes; ++j) {
-      if (flag[j]) {
-        flag[j] = 0;
-        nodes[i] = static_cast<int32_t>(j);
-        ++i;
-      }
-    }
+  // Both ways give the ascending order of the marked positions. Passing over
+  // the marks between the lowest and the highest costs about one step per 8
+  // positions; sorting costs about log2(count) steps per node.
+  int64_t log2 = 1;
+  while ((int64_t{1} << log2) < count) ++log2;
+  if (!allow_recollect || (marks.hi - marks.lo) / 8 <= count * log2) {
+    take_marked_range(flag, marks.lo, marks.hi, nodes);
   } else {
     int64_t i = 0;
     recollect([&](int64_t j) {
@@ -263,7 +292,7 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
   if (!node_tables_ready(m)) return 255;
   const std::vector<int32_t>& list = m.subvolume_elem_lists[s];
   const int64_t len = static_cast<int64_t>(list.size());
-  int64_t count = 0;
+  Marks count;
 
   // The element numbers are kept when the caller holds the table (single-type
   // meshes and structured grids); a mixed-type pass does not keep them.
@@ -309,7 +338,7 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
     }
     elems = len;
     conns = len * per_cell;
-    nodes = count;
+    nodes = count.count;
     return number_marked_nodes(m, count, node_offset, true, [&](auto&& f) { corners(f); });
   }
 
@@ -333,7 +362,7 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
     }
     elems = len;
     conns = total;
-    nodes = count;
+    nodes = count.count;
     return number_marked_nodes(m, count, node_offset, true, [&](auto&& f) {
       for (int64_t i = 0; i < len; ++i) {
         TypedElement t{};
@@ -365,7 +394,7 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
   }
   elems = len;
   conns = len * k;
-  nodes = count;
+  nodes = count.count;
   return number_marked_nodes(m, count, node_offset, true, [&](auto&& f) {
     for (int64_t i = 0; i < len; ++i) {
       const int32_t* c = &m.m_connections[static_cast<int64_t>(list[i]) * k];
@@ -392,7 +421,8 @@ int count_in_elements(Fparam&, Model& m, int type, int64_t& elems, int64_t& node
   if (!node_tables_ready(m)) return 255;
   // One walk over the element types per call: the collection of a type is
   // linear in the mesh, and the split asks for each of the 16 codes once.
-  int64_t count = 0, n_elems = 0, n_conns = 0;
+  Marks count;
+  int64_t n_elems = 0, n_conns = 0;
   const bool walked = walk_typed_elements(m, [&](int64_t e, int64_t start, int32_t k) {
     if (m.m_elemtypes[e] != type) return true;
     ++n_elems;
@@ -407,12 +437,12 @@ int count_in_elements(Fparam&, Model& m, int type, int64_t& elems, int64_t& node
   }
   elems = n_elems;
   conns = n_conns;
-  nodes = count;
+  nodes = count.count;
   // Numbered by one pass over the marks: a second walk over all elements
   // would cost as much.
   if (number_marked_nodes(m, count, node_offset, false, [](auto&&) {}) != 0) return 255;
   log_message(LOG_RUN, "||<> elem_id      .: %5d\n", type);
-  log_message(LOG_RUN, "||<> node_num     .: %5" PRId64 "\n", count);
+  log_message(LOG_RUN, "||<> node_num     .: %5" PRId64 "\n", count.count);
   log_message(LOG_RUN, "||<> nodes    / all nodes    : %9" PRId64 " / %9" PRId64 "\n", nodes, m.m_nnodes);
   log_message(LOG_RUN, "||<> elements / all elements : %9" PRId64 " / %9" PRId64 "\n", elems, m.m_nelements);
   log_message(LOG_RUN, "||<> subconnnum              : %9" PRId64 "      \n", conns);
