@@ -192,6 +192,10 @@ int distribution_unstructure(Fparam& fp, Model& m) {
     log_message(LOG_ERR, "distribution_unstructure: division tables are not set up.\n");
     return 255;
   }
+  if (n > std::numeric_limits<int32_t>::max()) {
+    log_message(LOG_ERR, "distribution_unstructure: %" PRId64 " elements do not fit 32-bit element lists.\n", n);
+    return 255;
+  }
   const int64_t have = static_cast<int64_t>(m.m_connections.size());
 
   // The leaf of the element whose first node is number c (1-based). A node
