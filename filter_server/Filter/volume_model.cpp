@@ -46,7 +46,6 @@ void model_release(Model& m) {
   free_table(m.m_subvolume_nodes);
   free_table(m.m_subvolume_trans);
   free_table(m.m_subvolume_elems);
-  free_table(m.m_elem_conn_start);
   free_table(m.m_nodes_trans);
   free_table(m.m_nodeflag);
   free_table(m.m_subvolume_coord);

@@ -122,9 +122,6 @@ struct Model {
   std::vector<int32_t> m_subvolume_nodes;
   std::vector<int32_t> m_subvolume_trans;
   std::vector<int32_t> m_subvolume_elems;
-  // Start of each element's entries in m_connections (m_nelements + 1),
-  // built by the geometry writers when elements carry their own node counts.
-  std::vector<int64_t> m_elem_conn_start;
   int64_t prov_len = 0, prov_len_e = 0;
   std::vector<int32_t> m_nodes_trans;
   std::vector<int8_t> m_nodeflag;

@@ -79,6 +79,7 @@ TEST(WriteGeom, MixedElementTypesUseTheirOwnNodeCounts) {
   m.m_elemtypes = {4, 5, 4};
   m.m_connections = {1, 3, 4, 5, 6, 2, 5, 4, 1, 5, 4, 3, 1};
   m.m_connectsize = 13;
+  m.m_elem_start = {0, 4, 9};  // as the division keeps it for differing node counts
   divide(m, {{0, 2}, {1}}, [](int32_t e) {
     const std::vector<std::vector<int32_t>> n = {{0, 2, 3, 4}, {5, 1, 4, 3, 0}, {4, 3, 2, 0}};
     return n[static_cast<size_t>(e)];

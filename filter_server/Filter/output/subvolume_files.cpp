@@ -86,52 +86,58 @@ bool build_coords(const Model& m, int64_t nodes, int64_t node_offset, float* out
   return true;
 }
 
-// Element lists for meshes whose elements carry their own node counts
-// (mult_element_type on): m_subvolume_elems is not filled by the division in
-// that mode, so the elements are sorted by sub-volume here once per pass
-// (ascending element order within each sub-volume, as a scan of m_octree
-// leaf by leaf would give, but in linear time), and the start of every
-// element in m_connections is kept beside them.
-bool build_mixed_tables(Model& m) {
-  const int64_t ne = m.m_nelements;
-  if (static_cast<int64_t>(m.m_octree.size()) < ne || static_cast<int64_t>(m.m_elemtypes.size()) < ne) {
-    log_message(LOG_ERR, "the element tables hold fewer than %lld elements.\n", static_cast<long long>(ne));
+// Where element e starts in m_connections and how many entries it has, for
+// meshes whose elements carry their own node counts: the division keeps the
+// starts in m_elem_start when the counts differ; when they do not, element e
+// starts at e times its count.
+bool typed_element(const Model& m, int64_t e, int64_t& first, int64_t& n) {
+  int t = e < static_cast<int64_t>(m.m_elemtypes.size()) ? m.m_elemtypes[static_cast<size_t>(e)] : -1;
+  if (t < 0 || t > 14) {
+    log_message(LOG_ERR, "element %lld has type code %d, which has no node count.\n", static_cast<long long>(e + 1),
+                t);
     return false;
   }
-  std::vector<int64_t> count;
-  if (!try_assign(count, static_cast<int64_t>(m.m_nvolumes) + 1, int64_t{0}) ||
-      !try_resize(m.m_subvolume_elems, ne) || !try_resize(m.m_elem_conn_start, ne + 1)) {
+  n = m.m_nodes_per_type[t];
+  if (m.m_elem_start.empty()) {
+    first = e * n;
+  } else if (e < static_cast<int64_t>(m.m_elem_start.size())) {
+    first = m.m_elem_start[static_cast<size_t>(e)];
+  } else {
+    log_message(LOG_ERR, "element %lld has no start in the connection list.\n", static_cast<long long>(e + 1));
+    return false;
+  }
+  return true;
+}
+
+// The division does not keep the element lists of a mixed-type pass
+// (mult_element_type on), so the elements are sorted by sub-volume here,
+// once per pass: ascending element order within each sub-volume, as a scan
+// of m_octree leaf by leaf would give, in linear time.
+bool build_mixed_elems(Model& m) {
+  const int64_t ne = m.m_nelements;
+  if (static_cast<int64_t>(m.m_octree.size()) < ne) {
+    log_message(LOG_ERR, "the element table holds fewer than %lld elements.\n", static_cast<long long>(ne));
+    return false;
+  }
+  std::vector<int64_t> start;
+  if (!try_assign(start, static_cast<int64_t>(m.m_nvolumes) + 1, int64_t{0}) ||
+      !try_resize(m.m_subvolume_elems, ne)) {
     log_message(LOG_ERR, "can not allocate memory(m_subvolume_elems).\n");
     return false;
   }
-  int64_t start = 0;
   for (int64_t e = 0; e < ne; ++e) {
-    int t = m.m_elemtypes[static_cast<size_t>(e)];
-    if (t < 0 || t > 14) {
-      log_message(LOG_ERR, "element %lld has type code %d, which has no node count.\n",
-                  static_cast<long long>(e + 1), t);
-      return false;
-    }
-    m.m_elem_conn_start[static_cast<size_t>(e)] = start;
-    start += m.m_nodes_per_type[t];
     int64_t s = static_cast<int64_t>(m.m_octree[static_cast<size_t>(e)]) - m.first_leaf();
     if (s < 0 || s >= m.m_nvolumes) {
       log_message(LOG_ERR, "element %lld lies in leaf %d, which is not a sub-volume.\n",
                   static_cast<long long>(e + 1), m.m_octree[static_cast<size_t>(e)]);
       return false;
     }
-    ++count[static_cast<size_t>(s) + 1];
+    ++start[static_cast<size_t>(s) + 1];
   }
-  m.m_elem_conn_start[static_cast<size_t>(ne)] = start;
-  if (start > m.m_connectsize || start > static_cast<int64_t>(m.m_connections.size())) {
-    log_message(LOG_ERR, "the elements need %lld connection entries, the mesh has %lld.\n",
-                static_cast<long long>(start), static_cast<long long>(m.m_connectsize));
-    return false;
-  }
-  for (int32_t s = 0; s < m.m_nvolumes; ++s) count[static_cast<size_t>(s) + 1] += count[static_cast<size_t>(s)];
+  for (int32_t s = 0; s < m.m_nvolumes; ++s) start[static_cast<size_t>(s) + 1] += start[static_cast<size_t>(s)];
   for (int64_t e = 0; e < ne; ++e) {
     size_t s = static_cast<size_t>(m.m_octree[static_cast<size_t>(e)] - m.first_leaf());
-    m.m_subvolume_elems[static_cast<size_t>(count[s]++)] = static_cast<int32_t>(e);
+    m.m_subvolume_elems[static_cast<size_t>(start[s]++)] = static_cast<int32_t>(e);
   }
   return true;
 }
@@ -149,9 +155,8 @@ ConnKind conn_kind(const Fparam& fp) {
 int64_t connection_count(const Fparam& fp, Model& m, int32_t leaf, int64_t elems, int64_t element_offset) {
   ConnKind kind = conn_kind(fp);
   if (kind == ConnKind::mixed &&
-      (leaf == m.first_leaf() || static_cast<int64_t>(m.m_subvolume_elems.size()) != m.m_nelements ||
-       static_cast<int64_t>(m.m_elem_conn_start.size()) != m.m_nelements + 1)) {
-    if (!build_mixed_tables(m)) return -1;
+      (leaf == m.first_leaf() || static_cast<int64_t>(m.m_subvolume_elems.size()) != m.m_nelements)) {
+    if (!build_mixed_elems(m)) return -1;
   }
   if (elems < 0 || element_offset < 0 ||
       element_offset + elems > static_cast<int64_t>(m.m_subvolume_elems.size())) {
@@ -170,8 +175,14 @@ int64_t connection_count(const Fparam& fp, Model& m, int32_t leaf, int64_t elems
     case ConnKind::mixed: {
       int64_t total = 0;
       for (int64_t j = element_offset; j < element_offset + elems; ++j) {
-        size_t e = static_cast<size_t>(m.m_subvolume_elems[static_cast<size_t>(j)]);
-        total += m.m_elem_conn_start[e + 1] - m.m_elem_conn_start[e];
+        int64_t e = m.m_subvolume_elems[static_cast<size_t>(j)], first, n;
+        if (e < 0 || e >= m.m_nelements) {
+          log_message(LOG_ERR, "sub-volume element %lld is not one of the %lld elements.\n",
+                      static_cast<long long>(e), static_cast<long long>(m.m_nelements));
+          return -1;
+        }
+        if (!typed_element(m, e, first, n)) return -1;
+        total += n;
       }
       return total;
     }
@@ -235,11 +246,10 @@ bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t node
     if (kind == ConnKind::uniform) {
       first = e * m.m_elemcoms;
       n = m.m_elemcoms;
-    } else {
-      first = m.m_elem_conn_start[static_cast<size_t>(e)];
-      n = m.m_elem_conn_start[static_cast<size_t>(e) + 1] - first;
+    } else if (!typed_element(m, e, first, n)) {
+      return false;
     }
-    if (first + n > static_cast<int64_t>(m.m_connections.size())) {
+    if (first < 0 || first + n > static_cast<int64_t>(m.m_connections.size())) {
       log_message(LOG_ERR, "element %lld reaches past the %lld connection entries.\n", static_cast<long long>(e + 1),
                   static_cast<long long>(m.m_connections.size()));
       return false;
@@ -389,21 +399,22 @@ void write_values(Model& m, OutFile& file, int64_t component, int64_t nodes, int
   file.put_array(buf.data(), buf.size());
 }
 
-// Appends the whole of the file at src to dst; false after a message.
+// Appends the whole of the file at src to dst; false after a message. The
+// copy buffer is no larger than the file: there is one per kind, sub-volume
+// and step, and most are small.
 bool append_file(OutFile& dst, const std::string& src) {
   InFile in;
   if (!in.open(src)) return false;
-  std::vector<unsigned char> buf(1 << 20);
-  int64_t copied = 0;
-  for (;;) {
-    size_t n = in.read_some(buf.data(), buf.size());
-    if (n == 0) break;
-    if (!dst.write(buf.data(), n)) return false;
-    copied += static_cast<int64_t>(n);
-  }
-  if (copied != in.size()) {
-    log_message(LOG_ERR, "can not read %s.\n", src.c_str());
+  constexpr int64_t kChunk = 1 << 20;
+  std::vector<unsigned char> buf;
+  if (!try_resize(buf, std::min(in.size(), kChunk))) {
+    log_message(LOG_ERR, "can not allocate memory(value blocks).\n");
     return false;
+  }
+  while (in.remaining() > 0) {
+    size_t n = static_cast<size_t>(std::min(in.remaining(), kChunk));
+    if (!in.read(buf.data(), n)) return false;  // the read logs its own line
+    if (!dst.write(buf.data(), n)) return false;
   }
   return true;
 }
