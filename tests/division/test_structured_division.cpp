@@ -1,5 +1,5 @@
 // Division of structured grids: set_etc, distribution_structure in 2-D and
-// 3-D, and the structured form of the per-sub-volume collection.
+// 3-D, and the per-sub-volume collection of their cells.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,39 +9,6 @@
 #include "division/division.h"
 
 namespace {
-
-// The complete octree of depth n_layer over [lo, hi], breadth first, as the
-// division expects it (children of node c are 8c + 1 ... 8c + 8 in octant
-// order). A private copy so that these tests do not depend on the build
-// routine of the octree.
-void build_tree(Model& m, int64_t n_layer, const float lo[3], const float hi[3]) {
-  int64_t size = 1, level = 1;
-  for (int64_t l = 1; l <= n_layer; ++l) size += (level *= 8);
-  m.tree_size = size;
-  m.m_nvolumes = static_cast<int32_t>(level);
-  m.tree.assign(static_cast<size_t>(size), tree_node());
-  tree_node& root = m.tree[0];
-  root.min_x = lo[0], root.min_y = lo[1], root.min_z = lo[2];
-  root.max_x = hi[0], root.max_y = hi[1], root.max_z = hi[2];
-  // Octant l: which half of x, y, z (1 = high).
-  static const int hx[8] = {0, 1, 1, 0, 0, 1, 1, 0}, hy[8] = {0, 0, 1, 1, 1, 1, 0, 0},
-                   hz[8] = {0, 0, 0, 0, 1, 1, 1, 1};
-  for (int64_t c = 0; 8 * c + 8 < size; ++c) {
-    tree_node& p = m.tree[static_cast<size_t>(c)];
-    p.nchildren = 8;
-    const float mx = octree_midpoint(p.min_x, p.max_x), my = octree_midpoint(p.min_y, p.max_y),
-                mz = octree_midpoint(p.min_z, p.max_z);
-    for (int l = 0; l < 8; ++l) {
-      const int64_t k = 8 * c + 1 + l;
-      p.children[l] = static_cast<int32_t>(k);
-      tree_node& q = m.tree[static_cast<size_t>(k)];
-      q.parent = static_cast<int32_t>(c);
-      q.min_x = hx[l] ? mx : p.min_x, q.max_x = hx[l] ? p.max_x : mx;
-      q.min_y = hy[l] ? my : p.min_y, q.max_y = hy[l] ? p.max_y : my;
-      q.min_z = hz[l] ? mz : p.min_z, q.max_z = hz[l] ? p.max_z : mz;
-    }
-  }
-}
 
 class StructDivision : public StructEnv {
  protected:
@@ -62,7 +29,9 @@ class StructDivision : public StructEnv {
     const float hi[3] = {static_cast<float>(d1 - 1), static_cast<float>(d2 - 1),
                          static_cast<float>(ndim == 2 ? 0 : d3 - 1)};
     fp.n_layer = n_layer;
-    build_tree(m, n_layer, lo, hi);
+    m.m_nvolumes = 1;
+    for (int64_t l = 0; l < n_layer; ++l) m.m_nvolumes *= 8;
+    ASSERT_EQ(create_tree_struct(m, n_layer, lo, hi), 0);
     m.m_node_leaf.assign(static_cast<size_t>(m.m_nnodes), 0);
     m.m_octree.assign(static_cast<size_t>(m.m_nelements), 0);
     m.m_cell_base.assign(static_cast<size_t>(m.m_nelements), 0);
@@ -76,15 +45,6 @@ class StructDivision : public StructEnv {
     const int64_t e = std::accumulate(m.m_elems_per_subvolume.begin(), m.m_elems_per_subvolume.end(), int64_t{0});
     m.m_subvolume_elems.assign(static_cast<size_t>(e), -1);
     m.m_nodeflag.assign(static_cast<size_t>(m.m_nnodes), 0);
-  }
-  // True when the octree locate of this build descends the tree (it is
-  // built by another part of the code base; without it, depth-1 cases are
-  // not checked).
-  bool have_locate() {
-    Model t;
-    const float lo[3] = {0, 0, 0}, hi[3] = {2, 2, 2};
-    build_tree(t, 1, lo, hi);
-    return locate_leaf(t, 1, 2, 2, 2) == 6 && locate_leaf(t, 1, 1, 1, 1) == 1;
   }
 };
 
@@ -144,7 +104,7 @@ TEST_F(StructDivision, CellNumbersAndBasesOf2DGrid) {
   // The collection takes the four corners of every cell.
   prepare_count();
   int64_t elems = 0, nodes = 0, conns = 0;
-  ASSERT_EQ(count_in_subvolume_structured(fp, m, 0, elems, nodes, conns, 0, 0), 0) << err();
+  ASSERT_EQ(count_in_subvolume(fp, m, 0, elems, nodes, conns, 0, 0), 0) << err();
   EXPECT_EQ(elems, 6);
   EXPECT_EQ(nodes, 12);
   EXPECT_EQ(conns, 24);
@@ -171,7 +131,7 @@ TEST_F(StructDivision, OneSubVolumeTakesEveryCorner) {
   ASSERT_EQ(distribution_structure(fp, m), 0) << err();
   prepare_count();
   int64_t elems = 0, nodes = 0, conns = 0;
-  ASSERT_EQ(count_in_subvolume_structured(fp, m, 0, elems, nodes, conns, 0, 0), 0) << err();
+  ASSERT_EQ(count_in_subvolume(fp, m, 0, elems, nodes, conns, 0, 0), 0) << err();
   EXPECT_EQ(elems, 8);
   EXPECT_EQ(nodes, 27);
   EXPECT_EQ(conns, 64);
@@ -187,16 +147,15 @@ TEST_F(StructDivision, OneSubVolumeTakesEveryCorner) {
 // above a midpoint, so all 8 cells go to sub-volume 0, which then holds all
 // 27 points.
 TEST_F(StructDivision, Depth1EverythingLow) {
-  if (!have_locate()) GTEST_SKIP() << "the octree locate of this build does not descend yet";
   index_grid(3, 3, 3, 3, 1);
   ASSERT_EQ(distribution_structure(fp, m), 0) << err();
   EXPECT_EQ(m.m_elems_per_subvolume, (std::vector<int32_t>{8, 0, 0, 0, 0, 0, 0, 0}));
   for (int32_t leaf : m.m_octree) EXPECT_EQ(leaf, 1);
   prepare_count();
   int64_t elems = 0, nodes = 0, conns = 0;
-  ASSERT_EQ(count_in_subvolume_structured(fp, m, 1, elems, nodes, conns, 0, 0), 0) << err();
+  ASSERT_EQ(count_in_subvolume(fp, m, 1, elems, nodes, conns, 0, 0), 0) << err();
   EXPECT_EQ(nodes, 27);
-  ASSERT_EQ(count_in_subvolume_structured(fp, m, 2, elems, nodes, conns, 27, 8), 0) << err();
+  ASSERT_EQ(count_in_subvolume(fp, m, 2, elems, nodes, conns, 27, 8), 0) << err();
   EXPECT_EQ(elems, 0);
   EXPECT_EQ(nodes, 0);
   EXPECT_EQ(conns, 0);
@@ -205,7 +164,6 @@ TEST_F(StructDivision, Depth1EverythingLow) {
 // 5x5x5 points, depth 1, midpoint 2: lowest corners 0, 1, 2 go low, 3 goes
 // high, so per axis 3 cells are low and 1 high.
 TEST_F(StructDivision, Depth1SplitGrid) {
-  if (!have_locate()) GTEST_SKIP() << "the octree locate of this build does not descend yet";
   index_grid(3, 5, 5, 5, 1);
   ASSERT_EQ(distribution_structure(fp, m), 0) << err();
   // Octants: LLL, HLL, HHL, LHL, LHH, HHH, HLH, LLH.
@@ -220,12 +178,12 @@ TEST_F(StructDivision, Depth1SplitGrid) {
   EXPECT_EQ(m.m_node_leaf[3 + 5 * 3 + 25 * 3], 6);
   EXPECT_EQ(m.m_node_leaf[4], 0);  // the last point of an axis is no lowest corner
 
-  prepare_count(8 * m.m_nnodes);  // room for the shared points
+  prepare_count();  // the node lists grow as the shared points need
   int64_t node_off = 0, elem_off = 0;
   std::vector<int64_t> counts;
   for (int s = 0; s < 8; ++s) {
     int64_t elems = 0, nodes = 0, conns = 0;
-    ASSERT_EQ(count_in_subvolume_structured(fp, m, 1 + s, elems, nodes, conns, node_off, elem_off), 0) << err();
+    ASSERT_EQ(count_in_subvolume(fp, m, 1 + s, elems, nodes, conns, node_off, elem_off), 0) << err();
     EXPECT_EQ(conns, 8 * elems);
     if (s == 5) {
       const std::vector<int32_t> want = {93, 94, 98, 99, 118, 119, 123, 124};

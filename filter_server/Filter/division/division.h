@@ -23,11 +23,6 @@ int set_etc(Fparam& fp, Model& m);
 
 int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes,
                        int64_t& conns, int64_t node_offset, int64_t element_offset);
-// The structured-grid form of count_in_subvolume (cells from the lists of
-// distribution_structure, corners from m_cell_base); count_in_subvolume
-// hands every call with fp.struct_grid set to it.
-int count_in_subvolume_structured(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes,
-                                  int64_t& conns, int64_t node_offset, int64_t element_offset);
 int realloc_work(Model& m, int64_t length);
 int count_in_elements(Fparam& fp, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
                       int64_t node_offset);

@@ -1,10 +1,7 @@
 // Division of a structured grid: the element and component tables a grid
 // lacks, and the placement of every cell in the sub-volume of its lowest
 // corner.
-#include <algorithm>
 #include <cstring>
-#include <exception>
-#include <vector>
 
 #include "division/division.h"
 #include "filter_log.h"
@@ -120,79 +117,6 @@ int distribution_structure(Fparam& fp, Model& m) {
     int32_t& count = m.m_elems_per_subvolume[s];
     m.subvolume_elem_lists[s][static_cast<size_t>(count)] = static_cast<int32_t>(c);
     ++count;
-  }
-  return 0;
-}
-
-int count_in_subvolume_structured(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes,
-                                  int64_t& conns, int64_t node_offset, int64_t element_offset) {
-  const int64_t s = static_cast<int64_t>(leaf) - m.first_leaf();
-  elems = nodes = conns = 0;
-  if (s < 0 || s >= m.m_nvolumes || s >= static_cast<int64_t>(m.subvolume_elem_lists.size())) {
-    log_message(LOG_ERR, "count_in_subvolume: leaf %d is no sub-volume.\n", leaf);
-    return 255;
-  }
-  const std::vector<int32_t>& list = m.subvolume_elem_lists[static_cast<size_t>(s)];
-  const int64_t count = m.m_elems_per_subvolume[static_cast<size_t>(s)];
-  const int corners = fp.ndim == 2 ? 4 : 8;
-  if (static_cast<int64_t>(m.m_subvolume_elems.size()) < element_offset + count &&
-      !try_resize(m.m_subvolume_elems, element_offset + count)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_elems).\n");
-    return 255;
-  }
-  if (static_cast<int64_t>(m.m_nodeflag.size()) < m.m_nnodes && !try_assign(m.m_nodeflag, m.m_nnodes, int8_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_nodeflag).\n");
-    return 255;
-  }
-  // Corner offsets from the lowest corner, in the connectivity order.
-  const int64_t d1 = fp.dim1, plane = fp.dim1 * fp.dim2;
-  const int64_t off[8] = {0, 1, 1 + d1, d1, plane, plane + 1, plane + 1 + d1, plane + d1};
-
-  // The distinct corners, in the order first met; numbered below in
-  // ascending global order.
-  std::vector<int32_t> found;
-  try {
-    found.reserve(static_cast<size_t>(count) * 2 + 8);
-  } catch (const std::exception&) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
-    return 255;
-  }
-  int8_t* flag = m.m_nodeflag.data();
-  for (int64_t i = 0; i < count; ++i) {
-    const int32_t cell = list[static_cast<size_t>(i)];
-    m.m_subvolume_elems[static_cast<size_t>(element_offset + i)] = cell;
-    const int64_t b = static_cast<int64_t>(m.m_cell_base[static_cast<size_t>(cell)]) - 1;
-    for (int c = 0; c < corners; ++c) {
-      const int64_t p = b + off[c];
-      if (!flag[p]) {
-        flag[p] = 1;
-        try {
-          found.push_back(static_cast<int32_t>(p));
-        } catch (const std::exception&) {
-          log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
-          return 255;
-        }
-      }
-    }
-  }
-  elems = count;
-  conns = count * corners;
-  nodes = static_cast<int64_t>(found.size());
-
-  if (node_offset + nodes > m.prov_len) {
-    if (realloc_work(m, node_offset + nodes) != 0) {
-      for (int32_t p : found) flag[p] = 0;
-      log_message(LOG_ERR, "realloc_work error.\n");
-      return 255;
-    }
-    m.prov_len = node_offset + nodes;
-  }
-  std::sort(found.begin(), found.end());
-  for (int64_t i = 0; i < nodes; ++i) {
-    const int32_t p = found[static_cast<size_t>(i)];
-    m.m_subvolume_nodes[static_cast<size_t>(node_offset + i)] = p;
-    m.m_subvolume_trans[static_cast<size_t>(node_offset + i)] = static_cast<int32_t>(i + 1);
-    flag[p] = 0;
   }
   return 0;
 }
