@@ -115,7 +115,8 @@ TEST_F(FieldHeader, StepCountsAndDoBlocks) {
 TEST_F(FieldHeader, ScanStopsAtTheLastStep) {
   // Lines after the nstep-th EOT are never read, even a bad one.
   ASSERT_TRUE(write_header_text(
-      "nstep=1\nndim=3\ndim1=2\ndim2=2\ndim3=2\nveclen=1\nvariable 1 file=v.dat\nEOT\nvariable 9 file=w.dat\n"));
+      "nstep=1\nndim=3\ndim1=2\ndim2=2\ndim3=2\nveclen=1\ndata=float\nvariable 1 file=v.dat\nEOT\n"
+      "variable 9 file=w.dat\n"));
   ASSERT_EQ(read_filter_fld(fp, m), 0) << err();
   EXPECT_EQ(fp.stepf[0].value[0].fname, "v.dat");
 }
@@ -152,7 +153,7 @@ TEST_F(FieldHeader, ExtentsEntriesAndContainedKeys) {
   EXPECT_EQ(v.stride, 2);
   EXPECT_EQ(v.close, 0);
   // A file name written last on its line carries no line end.
-  ASSERT_TRUE(write_header_text("ndim=3\nveclen=1\nvariable 1 filetype=binary file=last.dat\r\n"));
+  ASSERT_TRUE(write_header_text("ndim=3\nveclen=1\ndata=byte\nvariable 1 filetype=binary file=last.dat\r\n"));
   fp.end_step = fp.start_step;
   ASSERT_EQ(read_filter_fld(fp, m), 0) << err();
   EXPECT_EQ(fp.stepf[0].value[0].fname, "last.dat");
@@ -210,6 +211,10 @@ TEST_F(FieldHeader, Refusals) {
       {"dims", "ndim=3\ndim1=0\ndim2=2\ndim3=2\nveclen=1\n", "must each be at least 1", 1},
       {"veclen-late", dims + "variable 1 file=v.dat\nveclen=3\n", "veclen 3 comes after the file entries", 1},
       {"range", "nstep=2\n" + dims, "describes 2 steps, but the run asks for 3 (steps 1 to 3)", 3},
+      {"value-data", dims + "data=int\nvariable 1 file=v.dat filetype=binary\n",
+       "data int is not byte, short, integer, float or double, as binary value files need", 1},
+      {"coord-data", dims + "data=long\nfield=rectilinear\ncoord 1 file=x.dat filetype=binary\n",
+       "data long is not byte, short, int, float or double, as binary coordinate files need", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -320,7 +320,9 @@ TEST_F(StructCoords, ShortOrUnreadableCoordinateFilesAreRefused) {
     h.data = c.data;
     h.field = "rectilinear";
     h.steps = {Step{{axis(1, c.xfile, c.type, c.skip)}, {}}};
+    if (c.data == "long") h.data = "float";  // the header refuses it; the reader is checked alone
     load(h);
+    fp.data = c.data;
     EXPECT_EQ(read_struct_geom(fp, m), 255);
     const std::string e = err();
     EXPECT_NE(e.find(c.message), std::string::npos) << e;

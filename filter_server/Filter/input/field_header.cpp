@@ -371,6 +371,28 @@ int read_filter_fld(Fparam& fp, Model& m) {
     }
   }
 
+  // Binary files need an element type their reader knows; refuse an
+  // unknown one now, before any output exists.
+  bool binary_values = false, binary_coords = false;
+  if (fp.in_prefix.empty())
+    for (const fld_step_files& sf : fp.stepf)
+      for (const fld_file_entry& e : sf.value)
+        if (!e.fname.empty() && !contains(e.ftype, "ascii")) binary_values = true;
+  if (!contains(fp.field, "uniform") && !fp.coordfile[0].empty() && !fp.stepf.empty())
+    for (const fld_file_entry& e : fp.stepf[0].coord)
+      if (!e.fname.empty() && !contains(e.ftype, "ascii")) binary_coords = true;
+  if (binary_values && struct_io::value_elem_kind(fp.data) == struct_io::EK_NONE) {
+    log_message(LOG_ERR, "%s: data %s is not byte, short, integer, float or double, as binary value files need.\n",
+                path.c_str(), fp.data.c_str());
+    return 255;
+  }
+  if (binary_coords && struct_io::coord_elem_kind(fp.data) == struct_io::EK_NONE) {
+    log_message(LOG_ERR,
+                "%s: data %s is not byte, short, int, float or double, as binary coordinate files need.\n",
+                path.c_str(), fp.data.c_str());
+    return 255;
+  }
+
   if (fp.ndim == 2) {
     m.m_nnodes = n1 * n2;
     m.m_nelements = (n1 - 1) * (n2 - 1);
