@@ -573,3 +573,36 @@ TEST(UcdbinData, HexMeshRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Element sections of datatypes 3 and 4 name elements by id; with two
+// elements of one id the first is meant, with dense and with sparse ids.
+TEST(UcdbinData, ElementIdsGoToTheFirstMatch) {
+  for (int32_t second_id : {9, 2000000000}) {
+    for (int dt : {3, 4}) {
+      SCOPED_TRACE(testing::Message() << "id " << second_id << " datatype " << dt);
+      Env env;
+      Mesh mesh = mixed_mesh();
+      mesh.elem_ids = {5, second_id, 5, 7};
+      Options opt;
+      opt.elem_datatype = dt;
+      StepValues v = mixed_values(mesh, 1);
+      v.elem = {1, 2, 3, 4, 5, 6, 7, 8};
+      Model m;
+      load_geometry(env, mesh, v, opt, m);
+      ASSERT_EQ(read_ucdbin_data(env.fp, m, 1), 0) << env.err();
+      // Node 1 lies in elements 1 and 3: the record of element 3 (id 5)
+      // went to element 1, element 3 holds null. Node 10 lies in element 3
+      // only; node 9 in element 2 only.
+      EXPECT_EQ(m.m_values[0 * 6 + 4], 5.0f);
+      EXPECT_EQ(m.m_values[0 * 6 + 5], 6.0f);
+      EXPECT_EQ(m.m_values[9 * 6 + 4], kNull);
+      EXPECT_EQ(m.m_values[9 * 6 + 5], kNull);
+      EXPECT_EQ(m.m_values[8 * 6 + 4], 3.0f);
+      EXPECT_EQ(m.m_values[8 * 6 + 5], 4.0f);
+    }
+  }
+}
+
+}  // namespace

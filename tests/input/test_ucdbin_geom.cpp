@@ -12,6 +12,7 @@
 using ucdbin_fx::Component;
 using ucdbin_fx::Mesh;
 using ucdbin_fx::Options;
+using ucdbin_fx::RecordWriter;
 using ucdbin_fx::StepValues;
 using ucdbin_test::Env;
 using ucdbin_test::lines_of;
@@ -488,6 +489,55 @@ TEST(UcdbinGeom, StepFormatBuildsTheName) {
   ASSERT_TRUE(ucdbin_fx::write_full_file(env.dir() + "/case012.inp", mesh, {}, Options()));
   Model m;
   EXPECT_EQ(read_ucdbin_geom(env.fp, m), 0) << env.err();
+}
+
+}  // namespace
+
+namespace {
+
+// A file of more than 4 GiB (sparse on disk): a datatype-3 node section
+// lists 600 million items whose records are passed over by seeking; the
+// element count after them lies beyond every 32-bit offset.
+TEST(UcdbinGeom, FileBeyondFourGiB) {
+  Env env;
+  Mesh mesh;
+  mesh.add_node(1, 0, 0, 0);
+  mesh.add_node(2, 1, 0, 0);
+  mesh.add_node(3, 0, 1, 0);
+  mesh.add_element(1, 1, 2, {1, 2, 3});
+  const int64_t listed = 600000000;  // records of 8 bytes: 4.8 GB
+  {
+    RecordWriter w;
+    ASSERT_TRUE(w.open(env.path(1), false));
+    ucdbin_fx::write_header(w, Options());
+    ucdbin_fx::write_geometry(w, mesh, Options());
+    w.rec_i32(1);
+    w.rec_i32(3);
+    w.begin(36);
+    w.text("big", 16);
+    w.text("", 16);
+    w.i32(1);
+    w.end(36);
+    w.rec_i32(static_cast<int32_t>(listed));
+    ASSERT_TRUE(w.close());
+  }
+  const auto at = std::filesystem::file_size(env.path(1));
+  std::error_code ec;
+  std::filesystem::resize_file(env.path(1), at + static_cast<uintmax_t>(listed) * 8, ec);
+  if (ec) GTEST_SKIP() << "no room for a sparse file: " << ec.message();
+  {
+    OutFile tail;
+    ASSERT_TRUE(tail.open(env.path(1), "ab"));
+    tail.put<int32_t>(0);  // no element components
+    ASSERT_TRUE(tail.close());
+  }
+  Model m;
+  ASSERT_EQ(read_ucdbin_geom(env.fp, m), 0) << env.err();
+  const int64_t size = static_cast<int64_t>(at) + listed * 8 + 4;
+  EXPECT_EQ(m.m_filesize, size);
+  EXPECT_GT(m.m_filesize, int64_t{1} << 32);
+  EXPECT_NE(env.run().find(" |||| m_filesize        : " + std::to_string(size) + "\n"), std::string::npos);
+  std::filesystem::remove(env.path(1));
 }
 
 }  // namespace

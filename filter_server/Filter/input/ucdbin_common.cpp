@@ -116,8 +116,9 @@ bool IdIndex::build(const int32_t* ids, int64_t n, bool later_wins) {
   if (lo > 0) lo = 0;
   const int64_t range = hi - lo + 1;
   // A direct table costs 4 bytes per id value in the range; keep it while
-  // that stays within a small multiple of the id count.
-  if (range <= 4 * n + (int64_t{1} << 20)) {
+  // that stays within a modest multiple of the id count (up to 64 bytes per
+  // id, about what the model holds per node anyway).
+  if (range <= 16 * n + (int64_t{1} << 20)) {
     if (!try_assign(table_, range, int32_t{0})) return false;
     min_ = lo;
     for (int64_t i = 0; i < n; ++i) {
