@@ -121,12 +121,11 @@ TEST_P(UcdbinGeomLayout, ReadsEveryField) {
   EXPECT_EQ(name_of(m.m_cname[2]), padded("stress"));
   EXPECT_EQ(name_of(m.m_cunit[1]), padded("m/s"));
   EXPECT_EQ(m.m_veclen, (std::vector<int32_t>{1, 3, 2}));
-  const bool node_sparse = ndt >= 3, elem_sparse = edt >= 3;
+  const bool node_sparse = ndt >= 3;
   EXPECT_EQ(m.m_nullflag, (std::vector<int32_t>{1, node_sparse ? 1 : 0, node_sparse ? 1 : 0, node_sparse ? 1 : 0,
                                                 1, 1}));
   const float vnull = node_sparse ? kNull : 0.0f;
   EXPECT_EQ(m.m_nulldata, (std::vector<float>{kNull, vnull, vnull, vnull, kNull, kNull}));
-  (void)elem_sparse;
   EXPECT_TRUE(m.mn_name.empty() && m.me_name.empty() && m.mn_veclen.empty() && m.me_nulldata.empty());
   EXPECT_EQ(m.m_filesize, static_cast<int64_t>(std::filesystem::file_size(env.path(1))));
 }
