@@ -3,6 +3,7 @@
 // runs the same binary, so a read out of bounds would show here too).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -68,6 +69,47 @@ TEST(UcdbinRun, BrokenGeometryStopsTheConversion) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), c.reader_line + " read_ucdbin_geom error.\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir + "/out"));
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// A two-step conversion into one sub-volume: the value file of the second
+// step (a data file) holds, kind after kind, the node values and the element
+// values averaged onto the nodes, nulls left out.
+TEST(UcdbinRun, StepValuesReachTheValueFile) {
+  for (bool markers : {false, true}) {
+    SCOPED_TRACE(markers);
+    const std::string dir = make_temp_dir("ucdbin_values");
+    std::filesystem::create_directories(dir + "/in");
+    std::filesystem::create_directories(dir + "/out");
+    ucdbin_fx::HexMeshOptions hopt;
+    hopt.element_component = true;
+    ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(2, 1, 1, hopt);
+    mesh.elem_comps[0].null_flag = 1;
+    mesh.elem_comps[0].null_data = -5.0f;
+    ucdbin_fx::Options opt;
+    opt.markers = markers;
+    ucdbin_fx::StepValues v1 = ucdbin_fx::make_hex_values(mesh, 1);
+    ASSERT_TRUE(ucdbin_fx::write_full_file(dir + "/in/case00001.inp", mesh, v1, opt));
+    ucdbin_fx::StepValues v2 = ucdbin_fx::make_hex_values(mesh, 2);
+    v2.elem = {-5.0f, 8.0f};  // element 1 null
+    opt.step_no = 2;
+    ASSERT_TRUE(ucdbin_fx::write_data_file(dir + "/in/case00002.inp", mesh, v2, opt));
+    ASSERT_TRUE(write_file(dir + "/p.param",
+                           "in_dir=in\nin_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=2\n"
+                           "n_layer=0\nout_dir=out\nout_prefix=o\n"));
+    RunResult r = run_filter({"p.param"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), "");
+
+    // Nodes 0, 3, 6, 9 (x = 0) lie in element 1 only: null; x = 1 in both: 8.
+    std::vector<float> want;
+    for (int k = 0; k < 4; ++k)
+      for (int64_t i = 0; i < mesh.nnodes(); ++i) want.push_back(v2.node[4 * i + k]);
+    for (int64_t i = 0; i < mesh.nnodes(); ++i) want.push_back(mesh.coords[3 * i] == 0.0f ? -5.0f : 8.0f);
+    const std::string got = read_file(dir + "/out/o_00002_0000001_0000001_value.dat");
+    ASSERT_EQ(got.size(), want.size() * 4);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0);
     std::filesystem::remove_all(dir);
   }
 }
