@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "check.h"
 #include "output_set_writer.h"
+#include "run_binary.h"
 #include "vtk_export.h"
 
 namespace fs = std::filesystem;
@@ -20,12 +21,7 @@ using fixtures::OutputSetCase;
 
 namespace {
 
-std::string fresh_dir(const std::string& name) {
-  std::string d = std::string(::testing::TempDir()) + "lumo_check_" + name;
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
+std::string fresh_dir(const std::string& name) { return make_temp_dir("check_" + name); }
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -57,14 +53,11 @@ std::string join(const std::vector<std::string>& lines) {
   return s;
 }
 
-int run(const std::string& args, std::string* out = nullptr, std::string* err = nullptr) {
-  std::string o = std::string(::testing::TempDir()) + "lumo_check_stdout.txt";
-  std::string e = std::string(::testing::TempDir()) + "lumo_check_stderr.txt";
-  std::string cmd = std::string(LUMO_CHECK_BIN) + " " + args + " >" + o + " 2>" + e;
-  int st = std::system(cmd.c_str());
-  if (out) *out = read_all(o);
-  if (err) *err = read_all(e);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+int run(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
+  RunResult r = run_program(LUMO_CHECK_BIN, args, ::testing::TempDir());
+  if (out) *out = r.out;
+  if (err) *err = r.err;
+  return r.status;
 }
 
 OutputSetCase make_case(bool structured, const std::string& dir, int layout, int out_num) {
@@ -248,24 +241,24 @@ TEST(LumoCheck, Program) {
   OutputSetCase c = fixtures::tiny_unstructured_case(dir, "case", 1, 3);
   ASSERT_TRUE(fixtures::write_output_set(c));
   std::string out, err;
-  EXPECT_EQ(run(c.svx_path(), &out, &err), 0) << out << err;
+  EXPECT_EQ(run({c.svx_path()}, &out, &err), 0) << out << err;
   EXPECT_NE(out.find("problems    none"), std::string::npos) << out;
   EXPECT_NE(out.find("elements  per sub-volume: min 0, median 0, max 2"), std::string::npos) << out;
   EXPECT_EQ(err, "");
 
   truncate_by(fixtures::packed_file(c, 2), 4);
-  EXPECT_EQ(run(c.svx_path(), &out, &err), 1);
+  EXPECT_EQ(run({c.svx_path()}, &out, &err), 1);
   EXPECT_EQ(out.rfind(dir + "/case_0000002_0000003.dat: offset ", 0), 0u) << out;
   EXPECT_NE(out.find("problems    1\n"), std::string::npos) << out;
 
-  EXPECT_EQ(run(dir + "/missing.svx", &out, &err), 1);
+  EXPECT_EQ(run({dir + "/missing.svx"}, &out, &err), 1);
   EXPECT_EQ(err, "lumo_check: " + dir + "/missing.svx: can not open the summary file\n");
   EXPECT_EQ(out, "");
-  EXPECT_EQ(run("", &out, &err), 1);
+  EXPECT_EQ(run({}, &out, &err), 1);
   EXPECT_EQ(err, "lumo_check: no summary file given (see --help)\n");
-  EXPECT_EQ(run("--vtk", &out, &err), 1);
-  EXPECT_EQ(run("--bogus x.svx", &out, &err), 1);
-  EXPECT_EQ(run("--help", &out, &err), 0);
+  EXPECT_EQ(run({"--vtk"}, &out, &err), 1);
+  EXPECT_EQ(run({"--bogus", "x.svx"}, &out, &err), 1);
+  EXPECT_EQ(run({"--help"}, &out, &err), 0);
   EXPECT_NE(out.find("--vtk DIR"), std::string::npos);
   EXPECT_NE(out.find("layout 1"), std::string::npos);
 }
@@ -340,7 +333,7 @@ TEST(LumoCheck, VtkExportReadsBack) {
     OutputSetCase c = make_case(r.structured, dir, r.layout, r.out_num);
     ASSERT_TRUE(fixtures::write_output_set(c));
     std::string out, err;
-    ASSERT_EQ(run("--vtk " + vdir + " " + c.svx_path(), &out, &err), 0) << out << err;
+    ASSERT_EQ(run({"--vtk", vdir, c.svx_path()}, &out, &err), 0) << out << err;
     EXPECT_NE(out.find("exported    " + std::to_string(r.structured ? 2 * 3 : 3 * 2) + " pieces"), std::string::npos)
         << out;
     const int vtk_type = r.structured ? 12 : 10, npe = r.structured ? 8 : 4;
@@ -394,7 +387,7 @@ TEST(LumoCheck, VtkExportRefusesDamagedSet) {
   ASSERT_TRUE(fixtures::write_output_set(c));
   poke<int32_t>(fixtures::connect_file0(c, 1), 0, 99);
   std::string out, err;
-  EXPECT_EQ(run("--vtk " + vdir + " " + c.svx_path(), &out, &err), 1);
+  EXPECT_EQ(run({"--vtk", vdir, c.svx_path()}, &out, &err), 1);
   EXPECT_NE(err.find("not exported to " + vdir + ": the output set has 1 problems"), std::string::npos) << err;
   EXPECT_TRUE(fs::is_empty(vdir));
 }
