@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 
-#include "io/textio.h"
 #include "volume_model.h"
 
 namespace lumo_check {
@@ -410,6 +409,8 @@ struct Checker {
   int64_t values_checked = 0;
   int64_t nodes_checked = 0;
   int64_t conns_checked = 0;
+  InFile text_in;
+  std::string text;
 
   Checker(OutputSet& st, const CheckOptions& o, Problems& p) : set(st), opt(o), pr(p), s(st.svx()) {}
 
@@ -566,15 +567,39 @@ struct Checker {
     const int step = set.step_number(st);
     const int64_t sv = i + 1;
     const std::string path = set.kvsml_name(step, sv);
-    LineReader lr(size_t(1) << 20);
     if (!file_exists(path)) {
       if (!quiet) pr.add(path, "missing", "missing");
       return -1;
     }
-    if (!lr.open(path, true)) {
+    // One small text file: read whole through the one reader kept for all
+    // of them, so that millions of object files cost one open each.
+    if (!text_in.open(path, true)) {
       if (!quiet) pr.add(path, "missing", "can not be opened");
       return -1;
     }
+    constexpr int64_t kMaxObjectFile = 1 << 20;
+    if (text_in.size() > kMaxObjectFile) {
+      if (!quiet)
+        pr.add(path, "kvsml", strf("the file is %lld bytes long, far more than a KVSML object file", (long long)text_in.size()));
+      text_in.close();
+      return -1;
+    }
+    text.resize(size_t(text_in.size()));
+    bool read_ok = text.empty() || text_in.read(text.data(), text.size());
+    text_in.close();
+    if (!read_ok) {
+      if (!quiet) pr.add(path, "missing", "can not be read");
+      return -1;
+    }
+    size_t pos = 0;
+    auto next_line = [&](std::string& l) {
+      if (pos >= text.size()) return false;
+      size_t e = text.find('\n', pos);
+      e = e == std::string::npos ? text.size() : e + 1;
+      l.assign(text, pos, e - pos);
+      pos = e;
+      return true;
+    };
     const std::string geom_base = strf("%s_%07lld_%07d", set.prefix().c_str(), (long long)sv, s.nvolumes);
     const std::string value_base =
         strf("%s_%05d_%07lld_%07d", set.prefix().c_str(), step, (long long)sv, s.nvolumes);
@@ -609,7 +634,7 @@ struct Checker {
     std::string line;
     int ln = 1;
     for (; ln <= 20; ++ln) {
-      if (!lr.next(line)) {
+      if (!next_line(line)) {
         if (!quiet) pr.add(path, "kvsml", strf("line %d: the file ends; a KVSML object file has 20 lines", ln));
         break;
       }
@@ -645,7 +670,7 @@ struct Checker {
                     lf ? "" : " without a line end"));
       }
     }
-    if (!quiet && ln > 20 && lr.next(line)) pr.add(path, "kvsml", "line 21: text after the end of the object");
+    if (!quiet && ln > 20 && next_line(line)) pr.add(path, "kvsml", "line 21: text after the end of the object");
     return veclen;
   }
 
