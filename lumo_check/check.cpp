@@ -185,6 +185,11 @@ bool OutputSet::open(const std::string& svx_path, Problems& problems, std::strin
     return false;
   }
   const int64_t nk = s.nsteps() * s.nkinds;
+  if (nk > (int64_t(1) << 56)) {
+    error = strf("%s: offset 20: %lld steps of %d kinds are more value ranges than any file holds", svx_path.c_str(),
+                 (long long)s.nsteps(), s.nkinds);
+    return false;
+  }
   const int64_t full = need + 8 * nk;
   if (s.file_size != full)
     problems.add(svx_path, "size",
@@ -707,8 +712,33 @@ struct Checker {
     }
   }
 
+  // A packed file holds no counts, and with a selected component fewer
+  // values per node than kinds. Takes the values per node from the first
+  // group with nodes whose size gives a whole number from 1 to the kinds.
+  void packed_values_per_node() {
+    const int64_t S = set.nsteps();
+    for (int64_t g = 0; g < s.packed; ++g) {
+      int64_t nsum = 0;
+      for (int64_t i = set.group_first(g); i <= set.group_last(g); ++i) nsum += std::max<int32_t>(0, s.nodes[size_t(i)]);
+      if (nsum == 0) continue;
+      int64_t size = file_size_of(set.packed_name(g));
+      if (size < 0) continue;
+      set.set_values_per_node(0);
+      set.layout_offsets();
+      int64_t rest = size - set.packed_size(g), unit = 4 * S * nsum;
+      set.set_values_per_node(s.nkinds);
+      set.layout_offsets();
+      if (rest > 0 && rest % unit == 0 && rest / unit >= 1 && rest / unit < s.nkinds) {
+        set.set_values_per_node(int(rest / unit));
+        set.layout_offsets();
+      }
+      return;
+    }
+  }
+
   void layout1() {
     if (s.packed < 1) return;
+    packed_values_per_node();
     for (int64_t g = 0; g < s.packed; ++g) {
       std::string f = set.packed_name(g);
       int64_t first = set.group_first(g), last = set.group_last(g);

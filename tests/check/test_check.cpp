@@ -400,3 +400,28 @@ TEST(LumoCheck, VtkPyramidOrder) {
   EXPECT_EQ(std::vector<int>(order, order + 5), (std::vector<int>{1, 2, 3, 4, 0}));
   EXPECT_EQ(lumo_check::vtk_node_order(7, 6), 6);
 }
+
+// A selected component: the value files hold one value per node, which the
+// KVSML veclen (layout 0) or the packed file sizes (layout 1) tell.
+TEST(LumoCheck, SelectedComponent) {
+  for (int layout : {0, 1}) {
+    SCOPED_TRACE(layout);
+    std::string dir = fresh_dir("component");
+    OutputSetCase c = fixtures::tiny_unstructured_case(dir, "case", layout);
+    c.veclen = 1;
+    for (auto& sub : c.subs)
+      for (auto& v : sub.values) v.resize(size_t(sub.nnodes()));  // kind 0 only
+    ASSERT_TRUE(fixtures::write_output_set(c));
+    lumo_check::CheckResult res;
+    lumo_check::OutputSet set;
+    EXPECT_EQ(lumo_check::check_output_set(c.svx_path(), {}, res, set), 0) << join(res.problems);
+    EXPECT_NE(res.summary.find("kinds       2, 1 values per node"), std::string::npos) << res.summary;
+    // Exported as one array named for no kind.
+    std::string vdir = fresh_dir("component_vtk"), err;
+    ASSERT_EQ(lumo_check::export_vtk(set, vdir, err), 0) << err;
+    Vtu v;
+    ASSERT_TRUE(read_vtu(vdir + "/case_00002_0000002_0000008.vtu", v));
+    EXPECT_EQ(v.blocks.count("kind_0"), 0u);
+    EXPECT_EQ(as<float>(v.blocks["value"]), c.subs[1].values[1]);
+  }
+}
