@@ -57,7 +57,7 @@ TEST_F(StructValues, TwoBinaryKindsAreNodeMajor) {
   set(0, 0, "a.dat", "binary");
   set(0, 1, "b.dat", "binary", 10);
   fp.blocksize = 3;
-  ASSERT_EQ(read_variables_per_step(fp, m, 0), 0) << err();
+  ASSERT_EQ(read_variables_per_step(fp, m, fp.start_step), 0) << err();
   const float want[8] = {1, -5, 2, 6.5f, 3, 7, 4, 8};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(m.m_values[i], want[i]) << i;
   EXPECT_EQ(vmin(0, 0), 1.0f);
@@ -141,9 +141,9 @@ TEST_F(StructValues, OneFilePerStepThroughTheHeader) {
   ASSERT_TRUE(fieldfx::write_binary(path("s1.dat"), Elem::Float, {1, 2}));
   ASSERT_TRUE(fieldfx::write_binary(path("s2.dat"), Elem::Float, {3, -4}, 4));
   // Steps 7 and 8 are the positions 0 and 1 of the run.
-  ASSERT_EQ(read_variables_per_step(fp, m, 7 - fp.start_step), 0) << err();
+  ASSERT_EQ(read_variables_per_step(fp, m, 7), 0) << err();
   EXPECT_EQ(m.m_values[1], 2.0f);
-  ASSERT_EQ(read_variables_per_step(fp, m, 8 - fp.start_step), 0) << err();
+  ASSERT_EQ(read_variables_per_step(fp, m, 8), 0) << err();
   EXPECT_EQ(m.m_values[1], -4.0f);
   EXPECT_EQ(m.m_value_min[1], -4.0f);
   EXPECT_EQ(m.m_value_max[0], 2.0f);

@@ -83,13 +83,11 @@ int read_binary_step(const std::string& path, InFile& f, const fld_file_entry& e
 
 }  // namespace
 
-// The time-step stage passes the step number when values come from prefix
-// files, and the step's position in the run (step - start_step) when they
-// come from the field header's step table; the position is not shifted a
-// second time here.
+// The time-step stage passes the step number in both cases; the step table
+// is addressed by the step's position in the run.
 int read_variables_per_step(Fparam& fp, Model& m, int64_t step) {
   if (!fp.in_prefix.empty()) return read_prefix_values(fp, m, step);
-  return read_fld_values(fp, m, step);
+  return read_fld_values(fp, m, step - fp.start_step);
 }
 
 int read_fld_values(Fparam& fp, Model& m, int64_t i) {
