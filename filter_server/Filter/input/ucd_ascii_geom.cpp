@@ -16,7 +16,6 @@
 namespace {
 
 using ascii_scan::Fields;
-using ascii_scan::to_float;
 using ascii_scan::to_int;
 
 constexpr int kMaxCellNodes = 20;
@@ -145,20 +144,23 @@ int read_ucd_ascii_geom(Fparam& fp, Model& m) {
       return 255;
     }
     Fields f(line);
-    std::string_view t[4];
-    int have = 0;
-    while (have < 4 && f.next(t[have])) ++have;
-    if (have < 4) {
-      ucd_ascii::report_short(r, "node line", have, 4);
+    std::string_view t;
+    bool ok = true;
+    if (!f.next_int(ids[i], ok, t)) {
+      ucd_ascii::report_short(r, "node line", 0, 4);
       return 255;
     }
-    if (!to_int(t[0], ids[i])) {
-      report_range(r, "node id", t[0]);
+    if (!ok) {
+      report_range(r, "node id", t);
       return 255;
     }
-    xyz[3 * i] = to_float(t[1]);
-    xyz[3 * i + 1] = to_float(t[2]);
-    xyz[3 * i + 2] = to_float(t[3]);
+    float* p = xyz + 3 * i;
+    for (int a = 0; a < 3; ++a) {
+      if (!f.next_real(p[a])) {
+        ucd_ascii::report_short(r, "node line", 1 + a, 4);
+        return 255;
+      }
+    }
   }
 
   fp.nodesearch = 0;
@@ -170,6 +172,9 @@ int read_ucd_ascii_geom(Fparam& fp, Model& m) {
   int64_t conn = 0;
   int8_t first_code = 0;
   bool mixed = false;
+  std::string last_field_text;
+  std::string_view last_field;
+  CellType last_type{"pt", 0, 1};
   int32_t* eids = m.m_elemids.data();
   int32_t* mats = m.m_materials.data();
   int8_t* types = m.m_elemtypes.data();
@@ -180,22 +185,36 @@ int read_ucd_ascii_geom(Fparam& fp, Model& m) {
       return 255;
     }
     Fields f(line);
-    std::string_view t[3];
-    int have = 0;
-    while (have < 3 && f.next(t[have])) ++have;
-    if (have < 3) {
-      ucd_ascii::report_short(r, "cell line", have, 4);
+    std::string_view t;
+    bool ok = true;
+    if (!f.next_int(eids[e], ok, t)) {
+      ucd_ascii::report_short(r, "cell line", 0, 4);
       return 255;
     }
-    if (!to_int(t[0], eids[e])) {
-      report_range(r, "cell id", t[0]);
+    if (!ok) {
+      report_range(r, "cell id", t);
       return 255;
     }
-    if (!to_int(t[1], mats[e])) {
-      report_range(r, "material", t[1]);
+    if (!f.next_int(mats[e], ok, t)) {
+      ucd_ascii::report_short(r, "cell line", 1, 4);
       return 255;
     }
-    const CellType ct = cell_type_of(t[2]);
+    if (!ok) {
+      report_range(r, "material", t);
+      return 255;
+    }
+    if (!f.next(t)) {
+      ucd_ascii::report_short(r, "cell line", 2, 4);
+      return 255;
+    }
+    // Cells of one type follow each other: the same type field gives the
+    // same type without trying the names again.
+    if (t.size() != last_field.size() || std::memcmp(t.data(), last_field.data(), t.size()) != 0) {
+      last_field_text.assign(t.data(), t.size());
+      last_field = last_field_text;
+      last_type = cell_type_of(t);
+    }
+    const CellType ct = last_type;
     if (e == 0) {
       first_code = ct.code;
       if (!grow_connections(m, nelems * ct.nodes, nelems * kMaxCellNodes)) return 255;
@@ -207,19 +226,15 @@ int read_ucd_ascii_geom(Fparam& fp, Model& m) {
       return 255;
     int32_t* c = m.m_connections.data() + conn;
     for (int k = 0; k < ct.nodes; ++k) {
-      std::string_view v;
-      if (!f.next(v)) {
+      // Node ids are read as real numbers and cut toward zero.
+      if (!f.next_node_id(c[k], ok, t)) {
         ucd_ascii::report_short(r, "cell line", 3 + k, 3 + ct.nodes);
         return 255;
       }
-      // Node ids are read as real numbers and cut toward zero; a double
-      // holds every 32-bit id exactly.
-      double d = ascii_scan::to_double(v);
-      if (!(d > -2147483649.0 && d < 2147483648.0)) {
-        report_range(r, "node id", v);
+      if (!ok) {
+        report_range(r, "node id", t);
         return 255;
       }
-      c[k] = static_cast<int32_t>(d);
     }
     types[e] = ct.code;
     m.m_element_type = ct.code;
@@ -326,22 +341,22 @@ bool read_data_lines(LineReader& r, std::string& line, const char* what, int64_t
     }
     Fields f(line);
     std::string_view t;
-    if (!f.next(t)) {
+    bool ok = true;
+    if (!f.next_int(ids[i], ok, t)) {
       ucd_ascii::report_short(r, what, 0, 1 + nk);
       return false;
     }
-    if (!to_int(t, ids[i])) {
+    if (!ok) {
       report_range(r, "id", t);
       return false;
     }
     if (out) {
       float* v = out + i * stride;
       for (int32_t k = 0; k < nk; ++k) {
-        if (!f.next(t)) {
+        if (!f.next_real(v[k])) {
           ucd_ascii::report_short(r, what, 1 + k, 1 + nk);
           return false;
         }
-        v[k] = to_float(t);
       }
     } else {
       int have = f.count_rest();
