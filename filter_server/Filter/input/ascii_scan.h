@@ -106,6 +106,8 @@ class Fields {
     while (e_ > p_ && (e_[-1] == '\n' || e_[-1] == '\r')) --e_;
   }
   explicit Fields(std::string_view s) : Fields(s.data(), s.data() + s.size()) {}
+  explicit Fields(const std::string& s) : Fields(s.data(), s.data() + s.size()) {}
+  Fields(std::string&&) = delete;  // the cursor points into the line
 
   // Next field, or false when the line holds no more.
   bool next(std::string_view& f) {
