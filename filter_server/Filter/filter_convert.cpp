@@ -1,9 +1,368 @@
-// Placeholder driver (replaced by the real pass loop).
+// The conversion driver: the pass loop and the geometry stage.
 #include "filter_convert.h"
-#include "filter_log.h"
 
-int filter_convert(Fparam&, Model&) {
-  log_message(LOG_ERR, "filter_convert is not available in this build.\n");
+#include <cstdio>
+#include <unordered_map>
+
+#include "division/division.h"
+#include "driver_stages.h"
+#include "filter_io_plot3d/plot3d.h"
+#include "filter_log.h"
+#include "input/struct_input.h"
+#include "input/ucd_input.h"
+#include "io/strfmt.h"
+#include "output/output.h"
+
+int stop_with(const char* msg) {
+  log_message(LOG_ERR, "%s", msg);
   return 1;
 }
-int connect_sort(Model&) { return 0; }
+
+void load_nodes_trans(Model& m, int64_t nodes, int64_t node_offset) {
+  for (int64_t k = node_offset; k < node_offset + nodes; ++k)
+    m.m_nodes_trans[static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(k)])] =
+        m.m_subvolume_trans[static_cast<size_t>(k)];
+}
+
+int connect_sort(Model& m) {
+  const int64_t n = m.m_connectsize;
+  if (n <= 0) return 0;
+  std::vector<int32_t> fresh;
+  if (!try_assign(fresh, n, int32_t{0})) {
+    log_message(LOG_ERR, "can not allocate memory(m_connections).\n");
+    return 255;
+  }
+  // The first node that carries each id, found through a hash table instead
+  // of a scan of all nodes per entry: the same numbers, in linear time.
+  std::unordered_map<int32_t, int32_t> first_with_id;
+  try {
+    first_with_id.reserve(static_cast<size_t>(m.m_nnodes));
+    for (int64_t p = 0; p < m.m_nnodes; ++p)
+      first_with_id.emplace(m.m_ids[static_cast<size_t>(p)], static_cast<int32_t>(p + 1));
+  } catch (const std::bad_alloc&) {
+    log_message(LOG_ERR, "can not allocate memory(m_connections).\n");
+    return 255;
+  }
+  for (int64_t k = 0; k < n; ++k) {
+    int32_t id = m.m_connections[static_cast<size_t>(k)];
+    auto it = first_with_id.find(id);
+    if (it == first_with_id.end()) {
+      // A connection to no node would be written as node 0 and point every
+      // reader of the output outside its tables.
+      log_message(LOG_ERR, "connection %lld names node id %d, which no node has.\n",
+                  static_cast<long long>(k + 1), id);
+      return 255;
+    }
+    fresh[static_cast<size_t>(k)] = it->second;
+  }
+  m.m_connections.swap(fresh);
+  return 0;
+}
+
+namespace {
+
+int read_geometry(Fparam& fp, Model& m) {
+  if (fp.struct_grid && fp.input_format == 4) {
+    // One PLOT3D block: its dimensions and kinds come from the data set.
+    m.m_elemcoms = 8;
+    m.m_element_type = 7;
+    int64_t dims[3];
+    plot3d_block_dims(m.m_block, dims);
+    fp.dim1 = dims[0];
+    fp.dim2 = dims[1];
+    fp.dim3 = dims[2];
+    m.m_nnodes = fp.dim1 * fp.dim2 * fp.dim3;
+    m.m_nelements = (fp.dim1 - 1) * (fp.dim2 - 1) * (fp.dim3 - 1);
+    m.m_connectsize = 8 * m.m_nelements;
+    int32_t kinds = plot3d_block_nkinds(m.m_block);
+    m.m_desctype = 1;
+    m.m_datatype = 1;
+    fp.veclen = kinds;
+    m.m_ncomponents = kinds;
+    m.m_nkinds = kinds;
+    float dmin[3], dmax[3];
+    plot3d_dataset_extents(dmin, dmax);
+    if (plot3d_coordinate_field_type().find("irregular") != std::string::npos) {
+      fp.field = "irregular";
+      m.m_min[0] = m.m_min[1] = m.m_min[2] = 0.0f;
+      m.m_max[0] = static_cast<float>(fp.dim1 - 1);
+      m.m_max[1] = static_cast<float>(fp.dim2 - 1);
+      m.m_max[2] = static_cast<float>(fp.dim3 - 1);
+    } else {
+      for (int a = 0; a < 3; ++a) {
+        m.m_min[a] = dmin[a];
+        m.m_max[a] = dmax[a];
+      }
+    }
+    for (int a = 0; a < 3; ++a) {
+      fp.min_ext[a] = dmin[a];
+      fp.max_ext[a] = dmax[a];
+    }
+    return 0;
+  }
+  if (fp.struct_grid) {
+    if (read_filter_fld(fp, m) != 0) return stop_with("read_filter_fld error.\n");
+    return 0;
+  }
+  if (fp.input_format == 2 || fp.input_format == 3) {
+    bool ascii = fp.input_format == 2;
+    log_message(LOG_RUN, ascii ? "INPUT IS STL ASCII.\n" : "INPUT IS STL BINARY.\n");
+    int rc = ascii ? stl_ascii_read_geom(fp, m) : stl_bin_read_geom(fp, m);
+    if (rc != 0)
+      return stop_with(ascii ? "stl_ascii_read_geom error in filter_convert .\n"
+                             : "stl_bin_read_geom error in filter_convert .\n");
+    log_message(LOG_RUN, "INPUT IS STL.\n");
+    if (setup_stl_geom(fp, m) != 0) return stop_with("setup_stl_geom error.\n");
+    return 0;
+  }
+  log_message(LOG_RUN, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", fp.ucd_inp.c_str(),
+              static_cast<int>(m.m_multi_element));
+  int rc;
+  if (fp.ucd_inp.empty() || m.m_multi_element || m.m_ucd_binary == 1) {
+    log_message(LOG_RUN, "||   read ucd binary data start.\n");
+    rc = read_ucdbin_geom(fp, m);
+    log_message(LOG_RUN, "||   read ucd binary data end.\n");
+  } else {
+    log_message(LOG_RUN, "||   read ucd ascii data start.\n");
+    rc = find_ucd_step(fp, m, 1);
+    if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
+    if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
+    if (m.m_ucd_fp) m.m_ucd_fp->rewind();
+    log_message(LOG_RUN, "||   read ucd ascii data  end.\n");
+  }
+  if (rc != 0) return stop_with("read_ucdbin_geom error.\n");
+  return 0;
+}
+
+int structured_setup(Fparam& fp, Model& m) {
+  m.m_coord_files.clear();
+  m.m_coord_files.resize(3);
+  m.m_value_files.clear();
+  m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
+  m.m_element_type = fp.ndim == 2 ? 3 : 7;
+  if (!try_assign(m.m_coords, 3 * m.m_nnodes, 0.0f)) return stop_with("can not allocate memory(coords).\n");
+  if ((fp.nodesearch || fp.avsucd) && !try_resize(m.m_ids, m.m_nnodes))
+    return stop_with("can not allocate memory(ids).\n");
+  if (!try_resize(m.m_cell_base, m.m_nelements)) return stop_with("can not allocate memory(connections).\n");
+  if (fp.avsucd) {
+    if (!try_resize(m.m_elemids, m.m_nelements) || !try_resize(m.m_materials, m.m_nelements) ||
+        !try_resize(m.m_elemtypes, m.m_nelements))
+      return stop_with("can not allocate memory(elements).\n");
+  }
+  name16 blank;
+  blank.fill(' ');
+  if (!try_assign(m.m_cname, m.m_ncomponents, blank) || !try_assign(m.m_cunit, m.m_ncomponents, blank) ||
+      !try_assign(m.m_veclen, m.m_ncomponents, int32_t{0}) || !try_assign(m.m_nullflag, m.m_nkinds, int32_t{0}) ||
+      !try_assign(m.m_nulldata, m.m_nkinds, 0.0f))
+    return stop_with("can not allocate memory(nulldatas).\n");
+  if (!m.m_veclen.empty()) m.m_veclen[0] = 1;
+  if (set_etc(fp, m) != 0) return stop_with("set_etc error.\n");
+  if (fp.ndim == 3 && fp.field.find("irregular") != std::string::npos) {
+    // Divide in index space; the real coordinates are read after the division.
+    m.m_min[0] = m.m_min[1] = m.m_min[2] = 0.0f;
+    m.m_max[0] = static_cast<float>(fp.dim1 - 1);
+    m.m_max[1] = static_cast<float>(fp.dim2 - 1);
+    m.m_max[2] = static_cast<float>(fp.dim3 - 1);
+    for (int64_t k = 0; k < fp.dim3; ++k)
+      for (int64_t j = 0; j < fp.dim2; ++j)
+        for (int64_t i = 0; i < fp.dim1; ++i) {
+          size_t n = static_cast<size_t>(i + fp.dim1 * (j + fp.dim2 * k));
+          m.m_coords[3 * n] = static_cast<float>(i);
+          m.m_coords[3 * n + 1] = static_cast<float>(j);
+          m.m_coords[3 * n + 2] = static_cast<float>(k);
+        }
+  } else {
+    if (read_struct_geom(fp, m) != 0) return stop_with("can not read struct grid.).\n");
+    for (int a = 0; a < 3; ++a) {
+      m.m_min[a] = fp.min_ext[a];
+      m.m_max[a] = fp.max_ext[a];
+    }
+  }
+  return 0;
+}
+
+int packed_groups(Fparam& fp, Model& m) {
+  if (fp.out_num == 0) fp.out_num = m.m_nvolumes;
+  if (fp.out_num < 0 || !try_assign(m.m_vol_first, fp.out_num, int32_t{0}) ||
+      !try_assign(m.m_vol_last, fp.out_num, int32_t{0}) || !try_assign(m.m_vol_num, fp.out_num, int32_t{0}))
+    return stop_with("can not allocate memory(m_vol_num).\n");
+  const int64_t groups = fp.out_num;
+  // Round-robin dealing gives the first (nvolumes mod groups) groups one more.
+  for (int64_t g = 0; g < groups; ++g)
+    m.m_vol_num[static_cast<size_t>(g)] =
+        static_cast<int32_t>(m.m_nvolumes / groups + (g < m.m_nvolumes % groups ? 1 : 0));
+  for (int64_t g = 0; g < groups; ++g) {
+    size_t u = static_cast<size_t>(g);
+    if (g == 0) {
+      m.m_vol_first[0] = 0;
+      m.m_vol_last[0] = m.m_vol_num[0] - 1;
+    } else {
+      m.m_vol_first[u] = m.m_vol_last[u - 1] + 1;
+      m.m_vol_last[u] = m.m_vol_last[u - 1] + m.m_vol_num[u];
+    }
+  }
+  free_table(m.m_vol_num);
+  return 0;
+}
+
+}  // namespace
+
+int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
+  if (read_geometry(fp, m) != 0) return 1;
+
+  if (fp.n_layer_given == 0 && fp.elem_ave >= 1) {
+    int64_t div = 1;
+    for (int k = 0; k <= 8; ++k, div *= 8) {
+      if (m.m_nelements / div <= fp.elem_ave) {
+        fp.n_layer = k;
+        break;
+      }
+    }
+  }
+  int64_t nvol = 1;
+  for (int64_t k = 0; k < fp.n_layer; ++k) nvol *= 8;
+  m.m_nvolumes = static_cast<int32_t>(nvol);
+  m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
+  m.m_last_value_step = -1;
+
+  log_message(LOG_RUN, "#### m_nsteps         = %d, m_nvolumes  = %d\n", m.m_nsteps, m.m_nvolumes);
+  log_message(LOG_RUN, "#### m_ncomponents    = %d, m_nkinds    = %d\n", m.m_ncomponents, m.m_nkinds);
+  log_message(LOG_RUN, "#### m_nnodecomponents= %d, m_nnodekinds= %d\n", m.m_nnodecomponents, m.m_nnodekinds);
+  log_message(LOG_RUN, "#### m_nelemcomponents= %d, m_nelemkinds= %d\n", m.m_nelemcomponents, m.m_nelemkinds);
+
+  if (ps.first_pass) {
+    if (fp.struct_grid == 0 && fp.nodesearch) {
+      if (connect_sort(m) != 0) return stop_with("connect_osrt error.\n");
+      fp.nodesearch = 0;
+    }
+    ps.first_pass = false;
+  }
+
+  if (fp.struct_grid && structured_setup(fp, m) != 0) return 1;
+
+  log_message(LOG_RUN, "  total number of grids       : %10d\n", static_cast<int>(m.m_nnodes));
+  log_message(LOG_RUN, "  total number of elements    : %10d\n", static_cast<int>(m.m_nelements));
+  log_message(LOG_RUN, "  total number of sub-volumes : %10d\n", m.m_nvolumes);
+  log_message(LOG_RUN, "  total number of steps       : %10d\n", m.m_nsteps);
+  log_message(LOG_RUN, "  min.x                       : %f\n", m.m_min[0]);
+  log_message(LOG_RUN, "  min.y                       : %f\n", m.m_min[1]);
+  log_message(LOG_RUN, "  min.z                       : %f\n", m.m_min[2]);
+  log_message(LOG_RUN, "  max.x                       : %f\n", m.m_max[0]);
+  log_message(LOG_RUN, "  max.y                       : %f\n", m.m_max[1]);
+  log_message(LOG_RUN, "  max.z                       : %f\n", m.m_max[2]);
+
+  if (create_tree_struct(m, fp.n_layer, m.m_min, m.m_max) != 0) return stop_with("create_tree_struct error.\n");
+
+  if (fp.file_type == 1 && packed_groups(fp, m) != 0) return 1;
+
+  if (!try_assign(m.m_node_leaf, m.m_nnodes, int32_t{0}) || !try_assign(m.m_octree, m.m_nelements, int32_t{0}))
+    return stop_with("can not allocate memory(m_octree).\n");
+  if (!try_assign(m.m_elems_per_subvolume, m.m_nvolumes, int32_t{0}))
+    return stop_with("can not allocate memory(m_octree).\n");
+
+  if (fp.struct_grid || fp.input_format == 4) {
+    if (distribution_structure(fp, m) != 0) return stop_with("distribution_structure error.\n");
+  } else {
+    if (distribution_unstructure(fp, m) != 0) return stop_with("distribution_unstructure error.\n");
+  }
+  free_table(m.m_node_leaf);
+  int64_t total_elems = 0;
+  for (int32_t e : m.m_elems_per_subvolume) total_elems += e;
+
+  // An irregular grid was divided in index space; its real coordinates
+  // arrive now. Every other grid read its coordinates during the setup.
+  if (fp.struct_grid && fp.ndim == 3 && fp.field.find("irregular") != std::string::npos) {
+    if (read_struct_geom(fp, m) != 0) return stop_with("can not read struct grid.).\n");
+  }
+
+  if (!try_assign(m.m_conns_per_subvolume, m.m_nvolumes, int32_t{0}) ||
+      !try_assign(m.m_nodes_per_subvolume, m.m_nvolumes, int32_t{0}))
+    return stop_with("can not allocate memory(m_nodes_per_subvolume).\n");
+  m.prov_len = m.m_nnodes;
+  if (!try_resize(m.m_subvolume_nodes, m.prov_len) || !try_resize(m.m_subvolume_trans, m.prov_len))
+    return stop_with("can not allocate memory(m_subvolume_trans).\n");
+  m.prov_len_e = total_elems;
+  // A structured grid always keeps its cell lists: its writers read them.
+  if ((fp.mult_element_type == 0 || fp.struct_grid) && !try_resize(m.m_subvolume_elems, total_elems))
+    return stop_with("can not allocate memory(m_subvolume_trans).\n");
+  if (!try_assign(m.m_nodes_trans, m.m_nnodes, int32_t{0}) || !try_assign(m.m_nodeflag, m.m_nnodes, int8_t{0}))
+    return stop_with("can not allocate memory(m_nodes_trans & m_nodeflag).\n");
+
+  log_message(LOG_RUN, "|||| set sub-volume informations start.\n");
+  int64_t node_total = 0, elem_total = 0;
+  const int32_t first = m.first_leaf();
+  for (int32_t i = 0; i < m.m_nvolumes; ++i) {
+    int64_t elems = 0, nodes = 0, conns = 0;
+    if (count_in_subvolume(fp, m, first + i, elems, nodes, conns, node_total, elem_total) != 0)
+      return stop_with("count_in_subvolume error.\n");
+    m.m_elems_per_subvolume[static_cast<size_t>(i)] = static_cast<int32_t>(elems);
+    m.m_nodes_per_subvolume[static_cast<size_t>(i)] = static_cast<int32_t>(nodes);
+    m.m_conns_per_subvolume[static_cast<size_t>(i)] = static_cast<int32_t>(conns);
+    node_total += nodes;
+    elem_total += elems;
+  }
+  log_message(LOG_RUN, "     rank_nodes  : %d, rank_elems  : %d\n", static_cast<int>(node_total),
+              static_cast<int>(elem_total));
+  log_message(LOG_RUN, "|||| set sub-volume informations end.\n");
+
+  free_table(m.m_nodeflag);
+  free_table(m.subvolume_elem_lists);
+
+  if (node_total > 0 && node_total < m.prov_len) {
+    m.m_subvolume_nodes.resize(static_cast<size_t>(node_total));
+    m.m_subvolume_nodes.shrink_to_fit();
+    m.m_subvolume_trans.resize(static_cast<size_t>(node_total));
+    m.m_subvolume_trans.shrink_to_fit();
+    m.prov_len = node_total;
+  }
+  return 0;
+}
+
+int filter_convert(Fparam& fp, Model& m) {
+  model_reset(m);
+  numpe = 1;
+  mype = 0;
+  for (int32_t& t : m.m_types) t = 0;
+  m.m_ucd_binary = 1;
+  log_message(LOG_RUN, "\n\n");
+  log_message(LOG_RUN, "#### numpe   : %3d, mype   : %3d\n", 1, 0);
+
+  if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) return stop_with("read_ucd_inp_file error.\n");
+
+  m.m_multi_element = fp.mult_element_type;
+  PassState ps;
+  if (per_type_run(fp, m)) {
+    // The split's own messages say what failed; a mesh that could not be
+    // split must not be converted from whatever per-type files exist.
+    if (split_element_types(fp, m) != 0) return stop_with("split_element_types error.\n");
+    ps.saved_prefix = fp.out_prefix;
+  }
+  ps.type_code = 0;
+
+  for (;;) {
+    if (per_type_run(fp, m)) {
+      fp.in_dir = fp.out_dir;
+      while (ps.type_code < 16 && m.m_types[ps.type_code] == 0) {
+        std::printf(" m_types[%d]:%d\n", ps.type_code, 0);
+        ++ps.type_code;
+      }
+      if (ps.type_code >= 16) {
+        model_release(m);
+        model_reset(m);
+        return 0;
+      }
+      fp.in_prefix = strfmt("%02d-%s", ps.type_code, ps.saved_prefix.c_str());
+      fp.out_prefix = fp.in_prefix;
+    }
+    if (geometry_stage(fp, m, ps) != 0) return 1;
+    if (geometry_output(fp, m) != 0) return 1;
+    if (time_step_stage(fp, m, ps) != 0) return 1;
+    model_release(m);
+    model_reset(m);
+    if (!per_type_run(fp, m)) break;
+    ++ps.type_code;
+  }
+  model_release(m);
+  model_reset(m);
+  return 0;
+}

@@ -1,0 +1,44 @@
+// Times the three stages of one conversion pass of a parameter file and
+// reports the peak resident memory. Usage: bench_convert PARAMFILE
+#include <chrono>
+#include <cstdio>
+
+#include <sys/resource.h>
+
+#include "driver_stages.h"
+#include "filter_convert.h"
+#include "filter_log.h"
+#include "input/ucd_input.h"
+
+namespace {
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s PARAMFILE\n", argv[0]);
+    return 2;
+  }
+  Fparam fp;
+  Model m;
+  if (read_filter_param(argv[1], fp) != 0) return 1;
+  model_reset(m);
+  m.m_ucd_binary = 1;
+  if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) return 1;
+  m.m_multi_element = 0;
+  PassState ps;
+  double t0 = now();
+  if (geometry_stage(fp, m, ps) != 0) return 1;
+  double t1 = now();
+  if (geometry_output(fp, m) != 0) return 1;
+  double t2 = now();
+  if (time_step_stage(fp, m, ps) != 0) return 1;
+  double t3 = now();
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("geometry %.3f s  geometry-output %.3f s  steps %.3f s  total %.3f s  peak-rss %.1f MiB\n", t1 - t0,
+              t2 - t1, t3 - t2, t3 - t0, static_cast<double>(ru.ru_maxrss) / 1024.0);
+  return 0;
+}
