@@ -5,7 +5,9 @@
 //    passed over, values read, cell values averaged onto nodes);
 //  - a binary STL of about four million facets: stl_bin_read_geom followed
 //    by setup_stl_geom.
+// Each figure is the best of three runs on a file the page cache holds.
 // Usage: bench_ucd_ascii [cubes-per-edge (55)] [stl-facets (4000000)]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,13 +66,20 @@ int main(int argc, char** argv) {
     fp.in_dir = dir.string();
     fp.ucd_inp = "tets.inp";
     fp.start_step = fp.end_step = 1;
+    // Best of three geometry passes (the machine may be shared).
     Model m;
-    auto t0 = std::chrono::steady_clock::now();
-    int rc = read_ucd_inp_file(fp, m);
-    if (rc == 0) rc = find_ucd_step(fp, m, 1);
-    if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
-    if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
-    const double tg = seconds_since(t0);
+    int rc = 0;
+    double tg = 1e30;
+    for (int run = 0; run < 3 && rc == 0; ++run) {
+      model_reset(m);
+      for (auto& t : m.m_types) t = 0;
+      auto t0 = std::chrono::steady_clock::now();
+      rc = read_ucd_inp_file(fp, m);
+      if (rc == 0) rc = find_ucd_step(fp, m, 1);
+      if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
+      if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
+      tg = std::min(tg, seconds_since(t0));
+    }
     if (rc != 0) {
       std::printf("UCD ASCII geometry pass failed; see %s\n", (dir / "err.0000").c_str());
       status = 1;
@@ -81,11 +90,15 @@ int main(int argc, char** argv) {
       m.m_value_max.assign(static_cast<size_t>(m.m_nkinds), 0.0f);
       m.m_values.assign(static_cast<size_t>(m.m_nnodes * m.m_nkinds), 0.0f);
       build_incidence(m);
-      t0 = std::chrono::steady_clock::now();
-      rc = find_ucd_step(fp, m, 1);
-      if (rc == 0) rc = skip_ucd_ascii_geom(fp, m);
-      if (rc == 0) rc = read_ucd_ascii_values(fp, m, 1);
-      const double ts = seconds_since(t0);
+      double ts = 1e30;
+      for (int run = 0; run < 3 && rc == 0; ++run) {
+        m.m_ucd_fp->rewind();
+        auto t0 = std::chrono::steady_clock::now();
+        rc = find_ucd_step(fp, m, 1);
+        if (rc == 0) rc = skip_ucd_ascii_geom(fp, m);
+        if (rc == 0) rc = read_ucd_ascii_values(fp, m, 1);
+        ts = std::min(ts, seconds_since(t0));
+      }
       if (rc != 0) status = 1;
       std::printf("UCD ASCII: %lld nodes, %lld tetrahedra, file %.1f MB\n", static_cast<long long>(nn),
                   static_cast<long long>(ne), mb);
@@ -104,12 +117,16 @@ int main(int argc, char** argv) {
     Fparam fp;
     fp.in_dir = dir.string();
     fp.geom_file = "strip.stl";
-    Model m;
-    auto t0 = std::chrono::steady_clock::now();
-    int rc = stl_bin_read_geom(fp, m);
-    const double tr = seconds_since(t0);
-    if (rc == 0) rc = setup_stl_geom(fp, m);
-    const double tt = seconds_since(t0);
+    int rc = 0;
+    double tr = 1e30, tt = 1e30;
+    for (int run = 0; run < 3 && rc == 0; ++run) {
+      Model m;
+      auto t0 = std::chrono::steady_clock::now();
+      rc = stl_bin_read_geom(fp, m);
+      tr = std::min(tr, seconds_since(t0));
+      if (rc == 0) rc = setup_stl_geom(fp, m);
+      tt = std::min(tt, seconds_since(t0));
+    }
     if (rc != 0) status = 1;
     std::printf("STL binary: %lld facets, file %.1f MB\n", static_cast<long long>(nfacets), mb);
     std::printf("  stl_bin_read_geom : %.3f s, %.0f MB/s\n", tr, mb / tr);

@@ -437,7 +437,7 @@ TEST(UcdAscii, MalformedNumbersAndLabels) {
       "1 1 tri 1 2 3\n"
       "1 0\n"
       "1 1\n"
-      "  a very long component name  ,   some unit \n"
+      "  a very long component name  ,   some\tunit \n"
       "1 oops\n2 7\n3 8\n";
   ASSERT_TRUE(fx::write_text(sc.path("m.inp"), text));
   Fparam fp = params_for(sc, "m.inp", 1, 1);
@@ -523,6 +523,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"vector lengths that miss the kinds",
                 "1\ndata_geom\nstep1\n1 1\n1 0 0 0\n1 1 pt 1\n3 0\n2 1 1\na, b\nc, d\n1 1 2 3\n",
                 ": line 8: the vector lengths add up to 2, the count line gives 3 kinds.\n"},
+        BadCase{"vector length 0", "1\ndata_geom\nstep1\n1 1\n1 0 0 0\n1 1 pt 1\n3 0\n2 0 3\na, b\nc, d\n1 1 2 3\n",
+                ": line 8: vector length 0 of component 1 is not one of 1 to 3.\n"},
+        BadCase{"cell naming no node", "1\ndata_geom\nstep1\n2 1\n1 0 0 0\n2 1 0 0\n1 1 line 1 3\n0 0\n",
+                ": line 7: cell 1 names node 3, not one of the nodes 1 to 2.\n"},
+        BadCase{"count beyond 32 bits", "1\ndata_geom\nstep1\n1 3000000000\n", ": line 4: 1 nodes and 3000000000 cells are more than"},
         BadCase{"short component line", "1\ndata_geom\nstep1\n1 1\n1 0 0 0\n1 1 pt 1\n2 0\n2 1\n",
                 ": line 8: node component line has 2 fields, 3 needed.\n"},
         BadCase{"old form that ends in the cells", "2 2 0 0 0\n1 0 0 0\n2 0 0 1\n1 1 line 1 2\n",

@@ -27,7 +27,7 @@ inline const char* skip_plus(const char* b, const char* e) {
 // first character after it (b when there is none) and returns false when
 // the number does not fit in T.
 template <class T>
-inline bool parse_decimal(const char* b, const char* e, T& v, const char*& end) {
+[[gnu::always_inline]] inline bool parse_decimal(const char* b, const char* e, T& v, const char*& end) {
   static_assert(std::is_signed_v<T> && sizeof(T) <= 8);
   const char* p = b;
   const bool neg = p < e && *p == '-';
@@ -123,7 +123,7 @@ class Fields {
   // characters. False when the line holds no more fields; for next_int
   // also when the number does not fit (ok is then false).
   template <class T>
-  bool next_int(T& v, bool& ok, std::string_view& f) {
+  [[gnu::always_inline]] bool next_int(T& v, bool& ok, std::string_view& f) {
     if (!start()) return false;
     const char* s = p_;
     const char* b = skip_plus(p_, e_);
@@ -135,7 +135,7 @@ class Fields {
     return true;
   }
   template <class T>
-  bool next_real(T& v) {
+  [[gnu::always_inline]] bool next_real(T& v) {
     if (!start()) return false;
     const char* b = skip_plus(p_, e_);
     auto r = std::from_chars(b, e_, v);
@@ -199,6 +199,14 @@ class Fields {
   const char* e_;
 };
 
+
+// Equality of two short fields without a library call.
+inline bool same_field(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 // True when s starts with the keyword kw.
 inline bool starts_with(std::string_view s, std::string_view kw) {

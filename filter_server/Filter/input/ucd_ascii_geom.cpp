@@ -106,10 +106,16 @@ int read_ucd_ascii_geom(Fparam& fp, Model& m) {
     return 255;
   }
   // Nodes and elements are numbered with 32-bit integers; and each node or
-  // cell line takes at least 8 bytes, which refuses impossible counts before
-  // anything is allocated for them.
+  // cell line takes at least 8 bytes, which refuses counts the file cannot
+  // hold before anything is allocated for them.
   const int64_t left = file_size_of(name) - r.tell();
-  if (nnodes > INT32_MAX || nelems > INT32_MAX || (nnodes + nelems) * 8 > left + 1) {
+  if (nnodes > INT32_MAX || nelems > INT32_MAX) {
+    log_message(LOG_ERR, "%s: line %lld: %lld nodes and %lld cells are more than 32-bit numbers can count.\n",
+                name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(nnodes),
+                static_cast<long long>(nelems));
+    return 255;
+  }
+  if ((nnodes + nelems) * 8 > left + 1) {
     log_message(LOG_ERR, "%s: line %lld: %lld nodes and %lld cells do not fit in the %lld bytes left.\n",
                 name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(nnodes),
                 static_cast<long long>(nelems), static_cast<long long>(left));
@@ -168,6 +174,7 @@ int read_ucd_ascii_geom(Fparam& fp, Model& m) {
   ascii_mesh::set_extents(m);
 
   // Cells.
+  const bool search = fp.nodesearch != 0;
   m.m_connectsize = 0;
   int64_t conn = 0;
   int8_t first_code = 0;
@@ -209,7 +216,7 @@ int read_ucd_ascii_geom(Fparam& fp, Model& m) {
     }
     // Cells of one type follow each other: the same type field gives the
     // same type without trying the names again.
-    if (t.size() != last_field.size() || std::memcmp(t.data(), last_field.data(), t.size()) != 0) {
+    if (!ascii_scan::same_field(t, last_field)) {
       last_field_text.assign(t.data(), t.size());
       last_field = last_field_text;
       last_type = cell_type_of(t);
@@ -235,6 +242,14 @@ int read_ucd_ascii_geom(Fparam& fp, Model& m) {
         report_range(r, "node id", t);
         return 255;
       }
+      // With ids 1..n the ids are the node numbers and are used as such
+      // (no renumbering follows): an id outside them names no node.
+      if (!search && (c[k] < 1 || c[k] > nnodes)) {
+        log_message(LOG_ERR, "%s: line %lld: cell %lld names node %d, not one of the nodes 1 to %lld.\n",
+                    name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(e + 1), c[k],
+                    static_cast<long long>(nnodes));
+        return 255;
+      }
     }
     types[e] = ct.code;
     m.m_element_type = ct.code;
@@ -258,10 +273,13 @@ struct Section {
   std::vector<name16> name, unit;
 };
 
+// Blank-padded 16 characters; a tab counts as a blank, as everywhere in
+// the variable section.
 name16 padded(std::string_view s) {
   name16 out;
   out.fill(' ');
-  std::memcpy(out.data(), s.data(), std::min<size_t>(s.size(), out.size()));
+  const size_t n = std::min<size_t>(s.size(), out.size());
+  for (size_t i = 0; i < n; ++i) out[i] = s[i] == '\t' ? ' ' : s[i];
   return out;
 }
 
@@ -300,7 +318,12 @@ bool read_components(LineReader& r, std::string& line, const char* part, int32_t
       return false;
     }
     int64_t v = 0;
-    if (!to_int(t, v) || v < 1 || v > nkinds) v = 0;
+    if (!to_int(t, v) || v < 1 || v > nkinds) {
+      log_message(LOG_ERR, "%s: line %lld: vector length %.*s of component %lld is not one of 1 to %d.\n",
+                  r.name().c_str(), static_cast<long long>(r.line_number()), static_cast<int>(t.size()), t.data(),
+                  static_cast<long long>(j + 1), nkinds);
+      return false;
+    }
     s.veclen[static_cast<size_t>(j)] = static_cast<int32_t>(v);
     sum += v;
   }
