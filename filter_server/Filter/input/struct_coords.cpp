@@ -267,8 +267,14 @@ int read_geom_file(Fparam& fp, Model& m) {
   m.m_title.assign(rec, len);
   int32_t dims[3];
   if (!f.skip(240 + 4 + 160) || !f.get_array(dims, 3)) return 255;
-  const int64_t product = static_cast<int64_t>(dims[0]) * dims[1] * dims[2];
-  if (product != m.m_nnodes) {
+  // Dimensions below 1 never match; the product is formed only while it
+  // stays within the node count, so huge dimensions cannot overflow it.
+  bool match = dims[0] >= 1 && dims[1] >= 1 && dims[2] >= 1;
+  if (match) {
+    const int64_t plane = static_cast<int64_t>(dims[0]) * dims[1];
+    match = plane <= m.m_nnodes && plane * dims[2] == m.m_nnodes;
+  }
+  if (!match) {
     log_message(LOG_ERR, "%s: its grid of %d x %d x %d nodes does not match the %lld nodes of the field header.\n",
                 path.c_str(), dims[0], dims[1], dims[2], static_cast<long long>(m.m_nnodes));
     return 255;

@@ -1,0 +1,38 @@
+// The AVS field header: any bytes through read_filter_fld. A success leaves
+// a grid of 2 or 3 dimensions whose node and cell counts follow from them,
+// and a step table of nstep steps with nspace coordinate and veclen value
+// entries each; a small uniform grid then gets its coordinates.
+#include "fuzz_common.h"
+#include "input/struct_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Fparam fp;
+  fp.in_dir = fuzz::work_dir();
+  fp.field_file = "grid.fld";
+  fp.struct_grid = 1;
+  fp.start_step = fp.end_step = 1;
+  fuzz::put_file(fuzz::path(fp.field_file), data, size);
+  Model m;
+  model_reset(m);
+  if (read_filter_fld(fp, m) == 0) {
+    FUZZ_CHECK(fp.ndim == 2 || fp.ndim == 3);
+    FUZZ_CHECK(fp.dim1 >= 1 && fp.dim2 >= 1);
+    const int64_t d3 = fp.ndim == 3 ? fp.dim3 : 1;
+    FUZZ_CHECK(d3 >= 1);
+    FUZZ_CHECK(m.m_nnodes == fp.dim1 * fp.dim2 * d3);
+    FUZZ_CHECK(m.m_nelements == (fp.dim1 - 1) * (fp.dim2 - 1) * (fp.ndim == 3 ? d3 - 1 : 1));
+    FUZZ_CHECK(m.m_nkinds == fp.veclen && fp.veclen >= 0);
+    FUZZ_CHECK(static_cast<int64_t>(fp.stepf.size()) == fp.nstep);
+    for (const fld_step_files& sf : fp.stepf) {
+      FUZZ_CHECK(static_cast<int64_t>(sf.coord.size()) == fp.nspace);
+      FUZZ_CHECK(static_cast<int64_t>(sf.value.size()) == fp.veclen);
+    }
+    if (m.m_nnodes <= 4096 && fp.field.find("uniform") != std::string::npos) {
+      m.m_coord_files.resize(3);
+      FUZZ_CHECK(try_assign(m.m_coords, 3 * m.m_nnodes, 0.0f));
+      if (read_struct_geom(fp, m) == 0) FUZZ_CHECK(static_cast<int64_t>(m.m_coords.size()) == 3 * m.m_nnodes);
+    }
+  }
+  model_release(m);
+  return 0;
+}

@@ -1,0 +1,42 @@
+// The multi-step UCD ASCII file: any bytes as ucd_inp, read as the driver
+// reads it (step scan, geometry and values of the first step, the
+// renumbering, then steps 1 and 2 again as the time-step stage reads them).
+// A success leaves a consistent mesh and component tables, and value
+// tables at their sizes.
+#include "filter_convert.h"
+#include "fuzz_common.h"
+#include "input/ucd_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Fparam fp;
+  fp.in_dir = fuzz::work_dir();
+  fp.ucd_inp = "multi.inp";
+  fp.start_step = 1;
+  fp.end_step = 2;
+  fuzz::put_file(fuzz::path(fp.ucd_inp), data, size);
+  Model m;
+  model_reset(m);
+  int rc = read_ucd_inp_file(fp, m);
+  if (rc == 0) rc = find_ucd_step(fp, m, 1);
+  if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
+  if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
+  if (rc == 0 && m.m_ucd_fp) m.m_ucd_fp->rewind();
+  if (rc == 0 && fp.nodesearch) {
+    rc = connect_sort(m);
+    fp.nodesearch = 0;
+  }
+  if (rc == 0) {
+    fuzz::check_mesh(m);
+    fuzz::check_components(m);
+    FUZZ_CHECK(fuzz::prepare_steps(m, 2, m.m_nkinds));
+    for (int64_t s = fp.start_step; rc == 0 && s <= fp.end_step; ++s) {
+      rc = find_ucd_step(fp, m, s);
+      if (rc == 0 && (m.m_ucd_kind == 1 || (m.m_ucd_kind == 2 && s == fp.start_step)))
+        rc = skip_ucd_ascii_geom(fp, m);
+      if (rc == 0) rc = read_ucd_ascii_values(fp, m, s);
+      if (rc == 0) fuzz::check_step_tables(m, m.m_nkinds);
+    }
+  }
+  model_release(m);
+  return 0;
+}

@@ -1,0 +1,46 @@
+// Inputs the fuzz targets (fuzz/) found to break a reader, each kept as a
+// regression test of the mended reader.
+#include <gtest/gtest.h>
+
+#include "input/struct_input.h"
+#include "struct_env.h"
+
+namespace {
+
+using FuzzFindings = StructEnv;
+
+// The binary geometry file's grid size: negative dimensions whose product
+// happens to be the node count were taken, and dimensions whose product
+// overflows 64 bits were multiplied anyway.
+TEST_F(FuzzFindings, GeometryFileDimensionsBelowOneOrHugeAreRefused) {
+  fieldfx::Header h;
+  h.dim1 = 3;
+  h.dim2 = 2;
+  h.dim3 = 2;
+  h.field = "irregular";
+  fp.geom_file = "grid.geom";
+  ASSERT_TRUE(write_header(h));
+  ASSERT_EQ(read_filter_fld(fp, m), 0) << err();
+  m.m_coords.assign(static_cast<size_t>(3 * m.m_nnodes), 0.0f);
+  const std::vector<float> axis(12, 1.0f);
+  struct Case {
+    int32_t n1, n2, n3;
+    const char* text;
+  } cases[] = {
+      {-3, -2, 2, "-3 x -2 x 2 nodes does not match the 12 nodes"},
+      {1 << 30, 1 << 30, -16, "1073741824 x 1073741824 x -16 nodes does not match the 12 nodes"},
+      {1 << 30, 1 << 30, 1 << 30, "1073741824 x 1073741824 x 1073741824 nodes does not match the 12 nodes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    clear_logs();
+    ASSERT_TRUE(fieldfx::write_geom_file(path("grid.geom"), "t", c.n1, c.n2, c.n3, axis, axis, axis));
+    EXPECT_EQ(read_struct_geom(fp, m), 255);
+    EXPECT_NE(err().find(c.text), std::string::npos) << err();
+  }
+  // The true size still reads.
+  ASSERT_TRUE(fieldfx::write_geom_file(path("grid.geom"), "t", 3, 2, 2, axis, axis, axis));
+  EXPECT_EQ(read_struct_geom(fp, m), 0) << err();
+}
+
+}  // namespace
