@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "division/division.h"
@@ -28,6 +29,31 @@
       std::abort();                                                                             \
     }                                                                                           \
   } while (0)
+
+// Allocation as on a machine with 1 GiB to spare: a larger request fails
+// with std::bad_alloc, which the readers' try_resize turns into their
+// "can not allocate memory" error. (AddressSanitizer's own operator new
+// reports a failed request as a crash instead of throwing, so without this a
+// count that asks for terabytes would stop the fuzzing rather than test the
+// reader's refusal.) Memory errors are still found: malloc is the
+// sanitizer's.
+inline constexpr size_t kAllocationLimit = size_t{1} << 30;
+// Every plain form is replaced, so that what one allocates another frees.
+inline void* limited_malloc(size_t n) { return n <= kAllocationLimit ? std::malloc(n ? n : 1) : nullptr; }
+void* operator new(size_t n) {
+  void* p = limited_malloc(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return limited_malloc(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return limited_malloc(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace fuzz {
 

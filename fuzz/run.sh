@@ -7,6 +7,7 @@
 #   bash fuzz/run.sh [SECONDS_PER_TARGET] [MAX_RUNS]
 #
 # MAX_RUNS (optional) also stops each target after that many executions.
+# LUMO_FUZZ_PARALLEL=N runs N targets at once.
 # The corpus grown by a run stays in build-fuzz/corpus/<target> and is the
 # starting point of the next run.
 set -euo pipefail
@@ -31,24 +32,43 @@ mkdir -p "$build/corpus" "$build/findings" "$build/tmp" "$build/logs"
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TMPDIR="$PWD/$build/tmp"
-status=0
-for t in "${targets[@]}"; do
-  name=${t#fuzz_}
-  corpus="$build/corpus/$name"
+# One target: its grown corpus first, then the seeds; one summary line.
+run_target() {
+  local t=$1 name=${1#fuzz_}
+  local corpus="$build/corpus/$name" log="$build/logs/$name.log"
   mkdir -p "$corpus"
-  log="$build/logs/$name.log"
   # -close_fd_mask=1: the readers print progress marks on standard output.
   if "$build/$t" "$corpus" "$seeds/$name" -max_total_time="$secs" -runs="$([ "$runs" -gt 0 ] && echo "$runs" || echo -1)" \
        -timeout=10 -rss_limit_mb=4096 -close_fd_mask=1 -print_final_stats=1 \
        -artifact_prefix="$build/findings/$name-" >"$log" 2>&1; then
+    local execs elapsed
     execs=$(grep -m1 '^stat::number_of_executed_units' "$log" | awk '{print $2}')
     elapsed=$(grep -m1 'Done [0-9]* runs in' "$log" | sed 's/.*in \([0-9]*\) second.*/\1/')
-    printf '%-14s ok   %10s executions in %s s, corpus %s files\n' "$name" "${execs:-?}" "${elapsed:-?}" \
+    printf '%-14s ok   %10s executions in %4s s, corpus %s files\n' "$name" "${execs:-?}" "${elapsed:-?}" \
       "$(ls "$corpus" | wc -l)"
   else
     echo "$name FAILED (see $log):" >&2
     grep -m5 -E 'ERROR|invariant broken|runtime error|SUMMARY' "$log" >&2 || tail -20 "$log" >&2
-    status=1
+    return 1
   fi
+}
+
+# LUMO_FUZZ_PARALLEL targets run at once (default 1).
+parallel=${LUMO_FUZZ_PARALLEL:-1}
+status=0
+for t in "${targets[@]}"; do
+  if [ "$parallel" -le 1 ]; then
+    run_target "$t" || status=1
+  else
+    while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do sleep 1; done
+    run_target "$t" &
+  fi
+done
+# Collect every background target's status (127: none left).
+while :; do
+  rc=0
+  wait -n || rc=$?
+  [ "$rc" -eq 127 ] && break
+  [ "$rc" -ne 0 ] && status=1
 done
 exit $status
