@@ -282,7 +282,8 @@ int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
   if (!try_resize(m.m_subvolume_nodes, m.prov_len) || !try_resize(m.m_subvolume_trans, m.prov_len))
     return stop_with("can not allocate memory(m_subvolume_trans).\n");
   m.prov_len_e = total_elems;
-  if (fp.mult_element_type == 0 && !try_resize(m.m_subvolume_elems, total_elems))
+  // A structured grid always keeps its cell lists: its writers read them.
+  if ((fp.mult_element_type == 0 || fp.struct_grid) && !try_resize(m.m_subvolume_elems, total_elems))
     return stop_with("can not allocate memory(m_subvolume_trans).\n");
   if (!try_assign(m.m_nodes_trans, m.m_nnodes, int32_t{0}) || !try_assign(m.m_nodeflag, m.m_nnodes, int8_t{0}))
     return stop_with("can not allocate memory(m_nodes_trans & m_nodeflag).\n");

@@ -38,7 +38,7 @@ int slot_fd(int kind) {
   std::string name = build_name(kind);
   if (s.fd >= 0 && s.name == name) return s.fd;
   if (s.fd >= 0) ::close(s.fd);
-  s.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  s.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   s.name = name;
   return s.fd;
 }

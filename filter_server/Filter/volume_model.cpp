@@ -38,6 +38,7 @@ void model_release(Model& m) {
   free_table(m.tree);
   free_table(m.m_node_leaf);
   free_table(m.m_octree);
+  free_table(m.m_elem_start);
   free_table(m.subvolume_elem_lists);
   free_table(m.m_elems_per_subvolume);
   free_table(m.m_nodes_per_subvolume);

@@ -89,6 +89,10 @@ struct Model {
   int64_t tree_size = 0;
   std::vector<int32_t> m_node_leaf;
   std::vector<int32_t> m_octree;
+  // Mixed element types whose node counts differ: the start of each element
+  // in m_connections (built by distribution_unstructure). Empty when every
+  // element has the same node count k, element e then starts at e * k.
+  std::vector<int64_t> m_elem_start;
   std::vector<std::vector<int32_t>> subvolume_elem_lists;
   std::vector<int32_t> m_elems_per_subvolume;
   std::vector<int32_t> m_nodes_per_subvolume;

@@ -1,0 +1,498 @@
+// Distribution of unstructured elements into the sub-volumes of the octree,
+// and the per-sub-volume (or per-element-type) node and element lists.
+//
+// An element belongs to the leaf that holds its first node. A sub-volume's
+// nodes are every node its elements name, numbered 1, 2, ... in ascending
+// global order. The numbering collects the nodes from the sub-volume's own
+// elements and sorts them, so the cost follows the size of the sub-volume,
+// not the size of the mesh; a sub-volume that uses a large share of all nodes
+// is numbered by one pass over the node marks instead, which gives the same
+// order.
+#include <algorithm>
+#include <cstring>
+#include <cinttypes>
+#include <cstdint>
+#include <limits>
+
+#include "division/division.h"
+#include "filter_log.h"
+
+namespace {
+
+// Node count of a type code, or -1 for a code without one.
+inline int32_t nodes_of_type(const Model& m, int code) {
+  return (code >= 0 && code < 15) ? m.m_nodes_per_type[code] : -1;
+}
+
+bool bad_type(int64_t e, int code) {
+  log_message(LOG_ERR, "element %" PRId64 " has type code %d, which has no node count.\n", e + 1, code);
+  return false;
+}
+
+bool bad_node(int64_t e, int64_t value, int64_t nnodes) {
+  log_message(LOG_ERR, "element %" PRId64 " names node %" PRId64 ", not in 1..%" PRId64 ".\n", e + 1, value,
+              nnodes);
+  return false;
+}
+
+bool short_connections(int64_t e, int64_t need, int64_t have) {
+  log_message(LOG_ERR,
+              "element %" PRId64 " needs %" PRId64 " connection entries, the connection table holds %" PRId64
+              ".\n",
+              e + 1, need, have);
+  return false;
+}
+
+// Calls f(e, start, count) for every element in order, with the element's
+// first entry in m_connections and its node count taken from its type code.
+// f returns false to stop the walk (after its own message).
+template <class F>
+bool walk_typed_elements(const Model& m, F&& f) {
+  const int64_t have = static_cast<int64_t>(m.m_connections.size());
+  if (static_cast<int64_t>(m.m_elemtypes.size()) < m.m_nelements) {
+    log_message(LOG_ERR, "element types: %zu entries for %" PRId64 " elements.\n", m.m_elemtypes.size(),
+                m.m_nelements);
+    return false;
+  }
+  int64_t start = 0;
+  for (int64_t e = 0; e < m.m_nelements; ++e) {
+    const int code = m.m_elemtypes[e];
+    const int32_t k = nodes_of_type(m, code);
+    if (k < 0) return bad_type(e, code);
+    if (start + k > have) return short_connections(e, start + k, have);
+    if (!f(e, start, k)) return false;
+    start += k;
+  }
+  return true;
+}
+
+// Where element e starts and how many nodes it has, in the mixed-type form.
+struct TypedElement {
+  int64_t start;
+  int32_t count;
+};
+inline bool typed_element(const Model& m, int64_t e, TypedElement& out) {
+  const int code = m.m_elemtypes[e];
+  const int32_t k = nodes_of_type(m, code);
+  if (k < 0) return bad_type(e, code);
+  out.count = k;
+  out.start = m.m_elem_start.empty() ? e * k : m.m_elem_start[e];
+  if (out.start + k > static_cast<int64_t>(m.m_connections.size()))
+    return short_connections(e, out.start + k, static_cast<int64_t>(m.m_connections.size()));
+  return true;
+}
+
+// The nodes marked so far for one collection: how many, and the lowest and
+// highest position among them.
+struct Marks {
+  int64_t count = 0;
+  int64_t lo = std::numeric_limits<int64_t>::max();
+  int64_t hi = -1;
+};
+
+// Marks node number c (1-based) of element e; counts it when newly marked.
+inline bool mark_node(Model& m, int64_t e, int64_t c, Marks& marks) {
+  if (c < 1 || c > m.m_nnodes) return bad_node(e, c, m.m_nnodes);
+  int8_t& f = m.m_nodeflag[c - 1];
+  if (!f) {
+    f = 1;
+    ++marks.count;
+    marks.lo = std::min(marks.lo, c - 1);
+    marks.hi = std::max(marks.hi, c - 1);
+  }
+  return true;
+}
+
+// Clears all marks that are still set (after a failure part way).
+void clear_marks(Model& m) { std::fill(m.m_nodeflag.begin(), m.m_nodeflag.end(), int8_t{0}); }
+
+// Takes the marked positions in [lo, hi] in ascending order into out and
+// clears their marks; whole words of unmarked positions are passed at once.
+void take_marked_range(int8_t* flag, int64_t lo, int64_t hi, int32_t* out) {
+  int64_t j = lo;
+  while (j <= hi) {
+    if (j + 8 <= hi + 1) {
+      uint64_t word;
+      std::memcpy(&word, flag + j, 8);
+      if (word == 0) {
+        j += 8;
+        continue;
+      }
+    }
+    if (flag[j]) {
+      flag[j] = 0;
+      *out++ = static_cast<int32_t>(j);
+    }
+    ++j;
+  }
+}
+
+// Steps 2 and 3 of the collection, shared by every form. The nodes of the
+// collected elements are marked and counted; `recollect` calls f(node) for
+// every 0-based node position the elements name (repeats allowed), so that a
+// sub-volume whose nodes are spread over a wide range of positions can be
+// numbered from its own nodes by sorting them.
+template <class Recollect>
+int number_marked_nodes(Model& m, const Marks& marks, int64_t node_offset, bool allow_recollect,
+                        Recollect&& recollect) {
+  const int64_t count = marks.count;
+  const int64_t need = node_offset + count;
+  const int64_t held = static_cast<int64_t>(std::min(m.m_subvolume_nodes.size(), m.m_subvolume_trans.size()));
+  if (need > m.prov_len || need > held) {
+    if (need > std::numeric_limits<int32_t>::max() || realloc_work(m, need) != 0) {
+      log_message(LOG_ERR, "realloc_work error.\n");
+      clear_marks(m);
+      return 255;
+    }
+    if (need > m.prov_len) m.prov_len = need;
+  }
+  if (count == 0) return 0;
+
+  int32_t* nodes = m.m_subvolume_nodes.data() + node_offset;
+  int32_t* trans = m.m_subvolume_trans.data() + node_offset;
+  int8_t* flag = m.m_nodeflag.data();
+  // Both ways give the ascending order of the marked positions. Passing over
+  // the marks between the lowest and the highest costs about one step per 8
+  // positions; sorting costs about log2(count) steps per node.
+  int64_t log2 = 1;
+  while ((int64_t{1} << log2) < count) ++log2;
+  if (!allow_recollect || (marks.hi - marks.lo) / 8 <= count * log2) {
+    take_marked_range(flag, marks.lo, marks.hi, nodes);
+  } else {
+    int64_t i = 0;
+    recollect([&](int64_t j) {
+      if (flag[j]) {
+        flag[j] = 0;
+        nodes[i++] = static_cast<int32_t>(j);
+      }
+    });
+    std::sort(nodes, nodes + count);
+  }
+  for (int64_t i = 0; i < count; ++i) trans[i] = static_cast<int32_t>(i + 1);
+  return 0;
+}
+
+bool node_tables_ready(const Model& m) {
+  if (static_cast<int64_t>(m.m_nodeflag.size()) < m.m_nnodes) {
+    log_message(LOG_ERR, "node marks: %zu entries for %" PRId64 " nodes.\n", m.m_nodeflag.size(), m.m_nnodes);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int distribution_unstructure(Fparam& fp, Model& m) {
+  const int64_t n = m.m_nelements;
+  const bool mixed = fp.mult_element_type != 0;
+  const int32_t first_leaf = m.first_leaf();
+  if (static_cast<int64_t>(m.m_octree.size()) < n || static_cast<int64_t>(m.m_node_leaf.size()) < m.m_nnodes ||
+      static_cast<int64_t>(m.m_elems_per_subvolume.size()) < m.m_nvolumes || m.m_nvolumes < 1 ||
+      first_leaf < 0) {
+    log_message(LOG_ERR, "distribution_unstructure: division tables are not set up.\n");
+    return 255;
+  }
+  if (n > std::numeric_limits<int32_t>::max()) {
+    log_message(LOG_ERR, "distribution_unstructure: %" PRId64 " elements do not fit 32-bit element lists.\n", n);
+    return 255;
+  }
+  const int64_t have = static_cast<int64_t>(m.m_connections.size());
+
+  // The leaf of the element whose first node is number c (1-based). A node
+  // is located once; the result is the same every time it is asked for.
+  auto place = [&](int64_t e, int64_t c) -> bool {
+    if (c < 1 || c > m.m_nnodes) return bad_node(e, c, m.m_nnodes);
+    int32_t& cached = m.m_node_leaf[c - 1];
+    if (cached == 0) {
+      const float* p = &m.m_coords[3 * (c - 1)];
+      cached = locate_leaf(m, fp.n_layer, p[0], p[1], p[2]);
+    }
+    const int64_t s = static_cast<int64_t>(cached) - first_leaf;
+    if (s < 0 || s >= m.m_nvolumes) {
+      log_message(LOG_ERR, "distribution_unstructure: leaf %d is not a sub-volume of %d.\n", cached,
+                  m.m_nvolumes);
+      return false;
+    }
+    m.m_octree[e] = cached;
+    ++m.m_elems_per_subvolume[s];
+    return true;
+  };
+  if (static_cast<int64_t>(m.m_coords.size()) < 3 * m.m_nnodes) {
+    log_message(LOG_ERR, "distribution_unstructure: %zu coordinates for %" PRId64 " nodes.\n",
+                m.m_coords.size(), m.m_nnodes);
+    return 255;
+  }
+
+  // First pass: the leaf of every element and the count of every sub-volume.
+  free_table(m.m_elem_start);
+  if (mixed) {
+    int32_t first_count = -1;
+    bool uniform = true;
+    const bool ok = walk_typed_elements(m, [&](int64_t e, int64_t start, int32_t k) {
+      if (first_count < 0) first_count = k;
+      if (k != first_count) uniform = false;
+      return place(e, m.m_connections[start]);
+    });
+    if (!ok) return 255;
+    if (!uniform) {
+      // Elements of different sizes: keep where each one starts, so that the
+      // counting can visit a sub-volume's elements directly.
+      if (!try_resize(m.m_elem_start, n)) {
+        log_message(LOG_ERR, "can not allocate memory(m_elem_start).\n");
+        return 255;
+      }
+      walk_typed_elements(m, [&](int64_t e, int64_t start, int32_t) {
+        m.m_elem_start[e] = start;
+        return true;
+      });
+    }
+  } else {
+    const int64_t k = m.m_elemcoms;
+    if (n > 0 && (k < 1 || n * k > have)) {
+      if (k < 1) {
+        log_message(LOG_ERR, "distribution_unstructure: %d nodes per element.\n", m.m_elemcoms);
+        return 255;
+      }
+      short_connections(n - 1, n * k, have);
+      return 255;
+    }
+    for (int64_t e = 0; e < n; ++e)
+      if (!place(e, m.m_connections[e * k])) return 255;
+  }
+
+  // One list per sub-volume, of exactly its length.
+  if (!try_resize(m.subvolume_elem_lists, m.m_nvolumes)) {
+    log_message(LOG_ERR, "can not allocate memory(subvolume_elem_lists).\n");
+    return 255;
+  }
+  int64_t total = 0;
+  for (int32_t s = 0; s < m.m_nvolumes; ++s) {
+    const int64_t len = m.m_elems_per_subvolume[s];
+    if (!try_resize(m.subvolume_elem_lists[s], len)) {
+      log_message(LOG_ERR, "can not allocate memory(subvolume_elem_lists).\n");
+      return 255;
+    }
+    m.m_elems_per_subvolume[s] = 0;
+    total += len;
+  }
+  if (total != n) return 255;
+
+  // Second pass: each element joins the list of its leaf, in element order.
+  for (int64_t e = 0; e < n; ++e) {
+    const int32_t s = m.m_octree[e] - first_leaf;
+    m.subvolume_elem_lists[s][m.m_elems_per_subvolume[s]++] = static_cast<int32_t>(e);
+  }
+  return 0;
+}
+
+int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes, int64_t& conns,
+                       int64_t node_offset, int64_t element_offset) {
+  elems = nodes = conns = 0;
+  const int64_t s = static_cast<int64_t>(leaf) - m.first_leaf();
+  if (s < 0 || s >= m.m_nvolumes || s >= static_cast<int64_t>(m.subvolume_elem_lists.size())) {
+    log_message(LOG_ERR, "count_in_subvolume: leaf %d has no element list.\n", leaf);
+    return 255;
+  }
+  if (!node_tables_ready(m)) return 255;
+  const std::vector<int32_t>& list = m.subvolume_elem_lists[s];
+  const int64_t len = static_cast<int64_t>(list.size());
+  Marks count;
+
+  // The element numbers are kept when the caller holds the table (single-type
+  // meshes and structured grids); a mixed-type pass does not keep them.
+  auto keep_elements = [&]() -> bool {
+    if (m.m_subvolume_elems.empty() && (fp.mult_element_type != 0 || len == 0)) return true;
+    if (element_offset < 0 || element_offset + len > static_cast<int64_t>(m.m_subvolume_elems.size())) {
+      log_message(LOG_ERR,
+                  "count_in_subvolume: the element table holds %zu entries, sub-volume %" PRId64
+                  " needs %" PRId64 " from %" PRId64 ".\n",
+                  m.m_subvolume_elems.size(), s, len, element_offset);
+      return false;
+    }
+    std::copy(list.begin(), list.end(), m.m_subvolume_elems.begin() + element_offset);
+    return true;
+  };
+
+  if (fp.struct_grid) {
+    // Cells: the corners follow from the lowest one.
+    const bool flat = fp.ndim == 2;
+    const int per_cell = flat ? 4 : 8;
+    const int64_t d1 = fp.dim1, d12 = fp.dim1 * fp.dim2;
+    const int64_t corner[8] = {0, 1, 1 + d1, d1, d12, d12 + 1, d12 + 1 + d1, d12 + d1};
+    auto corners = [&](auto&& f) -> bool {
+      for (int64_t i = 0; i < len; ++i) {
+        const int64_t e = list[i];
+        if (e < 0 || e >= static_cast<int64_t>(m.m_cell_base.size())) {
+          log_message(LOG_ERR, "cell %" PRId64 " has no base node.\n", e + 1);
+          return false;
+        }
+        const int64_t b = static_cast<int64_t>(m.m_cell_base[e]) - 1;
+        for (int c = 0; c < per_cell; ++c) {
+          const int64_t j = b + corner[c];
+          if (j < 0 || j >= m.m_nnodes) return bad_node(e, j + 1, m.m_nnodes);
+          f(j);
+        }
+      }
+      return true;
+    };
+    if (!keep_elements()) return 255;
+    if (!corners([&](int64_t j) { mark_node(m, 0, j + 1, count); })) {
+      clear_marks(m);
+      return 255;
+    }
+    elems = len;
+    conns = len * per_cell;
+    nodes = count.count;
+    return number_marked_nodes(m, count, node_offset, true, [&](auto&& f) { corners(f); });
+  }
+
+  if (fp.mult_element_type) {
+    // Mixed types: the sub-volume's list holds exactly the elements whose
+    // leaf is this one, in ascending order.
+    int64_t total = 0;
+    for (int64_t i = 0; i < len; ++i) {
+      const int64_t e = list[i];
+      TypedElement t{};
+      if (e < 0 || e >= m.m_nelements || !typed_element(m, e, t)) {
+        clear_marks(m);
+        return 255;
+      }
+      for (int32_t c = 0; c < t.count; ++c)
+        if (!mark_node(m, e, m.m_connections[t.start + c], count)) {
+          clear_marks(m);
+          return 255;
+        }
+      total += t.count;
+    }
+    elems = len;
+    conns = total;
+    nodes = count.count;
+    return number_marked_nodes(m, count, node_offset, true, [&](auto&& f) {
+      for (int64_t i = 0; i < len; ++i) {
+        TypedElement t{};
+        typed_element(m, list[i], t);
+        for (int32_t c = 0; c < t.count; ++c) f(static_cast<int64_t>(m.m_connections[t.start + c]) - 1);
+      }
+    });
+  }
+
+  // One element type: every element has m_elemcoms entries.
+  const int64_t k = m.m_elemcoms;
+  for (int64_t i = 0; i < len; ++i) {
+    const int64_t e = list[i];
+    if (e < 0 || e >= m.m_nelements || (e + 1) * k > static_cast<int64_t>(m.m_connections.size())) {
+      short_connections(e, (e + 1) * k, static_cast<int64_t>(m.m_connections.size()));
+      clear_marks(m);
+      return 255;
+    }
+    const int32_t* c = &m.m_connections[e * k];
+    for (int64_t j = 0; j < k; ++j)
+      if (!mark_node(m, e, c[j], count)) {
+        clear_marks(m);
+        return 255;
+      }
+  }
+  if (!keep_elements()) {
+    clear_marks(m);
+    return 255;
+  }
+  elems = len;
+  conns = len * k;
+  nodes = count.count;
+  return number_marked_nodes(m, count, node_offset, true, [&](auto&& f) {
+    for (int64_t i = 0; i < len; ++i) {
+      const int32_t* c = &m.m_connections[static_cast<int64_t>(list[i]) * k];
+      for (int64_t j = 0; j < k; ++j) f(static_cast<int64_t>(c[j]) - 1);
+    }
+  });
+}
+
+int realloc_work(Model& m, int64_t length) {
+  if (!try_resize(m.m_subvolume_nodes, length)) {
+    log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
+    return 255;
+  }
+  if (!try_resize(m.m_subvolume_trans, length)) {
+    log_message(LOG_ERR, "can not allocate memory(m_subvolume_trans).\n");
+    return 255;
+  }
+  return 0;
+}
+
+int count_in_elements(Fparam&, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
+                      int64_t node_offset) {
+  elems = nodes = conns = 0;
+  if (!node_tables_ready(m)) return 255;
+  // One walk over the element types per call: the collection of a type is
+  // linear in the mesh, and the split asks for each of the 16 codes once.
+  Marks count;
+  int64_t n_elems = 0, n_conns = 0;
+  const bool walked = walk_typed_elements(m, [&](int64_t e, int64_t start, int32_t k) {
+    if (m.m_elemtypes[e] != type) return true;
+    ++n_elems;
+    n_conns += k;
+    for (int32_t c = 0; c < k; ++c)
+      if (!mark_node(m, e, m.m_connections[start + c], count)) return false;
+    return true;
+  });
+  if (!walked) {
+    clear_marks(m);
+    return 255;
+  }
+  elems = n_elems;
+  conns = n_conns;
+  nodes = count.count;
+  // Numbered by one pass over the marks: a second walk over all elements
+  // would cost as much.
+  if (number_marked_nodes(m, count, node_offset, false, [](auto&&) {}) != 0) return 255;
+  log_message(LOG_RUN, "||<> elem_id      .: %5d\n", type);
+  log_message(LOG_RUN, "||<> node_num     .: %5" PRId64 "\n", count.count);
+  log_message(LOG_RUN, "||<> nodes    / all nodes    : %9" PRId64 " / %9" PRId64 "\n", nodes, m.m_nnodes);
+  log_message(LOG_RUN, "||<> elements / all elements : %9" PRId64 " / %9" PRId64 "\n", elems, m.m_nelements);
+  log_message(LOG_RUN, "||<> subconnnum              : %9" PRId64 "      \n", conns);
+  return 0;
+}
+
+int set_element_in_node(Model& m) {
+  const int64_t nn = m.m_nnodes;
+  if (static_cast<int64_t>(m.m_node_nelems.size()) < nn || static_cast<int64_t>(m.m_node_elem_start.size()) < nn) {
+    log_message(LOG_ERR, "set_element_in_node: the element-in-node tables are not set up.\n");
+    return 255;
+  }
+  // Counts per node. The entries are 32-bit, so the total must fit.
+  int64_t total = 0;
+  if (!walk_typed_elements(m, [&](int64_t e, int64_t start, int32_t k) {
+        for (int32_t i = 0; i < k; ++i) {
+          const int64_t c = m.m_connections[start + i];
+          if (c < 1 || c > nn) return bad_node(e, c, nn);
+          ++m.m_node_nelems[c - 1];
+        }
+        total += k;
+        return true;
+      }))
+    return 255;
+  if (total > std::numeric_limits<int32_t>::max()) {
+    log_message(LOG_ERR, "set_element_in_node: %" PRId64 " connection entries do not fit the table.\n", total);
+    return 255;
+  }
+  if (nn > 0) m.m_node_elem_start[0] = 0;
+  for (int64_t i = 0; i + 1 < nn; ++i) m.m_node_elem_start[i + 1] = m.m_node_elem_start[i] + m.m_node_nelems[i];
+
+  std::vector<int32_t> filled;
+  if (!try_resize(m.m_node_elems, total)) {
+    log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
+    return 255;
+  }
+  if (!try_assign(filled, nn, int32_t{0})) {
+    log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
+    return 255;
+  }
+  walk_typed_elements(m, [&](int64_t e, int64_t start, int32_t k) {
+    for (int32_t i = 0; i < k; ++i) {
+      const int64_t p = m.m_connections[start + i] - 1;
+      m.m_node_elems[m.m_node_elem_start[p] + filled[p]++] = static_cast<int32_t>(e + 1);
+    }
+    return true;
+  });
+  return 0;
+}

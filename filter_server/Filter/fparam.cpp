@@ -1,0 +1,308 @@
+// The parameter file: key=value lines read into Fparam, the parameter dump
+// in the run log, the n_layer limit and the step-range check.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "filter_log.h"
+#include "fparam.h"
+#include "io/textio.h"
+
+namespace {
+
+// The keys in the order in which they are tested against a line. A key is
+// recognised anywhere in the line (value included), and the first key found
+// decides, so the order of this table is part of the file format.
+enum Key {
+  K_STL_ASCII_FILE,
+  K_STL_BIN_FILE,
+  K_PLOT3D_CONFIG_FILE,
+  K_VTK_FILE,
+  K_VTK_IN_PREFIX,
+  K_VTK_IN_SUFFIX,
+  K_IN_PREFIX,
+  K_IN_SUFFIX,
+  K_OUT_PREFIX,
+  K_OUT_SUFFIX,
+  K_FORMAT,
+  K_IN_DIR,
+  K_OUT_DIR,
+  K_FIELD_FILE,
+  K_GEOM_FILE,
+  K_UCD_INP,
+  K_START_STEP,
+  K_END_STEP,
+  K_N_LAYER,
+  K_LAYER_NUMBER,
+  K_ELEMENT_AVERAGE,
+  K_AVE_ELEMENT,
+  K_FILE_NUMBER,
+  K_OUTPUT_NUMBER,
+  K_FILE_TYPE,
+  K_OUTPUT_TYPE,
+  K_COMPONENT,
+  K_NODESEARCH,
+  K_HEADFOOT,
+  K_AVSUCD,
+  K_MPI_VOLUME_DIV,
+  K_MPI_STEP_DIV,
+  K_MPI_DIV,
+  K_MULTI_ELEMENT_TYPE,
+  K_TEMP_DELETE,
+  K_BLOCKSIZE,
+  K_COUNT
+};
+
+const char* const kKeyText[K_COUNT] = {
+    "stl_ascii_file", "stl_bin_file",    "plot3d_config_file", "vtk_file",
+    "vtk_in_prefix",  "vtk_in_suffix",   "in_prefix",          "in_suffix",
+    "out_prefix",     "out_suffix",      "format",             "in_dir",
+    "out_dir",        "field_file",      "geom_file",          "ucd_inp",
+    "start_step",     "end_step",        "n_layer",            "layer_number",
+    "element_average", "ave_element",    "file_number",        "output_number",
+    "file_type",      "output_type",     "component",          "nodesearch",
+    "headfoot",       "avsucd",          "mpi_volume_div",     "mpi_step_div",
+    "mpi_div",        "multi_element_type", "temp_delete",     "blocksize",
+};
+
+// First key of the table that occurs anywhere in line, or K_COUNT.
+int find_key(const std::string& line) {
+  for (int k = 0; k < K_COUNT; ++k)
+    if (line.find(kKeyText[k]) != std::string::npos) return k;
+  return K_COUNT;
+}
+
+// The integer right after the "=": leading white space skipped, an optional
+// sign, decimal digits up to the first other character; no digits give 0.
+// Values beyond the 64-bit range saturate as strtoll does.
+int64_t raw_integer(const std::string& line, size_t after_eq) {
+  return static_cast<int64_t>(std::strtoll(line.c_str() + after_eq, nullptr, 10));
+}
+
+// Stores a 64-bit integer in a narrower field the way an assignment in C
+// does: the value is taken modulo the field's range (file_type 256 gives 0).
+template <class T>
+void store(T& field, int64_t v) {
+  field = static_cast<T>(v);
+}
+
+struct ReadState {
+  bool field_file_named = false;
+  bool geom_file_named = false;
+};
+
+void apply_line(const std::string& line, Fparam& fp, ReadState& st) {
+  size_t eq = line.find('=');
+  if (eq == std::string::npos) return;  // no "=": the line means nothing
+
+  // The value: every character after the "=" except blanks, up to the line end.
+  std::string value;
+  for (size_t i = eq + 1; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\r' || c == '\n') break;
+    if (c == ' ') continue;
+    value += c;
+  }
+  const bool copied = !value.empty();
+
+  int key = find_key(line);
+  if (key == K_COUNT) return;
+  auto integer = [&]() { return raw_integer(line, eq + 1); };
+
+  switch (key) {
+    case K_STL_ASCII_FILE:
+      fp.geom_file = value;
+      fp.input_format = 2;
+      break;
+    case K_STL_BIN_FILE:
+      fp.geom_file = value;
+      fp.input_format = 3;
+      break;
+    case K_PLOT3D_CONFIG_FILE:
+      fp.plot3d_config_file = value;
+      fp.input_format = 4;
+      break;
+    case K_VTK_FILE:
+      fp.field_file = value;
+      fp.input_format = 5;
+      break;
+    case K_VTK_IN_PREFIX:
+      fp.in_prefix = value;
+      fp.input_format = 5;
+      break;
+    case K_VTK_IN_SUFFIX:
+      fp.in_suffix = value;
+      fp.input_format = 5;
+      break;
+    case K_IN_PREFIX:
+      fp.in_prefix = value;
+      break;
+    case K_IN_SUFFIX:
+      fp.in_suffix = value;
+      break;
+    case K_OUT_PREFIX:
+      if (!value.empty() && value.back() == '.') value.pop_back();
+      fp.out_prefix = value;
+      break;
+    case K_OUT_SUFFIX:
+      if (!value.empty() && value.front() == '.') value.erase(0, 1);
+      fp.out_suffix = value;
+      break;
+    case K_FORMAT:
+      fp.format = value;
+      break;
+    case K_IN_DIR:
+      if (copied) fp.in_dir = value;
+      break;
+    case K_OUT_DIR:
+      if (copied) fp.out_dir = value;
+      break;
+    case K_FIELD_FILE:
+      fp.field_file = value;
+      st.field_file_named = true;
+      break;
+    case K_GEOM_FILE:
+      fp.geom_file = value;
+      st.geom_file_named = true;
+      break;
+    case K_UCD_INP:
+      fp.ucd_inp = value;
+      break;
+    case K_START_STEP:
+      store(fp.start_step, integer());
+      break;
+    case K_END_STEP:
+      store(fp.end_step, integer());
+      break;
+    case K_N_LAYER:
+    case K_LAYER_NUMBER:
+      store(fp.n_layer, integer());
+      fp.n_layer_given = 1;
+      break;
+    case K_ELEMENT_AVERAGE:
+    case K_AVE_ELEMENT:
+      store(fp.elem_ave, integer());
+      break;
+    case K_FILE_NUMBER:
+    case K_OUTPUT_NUMBER:
+      store(fp.out_num, integer());
+      break;
+    case K_FILE_TYPE:
+    case K_OUTPUT_TYPE:
+      store(fp.file_type, integer());
+      break;
+    case K_COMPONENT:
+      store(fp.component, integer());
+      break;
+    case K_NODESEARCH:
+      store(fp.nodesearch, integer());
+      break;
+    case K_HEADFOOT:
+      store(fp.headfoot, integer());
+      break;
+    case K_AVSUCD:
+      store(fp.avsucd, integer());
+      break;
+    case K_MPI_VOLUME_DIV:
+      log_message(LOG_RUN, "paramter (mpi_volume_div) is ignored.\n");
+      break;
+    case K_MPI_STEP_DIV:
+      log_message(LOG_RUN, "paramter (mpi_step_div) is ignored.\n");
+      break;
+    case K_MPI_DIV:
+      log_message(LOG_RUN, "paramter (mpi_div) is ignored.\n");
+      break;
+    case K_MULTI_ELEMENT_TYPE:
+      store(fp.mult_element_type, integer());
+      break;
+    case K_TEMP_DELETE:
+      store(fp.temp_delete, integer());
+      break;
+    case K_BLOCKSIZE:
+      store(fp.blocksize, integer());
+      break;
+    default:
+      break;
+  }
+}
+
+// The dump prints the 64-bit fields as 32-bit integers.
+int i32(int64_t v) { return static_cast<int32_t>(v); }
+
+void dump(const Fparam& fp) {
+  log_message(LOG_RUN, "NEW:param->input_format     : %i\n", static_cast<int>(fp.input_format));
+  log_message(LOG_RUN, "param->in_dir     : %s\n", fp.in_dir.c_str());
+  log_message(LOG_RUN, "param->in_prefix  : %s\n", fp.in_prefix.c_str());
+  log_message(LOG_RUN, "param->in_suffix  : %s\n", fp.in_suffix.c_str());
+  log_message(LOG_RUN, "param->out_dir    : %s\n", fp.out_dir.c_str());
+  log_message(LOG_RUN, "param->out_prefix : %s\n", fp.out_prefix.c_str());
+  log_message(LOG_RUN, "param->out_suffix : %s\n", fp.out_suffix.c_str());
+  log_message(LOG_RUN, "param->tmp_dir    : %s\n", fp.tmp_dir.c_str());
+  log_message(LOG_RUN, "param->format     : %s\n", fp.format.c_str());
+  log_message(LOG_RUN, "param->start_step : %d\n", i32(fp.start_step));
+  log_message(LOG_RUN, "param->end_step   : %d\n", i32(fp.end_step));
+  log_message(LOG_RUN, "param->n_layer    : %d\n", i32(fp.n_layer));
+  log_message(LOG_RUN, "param->elem_ave   : %d\n", i32(fp.elem_ave));
+  log_message(LOG_RUN, "param->file_type  : %d\n", static_cast<int>(fp.file_type));
+  log_message(LOG_RUN, "param->out_num    : %d\n", i32(fp.out_num));
+  log_message(LOG_RUN, "param->field_file : %s\n", fp.field_file.c_str());
+  log_message(LOG_RUN, "param->ucd_inp    : %s\n", fp.ucd_inp.c_str());
+  log_message(LOG_RUN, "param->geom_file  : %s\n", fp.geom_file.c_str());
+  log_message(LOG_RUN, "param->avsucd     : %d\n", static_cast<int>(fp.avsucd));
+  log_message(LOG_RUN, "param->mpi_div          : %d\n", static_cast<int>(fp.mpi_div));
+  log_message(LOG_RUN, "param->mpi_volume_div   : %d\n", static_cast<int>(fp.mpi_volume_div));
+  log_message(LOG_RUN, "param->mpi_step_div     : %d\n", static_cast<int>(fp.mpi_step_div));
+  log_message(LOG_RUN, "param->mult_element_type: %d\n", static_cast<int>(fp.mult_element_type));
+  log_message(LOG_RUN, "param->temp_delete      : %d\n", static_cast<int>(fp.temp_delete));
+  log_message(LOG_RUN, "param->blocksize        : %d\n", i32(fp.blocksize));
+}
+
+}  // namespace
+
+int read_filter_param(const char* path, Fparam& fp) {
+  fp = Fparam();
+
+  LineReader in;  // 511-character pieces, each handled as a line of its own
+  if (!in.open(path, /*quiet=*/true)) {
+    std::printf("can not open %s .\n", path);
+    std::fflush(stdout);
+    return 255;
+  }
+  ReadState st;
+  std::string line;
+  while (in.next(line)) {
+    if (line[0] == '\n' || line[0] == '#') continue;
+    apply_line(line, fp, st);
+  }
+  // next() also stops on a read error (already logged by the reader): a
+  // parameter file read only in part must not pass for a complete one.
+  const bool complete = in.at_end();
+  in.close();
+  if (!complete) return 255;
+
+  fp.tmp_dir = fp.out_dir;
+  dump(fp);
+
+  if (fp.n_layer > 8) {
+    fp.n_layer = 8;
+    log_message(LOG_RUN, "The value of specified n_layer exceeded the limit value.\n");
+  }
+  fp.struct_grid = (st.field_file_named || st.geom_file_named) ? 1 : 0;
+  log_message(LOG_RUN, "param->struct_grid      : %d\n", static_cast<int>(fp.struct_grid));
+
+  // Wrapping arithmetic: a range at the ends of the 64-bit domain must not
+  // overflow here (it is refused below or by the stages that use it).
+  fp.nstep = static_cast<int64_t>(static_cast<uint64_t>(fp.end_step) - static_cast<uint64_t>(fp.start_step) + 1u);
+
+  if (fp.end_step < fp.start_step) {
+    log_message(LOG_ERR, "The laege and small relation is wrong.\n");
+    return 255;
+  }
+  // The step format becomes a printf pattern of every per-step file name, so
+  // only literal text, "%%" and one integer conversion are accepted.
+  if (!step_format_is_valid(fp.format)) {
+    log_message(LOG_ERR, "invalid format %s.\n", fp.format.c_str());
+    return 255;
+  }
+  return 0;
+}
