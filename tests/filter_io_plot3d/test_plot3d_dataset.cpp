@@ -406,3 +406,25 @@ TEST(Plot3dRun, RefusalsBeforeAnythingIsWritten) {
     EXPECT_TRUE(m.block_node_offsets.empty());
   }
 }
+
+TEST(Plot3dStepsDeathTest, TruncatedStepFileIsRefusedBeforeAllocating) {
+  Logs logs("sol_truncated");
+  DataSet d;
+  d.blocks = two_blocks();
+  Fparam fp = load(logs.dir, d);
+  // Keep the header and block 0's first record; cut into its data record.
+  const std::string path = logs.dir + "/sol000002.q";
+  std::filesystem::resize_file(path, 44 + 40 + 4 + 100);
+  auto run = [&] {
+    Model m;
+    prepare_model(m, 0, 2);
+    plot3d_getBlockValuesForTstep(fp, m, 2);
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+  const std::string err = logs.err();
+  EXPECT_TRUE(contains(err, " solution block nodes: count 8 does not fit in the 100 bytes left of " + path + ".\n"))
+      << err;
+  EXPECT_TRUE(contains(err, "##!! Error: Failed to read solution block data. !!## | Aborting at line 103")) << err;
+  plot3d_dataset_reset();
+}

@@ -42,6 +42,9 @@ int read_function_header(const Fparam& fp, plot3d_dataset& ds) {
 
 int read_function_block(function_block& b, file_reader& r) {
   fblock_open(r);
+  const bool fits = r.mode != 0 ? reader_can_hold(r, "function block nodes", b.npoints, b.nvars * p3d_type_size(r.type))
+                                : reader_can_hold(r, "function block values", b.npoints * b.nvars, 1);
+  if (!fits) return 255;
   setup_array_list(b.arrays, b.npoints);
   for (int v = 0; v < b.nvars; ++v)
     if (!add_array(b.arrays, r.type)) {
