@@ -24,6 +24,28 @@ struct tree_node {
 
 using name16 = std::array<char, 16>;  // blank-padded, not terminated
 
+// Multi-block output (PLOT3D input): what the writers carry from one block's
+// conversion pass to the next. Every block runs a pass of its own, so
+// model_reset and model_release leave this record alone; the writers set it
+// up at the first block and the PLOT3D run starts and ends it with
+// block_node_offsets_create / block_node_offsets_release (output/output.h).
+struct MultiBlockOutput {
+  // Nodes the earlier blocks have appended to each sub-volume's files.
+  std::vector<int64_t> block_node_offsets;
+  // KVSML: node and cell totals per sub-volume, and the block whose counts
+  // were added last (a block adds once, whatever its number of steps).
+  std::vector<int64_t> kvsml_nnodes, kvsml_ncells;
+  std::vector<int32_t> kvsml_block;
+  // Summary file, fields 1 to 13: totals, volume extents, per sub-volume
+  // counts and extents (6 per sub-volume: min x, y, z, max x, y, z).
+  int64_t svx_nnodes = 0, svx_nelements = 0;
+  float svx_min[3] = {0, 0, 0}, svx_max[3] = {0, 0, 0};
+  std::vector<int64_t> svx_nodes, svx_elems;
+  std::vector<float> svx_extents;
+  // Summary file, field 14: value ranges of every step and kind.
+  std::vector<float> value_min, value_max;
+};
+
 // Node count of each element type code 0..14 (code 15 has none).
 extern const int32_t standard_nodes_per_type[15];
 
@@ -121,6 +143,7 @@ struct Model {
   // files. Lives for the whole run: Reset and Release leave it alone.
   std::vector<int64_t> block_node_offsets;
   int8_t m_multi_element = 0;
+  MultiBlockOutput multi_block;  // survives Reset and Release (see above)
 
   // UCD ASCII multi-step file (kept open across the pass).
   std::unique_ptr<LineReader> m_ucd_fp;

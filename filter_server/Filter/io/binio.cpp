@@ -13,8 +13,8 @@
 #include "filter_log.h"
 
 namespace {
-constexpr size_t kReadBuf = 1 << 20;
-constexpr size_t kWriteBuf = 1 << 20;
+constexpr size_t kReadBuf = 1 << 18;
+constexpr size_t kWriteBuf = 1 << 18;
 }  // namespace
 
 namespace lumo_io {

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -29,6 +30,24 @@ void swap_elements(void* data, size_t size, size_t count);
 inline constexpr bool host_is_little = std::endian::native == std::endian::little;
 
 }  // namespace lumo_io
+
+// An uninitialised byte buffer: files are opened by the hundred thousand, so
+// their buffers must not be cleared on every open.
+class RawBuffer {
+ public:
+  unsigned char* data() { return p_.get(); }
+  const unsigned char* data() const { return p_.get(); }
+  size_t size() const { return n_; }
+  void resize(size_t n) {
+    if (n == n_) return;
+    p_.reset(new unsigned char[n]);
+    n_ = n;
+  }
+
+ private:
+  std::unique_ptr<unsigned char[]> p_;
+  size_t n_ = 0;
+};
 
 // A file opened for binary reading. Reads are buffered; a read that cannot be
 // satisfied in full logs "unexpected end of file %s.\n" (or "can not read
@@ -91,7 +110,7 @@ class InFile {
   int64_t pos_ = 0;        // logical position
   int64_t buf_start_ = 0;  // file offset of buf_[0]
   size_t buf_len_ = 0;
-  std::vector<unsigned char> buf_;
+  RawBuffer buf_;
 };
 
 // A file opened for binary writing ("wb": truncate, "ab": append). Writes are
@@ -138,7 +157,7 @@ class OutFile {
   int fd_ = -1;
   std::string name_;
   bool failed_ = false;
-  std::vector<unsigned char> buf_;
+  RawBuffer buf_;
   size_t len_ = 0;
 };
 

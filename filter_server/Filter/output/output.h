@@ -26,6 +26,13 @@ int write_value_blocks(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t n
                        int64_t node_offset);
 int set_value(Fparam& fp, Model& m, int64_t nodes, int64_t node_offset);
 
+// Multi-block node offsets (m.multi_block.block_node_offsets): create gives
+// every one of nvolumes sub-volumes a zero counter and drops every total the
+// multi-block writers kept from an earlier run; release frees all of it.
+// create returns 0, or 255 after "can not allocate memory(block_node_offsets).\n".
+int block_node_offsets_create(Model& m, int64_t nvolumes);
+void block_node_offsets_release(Model& m);
+
 int write_svx(Fparam& fp, Model& m, const float min[3], const float max[3]);
 int write_svx_value(Fparam& fp, Model& m);
 int write_svx_multi(Fparam& fp, Model& m, const float min[3], const float max[3]);

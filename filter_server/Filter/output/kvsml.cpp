@@ -1,0 +1,118 @@
+// KVSML object files: one small XML file per sub-volume and step that tells
+// the renderer the cell type, the counts and the names of the three binary
+// arrays of the sub-volume (which lie beside it in out_dir).
+#include <string>
+
+#include "filter_log.h"
+#include "io/strfmt.h"
+#include "output/output.h"
+
+namespace {
+
+const char* cell_type_line(int type) {
+  switch (type) {
+    case 2:
+      return "        <UnstructuredVolumeObject cell_type=\"triangle\">\n";
+    case 3:
+      return "        <UnstructuredVolumeObject cell_type=\"quadratic\">\n";
+    case 4:
+      return "        <UnstructuredVolumeObject cell_type=\"tetrahedra\">\n";
+    case 5:
+      return "        <UnstructuredVolumeObject cell_type=\"pyramid\">\n";
+    case 6:
+      return "        <UnstructuredVolumeObject cell_type=\"prism\">\n";
+    case 7:
+      return "        <UnstructuredVolumeObject cell_type=\"hexahedra\">\n";
+    case 9:
+      return "        <UnstructuredVolumeObject cell_type=\"triangle2\">\n";
+    case 10:
+      return "        <UnstructuredVolumeObject cell_type=\"quadratic2\">\n";
+    case 11:
+      return "        <UnstructuredVolumeObject cell_type=\"quadratic tetrahedra\">\n";
+    case 14:
+      return "        <UnstructuredVolumeObject cell_type=\"quadratic hexahedra\">\n";
+    default:
+      return "        <UnstructuredVolumeObject cell_type=\"unknown\">\n";
+  }
+}
+
+int write_file(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells, int64_t nnodes) {
+  const long long st = step, s = sv, nv = nvolumes;
+  const std::string name =
+      strfmt("%s/%s_%05lld_%07lld_%07lld.kvsml", fp.out_dir.c_str(), fp.out_prefix.c_str(), st, s, nv);
+  const std::string geom_base = strfmt("%s_%07lld_%07lld", fp.out_prefix.c_str(), s, nv);
+  const std::string value_base = strfmt("%s_%05lld_%07lld_%07lld", fp.out_prefix.c_str(), st, s, nv);
+
+  OutFile f;
+  if (!f.open(name, "wb")) return 255;
+  f.puts("<?xml version=\"1.0\" ?>\n");
+  f.puts("<KVSML>\n");
+  f.puts("    <Object type=\"UnstructuredVolumeObject\">\n");
+  f.puts(cell_type_line(m.m_element_type));
+  f.printf("            <Node nnodes=\"%lld\">\n", static_cast<long long>(nnodes));
+  if (fp.component < 0)
+    f.printf("                <Value veclen=\"%d\">\n", m.m_nkinds);
+  else
+    f.puts("                <Value veclen=\"1\">\n");
+  f.printf("                    <DataArray type=\"float\" file=\"%s_value.dat\" format=\"binary\" />\n",
+           value_base.c_str());
+  f.puts("                </Value>\n");
+  f.puts("                <Coord>\n");
+  f.printf("                    <DataArray type=\"float\" file=\"%s_coord.dat\" format=\"binary\" />\n",
+           geom_base.c_str());
+  f.puts("                </Coord>\n");
+  f.puts("            </Node>\n");
+  f.printf("            <Cell ncells=\"%lld\">\n", static_cast<long long>(ncells));
+  f.puts("                <Connection>\n");
+  f.printf("                    <DataArray type=\"uint\"  file=\"%s_connect.dat\" format=\"binary\" />\n",
+           geom_base.c_str());
+  f.puts("                </Connection>\n");
+  f.puts("            </Cell>\n");
+  f.puts("        </UnstructuredVolumeObject>\n");
+  f.puts("    </Object>\n");
+  f.puts("</KVSML>\n");
+  // Any failed write above shows here ("can not write %s.\n" is logged once).
+  if (!f.close()) return 255;
+  return 0;
+}
+
+}  // namespace
+
+int write_kvsml_xmls(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
+                     int64_t nnodes) {
+  return write_file(fp, m, step, sv, nvolumes, ncells, nnodes);
+}
+
+int write_kvsml_xmls_multi(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
+                           int64_t nnodes) {
+  MultiBlockOutput& mb = m.multi_block;
+  if (m.m_block == 0 && static_cast<int64_t>(mb.kvsml_nnodes.size()) != nvolumes) {
+    if (!try_assign(mb.kvsml_nnodes, nvolumes, int64_t{0}) || !try_assign(mb.kvsml_ncells, nvolumes, int64_t{0}) ||
+        !try_assign(mb.kvsml_block, nvolumes, int32_t{-1})) {
+      log_message(LOG_ERR, "can not allocate memory(kvsml totals).\n");
+      return 255;
+    }
+  }
+  if (sv < 1 || sv > static_cast<int64_t>(mb.kvsml_nnodes.size())) {
+    log_message(LOG_ERR, "block %d, sub-volume %lld: the KVSML totals of the earlier blocks are missing.\n",
+                m.m_block, static_cast<long long>(sv));
+    return 255;
+  }
+  const size_t i = static_cast<size_t>(sv - 1);
+  // A block's counts are the same at every step; they enter the totals once.
+  // The first block starts the totals afresh at each of its steps.
+  if (m.m_block == 0) {
+    mb.kvsml_nnodes[i] = nnodes;
+    mb.kvsml_ncells[i] = ncells;
+    mb.kvsml_block[i] = 0;
+  } else if (mb.kvsml_block[i] != m.m_block) {
+    mb.kvsml_nnodes[i] += nnodes;
+    mb.kvsml_ncells[i] += ncells;
+    mb.kvsml_block[i] = m.m_block;
+  }
+  if (m.m_block < m.m_nblocks - 1) return 0;
+  int rc = write_file(fp, m, step, sv, nvolumes, mb.kvsml_ncells[i], mb.kvsml_nnodes[i]);
+  if (rc != 0) return rc;
+  if (sv == m.m_nvolumes) log_message(LOG_ERR, "write_kvsml_xmls_multi ONE TIME FREE\n");
+  return 0;
+}

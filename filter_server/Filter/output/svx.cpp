@@ -1,0 +1,271 @@
+// The summary file "<out_dir>/<out_prefix>.svx": counts, layout, extents of
+// the volume and of every sub-volume, the node and element count of every
+// sub-volume (fields 1 to 13, written after the geometry) and the value range
+// of every kind at every step (field 14, appended after the last step).
+// Multi-block input gathers the numbers of all blocks and writes them once
+// the last block is done.
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "filter_log.h"
+#include "io/strfmt.h"
+#include "output/output.h"
+
+namespace {
+
+std::string svx_name(const Fparam& fp) { return fp.out_dir + "/" + fp.out_prefix + ".svx"; }
+
+bool fits_int32(const std::string& name, const char* what, int64_t v) {
+  if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) return true;
+  log_message(LOG_ERR, "%s: %s %lld does not fit in a 32-bit field.\n", name.c_str(), what,
+              static_cast<long long>(v));
+  return false;
+}
+
+// What fields 1 to 13 hold.
+struct SvxHeader {
+  int64_t nnodes = 0, nelements = 0;
+  float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};
+  std::vector<int64_t> nodes, elems;  // per sub-volume
+  std::vector<float> extents;         // 6 per sub-volume
+};
+
+bool leaves_ok(const Model& m) {
+  if (m.m_nvolumes < 0 || m.first_leaf() < 0 ||
+      static_cast<int64_t>(m.tree.size()) < static_cast<int64_t>(m.first_leaf()) + m.m_nvolumes ||
+      static_cast<int64_t>(m.m_nodes_per_subvolume.size()) < m.m_nvolumes ||
+      static_cast<int64_t>(m.m_elems_per_subvolume.size()) < m.m_nvolumes) {
+    log_message(LOG_ERR, "the sub-volume tables do not hold %d sub-volumes.\n", m.m_nvolumes);
+    return false;
+  }
+  return true;
+}
+
+void leaf_extents(const Model& m, int32_t i, float out[6]) {
+  const tree_node& t = m.tree[static_cast<size_t>(m.first_leaf() + i)];
+  out[0] = t.min_x;
+  out[1] = t.min_y;
+  out[2] = t.min_z;
+  out[3] = t.max_x;
+  out[4] = t.max_y;
+  out[5] = t.max_z;
+}
+
+int32_t element_type_field(const Fparam& fp, const Model& m) {
+  if (fp.struct_grid || m.m_elemtypes.empty()) return m.m_element_type;
+  return m.m_elemtypes[0];
+}
+
+int32_t layout_field(const Fparam& fp) { return fp.file_type == 0 ? 0 : fp.file_type == 1 ? 1 : 2; }
+
+void log_corners(const float lo[3], const float hi[3]) {
+  log_message(LOG_RUN, "%20.8f,%20.8f,%20.8f\n", lo[0], lo[1], lo[2]);
+  log_message(LOG_RUN, "%20.8f,%20.8f,%20.8f\n", hi[0], hi[1], hi[2]);
+}
+
+// Fields 1 to 13 into an open file, with their run-log lines.
+bool write_header(const Fparam& fp, const Model& m, OutFile& f, const SvxHeader& h) {
+  const std::string& name = f.name();
+  const int64_t V = m.m_nvolumes;
+  if (!fits_int32(name, "node count", h.nnodes) || !fits_int32(name, "element count", h.nelements) ||
+      !fits_int32(name, "out_num", fp.out_num) || !fits_int32(name, "start_step", fp.start_step) ||
+      !fits_int32(name, "end_step", fp.end_step))
+    return false;
+  std::vector<int32_t> counts(static_cast<size_t>(2 * V));
+  for (int64_t i = 0; i < V; ++i) {
+    if (!fits_int32(name, "sub-volume node count", h.nodes[static_cast<size_t>(i)]) ||
+        !fits_int32(name, "sub-volume element count", h.elems[static_cast<size_t>(i)]))
+      return false;
+    counts[static_cast<size_t>(i)] = static_cast<int32_t>(h.nodes[static_cast<size_t>(i)]);
+    counts[static_cast<size_t>(V + i)] = static_cast<int32_t>(h.elems[static_cast<size_t>(i)]);
+  }
+  const int32_t fields[9] = {static_cast<int32_t>(h.nnodes),     static_cast<int32_t>(h.nelements),
+                             element_type_field(fp, m),          layout_field(fp),
+                             static_cast<int32_t>(fp.out_num),   m.m_nkinds,
+                             static_cast<int32_t>(fp.start_step), static_cast<int32_t>(fp.end_step),
+                             m.m_nvolumes};
+  f.put_array(fields, 9);
+  log_message(LOG_RUN, "all min-max\n");
+  log_corners(h.min, h.max);
+  f.put_array(h.min, 3);
+  f.put_array(h.max, 3);
+  f.put_array(counts.data(), counts.size());
+  for (int32_t i = 0; i < m.m_nvolumes; ++i) {
+    const float* e = &h.extents[6 * static_cast<size_t>(i)];
+    log_message(LOG_RUN, "min-max %04d:\n", m.first_leaf() + i);
+    log_corners(e, e + 3);
+  }
+  f.put_array(h.extents.data(), h.extents.size());
+  return f.ok();
+}
+
+int64_t step_count(const Fparam& fp) { return fp.end_step - fp.start_step + 1; }
+
+// Field 14 appended to the summary file, with its run-log lines. The null
+// flags and values in the log are the current model's.
+int append_ranges(const Fparam& fp, const Model& m, const std::string& name, const std::vector<float>& vmin,
+                  const std::vector<float>& vmax) {
+  const int64_t S = step_count(fp), K = m.m_nkinds;
+  const int64_t n = S > 0 && K > 0 ? S * K : 0;
+  if (static_cast<int64_t>(vmin.size()) < n || static_cast<int64_t>(vmax.size()) < n ||
+      static_cast<int64_t>(m.mt_nullflag.size()) < n || static_cast<int64_t>(m.mt_nulldata.size()) < n) {
+    log_message(LOG_ERR, "%s: the value ranges do not hold %lld steps of %lld kinds.\n", name.c_str(),
+                static_cast<long long>(S), static_cast<long long>(K));
+    return 255;
+  }
+  OutFile f;
+  if (!f.open(name, "ab")) return 255;
+  std::vector<float> buf(static_cast<size_t>(2 * n));
+  for (int64_t s = 0; s < S; ++s) {
+    log_message(LOG_RUN, "step:%i\n", static_cast<int>(s));
+    for (int64_t k = 0; k < K && n > 0; ++k) {
+      const size_t i = static_cast<size_t>(s * K + k);
+      log_message(LOG_RUN, "flag :  %19d, data : %20.12f\n", m.mt_nullflag[i], m.mt_nulldata[i]);
+      log_message(LOG_RUN, "[%i] maxv : %20.12f, minv : %20.12f\n", static_cast<int>(i), vmax[i], vmin[i]);
+      buf[2 * i] = vmin[i];
+      buf[2 * i + 1] = vmax[i];
+    }
+  }
+  f.put_array(buf.data(), buf.size());
+  if (!f.close()) return 255;
+  return 0;
+}
+
+}  // namespace
+
+int write_svx(Fparam& fp, Model& m, const float min[3], const float max[3]) {
+  if (!leaves_ok(m)) return 255;
+  SvxHeader h;
+  h.nnodes = m.m_nnodes;
+  h.nelements = m.m_nelements;
+  for (int a = 0; a < 3; ++a) {
+    h.min[a] = min[a];
+    h.max[a] = max[a];
+  }
+  const size_t V = static_cast<size_t>(m.m_nvolumes);
+  h.nodes.assign(m.m_nodes_per_subvolume.begin(), m.m_nodes_per_subvolume.begin() + static_cast<ptrdiff_t>(V));
+  h.elems.assign(m.m_elems_per_subvolume.begin(), m.m_elems_per_subvolume.begin() + static_cast<ptrdiff_t>(V));
+  h.extents.resize(6 * V);
+  for (size_t i = 0; i < V; ++i) leaf_extents(m, static_cast<int32_t>(i), &h.extents[6 * i]);
+
+  OutFile f;
+  if (!f.open(svx_name(fp), "wb")) return 255;
+  if (!write_header(fp, m, f, h)) return 255;
+  if (!f.close()) return 255;
+  return 0;
+}
+
+int write_svx_value(Fparam& fp, Model& m) {
+  if (fp.input_format == 4) return write_svx_value_multi(fp, m);
+  return append_ranges(fp, m, svx_name(fp), m.m_value_min, m.m_value_max);
+}
+
+int write_svx_multi(Fparam& fp, Model& m, const float min[3], const float max[3]) {
+  // Emptied at every block: until the last block the file exists but holds
+  // nothing, so no half-summed summary can be mistaken for the result.
+  OutFile f;
+  if (!f.open(svx_name(fp), "wb")) return 255;
+  if (!leaves_ok(m)) return 255;
+  MultiBlockOutput& mb = m.multi_block;
+  const int64_t V = m.m_nvolumes;
+  float e[6];
+  if (m.m_block == 0) {
+    mb.svx_nnodes = m.m_nnodes;
+    mb.svx_nelements = m.m_nelements;
+    for (int a = 0; a < 3; ++a) {
+      mb.svx_min[a] = min[a];
+      mb.svx_max[a] = max[a];
+    }
+    if (!try_resize(mb.svx_nodes, V) || !try_resize(mb.svx_elems, V) || !try_resize(mb.svx_extents, 6 * V)) {
+      log_message(LOG_ERR, "can not allocate memory(svx totals).\n");
+      return 255;
+    }
+    for (int32_t i = 0; i < V; ++i) {
+      mb.svx_nodes[static_cast<size_t>(i)] = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
+      mb.svx_elems[static_cast<size_t>(i)] = m.m_elems_per_subvolume[static_cast<size_t>(i)];
+      leaf_extents(m, i, &mb.svx_extents[6 * static_cast<size_t>(i)]);
+    }
+  } else {
+    if (static_cast<int64_t>(mb.svx_nodes.size()) != V || static_cast<int64_t>(mb.svx_elems.size()) != V ||
+        static_cast<int64_t>(mb.svx_extents.size()) != 6 * V) {
+      log_message(LOG_ERR, "%s: block %d comes without the totals of the blocks before it.\n", f.name().c_str(),
+                  m.m_block);
+      return 255;
+    }
+    mb.svx_nnodes += m.m_nnodes;
+    mb.svx_nelements += m.m_nelements;
+    for (int a = 0; a < 3; ++a) {
+      mb.svx_min[a] = std::min(mb.svx_min[a], min[a]);
+      mb.svx_max[a] = std::max(mb.svx_max[a], max[a]);
+    }
+    for (int32_t i = 0; i < V; ++i) {
+      const size_t u = static_cast<size_t>(i);
+      mb.svx_nodes[u] += m.m_nodes_per_subvolume[u];
+      mb.svx_elems[u] += m.m_elems_per_subvolume[u];
+      leaf_extents(m, i, e);
+      float* kept = &mb.svx_extents[6 * u];
+      for (int a = 0; a < 3; ++a) {
+        if (e[a] < kept[a]) kept[a] = e[a];
+        if (e[3 + a] > kept[3 + a]) kept[3 + a] = e[3 + a];
+      }
+    }
+  }
+  if (m.m_block < m.m_nblocks - 1) return f.close() ? 0 : 255;
+
+  SvxHeader h;
+  h.nnodes = mb.svx_nnodes;
+  h.nelements = mb.svx_nelements;
+  for (int a = 0; a < 3; ++a) {
+    h.min[a] = mb.svx_min[a];
+    h.max[a] = mb.svx_max[a];
+  }
+  h.nodes.swap(mb.svx_nodes);
+  h.elems.swap(mb.svx_elems);
+  h.extents.swap(mb.svx_extents);
+  bool ok = write_header(fp, m, f, h);
+  log_message(LOG_ERR, "write_svx_multi ONE TIME FREE\n");
+  // The per-sub-volume tables went into h and go with it.
+  if (!f.close() || !ok) return 255;
+  return 0;
+}
+
+int write_svx_value_multi(Fparam& fp, Model& m) {
+  MultiBlockOutput& mb = m.multi_block;
+  const int64_t n = std::max<int64_t>(0, step_count(fp) * m.m_nkinds);
+  if (static_cast<int64_t>(m.m_value_min.size()) < n || static_cast<int64_t>(m.m_value_max.size()) < n) {
+    log_message(LOG_ERR, "the value ranges of block %d do not hold %lld entries.\n", m.m_block,
+                static_cast<long long>(n));
+    return 255;
+  }
+  if (m.m_block == 0) {
+    if (!try_resize(mb.value_min, n) || !try_resize(mb.value_max, n)) {
+      log_message(LOG_ERR, "can not allocate memory(svx value ranges).\n");
+      return 255;
+    }
+    std::copy(m.m_value_min.begin(), m.m_value_min.begin() + n, mb.value_min.begin());
+    std::copy(m.m_value_max.begin(), m.m_value_max.begin() + n, mb.value_max.begin());
+  } else {
+    if (static_cast<int64_t>(mb.value_min.size()) != n || static_cast<int64_t>(mb.value_max.size()) != n) {
+      log_message(LOG_ERR, "block %d has %lld value ranges, the blocks before it %lld.\n", m.m_block,
+                  static_cast<long long>(n), static_cast<long long>(mb.value_min.size()));
+      return 255;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      const size_t u = static_cast<size_t>(i);
+      mb.value_min[u] = std::min(mb.value_min[u], m.m_value_min[u]);
+      mb.value_max[u] = std::max(mb.value_max[u], m.m_value_max[u]);
+    }
+  }
+  if (m.m_block < m.m_nblocks - 1) return 0;
+
+  const std::string name = svx_name(fp);
+  log_message(LOG_ERR, "Write_svx_value %s.\n", name.c_str());
+  int rc = append_ranges(fp, m, name, mb.value_min, mb.value_max);
+  if (rc != 0) return rc;
+  log_message(LOG_ERR, "write_svx_value_multi ONE TIME FREE\n");
+  free_table(mb.value_min);
+  free_table(mb.value_max);
+  return 0;
+}
