@@ -139,9 +139,6 @@ struct Model {
   std::vector<std::unique_ptr<LineReader>> m_value_text_files;
   int32_t m_last_value_step = -1;
   int32_t m_block = 0, m_nblocks = 0;
-  // PLOT3D run: nodes the earlier blocks have appended to each sub-volume's
-  // files. Lives for the whole run: Reset and Release leave it alone.
-  std::vector<int64_t> block_node_offsets;
   int8_t m_multi_element = 0;
   MultiBlockOutput multi_block;  // survives Reset and Release (see above)
 

@@ -403,7 +403,7 @@ TEST(Plot3dRun, RefusalsBeforeAnythingIsWritten) {
     EXPECT_TRUE(contains(logs.err(), c.line)) << logs.err();
     EXPECT_TRUE(std::filesystem::is_empty(out));
     EXPECT_EQ(plot3d_current_dataset(), nullptr);
-    EXPECT_TRUE(m.block_node_offsets.empty());
+    EXPECT_TRUE(m.multi_block.block_node_offsets.empty());
   }
 }
 

@@ -8,6 +8,7 @@
 #include "filter_convert.h"
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 #include "filter_log.h"
+#include "output/output.h"
 
 namespace {
 
@@ -171,10 +172,7 @@ int plot3d_run(Fparam& fp, Model& m, int, char**) {
   int64_t nvol = 1;
   for (int64_t k = 0; k < fp.n_layer; ++k) nvol *= 8;
   m.m_nvolumes = static_cast<int32_t>(nvol);
-  if (!try_assign(m.block_node_offsets, nvol, int64_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(block_node_offsets).\n");
-    return 1;
-  }
+  if (block_node_offsets_create(m, nvol) != 0) return 1;
 
   std::printf("Reading Grid Coordinates\n");
   std::fflush(stdout);
@@ -190,7 +188,7 @@ int plot3d_run(Fparam& fp, Model& m, int, char**) {
                 "PLOT3D data set of %d blocks can not be written in file_type %d: multi-block input needs file_type 0.\n",
                 static_cast<int>(m.m_nblocks), static_cast<int>(fp.file_type));
     plot3d_dataset_reset();
-    free_table(m.block_node_offsets);
+    block_node_offsets_release(m);
     return 1;
   }
 
@@ -207,6 +205,6 @@ int plot3d_run(Fparam& fp, Model& m, int, char**) {
     }
   }
   plot3d_dataset_reset();
-  free_table(m.block_node_offsets);
+  block_node_offsets_release(m);
   return status;
 }
