@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMO_TESTS=OFF >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)" --target lumo_filter make_example
 rm -rf out/example
 mkdir -p out/example/input out/example/layout0 out/example/layout1 out/example/layout2
@@ -17,7 +17,6 @@ for layout in 0 1 2; do
     exit 1
   fi
 done
-grep -m1 -A3 'total number of grids' out/example/lumo_filter.log.0000 | tr -s ' ' |
-  paste -sd' ' | sed 's/^ */totals:/'
+awk '/total number of (grids|elements|sub-volumes|steps)/ { n[++k] = $NF } END { printf "totals: %d nodes, %d elements, %d sub-volumes, %d steps\n", n[1], n[2], n[3], n[4] }' out/example/lumo_filter.log.0000
 echo "output: out/example/layout0 (one set of files per sub-volume), out/example/layout1 (packed), out/example/layout2 (combined)"
 echo "logs:   out/example/lumo_filter.log.0000, out/example/lumo_filter.err.0000"

@@ -1,0 +1,153 @@
+#include "input/ucdbin_common.h"
+
+#include <algorithm>
+
+#include "filter_log.h"
+
+namespace ucdbin_io {
+
+bool read_component_header(Records& r, int32_t datatype, ComponentHeader& h) {
+  unsigned char buf[44];
+  const size_t n = static_cast<size_t>(header_bytes(datatype));
+  if (!r.bytes_record(buf, n)) return false;
+  std::memcpy(h.name.data(), buf, 16);
+  std::memcpy(h.unit.data(), buf + 16, 16);
+  h.veclen = le_i32(buf + 32);
+  if (datatype <= 2) {
+    h.null_flag = le_i32(buf + 36);
+    h.null_data = le_f32(buf + 40);
+  } else {
+    h.null_flag = 1;
+    h.null_data = kSparseNull;
+  }
+  return true;
+}
+
+bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_t chunk) {
+  InFile& f = r.file();
+  if (desc_type == 1) {
+    // One record per node: id, x, y, z. Whole runs of records are read with
+    // one call and decoded from the block.
+    const int64_t rec = 16 + r.frame();
+    const int64_t off = r.markers() ? 4 : 0;
+    int64_t per_read = std::max<int64_t>(1, chunk / 4);
+    per_read = std::min(per_read, nn);
+    std::vector<unsigned char> buf;
+    if (!try_resize(buf, per_read * rec)) {
+      log_message(LOG_ERR, "can not allocate memory(coords).\n");
+      return false;
+    }
+    for (int64_t done = 0; done < nn;) {
+      int64_t k = std::min(per_read, nn - done);
+      if (!f.read(buf.data(), static_cast<size_t>(k * rec))) return false;
+      const unsigned char* p = buf.data() + off;
+      for (int64_t i = 0; i < k; ++i, p += rec) {
+        int64_t node = done + i;
+        m.m_ids[node] = le_i32(p);
+        m.m_coords[3 * node + 0] = le_f32(p + 4);
+        m.m_coords[3 * node + 1] = le_f32(p + 8);
+        m.m_coords[3 * node + 2] = le_f32(p + 12);
+      }
+      done += k;
+    }
+    return true;
+  }
+  // Four records: all ids, then all x, all y, all z.
+  if (!r.array_record(m.m_ids.data(), nn, chunk)) return false;
+  const int64_t per_read = std::min(chunk, nn);
+  std::vector<float> buf;
+  if (!try_resize(buf, per_read)) {
+    log_message(LOG_ERR, "can not allocate memory(coords).\n");
+    return false;
+  }
+  for (int axis = 0; axis < 3; ++axis) {
+    if (!r.open()) return false;
+    for (int64_t done = 0; done < nn;) {
+      int64_t k = std::min(per_read, nn - done);
+      if (!f.get_array(buf.data(), static_cast<size_t>(k))) return false;
+      float* c = m.m_coords.data() + 3 * done + axis;
+      for (int64_t i = 0; i < k; ++i) c[3 * i] = buf[i];
+      done += k;
+    }
+    if (!r.close()) return false;
+  }
+  return true;
+}
+
+int64_t first_unordered_id(const Model& m) {
+  const int64_t n = static_cast<int64_t>(m.m_ids.size());
+  for (int64_t i = 0; i < n; ++i)
+    if (static_cast<int64_t>(m.m_ids[i]) != i + 1) return i;
+  return -1;
+}
+
+void compute_extents(Model& m) {
+  const int64_t n = m.m_nnodes;
+  if (n <= 0) return;
+  const float* c = m.m_coords.data();
+  float mn[3] = {c[0], c[1], c[2]};
+  float mx[3] = {c[0], c[1], c[2]};
+  for (int64_t i = 1; i < n; ++i) {
+    const float* p = c + 3 * i;
+    for (int a = 0; a < 3; ++a) {
+      if (p[a] < mn[a]) mn[a] = p[a];
+      if (p[a] > mx[a]) mx[a] = p[a];
+    }
+  }
+  for (int a = 0; a < 3; ++a) {
+    m.m_min[a] = mn[a];
+    m.m_max[a] = mx[a];
+  }
+}
+
+bool IdIndex::build(const int32_t* ids, int64_t n, bool later_wins) {
+  table_.clear();
+  pairs_.clear();
+  dense_ = true;
+  min_ = 0;
+  if (n <= 0) return true;
+  int64_t lo = ids[0], hi = ids[0];
+  for (int64_t i = 1; i < n; ++i) {
+    lo = std::min<int64_t>(lo, ids[i]);
+    hi = std::max<int64_t>(hi, ids[i]);
+  }
+  // Ids from 0 up are indexed from 0, as a table over 0..largest id would
+  // be; only ranges reaching below 0 are shifted.
+  if (lo > 0) lo = 0;
+  const int64_t range = hi - lo + 1;
+  // A direct table costs 4 bytes per id value in the range; keep it while
+  // that stays within a modest multiple of the id count (up to 64 bytes per
+  // id, about what the model holds per node anyway).
+  if (range <= 16 * n + (int64_t{1} << 20)) {
+    if (!try_assign(table_, range, int32_t{0})) return false;
+    min_ = lo;
+    for (int64_t i = 0; i < n; ++i) {
+      int32_t& e = table_[static_cast<size_t>(ids[i] - lo)];
+      if (later_wins || e == 0) e = static_cast<int32_t>(i + 1);
+    }
+    return true;
+  }
+  dense_ = false;
+  if (!try_resize(pairs_, n)) return false;
+  for (int64_t i = 0; i < n; ++i) pairs_[i] = {ids[i], static_cast<int32_t>(i + 1)};
+  std::sort(pairs_.begin(), pairs_.end());
+  // Keep one entry per id: the last (largest position) or the first.
+  size_t w = 0;
+  for (size_t i = 0; i < pairs_.size();) {
+    size_t j = i;
+    while (j + 1 < pairs_.size() && pairs_[j + 1].first == pairs_[i].first) ++j;
+    pairs_[w++] = later_wins ? pairs_[j] : pairs_[i];
+    i = j + 1;
+  }
+  pairs_.resize(w);
+  return true;
+}
+
+int64_t IdIndex::find_sparse(int32_t id) const {
+  auto it = std::lower_bound(pairs_.begin(), pairs_.end(), id,
+                             [](const std::pair<int32_t, int32_t>& p, int32_t v) { return p.first < v; });
+  if (it == pairs_.end() || it->first != id) return 0;
+  return it->second;
+}
+
+}  // namespace ucdbin_io

@@ -1,0 +1,411 @@
+// The mesh of an AVS UCD binary file: header, nodes, elements, connections
+// and the component tables. Component values are passed over here; the
+// per-step reader loads them.
+#include <cinttypes>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "filter_log.h"
+#include "input/ucd_input.h"
+#include "input/ucdbin_common.h"
+
+using ucdbin_io::ComponentHeader;
+using ucdbin_io::Records;
+
+namespace {
+
+// Element type codes a UCD binary file may hold.
+bool accepted_type(unsigned code) {
+  switch (code) {
+    case 2: case 3: case 4: case 5: case 6: case 7: case 9: case 10: case 11: case 14:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int name_len(const name16& s) {
+  const void* z = std::memchr(s.data(), 0, s.size());
+  return z ? static_cast<int>(static_cast<const char*>(z) - s.data()) : 16;
+}
+
+struct Section {
+  const char* label;   // "node" / "element"
+  const char* prefix;  // "mn" / "me"
+  std::vector<name16>& name;
+  std::vector<name16>& unit;
+  std::vector<int32_t>& veclen;
+  std::vector<int32_t>& nullflag;
+  std::vector<float>& nulldata;
+};
+
+bool alloc_section(Section& s, int64_t count) {
+  if (!try_resize(s.name, count)) {
+    log_message(LOG_ERR, "can not allocate memory(%s_name).\n", s.prefix);
+    return false;
+  }
+  if (!try_resize(s.unit, count)) {
+    log_message(LOG_ERR, "can not allocate memory(%s_unit).\n", s.prefix);
+    return false;
+  }
+  if (!try_resize(s.veclen, count)) {
+    log_message(LOG_ERR, "can not allocate memory(%s_veclen).\n", s.prefix);
+    return false;
+  }
+  if (!try_resize(s.nullflag, count)) {
+    log_message(LOG_ERR, "can not allocate memory(%s_nullflag).\n", s.prefix);
+    return false;
+  }
+  if (!try_resize(s.nulldata, count)) {
+    log_message(LOG_ERR, "can not allocate memory(%s_nulldata).\n", s.prefix);
+    return false;
+  }
+  return true;
+}
+
+// Reads one component section (count, datatype, headers) and passes over
+// its values. items is the node or element count; kinds receives the sum of
+// the components' vector lengths.
+bool read_section(Records& r, Model& m, Section& s, int32_t count, int64_t items, int32_t& kinds) {
+  InFile& f = r.file();
+  kinds = 0;
+  if (count < 0) {
+    log_message(LOG_ERR, "%s component count %d in %s is negative.\n", s.label, count, f.name().c_str());
+    return false;
+  }
+  if (count == 0) return true;
+  int32_t dt = 0;
+  if (!r.int_record(dt)) return false;
+  m.m_datatype = dt;
+  log_message(LOG_RUN, "||||  m_datatype        : %10d\n", dt);
+  if (dt < 1 || dt > 4) {
+    log_message(LOG_ERR, "unknown datatype %d of the %s components in %s.\n", dt, s.label, f.name().c_str());
+    return false;
+  }
+  if (!f.can_hold("component count", count, ucdbin_io::header_bytes(dt) + r.frame())) return false;
+  if (!alloc_section(s, count)) return false;
+
+  int64_t sum = 0;
+  for (int32_t j = 0; j < count; ++j) {
+    ComponentHeader h;
+    if (!ucdbin_io::read_component_header(r, dt, h)) return false;
+    s.name[j] = h.name;
+    s.unit[j] = h.unit;
+    s.veclen[j] = h.veclen;
+    s.nullflag[j] = h.null_flag;
+    s.nulldata[j] = h.null_data;
+    if (dt == 1) {
+      log_message(LOG_RUN, "||||  i  : %2d\n", j);
+      log_message(LOG_RUN, "||||  component_name    : %.*s\n", name_len(h.name), h.name.data());
+      log_message(LOG_RUN, "||||  unit              : %.*s\n", name_len(h.unit), h.unit.data());
+      log_message(LOG_RUN, "||||  veclen            : %10d\n", h.veclen);
+      log_message(LOG_RUN, "||||  null_flag         : %10d\n", h.null_flag);
+      log_message(LOG_RUN, "||||  null_data         : %10.5f\n", static_cast<double>(h.null_data));
+    }
+    if (h.veclen < 0) {
+      log_message(LOG_ERR, "%s component %d in %s has the negative veclen %d.\n", s.label, j, f.name().c_str(),
+                  h.veclen);
+      return false;
+    }
+    sum += h.veclen;
+    if (sum > INT32_MAX) {
+      log_message(LOG_ERR, "the %s components in %s have more than %d kinds.\n", s.label, f.name().c_str(),
+                  INT32_MAX);
+      return false;
+    }
+  }
+  kinds = static_cast<int32_t>(sum);
+
+  // Pass over the values.
+  const int64_t fr = r.frame();
+  switch (dt) {
+    case 1:  // one record per item with all kinds
+      if (!r.skip_items(items, 4 * sum + fr)) return false;
+      break;
+    case 2:  // one record per kind with all items
+      if (!r.skip_items(sum, 4 * items + fr)) return false;
+      break;
+    default:
+      for (int32_t j = 0; j < count; ++j) {
+        int32_t listed = 0;
+        if (!r.int_record(listed)) return false;
+        const int64_t v = s.veclen[j];
+        if (dt == 3) {
+          // listed records of an item number and its veclen values
+          if (!f.can_hold("item count", listed, 4 * (1 + v) + fr)) return false;
+          if (!r.skip_items(listed, 4 * (1 + v) + fr)) return false;
+        } else {
+          // one record of item numbers, then veclen records of values
+          if (!f.can_hold("item count", listed, 4 * (1 + v))) return false;
+          if (!r.skip_items(listed, 4 * (1 + v)) || !r.skip_items(1 + v, fr)) return false;
+        }
+      }
+      break;
+  }
+  return true;
+}
+
+void release_sections(Model& m) {
+  free_table(m.mn_name);
+  free_table(m.mn_unit);
+  free_table(m.mn_veclen);
+  free_table(m.mn_nullflag);
+  free_table(m.mn_nulldata);
+  free_table(m.me_name);
+  free_table(m.me_unit);
+  free_table(m.me_veclen);
+  free_table(m.me_nullflag);
+  free_table(m.me_nulldata);
+}
+
+// Turns the connections into 1-based node positions (through the node ids
+// when nodesearch is set) and checks that each names a node.
+bool renumber_connections(Fparam& fp, Model& m, const std::string& path) {
+  const int32_t* npt = m.m_nodes_per_type;
+  const int64_t nn = m.m_nnodes;
+  int32_t* c = m.m_connections.data();
+  if (fp.nodesearch == 1) {
+    ucdbin_io::IdIndex index;
+    if (!index.build(m.m_ids.data(), nn, true)) {
+      log_message(LOG_ERR, "can not allocate memory(node id table).\n");
+      return false;
+    }
+    int64_t k = 0;
+    for (int64_t e = 0; e < m.m_nelements; ++e) {
+      const int32_t cnt = npt[static_cast<uint8_t>(m.m_elemtypes[e])];
+      for (int32_t j = 0; j < cnt; ++j, ++k) {
+        int64_t p = index.find(c[k]);
+        if (p == 0) {
+          log_message(LOG_ERR, "element %lld (id %d) names node id %d, which no node in %s carries.\n",
+                      static_cast<long long>(e + 1), m.m_elemids[e], c[k], path.c_str());
+          return false;
+        }
+        c[k] = static_cast<int32_t>(p);
+      }
+    }
+    fp.nodesearch = 0;
+    return true;
+  }
+  int64_t k = 0;
+  for (int64_t e = 0; e < m.m_nelements; ++e) {
+    const int32_t cnt = npt[static_cast<uint8_t>(m.m_elemtypes[e])];
+    for (int32_t j = 0; j < cnt; ++j, ++k) {
+      if (c[k] < 1 || c[k] > nn) {
+        log_message(LOG_ERR, "element %lld (id %d) names node %d, outside 1..%lld, in %s.\n",
+                    static_cast<long long>(e + 1), m.m_elemids[e], c[k], static_cast<long long>(nn),
+                    path.c_str());
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+int read_geom(Fparam& fp, Model& m) {
+  const std::string path = step_file_name(fp, fp.start_step);
+  const int64_t chunk = ucdbin_io::chunk_values(fp.blocksize);
+  InFile f;
+  if (!f.open(path, true)) {
+    log_message(LOG_ERR, "can not open %s .\n", path.c_str());
+    return 255;
+  }
+
+  // Marker mode: a framed file starts with the length of the 7-byte keyword.
+  int32_t head = 0;
+  if (!f.get(head)) return 255;
+  log_message(LOG_RUN, "|||| headder           : %10d\n", head);
+  m.m_headfoot = head == 7 ? 1 : 0;
+  if (!f.seek(0)) return 255;
+  log_message(LOG_RUN, "|||| filename          : %s\n", path.c_str());
+  log_message(LOG_RUN, "|||| m_headfoot        : %10d\n", m.m_headfoot);
+  Records r(f, m.m_headfoot == 1);
+
+  char keyword[8] = {};
+  float version = 0;
+  char title[70];
+  int32_t step_no = 0;
+  float step_time = 0;
+  if (!r.bytes_record(keyword, 7) || !r.float_record(version) || !r.bytes_record(title, 70) ||
+      !r.int_record(step_no) || !r.float_record(step_time))
+    return 255;
+  m.m_title.assign(title, 70);
+  m.m_step_time = step_time;
+  log_message(LOG_RUN, "|||| keyword           : %s\n", keyword);
+  log_message(LOG_RUN, "|||| version           : %10.3f\n", static_cast<double>(version));
+  log_message(LOG_RUN, "|||| step_no           : %10d\n", step_no);
+  log_message(LOG_RUN, "|||| step_time         : %10.3f\n", static_cast<double>(step_time));
+
+  // Nodes.
+  int32_t nn = 0, desc = 0;
+  if (!r.int_record(nn) || !r.int_record(desc)) return 255;
+  m.m_nnodes = nn;
+  m.m_desctype = desc;
+  log_message(LOG_RUN, "|||| m_nnodes          : %10d\n", nn);
+  log_message(LOG_RUN, "|||| m_desctype        : %10d\n", desc);
+  if (nn <= 0) {
+    m.m_nnodes = 0;
+    log_message(LOG_ERR, "node count %d in %s: a mesh needs at least one node.\n", nn, path.c_str());
+    return 255;
+  }
+  if (!f.can_hold("node count", nn, desc == 1 ? 16 + r.frame() : 16)) return 255;
+  if (!try_resize(m.m_coords, 3 * int64_t{nn})) {
+    log_message(LOG_ERR, "can not allocate memory(coords).\n");
+    return 255;
+  }
+  if (!try_resize(m.m_ids, nn)) {
+    log_message(LOG_ERR, "can not allocate memory(ids).\n");
+    return 255;
+  }
+  if (!ucdbin_io::read_node_records(r, m, nn, desc, chunk)) return 255;
+
+  const int64_t bad = ucdbin_io::first_unordered_id(m);
+  if (bad >= 0) {
+    fp.nodesearch = 1;
+    log_message(LOG_RUN, "     mids[%10lld]        : %d\n", static_cast<long long>(bad), m.m_ids[bad]);
+    log_message(LOG_RUN, "     Fparam.nodesearch : %d\n", fp.nodesearch);
+  }
+  ucdbin_io::compute_extents(m);
+  log_message(LOG_RUN, "|||| max -> %8.2f, %8.2f, %8.2f\n", static_cast<double>(m.m_max[0]),
+              static_cast<double>(m.m_max[1]), static_cast<double>(m.m_max[2]));
+  log_message(LOG_RUN, "|||| min -> %8.2f, %8.2f, %8.2f\n", static_cast<double>(m.m_min[0]),
+              static_cast<double>(m.m_min[1]), static_cast<double>(m.m_min[2]));
+
+  // Elements.
+  int32_t ne = 0;
+  if (!r.int_record(ne)) return 255;
+  m.m_nelements = ne;
+  log_message(LOG_RUN, "|||| m_nelements       : %10d\n", ne);
+  if (ne <= 0) {
+    m.m_nelements = 0;
+    log_message(LOG_ERR, "element count %d in %s: a mesh needs at least one element.\n", ne, path.c_str());
+    return 255;
+  }
+  // Each element takes at least its id, material and type code.
+  if (!f.can_hold("element count", ne, 9)) return 255;
+  if (!try_resize(m.m_elemids, ne)) {
+    log_message(LOG_ERR, "can not allocate memory(elemids).\n");
+    return 255;
+  }
+  if (!r.array_record(m.m_elemids.data(), ne, chunk)) return 255;
+  log_message(LOG_RUN, "|||| element id read         \n");
+  if (!try_resize(m.m_materials, ne)) {
+    log_message(LOG_ERR, "can not allocate memory(materials).\n");
+    return 255;
+  }
+  if (!r.array_record(m.m_materials.data(), ne, chunk)) return 255;
+  log_message(LOG_RUN, "|||| element material read   \n");
+  if (!try_resize(m.m_elemtypes, ne)) {
+    log_message(LOG_ERR, "can not allocate memory(elemtypes).\n");
+    return 255;
+  }
+  if (!r.array_record(m.m_elemtypes.data(), ne, 4 * chunk)) return 255;
+
+  const unsigned first = static_cast<uint8_t>(m.m_elemtypes[0]);
+  if (!accepted_type(first)) {
+    log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(first));
+    return 255;
+  }
+  m.m_element_type = static_cast<int8_t>(first);
+  m.m_elemcoms = m.m_nodes_per_type[first];
+  log_message(LOG_RUN, "|||| element_type      : %10d\n", static_cast<int>(first));
+  log_message(LOG_RUN, "|||| m_element_type    : %10d\n", static_cast<int>(m.m_element_type));
+  log_message(LOG_RUN, "|||| m_elemcoms        : %10d\n", m.m_elemcoms);
+
+  fp.mult_element_type = 0;
+  m.m_connectsize = 0;
+  for (int64_t e = 0; e < ne; ++e) {
+    const unsigned code = static_cast<uint8_t>(m.m_elemtypes[e]);
+    if (code != first) fp.mult_element_type = 1;
+    if (!accepted_type(code)) {
+      log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(code));
+      return 255;
+    }
+    m.m_types[code] += 1;
+    m.m_connectsize += m.m_nodes_per_type[code];
+  }
+  log_message(LOG_RUN, "|||| m_nelements       : %10lld\n", static_cast<long long>(m.m_nelements));
+  log_message(LOG_RUN, "|||| m_connectsize     : %10lld\n", static_cast<long long>(m.m_connectsize));
+  static const struct {
+    int code;
+    const char* line;
+  } kTypeLines[] = {
+      {2, "|||| Trai    (type 2)  : %10d\n"},  {3, "|||| Quad    (type 3)  : %10d\n"},
+      {4, "|||| Tetra   (type 4)  : %10d\n"},  {5, "|||| Pyramid (type 5)  : %10d\n"},
+      {6, "|||| Prism   (type 6)  : %10d\n"},  {7, "|||| Hexa    (type 7)  : %10d\n"},
+      {9, "|||| Trai2   (type 9)  : %10d\n"},  {10, "|||| Quad2   (type10)  : %10d\n"},
+      {11, "|||| Tetra2  (type11)  : %10d\n"}, {12, "|||| Pyramid2(type12)  : %10d\n"},
+      {13, "|||| Prism2  (type13)  : %10d\n"}, {14, "|||| Hexa2   (type14)  : %10d\n"},
+  };
+  for (const auto& t : kTypeLines) log_message(LOG_RUN, t.line, m.m_types[t.code]);
+
+  if (!f.can_hold("connection count", m.m_connectsize, 4)) return 255;
+  if (!try_resize(m.m_connections, m.m_connectsize)) {
+    log_message(LOG_ERR, "can not allocate memory(connections).\n");
+    return 255;
+  }
+  if (!r.array_record(m.m_connections.data(), m.m_connectsize, chunk)) return 255;
+  if (!renumber_connections(fp, m, path)) return 255;
+
+  // Component sections.
+  Section nodes{"node", "mn", m.mn_name, m.mn_unit, m.mn_veclen, m.mn_nullflag, m.mn_nulldata};
+  Section elems{"element", "me", m.me_name, m.me_unit, m.me_veclen, m.me_nullflag, m.me_nulldata};
+  int32_t count = 0;
+  if (!r.int_record(count)) return 255;
+  m.m_nnodecomponents = count;
+  log_message(LOG_RUN, "|||| m_nnodecomponents : %10d\n", count);
+  if (!read_section(r, m, nodes, count, m.m_nnodes, m.m_nnodekinds)) return 255;
+  log_message(LOG_RUN, "|||| m_nnodekinds      : %10d\n", m.m_nnodekinds);
+
+  if (!r.int_record(count)) return 255;
+  m.m_nelemcomponents = count;
+  log_message(LOG_RUN, "|||| m_nelemcomponents : %10d\n", count);
+  if (!read_section(r, m, elems, count, m.m_nelements, m.m_nelemkinds)) return 255;
+
+  const int64_t kinds = int64_t{m.m_nnodekinds} + m.m_nelemkinds;
+  const int64_t comps = int64_t{m.m_nnodecomponents} + m.m_nelemcomponents;
+  if (kinds > INT32_MAX || comps > INT32_MAX) {
+    log_message(LOG_ERR, "the components in %s have more than %d kinds.\n", path.c_str(), INT32_MAX);
+    return 255;
+  }
+  m.m_nkinds = static_cast<int32_t>(kinds);
+  m.m_ncomponents = static_cast<int32_t>(comps);
+  log_message(LOG_RUN, "|||| m_nelemkinds      : %10d\n", m.m_nelemkinds);
+  log_message(LOG_RUN, "|||| m_ncomponents     : %10d\n", m.m_ncomponents);
+  log_message(LOG_RUN, "|||| m_nkinds          : %10d\n", m.m_nkinds);
+
+  if (m.m_ncomponents > 0) {
+    if (!try_resize(m.m_cname, m.m_ncomponents) || !try_resize(m.m_cunit, m.m_ncomponents) ||
+        !try_resize(m.m_veclen, m.m_ncomponents) || !try_resize(m.m_nullflag, m.m_nkinds) ||
+        !try_resize(m.m_nulldata, m.m_nkinds)) {
+      log_message(LOG_ERR, "can not allocate memory(components).\n");
+      return 255;
+    }
+    int64_t kind = 0;
+    int64_t pos = 0;
+    for (const Section* s : {&nodes, &elems}) {
+      for (size_t j = 0; j < s->name.size(); ++j, ++pos) {
+        m.m_cname[pos] = s->name[j];
+        m.m_cunit[pos] = s->unit[j];
+        m.m_veclen[pos] = s->veclen[j];
+        for (int32_t t = 0; t < s->veclen[j]; ++t, ++kind) {
+          m.m_nullflag[kind] = s->nullflag[j];
+          m.m_nulldata[kind] = s->nulldata[j];
+        }
+      }
+    }
+  }
+
+  m.m_filesize = f.size();
+  log_message(LOG_RUN, "|||| m_filesize        : %10lld\n", static_cast<long long>(m.m_filesize));
+  return 0;
+}
+
+}  // namespace
+
+int read_ucdbin_geom(Fparam& fp, Model& m) {
+  const int rc = read_geom(fp, m);
+  // The section tables live only while the file is read.
+  release_sections(m);
+  return rc;
+}
