@@ -117,6 +117,12 @@ TEST(Plot3dEndToEnd, MultiBlockLayoutZeroInEveryEncoding) {
         EXPECT_TRUE(contains(r.out, "Initializing\n"));
         EXPECT_TRUE(contains(r.out, "Reading Grid Coordinates\n"));
         EXPECT_TRUE(contains(r.out, "Converting block 3 of 3 => "));
+        // Each block's coordinates are read once, framed once.
+        size_t frames = 0;
+        for (size_t at = r.run.find("|||| read geom data end.\n"); at != std::string::npos;
+             at = r.run.find("|||| read geom data end.\n", at + 1))
+          ++frames;
+        EXPECT_EQ(frames, 3u);
       }
 }
 

@@ -101,7 +101,7 @@ int plot3d_read_block_coords(Fparam&, Model& m) {
   plot3d_dataset_extents(m.m_min, m.m_max);
   std::printf("..");
   std::fflush(stdout);
-  log_message(LOG_RUN, "|||| read geom data end.\n");
+  // read_struct_geom frames this with its start and end lines.
   return 0;
 }
 
