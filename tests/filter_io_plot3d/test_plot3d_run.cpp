@@ -193,3 +193,32 @@ TEST(Plot3dEndToEnd, ReadingErrorEndsWithStatusOne) {
   EXPECT_TRUE(contains(err, " ##filter_io_reader cannot open data file " + dir + "/in/grid.xyz \n")) << err;
   EXPECT_TRUE(contains(err, "##!! Error: Failed to open grid file. !!## | Aborting at line 231 in ")) << err;
 }
+
+TEST(Plot3dEndToEnd, BlocksSpreadOverSubVolumesStayConsistent) {
+  const std::string dir = scratch_dir("e2e_spread");
+  DataSet d;
+  d.blocks = {lattice_block(5, 4, 3, 0, 0, 0, 1), lattice_block(4, 4, 4, 4, 0, 0, 1), lattice_block(3, 5, 4, 0, 3, 2, 1)};
+  d.with_function = true;
+  d.nvars = 1;
+  RunResult r = run_filter(dir, d, 0, 1);
+  if (r.placeholder) GTEST_SKIP() << "driver or writers still placeholders: " << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
+  int64_t nodes = 0;
+  for (int sv = 1; sv <= 8; ++sv) {
+    char c[64], k[64], v[64];
+    std::snprintf(c, sizeof c, "/out/case_%07d_0000008_coord.dat", sv);
+    std::snprintf(k, sizeof k, "/out/case_%07d_0000008_connect.dat", sv);
+    std::snprintf(v, sizeof v, "/out/case_00002_%07d_0000008_value.dat", sv);
+    const int64_t n = file_size_of(dir + c) / 12;
+    nodes += n;
+    // Every block's values of a sub-volume follow its appended coordinates.
+    EXPECT_EQ(file_size_of(dir + v), n * 6 * 4) << v;
+    for (int32_t e : read_values<int32_t>(dir + k)) {
+      ASSERT_GE(e, 0) << k;
+      ASSERT_LT(e, n) << k;
+    }
+  }
+  int64_t total = 0;
+  for (const auto& b : d.blocks) total += b.npoints();
+  EXPECT_GE(nodes, total);  // nodes on sub-volume borders appear in each
+}
