@@ -21,6 +21,18 @@ bool block_points(int32_t i, int32_t j, int32_t k, int64_t& n) {
   return !__builtin_mul_overflow(ij, static_cast<int64_t>(k), &n);
 }
 
+// Checks a block's dimensions and sets npoints; a block without nodes or too
+// large to count ends the run.
+int64_t checked_points(const char* path, int64_t block, int32_t i, int32_t j, int32_t k, const char* src, int line) {
+  int64_t n = 0;
+  if (!block_points(i, j, k, n)) {
+    log_message(LOG_ERR, "PLOT3D file %s: block %lld has the dimensions %d x %d x %d.\n", path,
+                static_cast<long long>(block), i, j, k);
+    fatal_abort("Invalid block dimensions", line, src);
+  }
+  return n;
+}
+
 }  // namespace
 
 plot3d_dataset* plot3d_current_dataset() { return g_dataset.get(); }
@@ -41,18 +53,6 @@ bool read_block_sizes(file_reader& r, int32_t* dst, int64_t nblocks, int per_blo
   for (int64_t b = 0; b < nblocks; ++b)
     if (filter_io_readBuffer(r, dst + b * per_block, per_block, P3D_INT32) != 0) ok = false;
   return ok;
-}
-
-// Checks a block's dimensions and sets npoints; a block without nodes or too
-// large to count ends the run.
-int64_t checked_points(const char* path, int64_t block, int32_t i, int32_t j, int32_t k, const char* src, int line) {
-  int64_t n = 0;
-  if (!block_points(i, j, k, n)) {
-    log_message(LOG_ERR, "PLOT3D file %s: block %lld has the dimensions %d x %d x %d.\n", path,
-                static_cast<long long>(block), i, j, k);
-    fatal_abort("Invalid block dimensions", line, src);
-  }
-  return n;
 }
 
 int read_grid_dataset(const Fparam& fp) {
