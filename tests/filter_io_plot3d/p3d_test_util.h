@@ -12,12 +12,17 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "filter_log.h"
 
 namespace p3dtest {
 
+// A fresh directory of this process: test runs of other builds or worktrees
+// on the same machine never share one.
 inline std::string scratch_dir(const std::string& name) {
-  std::filesystem::path p = std::filesystem::path(::testing::TempDir()) / ("lumo_p3d_" + name);
+  std::filesystem::path p =
+      std::filesystem::path(::testing::TempDir()) / ("lumo_p3d_" + name + "_" + std::to_string(getpid()));
   std::filesystem::remove_all(p);
   std::filesystem::create_directories(p);
   return p.string();
