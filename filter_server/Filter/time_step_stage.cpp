@@ -119,7 +119,8 @@ int write_layout2(Fparam& fp, Model& m, int64_t s) {
       return stop_with("set_value error.\n");
     }
     if (set_value(fp, m, nodes, n_off) != 0) return stop_with("set_value error.\n");
-    if (!f.put_array(m.m_subvolume_values.data(), m.m_subvolume_values.size())) return 1;
+    // An empty sub-volume has an empty buffer (no storage at all): nothing to write.
+    if (nodes > 0 && !f.put_array(m.m_subvolume_values.data(), m.m_subvolume_values.size())) return 1;
     free_table(m.m_subvolume_values);
     n_off += nodes;
   }

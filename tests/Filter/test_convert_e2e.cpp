@@ -246,7 +246,7 @@ TEST(ConvertE2e, GeometryStageCountsAndFrameOfAPass) {
   fs::create_directories(dir + "/out");
   ASSERT_TRUE(write_file(dir + "/p.param", kSmallParam));
   RunResult r = run_filter({"p.param"}, dir);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), "");
   const std::string log = read_file(dir + "/lumo_filter.log.0000");
   std::vector<std::string> frame = {
@@ -320,7 +320,7 @@ TEST(ConvertE2e, OutputFilesByteByByte) {
     fs::create_directories(dir + "/out");
     ASSERT_TRUE(write_file(dir + "/p.param", std::string(kSmallParam) + strfmt("file_type=%d\n", c.file_type) + c.extra));
     RunResult r = run_filter({"p.param"}, dir);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), "");
 
     std::map<std::string, std::string> want;
@@ -383,7 +383,7 @@ TEST(ConvertE2e, ElemAveChoosesTheDepth) {
                                                           "end_step=1\nout_dir=out\nout_prefix=o\nfile_type=3\n") +
                                                  c.lines));
     RunResult r = run_filter({"p.param"}, dir);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(read_file(dir + "/lumo_filter.log.0000").find(strfmt(" #### m_nsteps         = 1, m_nvolumes  = %d\n", c.nvolumes)),
               std::string::npos);
     EXPECT_EQ(read_file(dir + "/out/o.svx").size(), static_cast<size_t>(60 + 32 * c.nvolumes + 8 * 4));
