@@ -435,6 +435,109 @@ TEST(ConvertE2e, FailuresStopWithStatusOne) {
   }
 }
 
+// A mesh of one hexahedron and one tetrahedron converted one element type
+// at a time: the split writes per-type step files into out_dir, then one
+// pass per type that occurs reads them back under the prefixes 04-o, 07-o.
+//
+//   nodes 1 (0,0,0) 2 (1,0,0) 3 (1,1,0) 4 (0,1,0) 5 (0,0,1) 6 (1,0,1)
+//         7 (1,1,1) 8 (0,1,1) 9 (2,0,0)
+//   hexahedron 1..8; tetrahedron 2 9 3 6
+// The tetrahedron's nodes 2 3 6 9 are local 1..4, so its connection is
+// 0 3 1 2; the hexahedron keeps its numbering.
+TEST(ConvertE2e, MixedElementTypesOnePassPerType) {
+  const float xyz[9][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1},
+                           {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, {2, 0, 0}};
+  struct Case {
+    const char* lines;
+    bool inputs_kept;
+  };
+  // temp_delete is on unless the parameters turn it off.
+  const Case cases[] = {{"", false}, {"temp_delete=0\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const std::string dir = make_temp_dir("e2e_mixed");
+    fs::create_directories(dir + "/in");
+    fs::create_directories(dir + "/out");
+    ucdbin_fx::Mesh mesh;
+    for (int i = 0; i < 9; ++i) mesh.add_node(i + 1, xyz[i][0], xyz[i][1], xyz[i][2]);
+    mesh.add_element(1, 3, 7, {1, 2, 3, 4, 5, 6, 7, 8});
+    mesh.add_element(2, 5, 4, {2, 9, 3, 6});
+    mesh.node_comps = {{"p", "Pa", 1, 0, 0.0f}};
+    for (int s = 1; s <= 2; ++s) {
+      ucdbin_fx::StepValues v;
+      for (int i = 0; i < 9; ++i) v.node.push_back(static_cast<float>(10 * s + i));
+      ucdbin_fx::Options opt;
+      opt.step_no = s;
+      ASSERT_TRUE(ucdbin_fx::write_full_file(dir + strfmt("/in/case%05d.inp", s), mesh, v, opt));
+    }
+    ASSERT_TRUE(write_file(dir + "/p.param", std::string("in_dir=in\nin_prefix=case\nin_suffix=.inp\nstart_step=1\n"
+                                                          "end_step=2\nn_layer=0\nout_dir=out\nout_prefix=o\n"
+                                                          "multi_element_type=1\n") +
+                                                 c.lines));
+    RunResult r = run_filter({"p.param"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), "");
+    std::string skipped;
+    for (int t = 0; t < 16; ++t)
+      if (t != 4 && t != 7) skipped += strfmt(" m_types[%d]:0\n", t);
+    EXPECT_EQ(r.out, skipped);
+
+    std::map<std::string, std::string> want;
+    const int tet_nodes[4] = {1, 2, 5, 8};
+    std::string tet_coord, hex_coord, tet_conn, hex_conn;
+    for (int p : tet_nodes)
+      for (int a = 0; a < 3; ++a) put_f(tet_coord, xyz[p][a]);
+    for (int p = 0; p < 8; ++p)
+      for (int a = 0; a < 3; ++a) put_f(hex_coord, xyz[p][a]);
+    for (int32_t v : {0, 3, 1, 2}) put_i(tet_conn, v);
+    for (int32_t v = 0; v < 8; ++v) put_i(hex_conn, v);
+    want["04-o_0000001_0000001_coord.dat"] = tet_coord;
+    want["04-o_0000001_0000001_connect.dat"] = tet_conn;
+    want["07-o_0000001_0000001_coord.dat"] = hex_coord;
+    want["07-o_0000001_0000001_connect.dat"] = hex_conn;
+    for (int s = 1; s <= 2; ++s) {
+      std::string tv, hv;
+      for (int p : tet_nodes) put_f(tv, static_cast<float>(10 * s + p));
+      for (int p = 0; p < 8; ++p) put_f(hv, static_cast<float>(10 * s + p));
+      want[strfmt("04-o_%05d_0000001_0000001_value.dat", s)] = tv;
+      want[strfmt("07-o_%05d_0000001_0000001_value.dat", s)] = hv;
+    }
+    std::map<std::string, std::string> got = dir_contents(dir + "/out");
+    for (const char* t : {"04", "07"}) {
+      for (int s = 1; s <= 2; ++s) {
+        const std::string in = strfmt("%s-o%05d.inp", t, s);
+        EXPECT_EQ(got.count(in), c.inputs_kept ? 1u : 0u) << in;
+        got.erase(in);
+        const std::string k = strfmt("%s-o_%05d_0000001_0000001.kvsml", t, s);
+        EXPECT_NE(got[k].find(t[1] == '4' ? "cell_type=\"tetrahedra\"" : "cell_type=\"hexahedra\""), std::string::npos)
+            << k;
+        got.erase(k);
+      }
+      const std::string svx = got[std::string(t) + "-o.svx"];
+      ASSERT_EQ(svx.size(), 60u + 32 + 8 * 2);
+      int32_t head[3];
+      std::memcpy(head, svx.data(), sizeof head);
+      EXPECT_EQ(head[0], t[1] == '4' ? 4 : 8);
+      EXPECT_EQ(head[1], 1);
+      EXPECT_EQ(head[2], t[1] == '4' ? 4 : 7);
+      got.erase(std::string(t) + "-o.svx");
+    }
+    expect_same_files(got, want);
+
+    // A split that cannot read a step stops the run before any pass.
+    fs::remove_all(dir + "/out");
+    fs::create_directories(dir + "/out");
+    fs::remove(dir + "/in/case00002.inp");
+    fs::remove(dir + "/lumo_filter.err.0000");
+    r = run_filter({"p.param"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"),
+              " can not open in/case00002.inp.\n read_ucdbin_data error.\n split_element_types error.\n");
+    EXPECT_EQ(fs::exists(dir + "/out/04-o.svx"), false);
+    fs::remove_all(dir);
+  }
+}
+
 // Runs the filter with a file-size limit, SIGXFSZ ignored, so that writes
 // beyond the limit fail with EFBIG as on a full disk. Returns the shell-style
 // status.
