@@ -396,20 +396,24 @@ TEST(ConvertE2e, FailuresStopWithStatusOne) {
   struct Case {
     const char* what;
     const char* lines;  // appended to the parameters
-    bool missing_step2;
+    int step2;          // 0: as written, 1: missing, 2: a data file with markers
     std::string err;
   };
   const Case cases[] = {
-      {"missing step file", "", true, " can not open in/case00002.inp.\n read_ucdbin_data error.\n"},
-      {"no out_dir, layout 0", "out_dir=nodir\n", false,
+      {"missing step file", "", 1, " can not open in/case00002.inp.\n read_ucdbin_data error.\n"},
+      // A file whose marker mode differs from the geometry file's is read
+      // as a full file; a data file in that mode is refused, not misread.
+      {"data file with markers", "", 2,
+       " in/case00002.inp holds 2 nodes, the geometry 7.\n read_ucdbin_data error.\n"},
+      {"no out_dir, layout 0", "out_dir=nodir\n", 0,
        " can not open nodir/o_0000001_0000008_coord.dat.\n write_geom error.\n"},
-      {"no out_dir, layout 1", "out_dir=nodir\nfile_type=1\nfile_number=2\n", false,
+      {"no out_dir, layout 1", "out_dir=nodir\nfile_type=1\nfile_number=2\n", 0,
        " can not open nodir/o_0000001_0000002.dat.\n"},
-      {"no out_dir, layout 2", "out_dir=nodir\nfile_type=2\n", false, " can not open nodir/o_coord.dat.\n"},
-      {"no out_dir, layout 3", "out_dir=nodir\nfile_type=3\n", false, " can not open nodir/o.svx.\n write_svx error.\n"},
-      {"out_dir under a file", "out_dir=plain/sub\n", false,
+      {"no out_dir, layout 2", "out_dir=nodir\nfile_type=2\n", 0, " can not open nodir/o_coord.dat.\n"},
+      {"no out_dir, layout 3", "out_dir=nodir\nfile_type=3\n", 0, " can not open nodir/o.svx.\n write_svx error.\n"},
+      {"out_dir under a file", "out_dir=plain/sub\n", 0,
        " can not open plain/sub/o_0000001_0000008_coord.dat.\n write_geom error.\n"},
-      {"out_dir under a file, layout 3", "out_dir=plain/sub\nfile_type=3\n", false,
+      {"out_dir under a file, layout 3", "out_dir=plain/sub\nfile_type=3\n", 0,
        " can not open plain/sub/o.svx.\n write_svx error.\n"},
   };
   for (const Case& c : cases) {
@@ -418,12 +422,18 @@ TEST(ConvertE2e, FailuresStopWithStatusOne) {
     write_small_series(dir);
     fs::create_directories(dir + "/out");
     ASSERT_TRUE(write_file(dir + "/plain", "a regular file\n"));
-    if (c.missing_step2) fs::remove(dir + "/in/case00002.inp");
+    if (c.step2 == 1) fs::remove(dir + "/in/case00002.inp");
+    if (c.step2 == 2) {
+      ucdbin_fx::Options opt;
+      opt.markers = true;
+      opt.step_no = 2;
+      ASSERT_TRUE(ucdbin_fx::write_data_file(dir + "/in/case00002.inp", small_mesh(), small_values(2), opt));
+    }
     ASSERT_TRUE(write_file(dir + "/p.param", std::string(kSmallParam) + c.lines));
     RunResult r = run_filter({"p.param"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), c.err);
-    if (c.missing_step2) {
+    if (c.step2 != 0) {
       // Step 1 is complete, step 2 has nothing, the summary has no ranges.
       std::map<std::string, std::string> got = dir_contents(dir + "/out");
       EXPECT_EQ(got["o.svx"], svx_head(0, 0));
