@@ -227,7 +227,7 @@ const char* kSmallParam =
     "in_dir=in\nin_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=3\nn_layer=1\n"
     "out_dir=out\nout_prefix=o\n";
 
-// True when the lines (each a piece of the run log) occur in this order.
+// Fails the test unless the pieces of run log occur in this order.
 void expect_in_order(const std::string& log, const std::vector<std::string>& pieces) {
   size_t at = 0;
   for (const std::string& p : pieces) {
