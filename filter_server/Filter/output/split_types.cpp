@@ -125,6 +125,16 @@ class Staged {
     buf_[n_++] = v;
     if (n_ == kLen) flush();
   }
+  void add_n(const T* v, size_t count) {
+    while (count > 0) {
+      const size_t take = std::min(count, kLen - n_);
+      std::memcpy(buf_ + n_, v, take * sizeof(T));
+      n_ += take;
+      v += take;
+      count -= take;
+      if (n_ == kLen) flush();
+    }
+  }
   void flush() {
     if (n_ > 0) f_.put_array(buf_, n_);
     n_ = 0;
@@ -197,12 +207,10 @@ int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, in
     for (int64_t k = 0; k < nodes; ++k) {
       const size_t idx = static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(node_offset + k)]);
       const int32_t id = static_cast<int32_t>(k + 1);
-      float id_bits;
-      std::memcpy(&id_bits, &id, sizeof id_bits);
-      out.add(id_bits);
-      out.add(m.m_coords[3 * idx]);
-      out.add(m.m_coords[3 * idx + 1]);
-      out.add(m.m_coords[3 * idx + 2]);
+      float rec[4];
+      std::memcpy(&rec[0], &id, sizeof id);
+      std::memcpy(&rec[1], &m.m_coords[3 * idx], 3 * sizeof(float));
+      out.add_n(rec, 4);
     }
   }
   f.put(static_cast<int32_t>(elems));
@@ -259,8 +267,7 @@ int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, in
       Staged<float> out(f);
       for (int64_t k = 0; k < nodes; ++k) {
         const size_t idx = static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(node_offset + k)]);
-        const float* v = &m.m_values[idx * nk];
-        for (size_t q = 0; q < nk; ++q) out.add(v[q]);
+        out.add_n(&m.m_values[idx * nk], nk);
       }
     }
   }
