@@ -57,8 +57,9 @@ int read_step(Fparam& fp, Model& m, int64_t s) {
     return 0;
   }
   if (fp.struct_grid) {
-    int64_t arg = fp.in_prefix.empty() ? s - fp.start_step : s;
-    if (read_variables_per_step(fp, m, arg) != 0) return stop_with("read_variables_per_step error.\n");
+    // read_variables_per_step turns the step into its step-table position
+    // itself; passing the position here would subtract start_step twice.
+    if (read_variables_per_step(fp, m, s) != 0) return stop_with("read_variables_per_step error.\n");
     return 0;
   }
   int rc;

@@ -145,7 +145,9 @@ struct Model {
   // UCD ASCII multi-step file (kept open across the pass).
   std::unique_ptr<LineReader> m_ucd_fp;
   int8_t m_ucd_binary = 1;
-  int32_t m_ucd_kind = 0;  // 0 geom, 1 data_geom, 2 data
+  int32_t m_ucd_kind = 0;        // 1 data_geom, 2 data (and the old form), 3 geom; 0 unread
+  int8_t m_ucd_oldformat = 0;    // 1 for the old single-step form
+  int64_t m_ucd_step = -1;       // step whose step line find_ucd_step found last (-1: none)
 
   // STL input.
   int64_t m_nfacets = 0;

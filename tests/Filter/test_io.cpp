@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "io/binio.h"
@@ -60,4 +61,33 @@ TEST(TextIo, PiecesOfLongLines) {
   ASSERT_TRUE(r.next(s));
   EXPECT_EQ(s, "short\n");
   std::remove(p.c_str());
+}
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "io/strfmt.h"
+
+TEST(StrFmt, FixedMatchesPrintf) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<uint32_t> bits;
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.5f, 0.5f, 1e-9f, 123456.789f, 3.4028235e38f,
+                               -3.4028235e38f, 1.17549435e-38f, std::numeric_limits<float>::infinity(),
+                               std::nanf("")};
+  for (int i = 0; i < 20000; ++i) {
+    uint32_t b = bits(rng);
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    values.push_back(f);
+  }
+  for (float v : values) {
+    for (int prec : {8, 12}) {
+      char want[512];
+      std::snprintf(want, sizeof want, "%20.*f", prec, static_cast<double>(v));
+      std::string got;
+      append_fixed(got, v, 20, prec);
+      ASSERT_EQ(got, want) << "bits of " << v;
+    }
+  }
 }

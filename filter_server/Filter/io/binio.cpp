@@ -200,6 +200,7 @@ bool OutFile::write(const void* src, size_t n) {
     if (fd_ < 0) fail();
     return false;
   }
+  if (n == 0) return true;  // an empty array may come with a null pointer
   const unsigned char* p = static_cast<const unsigned char*>(src);
   if (len_ + n <= buf_.size()) {
     std::memcpy(buf_.data() + len_, p, n);

@@ -19,3 +19,27 @@ std::string strfmt(const char* fmt, ...) {
   va_end(ap2);
   return out;
 }
+
+#include <charconv>
+#include <cmath>
+
+void append_fixed(std::string& out, double v, int width, int prec) {
+  char buf[512];
+  char* end;
+  if (std::isnan(v) || std::isinf(v)) {
+    // Leave the rare special values to printf for its exact spelling.
+    int n = std::snprintf(buf, sizeof buf, "%*.*f", width, prec, v);
+    out.append(buf, static_cast<size_t>(n > 0 ? n : 0));
+    return;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, prec);
+  if (r.ec != std::errc()) {
+    int n = std::snprintf(buf, sizeof buf, "%*.*f", width, prec, v);
+    out.append(buf, static_cast<size_t>(n > 0 ? n : 0));
+    return;
+  }
+  end = r.ptr;
+  size_t len = static_cast<size_t>(end - buf);
+  if (static_cast<int>(len) < width) out.append(static_cast<size_t>(width) - len, ' ');
+  out.append(buf, len);
+}

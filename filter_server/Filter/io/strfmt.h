@@ -4,3 +4,7 @@
 #include <string>
 
 std::string strfmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Appends v as printf("%<width>.<prec>f") would print it, without going
+// through printf: the summary writer logs millions of such numbers.
+void append_fixed(std::string& out, double v, int width, int prec);

@@ -3,18 +3,19 @@
 #include <cstring>
 
 bool LineReader::refill() {
-  // Keep the unread tail, then append what the file has next.
+  // Keep the unread tail at the front, then fill the rest of the buffer.
+  // The buffer is sized once, so a refill never clears memory.
+  constexpr size_t kChunk = 1 << 20;
+  if (buf_.size() < kChunk) buf_.resize(kChunk);
   if (pos_ > 0) {
-    buf_.erase(0, pos_);
+    std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
     buf_file_pos_ += static_cast<int64_t>(pos_);
     len_ -= pos_;
     pos_ = 0;
   }
-  constexpr size_t kChunk = 1 << 20;
-  buf_.resize(len_ + kChunk);
-  size_t got = f_.read_some(buf_.data() + len_, kChunk);
+  if (len_ >= buf_.size()) return false;
+  size_t got = f_.read_some(buf_.data() + len_, buf_.size() - len_);
   len_ += got;
-  buf_.resize(len_);
   return got > 0;
 }
 

@@ -60,9 +60,18 @@ int32_t element_type_field(const Fparam& fp, const Model& m) {
 
 int32_t layout_field(const Fparam& fp) { return fp.file_type == 0 ? 0 : fp.file_type == 1 ? 1 : 2; }
 
+// "%20.8f,%20.8f,%20.8f\n" of each corner; formatted without printf, since
+// a deep tree logs millions of these numbers.
 void log_corners(const float lo[3], const float hi[3]) {
-  log_message(LOG_RUN, "%20.8f,%20.8f,%20.8f\n", lo[0], lo[1], lo[2]);
-  log_message(LOG_RUN, "%20.8f,%20.8f,%20.8f\n", hi[0], hi[1], hi[2]);
+  for (const float* c : {lo, hi}) {
+    std::string line;
+    for (int a = 0; a < 3; ++a) {
+      if (a) line += ',';
+      append_fixed(line, c[a], 20, 8);
+    }
+    line += '\n';
+    log_message(LOG_RUN, "%s", line.c_str());
+  }
 }
 
 // Fields 1 to 13 into an open file, with their run-log lines.

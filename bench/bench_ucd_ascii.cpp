@@ -1,0 +1,140 @@
+// Throughput of the text and STL readers on one core:
+//  - a UCD ASCII tetrahedral mesh of about a million cells (one node and one
+//    cell component): the geometry pass (read_ucd_ascii_geom and the
+//    structure pass of read_ucd_ascii_values) and one step read (geometry
+//    passed over, values read, cell values averaged onto nodes);
+//  - a binary STL of about four million facets: stl_bin_read_geom followed
+//    by setup_stl_geom.
+// Each figure is the best of three runs on a file the page cache holds.
+// Usage: bench_ucd_ascii [cubes-per-edge (55)] [stl-facets (4000000)]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "filter_log.h"
+#include "input/ucd_input.h"
+#include "io/binio.h"
+#include "stl_writer.h"
+#include "ucd_ascii_writer.h"
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The element-in-node tables the time-step stage builds before the first
+// step (node ids of the generated mesh are 1..n).
+void build_incidence(Model& m) {
+  m.m_node_nelems.assign(static_cast<size_t>(m.m_nnodes), 0);
+  m.m_node_elem_start.assign(static_cast<size_t>(m.m_nnodes), 0);
+  for (int32_t c : m.m_connections) ++m.m_node_nelems[c - 1];
+  for (int64_t i = 1; i < m.m_nnodes; ++i)
+    m.m_node_elem_start[i] = m.m_node_elem_start[i - 1] + m.m_node_nelems[i - 1];
+  m.m_node_elems.assign(m.m_connections.size(), 0);
+  std::vector<int32_t> fill(static_cast<size_t>(m.m_nnodes), 0);
+  size_t k = 0;
+  for (int64_t e = 0; e < m.m_nelements; ++e)
+    for (int j = 0; j < m.m_nodes_per_type[m.m_elemtypes[e]]; ++j, ++k) {
+      int32_t n = m.m_connections[k] - 1;
+      m.m_node_elems[m.m_node_elem_start[n] + fill[n]++] = static_cast<int32_t>(e + 1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 55;
+  const int64_t nfacets = argc > 2 ? std::atoll(argv[2]) : 4000000;
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("lumo_bench_ucd_ascii_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ::setenv("FILTER_LOGFILE", (dir / "run").c_str(), 1);
+  ::setenv("FILTER_ERRFILE", (dir / "err").c_str(), 1);
+  int status = 0;
+
+  // UCD ASCII.
+  {
+    const std::string path = (dir / "tets.inp").string();
+    int64_t nn = 0, ne = 0;
+    if (!ucd_ascii_fixture::write_tet_block(path, n, &nn, &ne)) return 1;
+    const double mb = static_cast<double>(file_size_of(path)) / 1.0e6;
+    Fparam fp;
+    fp.in_dir = dir.string();
+    fp.ucd_inp = "tets.inp";
+    fp.start_step = fp.end_step = 1;
+    // Best of three geometry passes (the machine may be shared).
+    Model m;
+    int rc = 0;
+    double tg = 1e30;
+    for (int run = 0; run < 3 && rc == 0; ++run) {
+      model_reset(m);
+      for (auto& t : m.m_types) t = 0;
+      auto t0 = std::chrono::steady_clock::now();
+      rc = read_ucd_inp_file(fp, m);
+      if (rc == 0) rc = find_ucd_step(fp, m, 1);
+      if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
+      if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
+      tg = std::min(tg, seconds_since(t0));
+    }
+    if (rc != 0) {
+      std::printf("UCD ASCII geometry pass failed; see %s\n", (dir / "err.0000").c_str());
+      status = 1;
+    } else {
+      m.m_ucd_fp->rewind();
+      m.m_nsteps = 1;
+      m.m_value_min.assign(static_cast<size_t>(m.m_nkinds), 0.0f);
+      m.m_value_max.assign(static_cast<size_t>(m.m_nkinds), 0.0f);
+      m.m_values.assign(static_cast<size_t>(m.m_nnodes * m.m_nkinds), 0.0f);
+      build_incidence(m);
+      double ts = 1e30;
+      for (int run = 0; run < 3 && rc == 0; ++run) {
+        m.m_ucd_fp->rewind();
+        auto t0 = std::chrono::steady_clock::now();
+        rc = find_ucd_step(fp, m, 1);
+        if (rc == 0) rc = skip_ucd_ascii_geom(fp, m);
+        if (rc == 0) rc = read_ucd_ascii_values(fp, m, 1);
+        ts = std::min(ts, seconds_since(t0));
+      }
+      if (rc != 0) status = 1;
+      std::printf("UCD ASCII: %lld nodes, %lld tetrahedra, file %.1f MB\n", static_cast<long long>(nn),
+                  static_cast<long long>(ne), mb);
+      std::printf("  geometry + structure pass : %.3f s, %.0f MB/s\n", tg, mb / tg);
+      std::printf("  step (skip + values + averaging): %.3f s, %.0f MB/s of file\n", ts, mb / ts);
+    }
+    m.m_ucd_fp.reset();
+    fs::remove(path);
+  }
+
+  // Binary STL.
+  {
+    const std::string path = (dir / "strip.stl").string();
+    if (!stl_fixture::write_stl_binary_strip(path, nfacets)) return 1;
+    const double mb = static_cast<double>(file_size_of(path)) / 1.0e6;
+    Fparam fp;
+    fp.in_dir = dir.string();
+    fp.geom_file = "strip.stl";
+    int rc = 0;
+    double tr = 1e30, tt = 1e30;
+    for (int run = 0; run < 3 && rc == 0; ++run) {
+      Model m;
+      auto t0 = std::chrono::steady_clock::now();
+      rc = stl_bin_read_geom(fp, m);
+      tr = std::min(tr, seconds_since(t0));
+      if (rc == 0) rc = setup_stl_geom(fp, m);
+      tt = std::min(tt, seconds_since(t0));
+    }
+    if (rc != 0) status = 1;
+    std::printf("STL binary: %lld facets, file %.1f MB\n", static_cast<long long>(nfacets), mb);
+    std::printf("  stl_bin_read_geom : %.3f s, %.0f MB/s\n", tr, mb / tr);
+    std::printf("  + setup_stl_geom  : %.3f s total, %.0f MB/s\n", tt, mb / tt);
+    fs::remove(path);
+  }
+
+  log_close_all();
+  fs::remove_all(dir);
+  return status;
+}

@@ -1,0 +1,122 @@
+// Division of a structured grid: the element and component tables a grid
+// lacks, and the placement of every cell in the sub-volume of its lowest
+// corner.
+#include <cstring>
+
+#include "division/division.h"
+#include "filter_log.h"
+
+int set_etc(Fparam& fp, Model& m) {
+  if (fp.avsucd) {
+    // Every cell is recorded as a hexahedron of material 1, 2-D grids too.
+    const size_t n = static_cast<size_t>(m.m_nelements);
+    if (m.m_elemtypes.size() < n || m.m_materials.size() < n) {
+      log_message(LOG_ERR, "set_etc: the element tables hold fewer than %lld entries.\n",
+                  static_cast<long long>(m.m_nelements));
+      return 255;
+    }
+    for (size_t e = 0; e < n; ++e) {
+      m.m_elemtypes[e] = 7;
+      m.m_materials[e] = 1;
+    }
+  }
+  const size_t nc = static_cast<size_t>(m.m_ncomponents);
+  if (m.m_cname.size() < nc || m.m_cunit.size() < nc || m.m_veclen.size() < nc || m.m_nullflag.size() < nc ||
+      m.m_nulldata.size() < nc) {
+    log_message(LOG_ERR, "set_etc: the component tables hold fewer than %d entries.\n", m.m_ncomponents);
+    return 255;
+  }
+  static const char kName[16] = {'V', 'A', 'R', 'I', 'A', 'B', 'L', 'E', 'S', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  static const char kUnit[16] = {'v', 'a', 'r', 'i', 'a', 'b', 'l', 'e', 's', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  for (size_t c = 0; c < nc; ++c) {
+    m.m_nullflag[c] = 0;
+    m.m_nulldata[c] = 0.0f;
+    std::memcpy(m.m_cname[c].data(), kName, 16);
+    std::memcpy(m.m_cunit[c].data(), kUnit, 16);
+    // Each of the veclen components is one scalar kind, so the vector
+    // lengths add up to m_nkinds as for every other input.
+    m.m_veclen[c] = 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Cell lists with exactly the counted room; counts back to 0. False when the
+// counts do not add up to the number of cells.
+bool make_lists(Model& m, bool& alloc_failed) {
+  alloc_failed = false;
+  const size_t nv = static_cast<size_t>(m.m_nvolumes);
+  m.subvolume_elem_lists.clear();
+  if (!try_resize(m.subvolume_elem_lists, m.m_nvolumes)) {
+    alloc_failed = true;
+    return false;
+  }
+  int64_t total = 0;
+  for (size_t s = 0; s < nv; ++s) {
+    const int32_t count = m.m_elems_per_subvolume[s];
+    if (!try_resize(m.subvolume_elem_lists[s], count)) {
+      alloc_failed = true;
+      return false;
+    }
+    m.m_elems_per_subvolume[s] = 0;
+    total += count;
+  }
+  return total == m.m_nelements;
+}
+
+}  // namespace
+
+int distribution_structure(Fparam& fp, Model& m) {
+  const bool three = fp.ndim != 2;
+  const int64_t d1 = fp.dim1, d2 = fp.dim2, d3 = three ? fp.dim3 : 1;
+  const int64_t c1 = d1 - 1, c2 = d2 - 1, c3 = three ? d3 - 1 : 1;
+  const int64_t ncells = (c1 > 0 && c2 > 0 && c3 > 0) ? c1 * c2 * c3 : 0;
+  const int32_t first = m.first_leaf();
+
+  if (ncells != m.m_nelements || static_cast<int64_t>(m.m_octree.size()) < ncells ||
+      static_cast<int64_t>(m.m_cell_base.size()) < ncells ||
+      static_cast<int64_t>(m.m_node_leaf.size()) < d1 * d2 * d3 ||
+      static_cast<int64_t>(m.m_coords.size()) < 3 * d1 * d2 * d3 ||
+      static_cast<int64_t>(m.m_elems_per_subvolume.size()) < m.m_nvolumes) {
+    log_message(LOG_ERR, "distribution_structure: a grid of %lld cells does not match the %lld elements or the tables.\n",
+                static_cast<long long>(ncells), static_cast<long long>(m.m_nelements));
+    return 255;
+  }
+
+  // First pass: the leaf of each cell's lowest corner, in memory order.
+  const float* xyz = m.m_coords.data();
+  int64_t cell = 0;
+  for (int64_t k = 0; k < c3; ++k)
+    for (int64_t j = 0; j < c2; ++j)
+      for (int64_t i = 0; i < c1; ++i, ++cell) {
+        const int64_t p = i + d1 * j + d1 * d2 * k;
+        const int32_t leaf = locate_leaf(m, fp.n_layer, xyz[3 * p], xyz[3 * p + 1], xyz[3 * p + 2]);
+        const int64_t s = static_cast<int64_t>(leaf) - first;
+        if (s < 0 || s >= m.m_nvolumes) {
+          log_message(LOG_ERR, "distribution_structure: cell %lld was located in leaf %d, which is no sub-volume.\n",
+                      static_cast<long long>(cell), leaf);
+          return 255;
+        }
+        m.m_node_leaf[static_cast<size_t>(p)] = leaf;
+        m.m_octree[static_cast<size_t>(cell)] = leaf;
+        ++m.m_elems_per_subvolume[static_cast<size_t>(s)];
+        m.m_cell_base[static_cast<size_t>(cell)] = static_cast<int32_t>(p + 1);
+      }
+
+  bool alloc_failed = false;
+  if (!make_lists(m, alloc_failed)) {
+    if (alloc_failed) log_message(LOG_ERR, "can not allocate memory(subvolume_elem_lists).\n");
+    return 255;
+  }
+  if (ncells == 0) return 0;
+
+  // Second pass: the same leaves (kept in m_octree), appended in cell order.
+  for (int64_t c = 0; c < ncells; ++c) {
+    const size_t s = static_cast<size_t>(m.m_octree[static_cast<size_t>(c)] - first);
+    int32_t& count = m.m_elems_per_subvolume[s];
+    m.subvolume_elem_lists[s][static_cast<size_t>(count)] = static_cast<int32_t>(c);
+    ++count;
+  }
+  return 0;
+}

@@ -1,0 +1,65 @@
+#include "input/ascii_mesh_log.h"
+
+#include "filter_log.h"
+
+namespace ascii_mesh {
+
+void check_node_ids(Fparam& fp, Model& m) {
+  const int32_t* ids = m.m_ids.data();
+  for (int64_t i = 0; i < m.m_nnodes; ++i) {
+    if (static_cast<int64_t>(ids[i]) != i + 1) {
+      fp.nodesearch = 1;
+      log_message(LOG_RUN, "     mids[%10lld]        : %d\n", static_cast<long long>(i), ids[i]);
+      log_message(LOG_RUN, "     Fparam.nodesearch : %d\n", static_cast<int>(fp.nodesearch));
+      return;
+    }
+  }
+}
+
+void compute_extents(Model& m) {
+  if (m.m_nnodes > 0) {
+    const float* c = m.m_coords.data();
+    float mn[3] = {c[0], c[1], c[2]};
+    float mx[3] = {c[0], c[1], c[2]};
+    for (int64_t i = 1; i < m.m_nnodes; ++i) {
+      const float* p = c + 3 * i;
+      for (int a = 0; a < 3; ++a) {
+        if (p[a] < mn[a]) mn[a] = p[a];
+        if (p[a] > mx[a]) mx[a] = p[a];
+      }
+    }
+    for (int a = 0; a < 3; ++a) {
+      m.m_min[a] = mn[a];
+      m.m_max[a] = mx[a];
+    }
+  }
+}
+
+void set_extents(Model& m) {
+  compute_extents(m);
+  log_extents(m);
+}
+
+void log_extents(const Model& m) {
+  log_message(LOG_RUN, "|||| max -> %8.2f, %8.2f, %8.2f\n", m.m_max[0], m.m_max[1], m.m_max[2]);
+  log_message(LOG_RUN, "|||| min -> %8.2f, %8.2f, %8.2f\n", m.m_min[0], m.m_min[1], m.m_min[2]);
+}
+
+void log_element_counts(const Model& m) {
+  log_message(LOG_RUN, "|||| m_nelements       : %10lld\n", static_cast<long long>(m.m_nelements));
+  log_message(LOG_RUN, "|||| m_connectsize     : %10lld\n", static_cast<long long>(m.m_connectsize));
+  static const struct {
+    const char* text;
+    int code;
+  } lines[12] = {
+      {"|||| Trai    (type 2)  : %10d\n", 2},  {"|||| Quad    (type 3)  : %10d\n", 3},
+      {"|||| Tetra   (type 4)  : %10d\n", 4},  {"|||| Pyramid (type 5)  : %10d\n", 5},
+      {"|||| Prism   (type 6)  : %10d\n", 6},  {"|||| Hexa    (type 7)  : %10d\n", 7},
+      {"|||| Trai2   (type 9)  : %10d\n", 9},  {"|||| Quad2   (type10)  : %10d\n", 10},
+      {"|||| Tetra2  (type11)  : %10d\n", 11}, {"|||| Pyramid2(type12)  : %10d\n", 12},
+      {"|||| Prism2  (type13)  : %10d\n", 13}, {"|||| Hexa2   (type14)  : %10d\n", 14},
+  };
+  for (const auto& l : lines) log_message(LOG_RUN, l.text, m.m_types[l.code]);
+}
+
+}  // namespace ascii_mesh

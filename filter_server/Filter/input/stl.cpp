@@ -1,0 +1,301 @@
+// STL surfaces, ASCII and binary: the facets' vertices are read into
+// m_coords (9 floats per facet) and then turned into a triangle mesh whose
+// every facet has three nodes of its own.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filter_log.h"
+#include "input/ascii_mesh_log.h"
+#include "input/ascii_scan.h"
+#include "input/ucd_input.h"
+#include "io/binio.h"
+#include "io/textio.h"
+
+namespace {
+
+using ascii_scan::starts_with;
+
+// Facets are numbered with 32-bit node numbers 3f + 1 .. 3f + 3.
+constexpr int64_t kMaxFacets = (INT32_MAX - 3) / 3;
+
+std::string stl_path(const Fparam& fp) { return fp.in_dir + "/" + fp.geom_file; }
+
+// The line from its first character that is not a blank or a tab: ASCII
+// STL keywords are recognised after any indentation.
+std::string_view keyword_part(const std::string& line) {
+  size_t b = skip_blanks(line);
+  return std::string_view(line).substr(b);
+}
+
+// A line holding nothing but its line end (after the indentation).
+bool is_empty_line(std::string_view s) { return s.empty() || s[0] == '\n' || (s[0] == '\r' && (s.size() == 1 || s[1] == '\n')); }
+
+std::string without_line_end(std::string s) {
+  chomp(s);
+  return s;
+}
+
+void log_failure(int64_t coords) {
+  log_message(LOG_ERR, "ERROR: The stl_ascii_read function did not execute correctly:%lld   .\n",
+              static_cast<long long>(coords));
+}
+
+enum class Parse { ok, failed };
+
+// The facet parser, run over the opened file after the preliminary count.
+// coords counts the coordinates of the closed facets.
+Parse stl_ascii_read(LineReader& r, Model& m, int64_t count, int64_t& coords) {
+  std::string line;
+  line.reserve(1024);
+  bool in_facet = false;
+  int nvert = 0;
+  int64_t facet = 0;  // slot of the current facet
+  int64_t facet_line = 0;
+  float* out = m.m_coords.data();
+  coords = 0;
+  while (r.next(line)) {
+    std::string_view s = keyword_part(line);
+    if (!in_facet) {
+      if (starts_with(s, "vertex")) continue;
+      if (starts_with(s, "facet normal")) {
+        // Opens a facet; its normal is not kept.
+        if (facet >= count) {
+          log_message(LOG_ERR, "%s: line %lld: more facets than counted.\n", r.name().c_str(),
+                      static_cast<long long>(r.line_number()));
+          return Parse::failed;
+        }
+        in_facet = true;
+        nvert = 0;
+        facet_line = r.line_number();
+        continue;
+      }
+      if (starts_with(s, "endloop") || starts_with(s, "endfacet") || starts_with(s, "outer loop") ||
+          starts_with(s, "solid"))
+        continue;
+      if (starts_with(s, "endsolid")) return Parse::ok;
+      if (is_empty_line(s) || line[0] == '#') continue;
+      log_message(LOG_RUN, " Bad STL command in facet  %s.\n", without_line_end(line).c_str());
+      return Parse::failed;
+    }
+    // Inside a facet.
+    if (starts_with(s, "vertex")) {
+      if (nvert == 3) {
+        log_message(LOG_ERR, "%s: facet %lld (line %lld) has more than three vertices.\n", r.name().c_str(),
+                    static_cast<long long>(facet + 1), static_cast<long long>(facet_line));
+        return Parse::failed;
+      }
+      ascii_scan::Fields f(s.substr(6));
+      float* v = out + 9 * facet + 3 * nvert;
+      for (int a = 0; a < 3; ++a) {
+        std::string_view t;
+        if (!f.next(t)) {
+          log_message(LOG_ERR, "%s: line %lld: vertex line has %d numbers, 3 needed.\n", r.name().c_str(),
+                      static_cast<long long>(r.line_number()), a);
+          return Parse::failed;
+        }
+        v[a] = ascii_scan::to_float(t);
+      }
+      ++nvert;
+      continue;
+    }
+    if (starts_with(s, "facet normal")) continue;
+    if (starts_with(s, "endloop")) continue;
+    if (starts_with(s, "endfacet")) {
+      if (nvert != 3) {
+        log_message(LOG_ERR, "%s: facet %lld (line %lld) has %d vertices, not three.\n", r.name().c_str(),
+                    static_cast<long long>(facet + 1), static_cast<long long>(facet_line), nvert);
+        return Parse::failed;
+      }
+      coords += 9;
+      ++facet;
+      in_facet = false;
+      continue;
+    }
+    if (starts_with(s, "outer loop") || starts_with(s, "solid")) continue;
+    if (starts_with(s, "endsolid")) {
+      log_message(LOG_ERR, "Unexpected 'endsolid'\n");
+      return Parse::failed;
+    }
+    // Any other line inside a facet is passed over.
+  }
+  if (in_facet) {
+    log_message(LOG_ERR, "Unexpected end of file\n");
+    return Parse::failed;
+  }
+  return Parse::ok;
+}
+
+void refuse_empty(const std::string& path) { log_message(LOG_ERR, "%s holds no facets.\n", path.c_str()); }
+
+void refuse_too_many(const std::string& path, int64_t n) {
+  log_message(LOG_ERR, "%s: %lld facets are more than a mesh can number.\n", path.c_str(),
+              static_cast<long long>(n));
+}
+
+}  // namespace
+
+int stl_ascii_read_geom(Fparam& fp, Model& m) {
+  const std::string path = stl_path(fp);
+  LineReader r(511);
+  if (!r.open(path, true)) {
+    log_message(LOG_ERR, "ERROR: Can't open the STL ASCII input file: %s\n", path.c_str());
+    log_failure(0);
+    return 255;
+  }
+
+  // Preliminary count of the facets.
+  int64_t count = 0;
+  {
+    std::string line;
+    line.reserve(1024);
+    while (r.next(line))
+      if (starts_with(keyword_part(line), "facet normal")) ++count;
+  }
+  if (count == 0) {
+    refuse_empty(path);
+    log_failure(0);
+    return 255;
+  }
+  if (count > kMaxFacets) {
+    refuse_too_many(path, count);
+    log_failure(0);
+    return 255;
+  }
+  m.m_nfacets = count;
+  if (!try_assign(m.m_coords, 9 * count, 0.0f)) {
+    log_message(LOG_ERR, "ERROR: Allocating memory for the coordinates array size in function stl_ascii_read_geom %lld\n",
+                static_cast<long long>(count * 52));
+    log_failure(0);
+    return 255;
+  }
+  r.rewind();
+  log_message(LOG_RUN, "Preliminary facet Count :%lld   .\n", static_cast<long long>(count));
+
+  int64_t coords = 0;
+  if (stl_ascii_read(r, m, count, coords) != Parse::ok) {
+    log_failure(coords);
+    return 255;
+  }
+  const int64_t closed = coords / 9;
+  log_message(LOG_RUN, "Extracted %lld facets %lld .\n", static_cast<long long>(closed),
+              static_cast<long long>(count));
+  if (closed == 0) {
+    refuse_empty(path);
+    log_failure(coords);
+    return 255;
+  }
+  // Only closed facets are facets: a "facet normal" line that opened none
+  // (one inside another facet) adds no triangle.
+  m.m_nfacets = closed;
+  m.m_coords.resize(static_cast<size_t>(9 * closed));
+  return 0;
+}
+
+int stl_bin_read_geom(Fparam& fp, Model& m) {
+  const std::string path = stl_path(fp);
+  InFile in;
+  if (!in.open(path, true)) {
+    log_message(LOG_ERR, "Can't STL Binary input: %s\n", path.c_str());
+    return 255;
+  }
+  char header[80];
+  uint32_t n = 0;
+  if (!in.read(header, sizeof header) || !in.get(n)) return 255;
+  m.m_nfacets = n;
+  log_message(LOG_RUN, "Header : %s\n", std::string(header, strnlen(header, sizeof header)).c_str());
+  log_message(LOG_RUN, "Number of facets : %lld \n", static_cast<long long>(m.m_nfacets));
+  const int64_t count = m.m_nfacets;
+  if (count == 0) {
+    refuse_empty(path);
+    return 255;
+  }
+  if (!in.can_hold("facet count", count, 50)) return 255;
+  if (count > kMaxFacets) {
+    refuse_too_many(path, count);
+    return 255;
+  }
+  if (!try_resize(m.m_coords, 9 * count)) {
+    log_message(LOG_ERR, "Error, allocating memory for the coordinates array size %lld\n",
+                static_cast<long long>(count * 52));
+    return 255;
+  }
+  // Facets are read a block at a time: normal (12 bytes, passed over),
+  // three vertices (36 bytes), attribute count (2 bytes, passed over).
+  constexpr int64_t kBlock = 1 << 16;
+  std::vector<unsigned char> buf(static_cast<size_t>(kBlock * 50));
+  float* out = m.m_coords.data();
+  for (int64_t f0 = 0; f0 < count; f0 += kBlock) {
+    const int64_t nf = std::min(kBlock, count - f0);
+    if (!in.read(buf.data(), static_cast<size_t>(nf * 50))) return 255;
+    const unsigned char* p = buf.data();
+    float* o = out + 9 * f0;
+    for (int64_t f = 0; f < nf; ++f, p += 50, o += 9) std::memcpy(o, p + 12, 36);
+    if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(out + 9 * f0, 4, static_cast<size_t>(9 * nf));
+  }
+  return 0;
+}
+
+int setup_stl_geom(Fparam& fp, Model& m) {
+  const int64_t nf = m.m_nfacets;
+  if (nf <= 0 || nf > kMaxFacets || static_cast<int64_t>(m.m_coords.size()) < 9 * nf) {
+    log_message(LOG_ERR, "setup_stl_geom: no facets to build a mesh from.\n");
+    return 255;
+  }
+  const int64_t nn = 3 * nf;
+  fp.mult_element_type = 0;
+  m.m_nelements = nf;
+  m.m_elemcoms = 3;
+  m.m_element_type = 2;
+  m.m_nnodes = nn;
+  m.m_connectsize = nn;
+  m.m_nkinds = 1;
+  if (!try_assign(m.m_nullflag, 1, int32_t{0}) || !try_assign(m.m_nulldata, 1, 0.0f)) {
+    log_message(LOG_ERR, "can not allocate memory(nulldatas).\n");
+    return 255;
+  }
+
+  log_message(LOG_RUN, "Try to allocate %lld (m_ids).\n", static_cast<long long>(nn));
+  if (!try_resize(m.m_ids, nn)) {
+    log_message(LOG_ERR, "can not allocate memory for m_ids in function setup_stl_geom .\n");
+    return 255;
+  }
+  ascii_mesh::compute_extents(m);  // logged with the counts below
+  int32_t* ids = m.m_ids.data();
+  for (int64_t i = 0; i < nn; ++i) ids[i] = static_cast<int32_t>(i + 1);
+
+  if (!try_resize(m.m_elemids, nf)) {
+    log_message(LOG_ERR, "can not allocate memory(m_elemids).\n");
+    return 255;
+  }
+  if (!try_assign(m.m_materials, nf, int32_t{0})) {
+    log_message(LOG_ERR, "can not allocate memory(m_materials).\n");
+    return 255;
+  }
+  if (!try_assign(m.m_elemtypes, nf, int8_t{2})) {
+    log_message(LOG_ERR, "can not allocate memory(m_elemtypes).\n");
+    return 255;
+  }
+  if (!try_resize(m.m_connections, nn)) {
+    log_message(LOG_ERR, "Can not allocate memory for m_connections in function setup_stl_geom.\n");
+    return 255;
+  }
+  int32_t* eids = m.m_elemids.data();
+  int32_t* conn = m.m_connections.data();
+  for (int64_t f = 0; f < nf; ++f) {
+    eids[f] = static_cast<int32_t>(f);
+    conn[3 * f] = static_cast<int32_t>(3 * f + 1);
+    conn[3 * f + 1] = static_cast<int32_t>(3 * f + 2);
+    conn[3 * f + 2] = static_cast<int32_t>(3 * f + 3);
+  }
+  m.m_types[2] = static_cast<int32_t>(nf);
+  log_message(LOG_RUN, "NUMBER OF FACETS: %lld\n", static_cast<long long>(nf));
+
+  fp.nodesearch = 0;
+  ascii_mesh::check_node_ids(fp, m);
+  ascii_mesh::log_extents(m);
+  ascii_mesh::log_element_counts(m);
+  return 0;
+}

@@ -1,0 +1,45 @@
+// Helpers shared by the field-header, coordinate and value readers of a
+// structured grid: element types of binary files and the word rule of text
+// coordinate and value files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "io/binio.h"
+#include "io/textio.h"
+
+namespace struct_io {
+
+inline bool contains(const std::string& s, const char* word) { return s.find(word) != std::string::npos; }
+
+// Element kinds of binary coordinate and value files.
+enum ElemKind { EK_NONE = 0, EK_BYTE, EK_SHORT, EK_INT, EK_FLOAT, EK_DOUBLE };
+
+// `data` as the coordinate reader knows it ("int", and "integer" as AVS
+// writes it), and as the value reader knows it ("integer" only).
+ElemKind coord_elem_kind(const std::string& data);
+ElemKind value_elem_kind(const std::string& data);
+int elem_size(ElemKind k);  // 0 for EK_NONE
+
+// Reads count elements of kind k (little-endian) and converts them to
+// floats: integers exactly where they fit, doubles to the nearest float.
+// False after InFile's message on a short read.
+bool read_elems_as_float(InFile& f, ElemKind k, float* out, int64_t count, int64_t block);
+
+// One element of kind k as a float; false after InFile's message.
+bool read_elem_as_float(InFile& f, ElemKind k, float& out);
+
+// Passes over `lines` lines (pieces of at most 511 characters). False when
+// the file ends first.
+bool skip_lines(LineReader& r, int64_t lines);
+
+// Takes numbers from the words of a text file: tabs count as blanks, words
+// are split at blanks and line ends; the first `offset` words are passed
+// over, then the first word and every stride-th word after it is converted
+// with strtod and stored, until `want` numbers are stored or the file ends.
+// Reading stops right after the line that held the last number.
+// Returns the count stored.
+int64_t take_text_numbers(LineReader& r, int64_t offset, int64_t stride, float* out, int64_t want);
+
+}  // namespace struct_io

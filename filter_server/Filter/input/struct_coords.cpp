@@ -1,0 +1,293 @@
+// Node coordinates of a structured grid: computed for a uniform grid, read
+// from coordinate files (interleaved or one per axis, text or binary) or from
+// the binary geometry file, or taken from the current PLOT3D block.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filter_io_plot3d/plot3d.h"
+#include "filter_log.h"
+#include "input/struct_common.h"
+#include "input/struct_input.h"
+
+using struct_io::contains;
+
+int filter_binary(Fparam& fp, Model& m);
+int read_coord_files(Fparam& fp, Model& m);
+int read_geom_file(Fparam& fp, Model& m);
+
+namespace {
+
+bool coords_ready(const Model& m) {
+  if (m.m_nnodes < 1 || static_cast<int64_t>(m.m_coords.size()) < 3 * m.m_nnodes) {
+    log_message(LOG_ERR, "the coordinate table holds %lld entries, %lld nodes need %lld.\n",
+                static_cast<long long>(m.m_coords.size()), static_cast<long long>(m.m_nnodes),
+                static_cast<long long>(3 * m.m_nnodes));
+    return false;
+  }
+  return true;
+}
+
+// m_min / m_max over the first count nodes, then the two run-log lines.
+void find_extents(Model& m, int64_t count) {
+  const float* c = m.m_coords.data();
+  for (int a = 0; a < 3; ++a) m.m_min[a] = m.m_max[a] = c[a];
+  for (int64_t n = 1; n < count; ++n) {
+    for (int a = 0; a < 3; ++a) {
+      float v = c[3 * n + a];
+      if (v < m.m_min[a]) m.m_min[a] = v;
+      if (v > m.m_max[a]) m.m_max[a] = v;
+    }
+  }
+  log_message(LOG_RUN, "  max -> %8.2f, %8.2f, %8.2f\n", m.m_max[0], m.m_max[1], m.m_max[2]);
+  log_message(LOG_RUN, "  min -> %8.2f, %8.2f, %8.2f\n", m.m_min[0], m.m_min[1], m.m_min[2]);
+}
+
+// Position of grid index k along an axis of `dim` points: the step is the
+// extent divided by (dim - 1), all in single precision. An axis of one point
+// has the single position `lo`.
+inline float uniform_position(float lo, float hi, int64_t dim, int64_t k) {
+  if (dim <= 1) return lo;
+  const float step = (hi - lo) / static_cast<float>(dim - 1);
+  const float off = step * static_cast<float>(k);
+  return off + lo;
+}
+
+void generate_uniform(Fparam& fp, Model& m) {
+  bool all_zero = true;
+  for (int a = 0; a < 3; ++a)
+    if (fp.min_ext[a] != 0.0f || fp.max_ext[a] != 0.0f) all_zero = false;
+  if (all_zero) {
+    for (int a = 0; a < 3; ++a) fp.min_ext[a] = 0.0f;
+    fp.max_ext[0] = static_cast<float>(fp.dim1 - 1);
+    fp.max_ext[1] = static_cast<float>(fp.dim2 - 1);
+    fp.max_ext[2] = static_cast<float>(fp.dim3 - 1);
+  }
+  const int64_t d1 = fp.dim1, d2 = fp.dim2, d3 = fp.ndim == 3 ? fp.dim3 : 1;
+  // Positions along each axis once; every node then takes its three.
+  std::vector<float> px(static_cast<size_t>(d1)), py(static_cast<size_t>(d2)), pz(static_cast<size_t>(d3), 0.0f);
+  for (int64_t k = 0; k < d1; ++k) px[static_cast<size_t>(k)] = uniform_position(fp.min_ext[0], fp.max_ext[0], d1, k);
+  for (int64_t k = 0; k < d2; ++k) py[static_cast<size_t>(k)] = uniform_position(fp.min_ext[1], fp.max_ext[1], d2, k);
+  if (fp.ndim == 3)
+    for (int64_t k = 0; k < d3; ++k)
+      pz[static_cast<size_t>(k)] = uniform_position(fp.min_ext[2], fp.max_ext[2], d3, k);
+  float* c = m.m_coords.data();
+  size_t n = 0;
+  for (int64_t k3 = 0; k3 < d3; ++k3)
+    for (int64_t k2 = 0; k2 < d2; ++k2)
+      for (int64_t k1 = 0; k1 < d1; ++k1, ++n) {
+        c[3 * n] = px[static_cast<size_t>(k1)];
+        c[3 * n + 1] = py[static_cast<size_t>(k2)];
+        c[3 * n + 2] = pz[static_cast<size_t>(k3)];
+      }
+}
+
+bool is_interleaved(const Fparam& fp) {
+  if (fp.stepf.empty() || fp.stepf[0].coord.size() < 3 || fp.data != "float") return false;
+  const std::vector<fld_file_entry>& e = fp.stepf[0].coord;
+  for (int a = 0; a < 3; ++a) {
+    if (e[a].fname != e[0].fname || !contains(e[a].ftype, "binary") || e[a].stride != 3 || e[a].skip != 4 * a)
+      return false;
+  }
+  return true;
+}
+
+int read_interleaved(Fparam& fp, Model& m) {
+  const fld_file_entry& e = fp.stepf[0].coord[0];
+  const std::string path = fp.in_dir + "/" + e.fname;
+  InFile f;
+  if (!f.open(path)) return 255;
+  const int64_t total = 3 * m.m_nnodes;
+  if (f.size() < total * 4) {
+    log_message(LOG_ERR, "%s holds %lld bytes, the %lld nodes of the grid need %lld.\n", path.c_str(),
+                static_cast<long long>(f.size()), static_cast<long long>(m.m_nnodes),
+                static_cast<long long>(total * 4));
+    return 255;
+  }
+  if (!struct_io::read_elems_as_float(f, struct_io::EK_FLOAT, m.m_coords.data(), total, fp.blocksize)) return 255;
+  f.close();
+  return 0;
+}
+
+// One axis of the per-axis form into scratch; `want` numbers.
+int read_axis(Fparam& fp, const fld_file_entry& e, int axis, float* scratch, int64_t want) {
+  const std::string path = fp.in_dir + "/" + e.fname;
+  if (contains(e.ftype, "ascii")) {
+    LineReader r;
+    if (!r.open(path)) return 255;
+    if (!struct_io::skip_lines(r, e.skip)) {
+      r.close();
+      log_message(LOG_ERR, "can not open %s.\n", path.c_str());
+      return 255;
+    }
+    int64_t got = struct_io::take_text_numbers(r, e.offset, e.stride, scratch, want);
+    r.close();
+    if (got < want) {
+      log_message(LOG_ERR, "unexpected end of file %s: axis %d has %lld of the %lld coordinates needed.\n",
+                  path.c_str(), axis + 1, static_cast<long long>(got), static_cast<long long>(want));
+      return 255;
+    }
+    return 0;
+  }
+  const struct_io::ElemKind kind = struct_io::coord_elem_kind(fp.data);
+  if (kind == struct_io::EK_NONE) {
+    log_message(LOG_ERR, "data %s of the coordinate file %s is not byte, short, int, float or double.\n",
+                fp.data.c_str(), path.c_str());
+    return 255;
+  }
+  if (e.stride < 1) {
+    log_message(LOG_ERR, "stride %lld for the coordinate file %s is below 1.\n", static_cast<long long>(e.stride),
+                path.c_str());
+    return 255;
+  }
+  if (e.skip < 0) {
+    log_message(LOG_ERR, "skip %d for the coordinate file %s is negative.\n", e.skip, path.c_str());
+    return 255;
+  }
+  InFile f;
+  if (!f.open(path)) return 255;
+  const int64_t s = struct_io::elem_size(kind);
+  // Everything the reads and seeks will touch must be in the file.
+  const int64_t need = want > 0 ? e.skip + ((want - 1) * e.stride + 1) * s : 0;
+  if (f.size() < need) {
+    log_message(LOG_ERR, "%s holds %lld bytes, axis %d needs %lld (%lld coordinates).\n", path.c_str(),
+                static_cast<long long>(f.size()), axis + 1, static_cast<long long>(need),
+                static_cast<long long>(want));
+    return 255;
+  }
+  if (!f.skip(e.skip)) return 255;
+  if (e.stride == 1) {
+    if (!struct_io::read_elems_as_float(f, kind, scratch, want, fp.blocksize)) return 255;
+  } else {
+    for (int64_t n = 0; n < want; ++n) {
+      if (n > 0 && !f.skip((e.stride - 1) * s)) return 255;
+      if (!struct_io::read_elem_as_float(f, kind, scratch[n])) return 255;
+    }
+  }
+  f.close();
+  return 0;
+}
+
+}  // namespace
+
+int read_struct_geom(Fparam& fp, Model& m) {
+  if (contains(fp.field, "uniform")) {
+    if (!coords_ready(m)) return 255;
+    generate_uniform(fp, m);
+    return 0;
+  }
+  log_message(LOG_RUN, "|||| read geom data start.\n");
+  if (fp.input_format == 4) {
+    int rc = plot3d_read_block_coords(fp, m);
+    log_message(LOG_RUN, "|||| read geom data end.\n");
+    return rc;
+  }
+  int rc = filter_binary(fp, m);
+  log_message(LOG_RUN, "|||| read geom data end.\n");
+  if (rc != 0) {
+    log_message(LOG_ERR, "filter_binary error.\n");
+    return rc;
+  }
+  // The driver takes the grid's extents from min_ext / max_ext. A header
+  // that gives none (all six 0) would leave a box of zero size; the extents
+  // of the coordinates just read stand in for them.
+  bool all_zero = true;
+  for (int a = 0; a < 3; ++a)
+    if (fp.min_ext[a] != 0.0f || fp.max_ext[a] != 0.0f) all_zero = false;
+  if (all_zero) {
+    for (int a = 0; a < 3; ++a) {
+      fp.min_ext[a] = m.m_min[a];
+      fp.max_ext[a] = m.m_max[a];
+    }
+  }
+  return 0;
+}
+
+int filter_binary(Fparam& fp, Model& m) {
+  if (!fp.coordfile[0].empty()) return read_coord_files(fp, m);
+  return read_geom_file(fp, m);
+}
+
+int read_coord_files(Fparam& fp, Model& m) {
+  if (!coords_ready(m)) return 255;
+  if (fp.stepf.empty()) {
+    log_message(LOG_ERR, "the field header %s describes no coordinate files.\n", fp.field_file.c_str());
+    return 255;
+  }
+  if (is_interleaved(fp)) {
+    if (read_interleaved(fp, m) != 0) return 255;
+    find_extents(m, m.m_nnodes);
+    return 0;
+  }
+
+  const std::vector<fld_file_entry>& entries = fp.stepf[0].coord;
+  if (fp.nspace < 1 || fp.nspace > 3 || static_cast<int64_t>(entries.size()) < fp.nspace) {
+    log_message(LOG_ERR, "nspace %lld of the field header %s is outside 1 to 3.\n", static_cast<long long>(fp.nspace),
+                fp.field_file.c_str());
+    return 255;
+  }
+  const bool irregular = contains(fp.field, "irregular");
+  const int64_t dims[3] = {fp.dim1, fp.dim2, fp.ndim == 3 ? fp.dim3 : 1};
+  std::vector<float> scratch;
+  if (!try_resize(scratch, m.m_nnodes)) {
+    log_message(LOG_ERR, "can not allocate memory(coord).\n");
+    return 255;
+  }
+  float* c = m.m_coords.data();
+  for (int e = 0; e < static_cast<int>(fp.nspace); ++e) {
+    // An axis that no coord line describes keeps the zeros it has.
+    if (entries[static_cast<size_t>(e)].fname.empty()) continue;
+    const int64_t want = irregular ? m.m_nnodes : dims[e];
+    if (read_axis(fp, entries[static_cast<size_t>(e)], e, scratch.data(), want) != 0) return 255;
+    if (irregular) {
+      for (int64_t j = 0; j < m.m_nnodes; ++j) c[3 * j + e] = scratch[static_cast<size_t>(j)];
+    } else {
+      size_t n = 0;
+      for (int64_t k3 = 0; k3 < dims[2]; ++k3)
+        for (int64_t k2 = 0; k2 < dims[1]; ++k2)
+          for (int64_t k1 = 0; k1 < dims[0]; ++k1, ++n) {
+            const int64_t k = e == 0 ? k1 : (e == 1 ? k2 : k3);
+            c[3 * n + e] = scratch[static_cast<size_t>(k)];
+          }
+    }
+  }
+  find_extents(m, m.m_nnodes);
+  return 0;
+}
+
+int read_geom_file(Fparam& fp, Model& m) {
+  const std::string path = fp.in_dir + "/" + fp.geom_file;
+  if (!coords_ready(m)) return 255;
+  InFile f;
+  if (!f.open(path)) return 255;
+  char rec[80];
+  if (!f.skip(160) || !f.read(rec, 80)) return 255;
+  size_t len = 0;
+  while (len < 70 && rec[len] != '\0') ++len;
+  m.m_title.assign(rec, len);
+  int32_t dims[3];
+  if (!f.skip(240 + 4 + 160) || !f.get_array(dims, 3)) return 255;
+  const int64_t product = static_cast<int64_t>(dims[0]) * dims[1] * dims[2];
+  if (product != m.m_nnodes) {
+    log_message(LOG_ERR, "%s: its grid of %d x %d x %d nodes does not match the %lld nodes of the field header.\n",
+                path.c_str(), dims[0], dims[1], dims[2], static_cast<long long>(m.m_nnodes));
+    return 255;
+  }
+  if (!f.can_hold("coordinates", 3 * m.m_nnodes, 4)) return 255;
+  std::vector<float> scratch;
+  if (!try_resize(scratch, m.m_nnodes)) {
+    log_message(LOG_ERR, "can not allocate memory(coord) %s.\n", path.c_str());
+    return 255;
+  }
+  float* c = m.m_coords.data();
+  for (int a = 0; a < 3; ++a) {
+    if (!struct_io::read_elems_as_float(f, struct_io::EK_FLOAT, scratch.data(), m.m_nnodes, fp.blocksize))
+      return 255;
+    for (int64_t j = 0; j < m.m_nnodes; ++j) c[3 * j + a] = scratch[static_cast<size_t>(j)];
+  }
+  if (static_cast<int64_t>(m.m_ids.size()) >= m.m_nnodes)
+    for (int64_t j = 0; j < m.m_nnodes; ++j) m.m_ids[static_cast<size_t>(j)] = static_cast<int32_t>(j + 1);
+  f.close();
+  find_extents(m, m.m_nnodes);
+  return 0;
+}

@@ -1,0 +1,184 @@
+// The multi-step UCD ASCII file: opening it and reading its header (step
+// count and kind, or the old single-step form), finding the block of a step
+// and passing over a geometry section.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "filter_log.h"
+#include "input/ascii_scan.h"
+#include "input/ucd_ascii_internal.h"
+#include "input/ucd_input.h"
+
+namespace ucd_ascii {
+
+std::string inp_path(const Fparam& fp) { return fp.in_dir + "/" + fp.ucd_inp; }
+
+std::string file_name(const Fparam& fp, const Model& m) {
+  if (m.m_ucd_fp && !m.m_ucd_fp->name().empty()) return m.m_ucd_fp->name();
+  return inp_path(fp);
+}
+
+void report_eof(const LineReader& r, const char* what, int64_t k, int64_t n) {
+  log_message(LOG_ERR, "unexpected end of file %s after line %lld: %s %lld of %lld is missing.\n",
+              r.name().c_str(), static_cast<long long>(r.line_number()), what,
+              static_cast<long long>(k), static_cast<long long>(n));
+}
+
+void report_short(const LineReader& r, const char* what, int have, int need) {
+  log_message(LOG_ERR, "%s: line %lld: %s has %d fields, %d needed.\n", r.name().c_str(),
+              static_cast<long long>(r.line_number()), what, have, need);
+}
+
+}  // namespace ucd_ascii
+
+namespace {
+
+// Kind keyword of a line: 1 data_geom, 2 data, 3 geom, 0 none. Tested by
+// containment in this order, so "data_geom" is never taken for "data".
+int kind_of(const std::string& line) {
+  if (line.find("data_geom") != std::string::npos) return 1;
+  if (line.find("data") != std::string::npos) return 2;
+  if (line.find("geom") != std::string::npos) return 3;
+  return 0;
+}
+
+int64_t leading_integer(const std::string& line) {
+  ascii_scan::Fields f(line);
+  std::string_view t;
+  int64_t v = 0;
+  if (f.next(t) && !ascii_scan::to_int(t, v)) v = 0;
+  return v;
+}
+
+}  // namespace
+
+int read_ucd_inp_file(Fparam& fp, Model& m) {
+  const std::string path = ucd_ascii::inp_path(fp);
+  m.m_ucd_kind = 0;
+  m.m_ucd_oldformat = 0;
+  m.m_ucd_step = -1;
+  m.m_ucd_fp = std::make_unique<LineReader>(511);
+  LineReader& r = *m.m_ucd_fp;
+  if (!r.open(path, true)) {
+    log_message(LOG_ERR, "Can't open file : %s\n", path.c_str());
+    return 255;
+  }
+  fp.nstep = 1;
+  m.m_ucd_binary = 0;
+
+  // The first counted line tells a step count from a kind keyword, which
+  // would mark a file this reader does not take.
+  std::string line;
+  if (!ucd_ascii::next_counted(r, line)) {
+    log_message(LOG_ERR, "unexpected end of file %s: the file holds no step count.\n", path.c_str());
+    r.close();
+    return 255;
+  }
+  int k = kind_of(line);
+  if (k != 0) {
+    m.m_ucd_kind = k;
+    m.m_ucd_binary = 1;
+  } else {
+    fp.nstep = leading_integer(line);
+  }
+  r.rewind();
+  if (m.m_ucd_binary == 1) {
+    log_message(LOG_ERR, "Not support ucd-binary by avsinp-file : %s\n", path.c_str());
+    r.close();
+    return 255;
+  }
+
+  // Step count, then the kind line; without a kind the file is the old
+  // single-step form whose first line is the geometry count line.
+  ucd_ascii::next_counted(r, line);
+  fp.nstep = leading_integer(line);
+  if (!ucd_ascii::next_counted(r, line)) {
+    log_message(LOG_ERR, "unexpected end of file %s after line %lld: the kind line is missing.\n",
+                path.c_str(), static_cast<long long>(r.line_number()));
+    r.close();
+    return 255;
+  }
+  k = kind_of(line);
+  if (k != 0) {
+    m.m_ucd_kind = k;
+  } else if (m.m_ucd_kind == 0) {
+    std::fputs("Detected an old type of AVS format.\n", stdout);
+    std::fflush(stdout);
+    fp.nstep = 1;
+    m.m_ucd_oldformat = 1;
+    m.m_ucd_kind = 2;
+  }
+  return 0;
+}
+
+int find_ucd_step(Fparam& fp, Model& m, int64_t step) {
+  if (!ucd_ascii::is_open(m)) {
+    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, m).c_str());
+    return 255;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "step%lld", static_cast<long long>(step));
+  LineReader& r = *m.m_ucd_fp;
+  std::string line;
+  while (ucd_ascii::next_counted(r, line)) {
+    if (line.find(text) != std::string::npos) {
+      m.m_ucd_step = step;
+      return 0;
+    }
+  }
+  // No such step line: the file is left at its end.
+  m.m_ucd_step = -1;
+  return 0;
+}
+
+int skip_ucd_ascii_geom(Fparam& fp, Model& m) {
+  (void)fp;
+  if (!ucd_ascii::is_open(m)) return 255;
+  LineReader& r = *m.m_ucd_fp;
+  if (m.m_ucd_oldformat) {
+    r.rewind();
+  } else if (m.m_ucd_kind == 2 && m.m_ucd_step != 1) {
+    // A data file carries its geometry in the block of step 1 only; the
+    // block of a later start step begins with its variable section.
+    return 0;
+  }
+  std::string line;
+  if (!ucd_ascii::next_counted(r, line)) {
+    ucd_ascii::report_eof(r, "geometry count line", 1, 1);
+    return 255;
+  }
+  ascii_scan::Fields f(line);
+  std::string_view t;
+  int64_t a = 0, b = 0;
+  int have = 0;
+  if (f.next(t)) {
+    ++have;
+    if (!ascii_scan::to_int(t, a)) a = -1;
+    if (f.next(t)) {
+      ++have;
+      if (!ascii_scan::to_int(t, b)) b = -1;
+    }
+  }
+  if (have < 2) {
+    ucd_ascii::report_short(r, "geometry count line", have, 2);
+    return 255;
+  }
+  if (a != m.m_nnodes || b != m.m_nelements) {
+    // Node data lines are matched to nodes by their order: a step whose
+    // mesh differs in size cannot be read against this mesh.
+    log_message(LOG_ERR, "%s: line %lld: the step has %lld nodes and %lld cells, the mesh %lld and %lld.\n",
+                r.name().c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(a),
+                static_cast<long long>(b), static_cast<long long>(m.m_nnodes),
+                static_cast<long long>(m.m_nelements));
+    return 255;
+  }
+  const int64_t n = a + b;
+  for (int64_t i = 0; i < n; ++i) {
+    if (!ucd_ascii::next_counted(r, line)) {
+      ucd_ascii::report_eof(r, i < a ? "node line" : "cell line", i < a ? i + 1 : i - a + 1, i < a ? a : b);
+      return 255;
+    }
+  }
+  return 0;
+}

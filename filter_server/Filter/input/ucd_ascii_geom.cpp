@@ -1,0 +1,578 @@
+// Sections of a UCD ASCII step block: the geometry section (nodes, cells)
+// and the variable section (node data, cell data averaged onto the nodes).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filter_log.h"
+#include "input/ascii_mesh_log.h"
+#include "input/ascii_scan.h"
+#include "input/ucd_ascii_internal.h"
+#include "input/ucd_input.h"
+
+namespace {
+
+using ascii_scan::Fields;
+using ascii_scan::to_int;
+
+constexpr int kMaxCellNodes = 20;
+
+struct CellType {
+  const char* name;
+  int8_t code;
+  int nodes;
+};
+
+// Tried in this order; the first name the type field contains decides.
+constexpr CellType kCellTypes[14] = {
+    {"hex2", 14, 20}, {"prism2", 13, 15}, {"pyr2", 12, 13}, {"tet2", 11, 10}, {"quad2", 10, 8},
+    {"tri2", 9, 6},   {"line2", 8, 3},    {"hex", 7, 8},    {"prism", 6, 6},  {"pyr", 5, 5},
+    {"tet", 4, 4},    {"quad", 3, 4},     {"tri", 2, 3},    {"line", 1, 2},
+};
+
+CellType cell_type_of(std::string_view field) {
+  for (const CellType& t : kCellTypes)
+    if (field.find(t.name) != std::string_view::npos) return t;
+  return CellType{"pt", 0, 1};
+}
+
+void report_range(const LineReader& r, const char* what, std::string_view field) {
+  log_message(LOG_ERR, "%s: line %lld: %s %.*s is out of range.\n", r.name().c_str(),
+              static_cast<long long>(r.line_number()), what, static_cast<int>(field.size()),
+              field.data());
+}
+
+// Reads the first two integers of a count line (more fields are ignored).
+bool read_two_counts(LineReader& r, std::string& line, const char* what, int64_t& a, int64_t& b) {
+  if (!ucd_ascii::next_counted(r, line)) {
+    ucd_ascii::report_eof(r, what, 1, 1);
+    return false;
+  }
+  Fields f(line);
+  std::string_view t1, t2;
+  if (!f.next(t1)) {
+    ucd_ascii::report_short(r, what, 0, 2);
+    return false;
+  }
+  if (!f.next(t2)) {
+    ucd_ascii::report_short(r, what, 1, 2);
+    return false;
+  }
+  if (!to_int(t1, a)) {
+    report_range(r, "count", t1);
+    return false;
+  }
+  if (!to_int(t2, b)) {
+    report_range(r, "count", t2);
+    return false;
+  }
+  return true;
+}
+
+// Grows the connection table so that it holds at least need entries.
+bool grow_connections(Model& m, int64_t need, int64_t cap_limit) {
+  int64_t size = static_cast<int64_t>(m.m_connections.size());
+  if (need <= size) return true;
+  int64_t next = std::max(need, std::min(cap_limit, size + size / 2 + 1024));
+  if (!try_resize(m.m_connections, next)) {
+    log_message(LOG_ERR, "can not allocate memory(m_connections).\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int read_ucd_ascii_geom(Fparam& fp, Model& m) {
+  if (!ucd_ascii::is_open(m)) {
+    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, m).c_str());
+    return 255;
+  }
+  LineReader& r = *m.m_ucd_fp;
+  if (m.m_ucd_oldformat) r.rewind();
+  const std::string& name = r.name();
+
+  std::string line;
+  line.reserve(1024);
+  int64_t nnodes = 0, nelems = 0;
+  if (!read_two_counts(r, line, "geometry count line", nnodes, nelems)) return 255;
+  if (nnodes <= 0 || nelems <= 0) {
+    log_message(LOG_ERR, "%s: line %lld: %lld nodes and %lld cells: the file holds no mesh.\n",
+                name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(nnodes),
+                static_cast<long long>(nelems));
+    return 255;
+  }
+  // Nodes and elements are numbered with 32-bit integers; and each node or
+  // cell line takes at least 8 bytes, which refuses counts the file cannot
+  // hold before anything is allocated for them.
+  const int64_t left = file_size_of(name) - r.tell();
+  if (nnodes > INT32_MAX || nelems > INT32_MAX) {
+    log_message(LOG_ERR, "%s: line %lld: %lld nodes and %lld cells are more than 32-bit numbers can count.\n",
+                name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(nnodes),
+                static_cast<long long>(nelems));
+    return 255;
+  }
+  if ((nnodes + nelems) * 8 > left + 1) {
+    log_message(LOG_ERR, "%s: line %lld: %lld nodes and %lld cells do not fit in the %lld bytes left.\n",
+                name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(nnodes),
+                static_cast<long long>(nelems), static_cast<long long>(left));
+    return 255;
+  }
+  m.m_nnodes = nnodes;
+  m.m_nelements = nelems;
+
+  if (!try_resize(m.m_ids, nnodes)) {
+    log_message(LOG_ERR, "can not allocate memory(m_ids).\n");
+    return 255;
+  }
+  if (!try_resize(m.m_coords, 3 * nnodes)) {
+    log_message(LOG_ERR, "can not allocate memory(m_coords).\n");
+    return 255;
+  }
+  if (!try_resize(m.m_elemids, nelems) || !try_resize(m.m_materials, nelems) ||
+      !try_resize(m.m_elemtypes, nelems)) {
+    log_message(LOG_ERR, "can not allocate memory(m_connections).\n");
+    return 255;
+  }
+  // The table would hold 20 entries per cell at most; it is sized from the
+  // first cell's type and grows only for meshes that need more.
+  free_table(m.m_connections);
+
+  // Nodes.
+  int32_t* ids = m.m_ids.data();
+  float* xyz = m.m_coords.data();
+  for (int64_t i = 0; i < nnodes; ++i) {
+    if (!ucd_ascii::next_counted(r, line)) {
+      ucd_ascii::report_eof(r, "node line", i + 1, nnodes);
+      return 255;
+    }
+    Fields f(line);
+    std::string_view t;
+    bool ok = true;
+    if (!f.next_int(ids[i], ok, t)) {
+      ucd_ascii::report_short(r, "node line", 0, 4);
+      return 255;
+    }
+    if (!ok) {
+      report_range(r, "node id", t);
+      return 255;
+    }
+    float* p = xyz + 3 * i;
+    for (int a = 0; a < 3; ++a) {
+      if (!f.next_real(p[a])) {
+        ucd_ascii::report_short(r, "node line", 1 + a, 4);
+        return 255;
+      }
+    }
+  }
+
+  fp.nodesearch = 0;
+  ascii_mesh::check_node_ids(fp, m);
+  ascii_mesh::set_extents(m);
+
+  // Cells.
+  const bool search = fp.nodesearch != 0;
+  m.m_connectsize = 0;
+  int64_t conn = 0;
+  int8_t first_code = 0;
+  bool mixed = false;
+  std::string last_field_text;
+  std::string_view last_field;
+  CellType last_type{"pt", 0, 1};
+  int32_t* eids = m.m_elemids.data();
+  int32_t* mats = m.m_materials.data();
+  int8_t* types = m.m_elemtypes.data();
+  for (int64_t e = 0; e < nelems; ++e) {
+    if (!ucd_ascii::next_counted(r, line)) {
+      m.m_connectsize = conn;
+      ucd_ascii::report_eof(r, "cell line", e + 1, nelems);
+      return 255;
+    }
+    Fields f(line);
+    std::string_view t;
+    bool ok = true;
+    if (!f.next_int(eids[e], ok, t)) {
+      ucd_ascii::report_short(r, "cell line", 0, 4);
+      return 255;
+    }
+    if (!ok) {
+      report_range(r, "cell id", t);
+      return 255;
+    }
+    if (!f.next_int(mats[e], ok, t)) {
+      ucd_ascii::report_short(r, "cell line", 1, 4);
+      return 255;
+    }
+    if (!ok) {
+      report_range(r, "material", t);
+      return 255;
+    }
+    if (!f.next(t)) {
+      ucd_ascii::report_short(r, "cell line", 2, 4);
+      return 255;
+    }
+    // Cells of one type follow each other: the same type field gives the
+    // same type without trying the names again.
+    if (!ascii_scan::same_field(t, last_field)) {
+      last_field_text.assign(t.data(), t.size());
+      last_field = last_field_text;
+      last_type = cell_type_of(t);
+    }
+    const CellType ct = last_type;
+    if (e == 0) {
+      first_code = ct.code;
+      if (!grow_connections(m, nelems * ct.nodes, nelems * kMaxCellNodes)) return 255;
+    } else if (ct.code != first_code) {
+      mixed = true;
+    }
+    if (conn + ct.nodes > static_cast<int64_t>(m.m_connections.size()) &&
+        !grow_connections(m, conn + ct.nodes, nelems * kMaxCellNodes))
+      return 255;
+    int32_t* c = m.m_connections.data() + conn;
+    for (int k = 0; k < ct.nodes; ++k) {
+      // Node ids are read as real numbers and cut toward zero.
+      if (!f.next_node_id(c[k], ok, t)) {
+        ucd_ascii::report_short(r, "cell line", 3 + k, 3 + ct.nodes);
+        return 255;
+      }
+      if (!ok) {
+        report_range(r, "node id", t);
+        return 255;
+      }
+      // With ids 1..n the ids are the node numbers and are used as such
+      // (no renumbering follows): an id outside them names no node.
+      if (!search && (c[k] < 1 || c[k] > nnodes)) {
+        log_message(LOG_ERR, "%s: line %lld: cell %lld names node %d, not one of the nodes 1 to %lld.\n",
+                    name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(e + 1), c[k],
+                    static_cast<long long>(nnodes));
+        return 255;
+      }
+    }
+    types[e] = ct.code;
+    m.m_element_type = ct.code;
+    m.m_elemcoms = ct.nodes;
+    ++m.m_types[ct.code];
+    conn += ct.nodes;
+  }
+  m.m_connectsize = conn;
+  m.m_connections.resize(static_cast<size_t>(conn));
+  fp.mult_element_type = mixed ? 1 : 0;
+
+  ascii_mesh::log_element_counts(m);
+  return 0;
+}
+
+namespace {
+
+struct Section {
+  int32_t ncomp = 0;
+  std::vector<int32_t> veclen;
+  std::vector<name16> name, unit;
+};
+
+// Blank-padded 16 characters; a tab counts as a blank, as everywhere in
+// the variable section.
+name16 padded(std::string_view s) {
+  name16 out;
+  out.fill(' ');
+  const size_t n = std::min<size_t>(s.size(), out.size());
+  for (size_t i = 0; i < n; ++i) out[i] = s[i] == '\t' ? ' ' : s[i];
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r')) --e;
+  return s.substr(b, e - b);
+}
+
+// Component line and label lines of one part of a variable section.
+bool read_components(LineReader& r, std::string& line, const char* part, int32_t nkinds, Section& s) {
+  std::string what = std::string(part) + " component line";
+  if (!ucd_ascii::next_counted(r, line)) {
+    ucd_ascii::report_eof(r, what.c_str(), 1, 1);
+    return false;
+  }
+  Fields f(line);
+  std::string_view t;
+  if (!f.next(t)) {
+    ucd_ascii::report_short(r, what.c_str(), 0, 1);
+    return false;
+  }
+  int64_t p = 0;
+  if (!to_int(t, p) || p < 1 || p > nkinds) {
+    log_message(LOG_ERR, "%s: line %lld: %.*s components for %d kinds.\n", r.name().c_str(),
+                static_cast<long long>(r.line_number()), static_cast<int>(t.size()), t.data(), nkinds);
+    return false;
+  }
+  s.ncomp = static_cast<int32_t>(p);
+  s.veclen.assign(static_cast<size_t>(p), 0);
+  int64_t sum = 0;
+  for (int64_t j = 0; j < p; ++j) {
+    if (!f.next(t)) {
+      ucd_ascii::report_short(r, what.c_str(), static_cast<int>(1 + j), static_cast<int>(1 + p));
+      return false;
+    }
+    int64_t v = 0;
+    if (!to_int(t, v) || v < 1 || v > nkinds) {
+      log_message(LOG_ERR, "%s: line %lld: vector length %.*s of component %lld is not one of 1 to %d.\n",
+                  r.name().c_str(), static_cast<long long>(r.line_number()), static_cast<int>(t.size()), t.data(),
+                  static_cast<long long>(j + 1), nkinds);
+      return false;
+    }
+    s.veclen[static_cast<size_t>(j)] = static_cast<int32_t>(v);
+    sum += v;
+  }
+  // The vector lengths decide which kinds belong to which component in
+  // every table written later; they must cover the kinds exactly.
+  if (sum != nkinds) {
+    log_message(LOG_ERR, "%s: line %lld: the vector lengths add up to %lld, the count line gives %d kinds.\n",
+                r.name().c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(sum),
+                nkinds);
+    return false;
+  }
+  std::string lwhat = std::string(part) + " label line";
+  s.name.resize(static_cast<size_t>(p));
+  s.unit.resize(static_cast<size_t>(p));
+  for (int64_t j = 0; j < p; ++j) {
+    if (!ucd_ascii::next_counted(r, line)) {
+      ucd_ascii::report_eof(r, lwhat.c_str(), j + 1, p);
+      return false;
+    }
+    std::string_view l(line);
+    size_t comma = l.find(',');
+    std::string_view nm = comma == std::string_view::npos ? l : l.substr(0, comma);
+    std::string_view un = comma == std::string_view::npos ? std::string_view() : l.substr(comma + 1);
+    s.name[static_cast<size_t>(j)] = padded(trim(nm));
+    s.unit[static_cast<size_t>(j)] = padded(trim(un));
+  }
+  return true;
+}
+
+// count data lines of an id and nk values each. The ids go to ids; the
+// values, when out is not null, to out[i * stride + k].
+bool read_data_lines(LineReader& r, std::string& line, const char* what, int64_t count, int32_t nk,
+                     int32_t* ids, float* out, int64_t stride) {
+  for (int64_t i = 0; i < count; ++i) {
+    if (!ucd_ascii::next_counted(r, line)) {
+      ucd_ascii::report_eof(r, what, i + 1, count);
+      return false;
+    }
+    Fields f(line);
+    std::string_view t;
+    bool ok = true;
+    if (!f.next_int(ids[i], ok, t)) {
+      ucd_ascii::report_short(r, what, 0, 1 + nk);
+      return false;
+    }
+    if (!ok) {
+      report_range(r, "id", t);
+      return false;
+    }
+    if (out) {
+      float* v = out + i * stride;
+      for (int32_t k = 0; k < nk; ++k) {
+        if (!f.next_real(v[k])) {
+          ucd_ascii::report_short(r, what, 1 + k, 1 + nk);
+          return false;
+        }
+      }
+    } else {
+      int have = f.count_rest();
+      if (have < nk) {
+        ucd_ascii::report_short(r, what, 1 + have, 1 + nk);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int read_ucd_ascii_values(Fparam& fp, Model& m, int64_t step) {
+  if (!ucd_ascii::is_open(m)) {
+    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::inp_path(fp).c_str());
+    return 255;
+  }
+  LineReader& r = *m.m_ucd_fp;
+  std::string line;
+  line.reserve(1024);
+
+  // Kind counts: the next counted line, or in the old form the third and
+  // fourth fields of the file's first counted line.
+  int64_t nnk = 0, nek = 0;
+  if (m.m_ucd_oldformat) {
+    const int64_t pos = r.tell(), line_no = r.line_number();
+    r.rewind();
+    if (!ucd_ascii::next_counted(r, line)) {
+      ucd_ascii::report_eof(r, "count line", 1, 1);
+      return 255;
+    }
+    Fields f(line);
+    std::string_view t[4];
+    int have = 0;
+    while (have < 4 && f.next(t[have])) ++have;
+    if (have < 4) {
+      ucd_ascii::report_short(r, "count line", have, 4);
+      return 255;
+    }
+    if (!to_int(t[2], nnk) || !to_int(t[3], nek)) {
+      report_range(r, "kind count", t[2]);
+      return 255;
+    }
+    r.seek(pos, line_no);
+  } else if (!read_two_counts(r, line, "variable count line", nnk, nek)) {
+    return 255;
+  }
+  if (nnk < 0 || nek < 0 || nnk > 65536 || nek > 65536) {
+    log_message(LOG_ERR, "%s: line %lld: %lld node kinds and %lld cell kinds.\n", r.name().c_str(),
+                static_cast<long long>(r.line_number()), static_cast<long long>(nnk),
+                static_cast<long long>(nek));
+    return 255;
+  }
+  const int32_t nkinds = static_cast<int32_t>(nnk + nek);
+  const bool store = step >= 0;
+  int64_t row = 0;
+  if (store) {
+    // The step tables were sized from the structure pass; a step whose
+    // variable section differs from it cannot be stored in them.
+    if (nnk != m.m_nnodekinds || nek != m.m_nelemkinds) {
+      log_message(LOG_ERR, "%s: line %lld: step %lld has %lld node kinds and %lld cell kinds, the first step %d and %d.\n",
+                  r.name().c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(step),
+                  static_cast<long long>(nnk), static_cast<long long>(nek), m.m_nnodekinds, m.m_nelemkinds);
+      return 255;
+    }
+    row = step - fp.start_step;
+    if (row < 0 || static_cast<int64_t>(m.m_value_min.size()) < (row + 1) * nkinds ||
+        static_cast<int64_t>(m.m_value_max.size()) < (row + 1) * nkinds ||
+        static_cast<int64_t>(m.m_values.size()) < m.m_nnodes * nkinds) {
+      log_message(LOG_ERR, "%s: step %lld has no place in the value tables.\n", r.name().c_str(),
+                  static_cast<long long>(step));
+      return 255;
+    }
+    if (nek > 0 && (static_cast<int64_t>(m.m_node_nelems.size()) < m.m_nnodes ||
+                    static_cast<int64_t>(m.m_node_elem_start.size()) < m.m_nnodes)) {
+      log_message(LOG_ERR, "%s: the element-in-node tables are missing for the cell data.\n",
+                  r.name().c_str());
+      return 255;
+    }
+  }
+  if (static_cast<int64_t>(m.m_ids.size()) < m.m_nnodes ||
+      static_cast<int64_t>(m.m_elemids.size()) < m.m_nelements) {
+    log_message(LOG_ERR, "%s: the variable section has no mesh to belong to.\n", r.name().c_str());
+    return 255;
+  }
+
+  Section ns, es;
+  if (nnk != 0) {
+    if (!read_components(r, line, "node", static_cast<int32_t>(nnk), ns)) return 255;
+    if (!read_data_lines(r, line, "node data line", m.m_nnodes, static_cast<int32_t>(nnk), m.m_ids.data(),
+                         store ? m.m_values.data() : nullptr, nkinds))
+      return 255;
+  }
+  std::vector<float> cellv;
+  if (nek != 0) {
+    if (!read_components(r, line, "cell", static_cast<int32_t>(nek), es)) return 255;
+    if (store && !try_resize(cellv, m.m_nelements * nek)) {
+      log_message(LOG_ERR, "can not allocate memory(fvalues).\n");
+      return 255;
+    }
+    if (!read_data_lines(r, line, "cell data line", m.m_nelements, static_cast<int32_t>(nek),
+                         m.m_elemids.data(), store ? cellv.data() : nullptr, nek))
+      return 255;
+  }
+
+  // Counts and the merged tables, node components first.
+  m.m_nnodekinds = static_cast<int32_t>(nnk);
+  m.m_nelemkinds = static_cast<int32_t>(nek);
+  m.m_nkinds = nkinds;
+  m.m_nnodecomponents = ns.ncomp;
+  m.m_nelemcomponents = es.ncomp;
+  m.m_ncomponents = ns.ncomp + es.ncomp;
+  free_table(m.m_cname);
+  free_table(m.m_cunit);
+  free_table(m.m_veclen);
+  free_table(m.m_nullflag);
+  free_table(m.m_nulldata);
+  if (m.m_ncomponents > 0) {
+    if (!try_resize(m.m_cname, m.m_ncomponents) || !try_resize(m.m_cunit, m.m_ncomponents) ||
+        !try_resize(m.m_veclen, m.m_ncomponents) || !try_assign(m.m_nullflag, nkinds, int32_t{0}) ||
+        !try_assign(m.m_nulldata, nkinds, 0.0f)) {
+      log_message(LOG_ERR, "can not allocate memory(nulldatas).\n");
+      return 255;
+    }
+    for (int32_t j = 0; j < ns.ncomp; ++j) {
+      m.m_cname[j] = ns.name[j];
+      m.m_cunit[j] = ns.unit[j];
+      m.m_veclen[j] = ns.veclen[j];
+    }
+    for (int32_t j = 0; j < es.ncomp; ++j) {
+      m.m_cname[ns.ncomp + j] = es.name[j];
+      m.m_cunit[ns.ncomp + j] = es.unit[j];
+      m.m_veclen[ns.ncomp + j] = es.veclen[j];
+    }
+  }
+  if (!store) return 0;
+
+  float* values = m.m_values.data();
+  const int64_t nn = m.m_nnodes;
+  if (nek > 0) {
+    // Cell values onto nodes: the mean over the cells around each node,
+    // 0.0 (the null value) for a node that belongs to no cell.
+    std::vector<float> sum;
+    if (!try_resize(sum, nek)) {
+      log_message(LOG_ERR, "can not allocate memory(fvalues).\n");
+      return 255;
+    }
+    const int32_t* cnt = m.m_node_nelems.data();
+    const int32_t* start = m.m_node_elem_start.data();
+    const int32_t* elems = m.m_node_elems.data();
+    const int64_t nlist = static_cast<int64_t>(m.m_node_elems.size());
+    for (int64_t i = 0; i < nn; ++i) {
+      float* out = values + i * nkinds + nnk;
+      const int64_t b = start[i], n = cnt[i];
+      if (n <= 0) {
+        std::fill(out, out + nek, 0.0f);
+        continue;
+      }
+      if (b < 0 || b + n > nlist) {
+        log_message(LOG_ERR, "%s: the element list of node %lld is outside the element-in-node table.\n",
+                    r.name().c_str(), static_cast<long long>(i + 1));
+        return 255;
+      }
+      std::fill(sum.begin(), sum.end(), 0.0f);
+      for (int64_t j = b; j < b + n; ++j) {
+        const int64_t e = elems[j];
+        if (e < 1 || e > m.m_nelements) {
+          log_message(LOG_ERR, "%s: node %lld names element %lld, outside 1..%lld.\n", r.name().c_str(),
+                      static_cast<long long>(i + 1), static_cast<long long>(e),
+                      static_cast<long long>(m.m_nelements));
+          return 255;
+        }
+        const float* cv = cellv.data() + (e - 1) * nek;
+        for (int64_t k = 0; k < nek; ++k) sum[k] += cv[k];
+      }
+      const float fn = static_cast<float>(n);
+      for (int64_t k = 0; k < nek; ++k) out[k] = sum[k] / fn;
+    }
+    free_table(cellv);
+  }
+
+  // Value range of the step, kind by kind over the nodes in order.
+  float* vmin = m.m_value_min.data() + row * nkinds;
+  float* vmax = m.m_value_max.data() + row * nkinds;
+  for (int32_t k = 0; k < nkinds; ++k) vmin[k] = vmax[k] = values[k];
+  for (int64_t i = 1; i < nn; ++i) {
+    const float* v = values + i * nkinds;
+    for (int32_t k = 0; k < nkinds; ++k) {
+      if (v[k] < vmin[k]) vmin[k] = v[k];
+      if (v[k] > vmax[k]) vmax[k] = v[k];
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,37 @@
+// Helpers shared by the two halves of the UCD ASCII reader (file and step
+// blocks; sections).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fparam.h"
+#include "io/textio.h"
+#include "volume_model.h"
+
+namespace ucd_ascii {
+
+// "<in_dir>/<ucd_inp>".
+std::string inp_path(const Fparam& fp);
+
+// The name for messages about the UCD file: the open (or last opened) file,
+// or the path built from the parameters when none was opened.
+std::string file_name(const Fparam& fp, const Model& m);
+
+// True when the UCD file is open.
+inline bool is_open(const Model& m) { return m.m_ucd_fp && m.m_ucd_fp->is_open(); }
+
+// A counted line is any line whose first character is neither a line feed
+// nor "#". Reads the next one into s; false at the end of the file.
+inline bool next_counted(LineReader& r, std::string& s) {
+  while (r.next(s))
+    if (s[0] != '\n' && s[0] != '#') return true;
+  return false;
+}
+
+// Error-log lines for a section that ends early and for a line with too
+// few fields; both name the file and the line.
+void report_eof(const LineReader& r, const char* what, int64_t k, int64_t n);
+void report_short(const LineReader& r, const char* what, int have, int need);
+
+}  // namespace ucd_ascii

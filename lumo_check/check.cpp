@@ -1,0 +1,893 @@
+#include "check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "volume_model.h"
+
+namespace lumo_check {
+
+std::string strf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string s;
+  if (n > 0) {
+    s.resize(size_t(n) + 1);
+    std::vsnprintf(s.data(), s.size(), fmt, ap2);
+    s.resize(size_t(n));
+  }
+  va_end(ap2);
+  return s;
+}
+
+namespace {
+
+std::string at(int64_t off) { return strf("offset %lld: ", (long long)off); }
+
+std::string box_text(const float* b) {
+  return strf("[%.9g, %.9g] x [%.9g, %.9g] x [%.9g, %.9g]", b[0], b[3], b[1], b[4], b[2], b[5]);
+}
+
+bool same_float(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The octree midpoint: sum in single precision, halved exactly, kept as a
+// float, exactly as the converter splits its boxes.
+float midpoint(float lo, float hi) {
+  float sum = lo + hi;
+  return static_cast<float>(static_cast<double>(sum) * 0.5);
+}
+
+// Octants of a split box: which half each child takes per axis.
+constexpr bool kHighX[8] = {false, true, true, false, false, true, true, false};
+constexpr bool kHighY[8] = {false, false, true, true, true, true, false, false};
+constexpr bool kHighZ[8] = {false, false, false, false, true, true, true, true};
+
+}  // namespace
+
+const char* kvsml_cell_type(int32_t etype) {
+  switch (etype) {
+    case 2: return "triangle";
+    case 3: return "quadratic";
+    case 4: return "tetrahedra";
+    case 5: return "pyramid";
+    case 6: return "prism";
+    case 7: return "hexahedra";
+    case 9: return "triangle2";
+    case 10: return "quadratic2";
+    case 11: return "quadratic tetrahedra";
+    case 14: return "quadratic hexahedra";
+    default: return "unknown";
+  }
+}
+
+// ---------------------------------------------------------------- Problems
+
+void Problems::add(const std::string& file, const char* check, const std::string& text) {
+  ++count_;
+  std::string key = file;
+  key += '\x1f';
+  key += check;
+  auto it = index_.find(key);
+  size_t k;
+  if (it == index_.end()) {
+    k = keys_.size();
+    keys_.push_back({file, check, 0});
+    index_.emplace(std::move(key), k);
+  } else {
+    k = it->second;
+  }
+  if (++keys_[k].n <= limit_) lines_.push_back(file + ": " + text);
+}
+
+void Problems::finish() {
+  for (const Key& k : keys_)
+    if (k.n > limit_)
+      lines_.push_back(strf("%s: %lld more problems of this kind (%s) not listed", k.file.c_str(),
+                            (long long)(k.n - limit_), k.check.c_str()));
+  keys_.clear();
+  index_.clear();
+}
+
+// --------------------------------------------------------------- OutputSet
+
+bool OutputSet::open(const std::string& svx_path, Problems& problems, std::string& error) {
+  svx_ = Svx();
+  svx_.path = svx_path;
+  const std::string ext = ".svx";
+  if (svx_path.size() <= ext.size() || svx_path.compare(svx_path.size() - ext.size(), ext.size(), ext) != 0) {
+    error = strf("%s: not a summary file (the name must end in .svx)", svx_path.c_str());
+    return false;
+  }
+  size_t slash = svx_path.rfind('/');
+  dir_ = slash == std::string::npos ? "." : svx_path.substr(0, slash);
+  if (dir_.empty()) dir_ = "/";
+  std::string base = slash == std::string::npos ? svx_path : svx_path.substr(slash + 1);
+  prefix_ = base.substr(0, base.size() - ext.size());
+
+  InFile f;
+  if (!f.open(svx_path, true)) {
+    error = strf("%s: can not open the summary file", svx_path.c_str());
+    return false;
+  }
+  Svx& s = svx_;
+  s.file_size = f.size();
+  if (s.file_size < 36) {
+    error = strf("%s: the summary is %lld bytes long, too short for its 36-byte header", svx_path.c_str(),
+                 (long long)s.file_size);
+    return false;
+  }
+  int32_t head[9];
+  if (!f.get_array(head, 9)) {
+    error = strf("%s: can not read the summary header", svx_path.c_str());
+    return false;
+  }
+  s.nnodes = head[0];
+  s.nelements = head[1];
+  s.etype = head[2];
+  s.layout = head[3];
+  s.packed = head[4];
+  s.nkinds = head[5];
+  s.first_step = head[6];
+  s.last_step = head[7];
+  s.nvolumes = head[8];
+
+  // Counts that decide where everything else is; without them nothing can
+  // be located, so they end the check.
+  int64_t v = 1;
+  s.n_layer = -1;
+  for (int n = 0; n <= 8; ++n, v *= 8)
+    if (v == s.nvolumes) s.n_layer = n;
+  if (s.n_layer < 0) {
+    error = strf("%s: offset 32: sub-volume count %d is not a power of 8 from 1 to 8^8", svx_path.c_str(),
+                 s.nvolumes);
+    return false;
+  }
+  if (s.nsteps() < 1) {
+    error = strf("%s: offset 24: step range %d to %d holds no step", svx_path.c_str(), s.first_step,
+                 s.last_step);
+    return false;
+  }
+  if (s.nkinds < 0) {
+    error = strf("%s: offset 20: kind count %d is negative", svx_path.c_str(), s.nkinds);
+    return false;
+  }
+  if (s.layout < 0 || s.layout > 2) {
+    error = strf("%s: offset 12: layout %d is none of 0, 1, 2", svx_path.c_str(), s.layout);
+    return false;
+  }
+  const int64_t V = s.nvolumes;
+  const int64_t need = s.off_ranges();
+  if (s.file_size < need) {
+    error = strf("%s: the summary is %lld bytes long, too short for the counts and extents of %lld sub-volumes "
+                 "(%lld bytes)",
+                 svx_path.c_str(), (long long)s.file_size, (long long)V, (long long)need);
+    return false;
+  }
+  float ext6[6];
+  if (!f.get_array(ext6, 6) || !try_resize(s.nodes, V) || !try_resize(s.elems, V) ||
+      !try_resize(s.boxes, 6 * V)) {
+    error = strf("%s: can not read the summary (out of memory)", svx_path.c_str());
+    return false;
+  }
+  std::copy(ext6, ext6 + 3, s.vmin);
+  std::copy(ext6 + 3, ext6 + 6, s.vmax);
+  if (!f.get_array(s.nodes.data(), size_t(V)) || !f.get_array(s.elems.data(), size_t(V)) ||
+      !f.get_array(s.boxes.data(), size_t(6 * V))) {
+    error = strf("%s: can not read the summary", svx_path.c_str());
+    return false;
+  }
+  const int64_t nk = s.nsteps() * s.nkinds;
+  if (nk > (int64_t(1) << 56)) {
+    error = strf("%s: offset 20: %lld steps of %d kinds are more value ranges than any file holds", svx_path.c_str(),
+                 (long long)s.nsteps(), s.nkinds);
+    return false;
+  }
+  const int64_t full = need + 8 * nk;
+  if (s.file_size != full)
+    problems.add(svx_path, "size",
+                 at(std::min(s.file_size, full)) +
+                     strf("the summary is %lld bytes long, expected %lld (60 + 32 x %lld sub-volumes + 8 x %lld "
+                          "steps x %d kinds)",
+                          (long long)s.file_size, (long long)full, (long long)V, (long long)s.nsteps(), s.nkinds));
+  int64_t avail = std::min(nk, (s.file_size - need) / 8);
+  if (!try_resize(s.ranges, 2 * avail) || !f.get_array(s.ranges.data(), size_t(2 * avail))) {
+    error = strf("%s: can not read the value ranges of the summary", svx_path.c_str());
+    return false;
+  }
+
+  npe_ = (s.etype >= 0 && s.etype <= 14) ? standard_nodes_per_type[s.etype] : 0;
+  vpn_ = s.nkinds;
+
+  // Boxes: the octree's own boxes, or the bounds of the nodes (what a
+  // structured grid's summary holds: element type 3 or 7 with boxes that
+  // are not the octree's).
+  bool all_octants = true;
+  for (int64_t i = 0; i < V && all_octants; ++i) {
+    float b[6];
+    octree_box(i, b);
+    for (int a = 0; a < 6; ++a)
+      if (!same_float(b[a], s.boxes[size_t(6 * i + a)])) all_octants = false;
+  }
+  if (all_octants)
+    box_kind_ = BoxKind::Octants;
+  else if (s.etype == 3 || s.etype == 7)
+    box_kind_ = BoxKind::NodeBounds;
+  else
+    box_kind_ = BoxKind::Unknown;
+  layout_offsets();
+  return true;
+}
+
+void OutputSet::octree_box(int64_t i, float box[6]) const {
+  const Svx& s = svx_;
+  float lo[3] = {s.vmin[0], s.vmin[1], s.vmin[2]};
+  float hi[3] = {s.vmax[0], s.vmax[1], s.vmax[2]};
+  // Octant digits of the path from the root to leaf first_leaf + i.
+  int64_t first_leaf = (int64_t(s.nvolumes) - 1) / 7;
+  int64_t j = first_leaf + i;
+  int digits[8];
+  int nd = 0;
+  while (j > 0 && nd < 8) {
+    digits[nd++] = int((j - 1) % 8);
+    j = (j - 1) / 8;
+  }
+  for (int d = nd - 1; d >= 0; --d) {
+    int l = digits[d];
+    const bool high[3] = {kHighX[l], kHighY[l], kHighZ[l]};
+    for (int a = 0; a < 3; ++a) {
+      float mid = midpoint(lo[a], hi[a]);
+      if (high[a])
+        lo[a] = mid;
+      else
+        hi[a] = mid;
+    }
+  }
+  for (int a = 0; a < 3; ++a) {
+    box[a] = lo[a];
+    box[3 + a] = hi[a];
+  }
+}
+
+std::string OutputSet::kvsml_name(int step, int64_t sv) const {
+  return strf("%s/%s_%05d_%07lld_%07d.kvsml", dir_.c_str(), prefix_.c_str(), step, (long long)sv, svx_.nvolumes);
+}
+std::string OutputSet::coord_name0(int64_t sv) const {
+  return strf("%s/%s_%07lld_%07d_coord.dat", dir_.c_str(), prefix_.c_str(), (long long)sv, svx_.nvolumes);
+}
+std::string OutputSet::connect_name0(int64_t sv) const {
+  return strf("%s/%s_%07lld_%07d_connect.dat", dir_.c_str(), prefix_.c_str(), (long long)sv, svx_.nvolumes);
+}
+std::string OutputSet::value_name0(int step, int64_t sv) const {
+  return strf("%s/%s_%05d_%07lld_%07d_value.dat", dir_.c_str(), prefix_.c_str(), step, (long long)sv,
+              svx_.nvolumes);
+}
+std::string OutputSet::packed_name(int64_t g) const {
+  return strf("%s/%s_%07lld_%07lld.dat", dir_.c_str(), prefix_.c_str(), (long long)(g + 1), (long long)svx_.packed);
+}
+std::string OutputSet::coord_name2() const { return strf("%s/%s_coord.dat", dir_.c_str(), prefix_.c_str()); }
+std::string OutputSet::connect_name2() const { return strf("%s/%s_connect.dat", dir_.c_str(), prefix_.c_str()); }
+std::string OutputSet::value_name2(int step) const {
+  return strf("%s/%s_%05d_value.dat", dir_.c_str(), prefix_.c_str(), step);
+}
+
+// Round-robin dealing: the first V mod P groups hold one sub-volume more.
+int64_t OutputSet::group_first(int64_t g) const {
+  int64_t P = svx_.packed, V = svx_.nvolumes;
+  int64_t base = V / P, extra = V % P;
+  return g * base + std::min(g, extra);
+}
+int64_t OutputSet::group_last(int64_t g) const {
+  int64_t P = svx_.packed, V = svx_.nvolumes;
+  int64_t base = V / P, extra = V % P;
+  return group_first(g) + base + (g < extra ? 1 : 0) - 1;
+}
+
+void OutputSet::layout_offsets() {
+  const Svx& s = svx_;
+  const int64_t V = s.nvolumes;
+  try_assign(node_before_, V, int64_t(0));
+  try_assign(conn_before_, V, int64_t(0));
+  try_assign(group_of_, V, int64_t(0));
+  group_geom_size_.clear();
+  group_nodes_.clear();
+  node_total_ = conn_total_ = 0;
+  auto nodes = [&](int64_t i) { return std::max<int64_t>(0, s.nodes[size_t(i)]); };
+  auto conns = [&](int64_t i) {
+    return nodes(i) > 0 ? std::max<int64_t>(0, s.elems[size_t(i)]) * npe_ : int64_t(0);
+  };
+  if (s.layout == 1 && s.packed > 0) {
+    int64_t P = s.packed;
+    try_assign(group_geom_size_, P, int64_t(0));
+    try_assign(group_nodes_, P, int64_t(0));
+    for (int64_t g = 0; g < P; ++g) {
+      int64_t geom = 8, nsum = 0;
+      for (int64_t i = group_first(g); i <= group_last(g); ++i) {
+        group_of_[size_t(i)] = g;
+        node_before_[size_t(i)] = nsum;  // nodes of the group before i
+        conn_before_[size_t(i)] = geom;  // byte offset of i's connections
+        geom += 4 * conns(i) + 12 * nodes(i);
+        nsum += nodes(i);
+      }
+      group_geom_size_[size_t(g)] = geom;
+      group_nodes_[size_t(g)] = nsum;
+    }
+  } else {
+    for (int64_t i = 0; i < V; ++i) {
+      node_before_[size_t(i)] = node_total_;
+      conn_before_[size_t(i)] = conn_total_;
+      node_total_ += nodes(i);
+      conn_total_ += conns(i);
+    }
+  }
+}
+
+int64_t OutputSet::packed_size(int64_t g) const {
+  return group_geom_size_[size_t(g)] + nsteps() * 4 * int64_t(vpn_) * group_nodes_[size_t(g)];
+}
+
+Slice OutputSet::coord_slice(int64_t i) const {
+  const Svx& s = svx_;
+  int64_t n = std::max<int64_t>(0, s.nodes[size_t(i)]);
+  int64_t c = n > 0 ? std::max<int64_t>(0, s.elems[size_t(i)]) * npe_ : 0;
+  switch (s.layout) {
+    case 0: return {coord_name0(i + 1), 0, 3 * n};
+    case 1: return {packed_name(group_of_[size_t(i)]), conn_before_[size_t(i)] + 4 * c, 3 * n};
+    default: return {coord_name2(), 12 * node_before_[size_t(i)], 3 * n};
+  }
+}
+
+Slice OutputSet::connect_slice(int64_t i) const {
+  const Svx& s = svx_;
+  int64_t n = std::max<int64_t>(0, s.nodes[size_t(i)]);
+  int64_t e = std::max<int64_t>(0, s.elems[size_t(i)]);
+  switch (s.layout) {
+    case 0: return {connect_name0(i + 1), 0, e * npe_};
+    case 1: return {packed_name(group_of_[size_t(i)]), conn_before_[size_t(i)], n > 0 ? e * npe_ : 0};
+    default: return {connect_name2(), 4 * conn_before_[size_t(i)], n > 0 ? e * npe_ : 0};
+  }
+}
+
+Slice OutputSet::value_slice(int64_t i, int64_t st) const {
+  const Svx& s = svx_;
+  int64_t n = std::max<int64_t>(0, s.nodes[size_t(i)]);
+  int step = step_number(st);
+  switch (s.layout) {
+    case 0: return {value_name0(step, i + 1), 0, n * vpn_};
+    case 1: {
+      int64_t g = group_of_[size_t(i)];
+      int64_t block = 4 * int64_t(vpn_) * group_nodes_[size_t(g)];
+      return {packed_name(g), group_geom_size_[size_t(g)] + st * block + 4 * int64_t(vpn_) * node_before_[size_t(i)],
+              n * vpn_};
+    }
+    default: return {value_name2(step), 4 * int64_t(vpn_) * node_before_[size_t(i)], n * vpn_};
+  }
+}
+
+bool OutputSet::read_raw(const Slice& sl, void* dst) {
+  if (sl.count == 0) return true;
+  if (!in_.is_open() || in_.name() != sl.file) {
+    in_.close();
+    if (!in_.open(sl.file, true)) return false;
+  }
+  if (sl.offset < 0 || sl.offset + 4 * sl.count > in_.size()) return false;
+  if (!in_.seek(sl.offset)) return false;
+  return in_.read(dst, size_t(4 * sl.count));
+}
+
+bool OutputSet::read(const Slice& sl, std::vector<float>& out) {
+  if (!try_resize(out, sl.count)) return false;
+  if (!read_raw(sl, out.data())) return false;
+  if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(out.data(), 4, out.size());
+  return true;
+}
+
+bool OutputSet::read(const Slice& sl, std::vector<int32_t>& out) {
+  if (!try_resize(out, sl.count)) return false;
+  if (!read_raw(sl, out.data())) return false;
+  if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(out.data(), 4, out.size());
+  return true;
+}
+
+// ------------------------------------------------------------------- check
+
+namespace {
+
+constexpr float kSurfacePlaceholder = 1.17549435e-38f;  // values of a surface without data
+
+struct Checker {
+  OutputSet& set;
+  const CheckOptions& opt;
+  Problems& pr;
+  const Svx& s;
+  std::vector<float> fbuf;
+  std::vector<int32_t> ibuf;
+  int64_t accepted_nulls = 0;
+  int64_t placeholders = 0;
+  int64_t values_checked = 0;
+  int64_t nodes_checked = 0;
+  int64_t conns_checked = 0;
+  InFile text_in;
+  std::string text;
+
+  Checker(OutputSet& st, const CheckOptions& o, Problems& p) : set(st), opt(o), pr(p), s(st.svx()) {}
+
+  // Exists and has the given size; false when missing.
+  bool file_size_is(const std::string& file, int64_t expect, const std::string& what) {
+    int64_t size = file_size_of(file);
+    if (size < 0) {
+      pr.add(file, "missing", "missing");
+      return false;
+    }
+    if (size != expect)
+      pr.add(file, "size",
+             at(std::min(size, expect)) +
+                 strf("the file is %lld bytes long, expected %lld (%s)", (long long)size, (long long)expect,
+                      what.c_str()));
+    return true;
+  }
+
+  void counts() {
+    const std::string& f = s.path;
+    if (s.nnodes < 0) pr.add(f, "counts", at(0) + strf("node count %d is negative", s.nnodes));
+    if (s.nelements < 0) pr.add(f, "counts", at(4) + strf("element count %d is negative", s.nelements));
+    if (set.nodes_per_cell() == 0)
+      pr.add(f, "counts", at(8) + strf("element type %d has no node count", s.etype));
+    if (s.layout == 1 && s.packed < 1)
+      pr.add(f, "counts", at(16) + strf("layout 1 with %d packed files", s.packed));
+    int64_t esum = 0;
+    for (int64_t i = 0; i < s.nvolumes; ++i) {
+      int64_t n = s.nodes[size_t(i)], e = s.elems[size_t(i)];
+      esum += std::max<int64_t>(0, e);
+      if (n < 0) pr.add(f, "counts", at(s.off_nodes(i)) + strf("sub-volume %lld: node count %lld is negative", (long long)(i + 1), (long long)n));
+      if (e < 0) pr.add(f, "counts", at(s.off_elems(i)) + strf("sub-volume %lld: element count %lld is negative", (long long)(i + 1), (long long)e));
+      if (n < 0 || e < 0) continue;
+      if (n > s.nnodes)
+        pr.add(f, "counts", at(s.off_nodes(i)) + strf("sub-volume %lld: %lld nodes, more than the %d of the whole volume",
+                                                      (long long)(i + 1), (long long)n, s.nnodes));
+      if ((n == 0) != (e == 0))
+        pr.add(f, "counts", at(s.off_nodes(i)) + strf("sub-volume %lld: %lld nodes but %lld elements", (long long)(i + 1),
+                                                      (long long)n, (long long)e));
+      else if (set.nodes_per_cell() > 0 && n > e * set.nodes_per_cell())
+        pr.add(f, "counts", at(s.off_nodes(i)) + strf("sub-volume %lld: %lld nodes, more than its %lld elements of %d nodes can name",
+                                                      (long long)(i + 1), (long long)n, (long long)e, set.nodes_per_cell()));
+    }
+    if (esum != s.nelements)
+      pr.add(f, "counts", at(4) + strf("the elements per sub-volume add up to %lld, the total is %d", (long long)esum,
+                                       s.nelements));
+    if (set.box_kind() == BoxKind::Unknown) {
+      for (int64_t i = 0; i < s.nvolumes; ++i) {
+        float b[6];
+        set.octree_box(i, b);
+        bool same = true;
+        for (int a = 0; a < 6; ++a) same = same && same_float(b[a], s.boxes[size_t(6 * i + a)]);
+        if (!same)
+          pr.add(f, "box", at(s.off_box(i)) + strf("sub-volume %lld: box %s is not its octree box %s", (long long)(i + 1),
+                                                   box_text(&s.boxes[size_t(6 * i)]).c_str(), box_text(b).c_str()));
+      }
+    }
+  }
+
+  // Connections and, where boxes are node bounds, the nodes of sub-volume i.
+  void geometry(int64_t i) {
+    int64_t n = s.nodes[size_t(i)], e = s.elems[size_t(i)];
+    if (n <= 0 || e < 0) return;
+    Slice cs = set.coord_slice(i);
+    if (set.box_kind() == BoxKind::NodeBounds && set.read(cs, fbuf)) {
+      const float* b = &s.boxes[size_t(6 * i)];
+      for (int64_t j = 0; j < n; ++j) {
+        const float* p = &fbuf[size_t(3 * j)];
+        bool in = true;
+        for (int a = 0; a < 3; ++a) in = in && p[a] >= b[a] && p[a] <= b[3 + a];
+        if (!in)
+          pr.add(cs.file, "node outside box",
+                 at(cs.offset + 12 * j) + strf("node %lld of sub-volume %lld at (%.9g, %.9g, %.9g) lies outside its box %s",
+                                               (long long)j, (long long)(i + 1), p[0], p[1], p[2], box_text(b).c_str()));
+      }
+      nodes_checked += n;
+    }
+    Slice ks = set.connect_slice(i);
+    const int npe = set.nodes_per_cell();
+    if (npe > 0 && set.read(ks, ibuf)) {
+      for (int64_t j = 0; j < ks.count; ++j) {
+        int32_t c = ibuf[size_t(j)];
+        if (c < 0 || c >= n)
+          pr.add(ks.file, "connection",
+                 at(ks.offset + 4 * j) + strf("connection entry %d of cell %lld of sub-volume %lld is not below its node count %lld",
+                                              c, (long long)(j / npe), (long long)(i + 1), (long long)n));
+      }
+      conns_checked += ks.count;
+    }
+  }
+
+  bool accepted(float v, float lo, float hi) {
+    if (v >= lo && v <= hi) return true;
+    for (float nv : opt.null_values)
+      if (v == nv || (std::isnan(v) && std::isnan(nv))) {
+        ++accepted_nulls;
+        return true;
+      }
+    if (lo == 0.0f && hi == 0.0f && same_float(v, kSurfacePlaceholder)) {
+      ++placeholders;
+      return true;
+    }
+    return false;
+  }
+
+  // Values of sub-volume i at step position st, vpn per node.
+  void values(int64_t i, int64_t st, int vpn) {
+    int64_t n = s.nodes[size_t(i)];
+    if (n <= 0 || vpn <= 0) return;
+    Slice vs = set.value_slice(i, st);
+    if (!set.read(vs, fbuf)) return;
+    const int K = s.nkinds;
+    values_checked += vs.count;
+    if (vpn == K) {
+      // One whole array per kind.
+      for (int k = 0; k < K; ++k) {
+        if (!s.has_range(st, k)) continue;
+        float lo = s.range_min(st, k), hi = s.range_max(st, k);
+        for (int64_t j = 0; j < n; ++j) {
+          float v = fbuf[size_t(k * n + j)];
+          if (!accepted(v, lo, hi))
+            pr.add(vs.file, "value range",
+                   at(vs.offset + 4 * (k * n + j)) +
+                       strf("value %.9g of kind %d at node %lld of sub-volume %lld is outside the range [%.9g, %.9g] of step %d",
+                            v, k, (long long)j, (long long)(i + 1), lo, hi, set.step_number(st)));
+        }
+      }
+    } else {
+      // A selected component: which kinds it holds is not recorded, so a
+      // value must lie within the range of one of the kinds.
+      float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+      bool any = false;
+      for (int k = 0; k < K; ++k)
+        if (s.has_range(st, k)) {
+          lo = std::min(lo, s.range_min(st, k));
+          hi = std::max(hi, s.range_max(st, k));
+          any = true;
+        }
+      if (!any) return;
+      for (int64_t j = 0; j < vs.count; ++j) {
+        float v = fbuf[size_t(j)];
+        if (!accepted(v, lo, hi))
+          pr.add(vs.file, "value range",
+                 at(vs.offset + 4 * j) + strf("value %.9g at node %lld of sub-volume %lld is outside every kind's range of step %d "
+                                              "[%.9g, %.9g]",
+                                              v, (long long)(j / vpn), (long long)(i + 1), set.step_number(st), lo, hi));
+      }
+    }
+  }
+
+  // Parses one KVSML object file; returns its veclen, or -1 when the file is
+  // missing or its veclen line cannot be read. Reports nothing when quiet.
+  int kvsml(int64_t i, int64_t st, bool quiet) {
+    const int step = set.step_number(st);
+    const int64_t sv = i + 1;
+    const std::string path = set.kvsml_name(step, sv);
+    if (!file_exists(path)) {
+      if (!quiet) pr.add(path, "missing", "missing");
+      return -1;
+    }
+    // One small text file: read whole through the one reader kept for all
+    // of them, so that millions of object files cost one open each.
+    if (!text_in.open(path, true)) {
+      if (!quiet) pr.add(path, "missing", "can not be opened");
+      return -1;
+    }
+    constexpr int64_t kMaxObjectFile = 1 << 20;
+    if (text_in.size() > kMaxObjectFile) {
+      if (!quiet)
+        pr.add(path, "kvsml", strf("the file is %lld bytes long, far more than a KVSML object file", (long long)text_in.size()));
+      text_in.close();
+      return -1;
+    }
+    text.resize(size_t(text_in.size()));
+    bool read_ok = text.empty() || text_in.read(text.data(), text.size());
+    text_in.close();
+    if (!read_ok) {
+      if (!quiet) pr.add(path, "missing", "can not be read");
+      return -1;
+    }
+    size_t pos = 0;
+    auto next_line = [&](std::string& l) {
+      if (pos >= text.size()) return false;
+      size_t e = text.find('\n', pos);
+      e = e == std::string::npos ? text.size() : e + 1;
+      l.assign(text, pos, e - pos);
+      pos = e;
+      return true;
+    };
+    const std::string geom_base = strf("%s_%07lld_%07d", set.prefix().c_str(), (long long)sv, s.nvolumes);
+    const std::string value_base =
+        strf("%s_%05d_%07lld_%07d", set.prefix().c_str(), step, (long long)sv, s.nvolumes);
+    const std::string fixed[21] = {
+        "",
+        "<?xml version=\"1.0\" ?>",
+        "<KVSML>",
+        "    <Object type=\"UnstructuredVolumeObject\">",
+        strf("        <UnstructuredVolumeObject cell_type=\"%s\">", kvsml_cell_type(s.etype)),
+        strf("            <Node nnodes=\"%lld\">", (long long)s.nodes[size_t(i)]),
+        "",  // veclen, checked below
+        strf("                    <DataArray type=\"float\" file=\"%s_value.dat\" format=\"binary\" />", value_base.c_str()),
+        "                </Value>",
+        "                <Coord>",
+        strf("                    <DataArray type=\"float\" file=\"%s_coord.dat\" format=\"binary\" />", geom_base.c_str()),
+        "                </Coord>",
+        "            </Node>",
+        strf("            <Cell ncells=\"%lld\">", (long long)s.elems[size_t(i)]),
+        "                <Connection>",
+        strf("                    <DataArray type=\"uint\"  file=\"%s_connect.dat\" format=\"binary\" />", geom_base.c_str()),
+        "                </Connection>",
+        "            </Cell>",
+        "        </UnstructuredVolumeObject>",
+        "    </Object>",
+        "</KVSML>",
+    };
+    static const char* what[21] = {"",           "",           "",          "",           "cell type",  "node count",
+                                   "veclen",     "value file", "",          "",           "coordinate file",
+                                   "",           "",           "cell count", "",          "connection file",
+                                   "",           "",           "",          "",           ""};
+    int veclen = -1;
+    std::string line;
+    int ln = 1;
+    for (; ln <= 20; ++ln) {
+      if (!next_line(line)) {
+        if (!quiet) pr.add(path, "kvsml", strf("line %d: the file ends; a KVSML object file has 20 lines", ln));
+        break;
+      }
+      bool lf = !line.empty() && line.back() == '\n';
+      if (lf) line.pop_back();
+      if (ln == 6) {
+        const std::string pre = "                <Value veclen=\"", post = "\">";
+        bool ok = lf && line.size() > pre.size() + post.size() && line.compare(0, pre.size(), pre) == 0 &&
+                  line.compare(line.size() - post.size(), post.size(), post) == 0;
+        long long v = -1;
+        if (ok) {
+          std::string num = line.substr(pre.size(), line.size() - pre.size() - post.size());
+          ok = !num.empty() && num.size() < 12 && num.find_first_not_of("0123456789") == std::string::npos;
+          if (ok) v = std::atoll(num.c_str());
+        }
+        if (!ok) {
+          if (!quiet) pr.add(path, "kvsml", strf("line 6: expected a veclen line, found \"%s\"", line.c_str()));
+        } else if (v != s.nkinds && v != 1) {
+          if (!quiet)
+            pr.add(path, "kvsml", strf("line 6: veclen %lld is neither the summary's %d kinds nor 1 (one component)", v,
+                                       s.nkinds));
+        } else {
+          veclen = int(v);
+        }
+        if (quiet) break;
+        continue;
+      }
+      if (quiet) continue;
+      if (!lf || line != fixed[ln]) {
+        std::string w = what[ln][0] ? strf(" (%s)", what[ln]) : std::string();
+        pr.add(path, "kvsml",
+               strf("line %d%s: expected \"%s\", found \"%s\"%s", ln, w.c_str(), fixed[ln].c_str(), line.c_str(),
+                    lf ? "" : " without a line end"));
+      }
+    }
+    if (!quiet && ln > 20 && next_line(line)) pr.add(path, "kvsml", "line 21: text after the end of the object");
+    return veclen;
+  }
+
+  void layout0() {
+    const int K = s.nkinds;
+    // The set's veclen: the first KVSML file that states one.
+    int set_veclen = -1;
+    for (int64_t i = 0; i < s.nvolumes && set_veclen < 0; ++i)
+      for (int64_t st = 0; st < set.nsteps() && set_veclen < 0; ++st) set_veclen = kvsml(i, st, true);
+    if (set_veclen < 0) set_veclen = K;
+    set.set_values_per_node(set_veclen);
+    const int npe = set.nodes_per_cell();
+    for (int64_t i = 0; i < s.nvolumes; ++i) {
+      int64_t n = std::max<int32_t>(0, s.nodes[size_t(i)]);
+      int64_t e = std::max<int32_t>(0, s.elems[size_t(i)]);
+      file_size_is(set.coord_name0(i + 1), 12 * n, strf("%lld nodes x 3 floats", (long long)n));
+      if (npe > 0)
+        file_size_is(set.connect_name0(i + 1), 4 * e * npe, strf("%lld cells x %d entries", (long long)e, npe));
+      else if (!file_exists(set.connect_name0(i + 1)))
+        pr.add(set.connect_name0(i + 1), "missing", "missing");
+      geometry(i);
+      for (int64_t st = 0; st < set.nsteps(); ++st) {
+        int v = kvsml(i, st, false);
+        if (v >= 0 && v != set_veclen)
+          pr.add(set.kvsml_name(set.step_number(st), i + 1), "kvsml",
+                 strf("line 6: veclen %d differs from the veclen %d of the other object files", v, set_veclen));
+        int vpn = v >= 0 ? v : set_veclen;
+        std::string vf = set.value_name0(set.step_number(st), i + 1);
+        if (!file_size_is(vf, 4 * n * vpn, strf("%lld nodes x %d values", (long long)n, vpn))) continue;
+        set.set_values_per_node(vpn);
+        values(i, st, vpn);
+        set.set_values_per_node(set_veclen);
+      }
+    }
+  }
+
+  // A packed file holds no counts, and with a selected component fewer
+  // values per node than kinds. Takes the values per node from the first
+  // group with nodes whose size gives a whole number from 1 to the kinds.
+  void packed_values_per_node() {
+    const int64_t S = set.nsteps();
+    for (int64_t g = 0; g < s.packed; ++g) {
+      int64_t nsum = 0;
+      for (int64_t i = set.group_first(g); i <= set.group_last(g); ++i) nsum += std::max<int32_t>(0, s.nodes[size_t(i)]);
+      if (nsum == 0) continue;
+      int64_t size = file_size_of(set.packed_name(g));
+      if (size < 0) continue;
+      set.set_values_per_node(0);
+      set.layout_offsets();
+      int64_t rest = size - set.packed_size(g), unit = 4 * S * nsum;
+      set.set_values_per_node(s.nkinds);
+      set.layout_offsets();
+      if (rest > 0 && rest % unit == 0 && rest / unit >= 1 && rest / unit < s.nkinds) {
+        set.set_values_per_node(int(rest / unit));
+        set.layout_offsets();
+      }
+      return;
+    }
+  }
+
+  void layout1() {
+    if (s.packed < 1) return;
+    packed_values_per_node();
+    for (int64_t g = 0; g < s.packed; ++g) {
+      std::string f = set.packed_name(g);
+      int64_t first = set.group_first(g), last = set.group_last(g);
+      int64_t nsum = 0;
+      for (int64_t i = first; i <= last; ++i) nsum += std::max<int32_t>(0, s.nodes[size_t(i)]);
+      if (!file_size_is(f, set.packed_size(g),
+                        strf("sub-volumes %lld to %lld: header, geometry and %lld steps of %lld nodes x %d values",
+                             (long long)(first + 1), (long long)(last + 1), (long long)set.nsteps(), (long long)nsum,
+                             set.values_per_node())))
+        continue;
+      std::vector<int32_t> head;
+      if (set.read(Slice{f, 0, 2}, head)) {
+        if (head[0] != first) pr.add(f, "header", at(0) + strf("first sub-volume %d, expected %lld", head[0], (long long)first));
+        if (head[1] != last) pr.add(f, "header", at(4) + strf("last sub-volume %d, expected %lld", head[1], (long long)last));
+      }
+      for (int64_t i = first; i <= last; ++i) {
+        geometry(i);
+        for (int64_t st = 0; st < set.nsteps(); ++st) values(i, st, set.values_per_node());
+      }
+    }
+  }
+
+  void layout2() {
+    file_size_is(set.coord_name2(), set.coord_size2(), "the nodes of all sub-volumes x 3 floats");
+    file_size_is(set.connect_name2(), set.connect_size2(), "the cells of all sub-volumes x their entries");
+    std::vector<char> have(size_t(set.nsteps()), 0);
+    for (int64_t st = 0; st < set.nsteps(); ++st)
+      have[size_t(st)] = file_size_is(set.value_name2(set.step_number(st)), set.value_size2(),
+                                      strf("the nodes of all sub-volumes x %d kinds", s.nkinds));
+    for (int64_t i = 0; i < s.nvolumes; ++i) geometry(i);
+    for (int64_t st = 0; st < set.nsteps(); ++st)
+      if (have[size_t(st)])
+        for (int64_t i = 0; i < s.nvolumes; ++i) values(i, st, set.values_per_node());
+  }
+};
+
+// Elements (or nodes) per sub-volume at a glance.
+std::string balance(const char* what, const std::vector<int32_t>& counts, bool histogram) {
+  std::vector<int64_t> v(counts.begin(), counts.end());
+  if (v.empty()) return "";
+  int64_t empty = 0, sum = 0;
+  for (int64_t c : v) {
+    if (c <= 0) ++empty;
+    sum += c;
+  }
+  auto mn = *std::min_element(v.begin(), v.end());
+  auto mx = *std::max_element(v.begin(), v.end());
+  std::vector<int64_t> sorted = v;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  int64_t med = sorted[sorted.size() / 2];
+  std::string out = strf("  %-9s per sub-volume: min %lld, median %lld, max %lld, mean %.1f, empty %lld of %zu\n", what,
+                         (long long)mn, (long long)med, (long long)mx, double(sum) / double(v.size()),
+                         (long long)empty, v.size());
+  if (!histogram || mx <= mn) return out;
+  // Equal-width bins of whole counts, at most ten.
+  const int64_t maxbins = 10, width = 40;
+  const int64_t w = (mx - mn + maxbins) / maxbins;  // ceil((mx - mn + 1) / maxbins)
+  const int64_t bins = (mx - mn) / w + 1;
+  std::vector<int64_t> h(size_t(bins), 0);
+  for (int64_t c : v) h[size_t((c - mn) / w)]++;
+  int64_t hmax = *std::max_element(h.begin(), h.end());
+  for (int64_t b = 0; b < bins; ++b) {
+    int64_t lo = mn + b * w, hi = std::min(mx, lo + w - 1);
+    int64_t bar = hmax > 0 ? (h[size_t(b)] * width + hmax - 1) / hmax : 0;
+    std::string label = lo == hi ? strf("%lld", (long long)lo) : strf("%lld .. %lld", (long long)lo, (long long)hi);
+    out += strf("    %-27s %9lld %s\n", label.c_str(), (long long)h[size_t(b)], std::string(size_t(bar), '#').c_str());
+  }
+  return out;
+}
+
+std::string summary_text(OutputSet& set, const Checker& c) {
+  const Svx& s = set.svx();
+  std::string out;
+  out += strf("summary %s (%lld bytes)\n", s.path.c_str(), (long long)s.file_size);
+  static const char* layouts[3] = {"files per sub-volume", "packed files", "combined files"};
+  out += strf("  layout      %d (%s)", s.layout, layouts[s.layout]);
+  if (s.layout == 1) out += strf(", %d packed files", s.packed);
+  out += "\n";
+  out += strf("  nodes       %d\n  elements    %d of type %d (%s)\n", s.nnodes, s.nelements, s.etype,
+              kvsml_cell_type(s.etype));
+  out += strf("  sub-volumes %d (depth %d), boxes: %s\n", s.nvolumes, s.n_layer,
+              set.box_kind() == BoxKind::Octants      ? "the octree's"
+              : set.box_kind() == BoxKind::NodeBounds ? "the bounds of their nodes (structured grid)"
+                                                      : "neither the octree's nor a structured grid's");
+  out += strf("  volume      [%.9g, %.9g] x [%.9g, %.9g] x [%.9g, %.9g]\n", s.vmin[0], s.vmax[0], s.vmin[1], s.vmax[1],
+              s.vmin[2], s.vmax[2]);
+  out += strf("  steps       %lld (%d to %d)\n", (long long)s.nsteps(), s.first_step, s.last_step);
+  out += strf("  kinds       %d, %d values per node in the value files\n", s.nkinds, set.values_per_node());
+  if (s.nkinds > 0) {
+    const int64_t S = s.nsteps();
+    auto step_line = [&](int64_t st) {
+      std::string l = strf("    step %-6d", set.step_number(st));
+      for (int k = 0; k < s.nkinds; ++k) {
+        if (k == 8) {
+          l += strf(" ... (%d more kinds)", s.nkinds - 8);
+          break;
+        }
+        if (s.has_range(st, k))
+          l += strf(" %d:[%.6g, %.6g]", k, s.range_min(st, k), s.range_max(st, k));
+        else
+          l += strf(" %d:[no range]", k);
+      }
+      return l + "\n";
+    };
+    for (int64_t st = 0; st < S; ++st) {
+      if (S > 12 && st == 5) {
+        out += strf("    ... %lld steps ...\n", (long long)(S - 10));
+        st = S - 6;
+        continue;
+      }
+      out += step_line(st);
+    }
+  }
+  out += "  balance\n";
+  out += balance("nodes", s.nodes, false);
+  out += balance("elements", s.elems, true);
+  out += strf("  checked     %lld connection entries, %lld node positions, %lld values\n", (long long)c.conns_checked,
+              (long long)c.nodes_checked, (long long)c.values_checked);
+  if (c.accepted_nulls) out += strf("  accepted    %lld null values outside the ranges\n", (long long)c.accepted_nulls);
+  if (c.placeholders)
+    out += strf("  accepted    %lld placeholder values of a surface without data\n", (long long)c.placeholders);
+  return out;
+}
+
+}  // namespace
+
+int check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result) {
+  OutputSet set;
+  return check_output_set(svx_path, opt, result, set);
+}
+
+int check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result, OutputSet& set) {
+  result = CheckResult();
+  Problems pr(opt.lines_per_check);
+  if (!set.open(svx_path, pr, result.error)) return 1;
+  Checker c(set, opt, pr);
+  c.counts();
+  switch (set.svx().layout) {
+    case 0: c.layout0(); break;
+    case 1: c.layout1(); break;
+    default: c.layout2(); break;
+  }
+  pr.finish();
+  result.problems = pr.lines();
+  result.problem_count = pr.count();
+  result.summary = summary_text(set, c);
+  result.summary += result.problem_count == 0 ? "  problems    none\n"
+                                              : strf("  problems    %lld\n", (long long)result.problem_count);
+  return result.problem_count == 0 ? 0 : 1;
+}
+
+}  // namespace lumo_check

@@ -1,0 +1,182 @@
+// lumo_check: reading and verifying a converted output set through its svx
+// summary file. The same reader serves the check and the VTK export, so the
+// export only ever sees data laid out as the check understood it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "io/binio.h"
+
+namespace lumo_check {
+
+// The contents of a summary file, as far as the file holds them.
+struct Svx {
+  std::string path;
+  int64_t file_size = 0;
+  int32_t nnodes = 0, nelements = 0, etype = 0, layout = 0, packed = 0;
+  int32_t nkinds = 0, first_step = 0, last_step = 0, nvolumes = 0;
+  float vmin[3] = {0, 0, 0}, vmax[3] = {0, 0, 0};
+  std::vector<int32_t> nodes, elems;  // per sub-volume
+  std::vector<float> boxes;           // 6 per sub-volume: min x y z, max x y z
+  std::vector<float> ranges;          // min, max per (step, kind); may be short
+  int n_layer = 0;
+
+  int64_t nsteps() const { return int64_t(last_step) - first_step + 1; }
+  // Number of (step, kind) ranges the file really holds.
+  int64_t nranges() const { return int64_t(ranges.size() / 2); }
+  bool has_range(int64_t s, int64_t k) const { return s * nkinds + k < nranges(); }
+  float range_min(int64_t s, int64_t k) const { return ranges[size_t(2 * (s * nkinds + k))]; }
+  float range_max(int64_t s, int64_t k) const { return ranges[size_t(2 * (s * nkinds + k)) + 1]; }
+  // Byte offsets of the fields inside the summary file.
+  int64_t off_nodes(int64_t i) const { return 60 + 4 * i; }
+  int64_t off_elems(int64_t i) const { return 60 + 4 * int64_t(nvolumes) + 4 * i; }
+  int64_t off_box(int64_t i) const { return 60 + 8 * int64_t(nvolumes) + 24 * i; }
+  int64_t off_ranges() const { return 60 + 32 * int64_t(nvolumes); }
+};
+
+// Where one array of a sub-volume lives: file, byte offset, element count.
+struct Slice {
+  std::string file;
+  int64_t offset = 0;
+  int64_t count = 0;  // 4-byte entries
+};
+
+// How the sub-volume boxes of the summary relate to the nodes.
+enum class BoxKind {
+  Octants,     // every box is the octree box of its sub-volume (unstructured)
+  NodeBounds,  // boxes are the bounds of each sub-volume's nodes (structured grid)
+  Unknown,     // neither; nothing promised about the nodes
+};
+
+// Counts a problem line per (file, check) up to a limit, then only counts.
+class Problems {
+ public:
+  explicit Problems(int lines_per_check = 10) : limit_(lines_per_check) {}
+  void add(const std::string& file, const char* check, const std::string& text);
+  // Appends the "... more" lines for checks that went over the limit.
+  void finish();
+  int64_t count() const { return count_; }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  struct Key {
+    std::string file;
+    std::string check;
+    int64_t n;
+  };
+  int limit_;
+  int64_t count_ = 0;
+  std::vector<Key> keys_;  // in order of first appearance
+  std::unordered_map<std::string, size_t> index_;
+  std::vector<std::string> lines_;
+};
+
+// An output set opened through its summary file.
+class OutputSet {
+ public:
+  // Reads the summary. On a fatal condition (the file cannot be opened, it
+  // is too short for its counts and extents, its counts cannot describe an
+  // output set) returns false with one line in error. Problems that leave
+  // the rest readable (a summary whose value ranges are incomplete) go to
+  // problems.
+  bool open(const std::string& svx_path, Problems& problems, std::string& error);
+
+  const Svx& svx() const { return svx_; }
+  const std::string& dir() const { return dir_; }
+  const std::string& prefix() const { return prefix_; }
+  int nodes_per_cell() const { return npe_; }  // 0 for an unknown type code
+  int64_t nsteps() const { return svx_.nsteps(); }
+  int step_number(int64_t s) const { return int(svx_.first_step + s); }
+
+  // Values per node in the value files (the KVSML veclen in layout 0).
+  int values_per_node() const { return vpn_; }
+  void set_values_per_node(int v) { vpn_ = v; }
+
+  // Names of the files of layout 0 (sv is the 1-based sub-volume number).
+  std::string kvsml_name(int step, int64_t sv) const;
+  std::string coord_name0(int64_t sv) const;
+  std::string connect_name0(int64_t sv) const;
+  std::string value_name0(int step, int64_t sv) const;
+  // Layout 1 packed file of 0-based group g, layout 2 combined files.
+  std::string packed_name(int64_t g) const;
+  std::string coord_name2() const;
+  std::string connect_name2() const;
+  std::string value_name2(int step) const;
+
+  // Layout 1 groups: first and last sub-volume of group g (last = first - 1
+  // when empty), and the group of sub-volume i.
+  int64_t group_first(int64_t g) const;
+  int64_t group_last(int64_t g) const;
+
+  // Array locations of sub-volume i (0-based) and step position s.
+  Slice coord_slice(int64_t i) const;
+  Slice connect_slice(int64_t i) const;
+  Slice value_slice(int64_t i, int64_t s) const;
+
+  // Expected byte sizes of the files of layouts 1 and 2.
+  int64_t packed_size(int64_t g) const;
+  int64_t coord_size2() const { return 12 * node_total_; }
+  int64_t connect_size2() const { return 4 * conn_total_; }
+  int64_t value_size2() const { return 4 * int64_t(vpn_) * node_total_; }
+
+  // Reads a slice whole. False (without a message) when the file is missing
+  // or too short for it; callers have reported the file's size already.
+  bool read(const Slice& s, std::vector<float>& out);
+  bool read(const Slice& s, std::vector<int32_t>& out);
+
+  // Box of sub-volume i in the octree over the volume extents.
+  void octree_box(int64_t i, float box[6]) const;
+  BoxKind box_kind() const { return box_kind_; }
+
+  // Recomputes the running offsets; call after set_values_per_node.
+  void layout_offsets();
+
+ private:
+  bool read_raw(const Slice& s, void* dst);
+  Svx svx_;
+  std::string dir_, prefix_;
+  int npe_ = 0;
+  int vpn_ = 0;
+  BoxKind box_kind_ = BoxKind::Unknown;
+  // Per sub-volume: nodes and connection entries of the sub-volumes before
+  // it (layout 2: over all; layout 1: within its group), counting only
+  // sub-volumes with nodes, as the writers skip the others.
+  std::vector<int64_t> node_before_, conn_before_, group_of_;
+  std::vector<int64_t> group_geom_size_, group_nodes_;
+  int64_t node_total_ = 0, conn_total_ = 0;
+  InFile in_;
+};
+
+struct CheckOptions {
+  // Values accepted anywhere although they lie outside the recorded range:
+  // the null values of kinds whose null flag is set, which the ranges leave
+  // out.
+  std::vector<float> null_values;
+  int lines_per_check = 10;
+};
+
+struct CheckResult {
+  std::string error;      // set when the check could not run at all
+  std::vector<std::string> problems;
+  int64_t problem_count = 0;
+  std::string summary;    // the text summary for a person
+};
+
+// Checks the output set of svx_path. Returns 0 when nothing is wrong, 1 when
+// there is a problem or the check could not run (error set).
+int check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result);
+// The same, leaving the opened set in set (its values per node as found),
+// for a caller that goes on to read the data.
+int check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result, OutputSet& set);
+
+// The KVSML cell-type word of a type code ("unknown" for the rest).
+const char* kvsml_cell_type(int32_t etype);
+
+// printf into a std::string.
+std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace lumo_check

@@ -1,0 +1,102 @@
+// lumo_check: verifies a converted output set through its svx summary file,
+// prints a summary of it, and optionally exports it as VTK XML files.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "check.h"
+#include "vtk_export.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: lumo_check [--null VALUE]... [--vtk DIR] SVXFILE\n"
+    "\n"
+    "Checks the output set that the summary file SVXFILE (DIR/PREFIX.svx) describes,\n"
+    "in whichever layout the summary records:\n"
+    "  layout 0: the KVSML object files and the coordinate, connection and value\n"
+    "            files of every sub-volume and step;\n"
+    "  layout 1: the packed files PREFIX_ggggggg_NNNNNNN.dat;\n"
+    "  layout 2: PREFIX_coord.dat, PREFIX_connect.dat and PREFIX_sssss_value.dat.\n"
+    "Every file must exist with exactly the size its counts give; the KVSML counts,\n"
+    "veclen and file names must agree with the summary; every connection entry must\n"
+    "be below its sub-volume's node count; the elements per sub-volume must add up\n"
+    "to the total; every value must lie within its step's recorded range; and where\n"
+    "the summary's boxes are the bounds of the nodes (structured grids), every node\n"
+    "must lie inside or on its sub-volume's box. Each problem is printed on one\n"
+    "line, naming the file and the byte offset (the line, for KVSML files).\n"
+    "A summary follows: totals, layout, steps, the range of every kind per step,\n"
+    "and the balance of the division with a histogram of elements per sub-volume.\n"
+    "\n"
+    "  --null VALUE  accept VALUE outside the ranges: the null value of kinds whose\n"
+    "                null flag is set, which the recorded ranges leave out\n"
+    "                (repeat for several values)\n"
+    "  --vtk DIR     after a check without problems, write the data set into DIR\n"
+    "                as VTK XML files for ParaView or VisIt: PREFIX_sssss_iiiiiii_\n"
+    "                NNNNNNN.vtu per sub-volume and step, PREFIX_sssss.pvtu per\n"
+    "                step and PREFIX.pvd over all steps (open the .pvd)\n"
+    "  --help        this text\n"
+    "\n"
+    "Exit status: 0 when there is no problem, 1 when there is one or the check\n"
+    "could not run (a missing or too short summary file, a wrong command line).\n";
+
+int fail(const std::string& line) {
+  std::fprintf(stderr, "lumo_check: %s\n", line.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string vtk_dir, svx;
+  lumo_check::CheckOptions opt;
+  for (int a = 1; a < argc; ++a) {
+    std::string arg = argv[a];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--vtk" || arg == "--null") {
+      if (a + 1 >= argc) return fail(arg + " needs a value (see --help)");
+      std::string v = argv[++a];
+      if (arg == "--vtk") {
+        if (v.empty()) return fail("--vtk needs a directory (see --help)");
+        vtk_dir = v;
+      } else {
+        char* end = nullptr;
+        errno = 0;
+        float f = std::strtof(v.c_str(), &end);
+        if (v.empty() || *end != '\0' || errno == ERANGE) return fail("--null " + v + ": not a number");
+        opt.null_values.push_back(f);
+      }
+    } else if (!arg.empty() && arg[0] == '-') {
+      return fail("unknown option " + arg + " (see --help)");
+    } else if (svx.empty()) {
+      svx = arg;
+    } else {
+      return fail("more than one summary file given (see --help)");
+    }
+  }
+  if (svx.empty()) return fail("no summary file given (see --help)");
+
+  lumo_check::OutputSet set;
+  lumo_check::CheckResult r;
+  int rc = lumo_check::check_output_set(svx, opt, r, set);
+  if (!r.error.empty()) return fail(r.error);
+  for (const std::string& p : r.problems) std::printf("%s\n", p.c_str());
+  std::fputs(r.summary.c_str(), stdout);
+  std::fflush(stdout);
+  if (!vtk_dir.empty()) {
+    if (rc != 0)
+      return fail(lumo_check::strf("not exported to %s: the output set has %lld problems", vtk_dir.c_str(),
+                                   (long long)r.problem_count));
+    std::string err;
+    lumo_check::ExportCounts n;
+    if (lumo_check::export_vtk(set, vtk_dir, err, &n) != 0) return fail(err);
+    std::printf("  exported    %lld pieces over %lld steps to %s/%s\n", (long long)n.pieces, (long long)n.steps,
+                vtk_dir.c_str(), lumo_check::pvd_name(set).c_str());
+  }
+  return rc;
+}

@@ -1,0 +1,245 @@
+#include "vtk_export.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "volume_model.h"
+
+namespace lumo_check {
+
+namespace {
+
+std::string xml_escape(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    switch (c) {
+      case '&': o += "&amp;"; break;
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      case '"': o += "&quot;"; break;
+      default: o += c;
+    }
+  }
+  return o;
+}
+
+// Names of the point-data arrays: one per kind, or one for a selected
+// component whose kinds the summary does not name.
+std::vector<std::string> array_names(const OutputSet& set) {
+  std::vector<std::string> names;
+  int vpn = set.values_per_node(), K = set.svx().nkinds;
+  if (vpn == K)
+    for (int k = 0; k < K; ++k) names.push_back(strf("kind_%d", k));
+  else if (vpn > 0)
+    names.push_back("value");
+  return names;
+}
+
+bool close_checked(OutFile& f, std::string& error) {
+  if (!f.close()) {
+    error = strf("%s: can not write", f.name().c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int vtk_cell_type(int32_t etype) {
+  switch (etype) {
+    case 0: return 1;    // vertex
+    case 1: return 3;    // line
+    case 2: return 5;    // triangle
+    case 3: return 9;    // quad
+    case 4: return 10;   // tetra
+    case 5: return 14;   // pyramid
+    case 6: return 13;   // wedge
+    case 7: return 12;   // hexahedron
+    case 9: return 22;   // quadratic triangle
+    case 10: return 23;  // quadratic quad
+    case 11: return 24;  // quadratic tetra
+    case 12: return 27;  // quadratic pyramid
+    case 13: return 26;  // quadratic wedge
+    case 14: return 25;  // quadratic hexahedron
+    default: return 0;
+  }
+}
+
+int vtk_node_order(int32_t etype, int k) {
+  if (etype == 5) return k == 4 ? 0 : k + 1;
+  return k;
+}
+
+std::string vtu_name(const OutputSet& set, int step, int64_t sv) {
+  return strf("%s_%05d_%07lld_%07d.vtu", set.prefix().c_str(), step, (long long)sv, set.svx().nvolumes);
+}
+std::string pvtu_name(const OutputSet& set, int step) { return strf("%s_%05d.pvtu", set.prefix().c_str(), step); }
+std::string pvd_name(const OutputSet& set) { return set.prefix() + ".pvd"; }
+
+int export_vtk(OutputSet& set, const std::string& dir, std::string& error, ExportCounts* counts) {
+  const Svx& s = set.svx();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir)) {
+    error = strf("%s: can not create the directory", dir.c_str());
+    return 1;
+  }
+  const int npe = set.nodes_per_cell();
+  const int ctype = vtk_cell_type(s.etype);
+  if (npe <= 0 || ctype == 0) {
+    error = strf("%s: element type %d has no VTK cell type", s.path.c_str(), s.etype);
+    return 1;
+  }
+  const std::vector<std::string> names = array_names(set);
+  const int vpn = set.values_per_node();
+  const int64_t S = set.nsteps();
+  ExportCounts done;
+  std::vector<float> coords, values;
+  std::vector<int32_t> conns, vconn;
+  std::vector<int64_t> offsets;
+  std::vector<uint8_t> types;
+
+  for (int64_t i = 0; i < s.nvolumes; ++i) {
+    const int64_t n = s.nodes[size_t(i)], e = s.elems[size_t(i)];
+    if (n <= 0 || e <= 0) continue;
+    Slice cs = set.coord_slice(i), ks = set.connect_slice(i);
+    if (!set.read(cs, coords) || !set.read(ks, conns)) {
+      error = strf("%s: can not read the geometry of sub-volume %lld", cs.file.c_str(), (long long)(i + 1));
+      return 1;
+    }
+    if (!try_resize(vconn, ks.count) || !try_resize(offsets, e) || !try_assign(types, e, uint8_t(ctype))) {
+      error = strf("can not allocate memory for sub-volume %lld", (long long)(i + 1));
+      return 1;
+    }
+    for (int64_t c = 0; c < e; ++c) {
+      for (int k = 0; k < npe; ++k) vconn[size_t(c * npe + k)] = conns[size_t(c * npe + vtk_node_order(s.etype, k))];
+      offsets[size_t(c)] = (c + 1) * npe;
+    }
+    const uint64_t b_vals = uint64_t(4 * n), b_pts = uint64_t(12 * n), b_conn = uint64_t(4 * ks.count),
+                   b_off = uint64_t(8 * e), b_types = uint64_t(e);
+    for (int64_t st = 0; st < S; ++st) {
+      const int step = set.step_number(st);
+      if (vpn > 0) {
+        Slice vs = set.value_slice(i, st);
+        if (!set.read(vs, values)) {
+          error = strf("%s: can not read the values of sub-volume %lld", vs.file.c_str(), (long long)(i + 1));
+          return 1;
+        }
+      }
+      OutFile f;
+      const std::string path = dir + "/" + vtu_name(set, step, i + 1);
+      if (!f.open(path, "wb", true)) {
+        error = strf("%s: can not open for writing", path.c_str());
+        return 1;
+      }
+      f.printf("<?xml version=\"1.0\"?>\n");
+      f.printf("<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n");
+      f.printf("  <UnstructuredGrid>\n");
+      f.printf("    <Piece NumberOfPoints=\"%lld\" NumberOfCells=\"%lld\">\n", (long long)n, (long long)e);
+      uint64_t off = 0;
+      f.printf("      <PointData%s>\n", names.empty() ? "" : strf(" Scalars=\"%s\"", names[0].c_str()).c_str());
+      for (const std::string& nm : names) {
+        f.printf("        <DataArray type=\"Float32\" Name=\"%s\" NumberOfComponents=\"%d\" format=\"appended\" "
+                 "offset=\"%llu\"/>\n",
+                 nm.c_str(), nm == "value" ? vpn : 1, (unsigned long long)off);
+        off += 8 + (nm == "value" ? b_vals * uint64_t(vpn) : b_vals);
+      }
+      f.printf("      </PointData>\n");
+      f.printf("      <Points>\n");
+      f.printf("        <DataArray type=\"Float32\" NumberOfComponents=\"3\" format=\"appended\" offset=\"%llu\"/>\n",
+               (unsigned long long)off);
+      off += 8 + b_pts;
+      f.printf("      </Points>\n");
+      f.printf("      <Cells>\n");
+      f.printf("        <DataArray type=\"Int32\" Name=\"connectivity\" format=\"appended\" offset=\"%llu\"/>\n",
+               (unsigned long long)off);
+      off += 8 + b_conn;
+      f.printf("        <DataArray type=\"Int64\" Name=\"offsets\" format=\"appended\" offset=\"%llu\"/>\n",
+               (unsigned long long)off);
+      off += 8 + b_off;
+      f.printf("        <DataArray type=\"UInt8\" Name=\"types\" format=\"appended\" offset=\"%llu\"/>\n",
+               (unsigned long long)off);
+      f.printf("      </Cells>\n");
+      f.printf("    </Piece>\n");
+      f.printf("  </UnstructuredGrid>\n");
+      f.printf("  <AppendedData encoding=\"raw\">\n   _");
+      // Point data: by kind, each kind's n values are contiguous in the
+      // value file; a selected component keeps its node-by-node order,
+      // which is VTK's order of components.
+      if (vpn > 0) {
+        if (names.size() == size_t(vpn) && vpn == s.nkinds) {
+          for (int k = 0; k < vpn; ++k) {
+            f.put<uint64_t>(b_vals);
+            f.put_array(values.data() + size_t(k * n), size_t(n));
+          }
+        } else {
+          f.put<uint64_t>(b_vals * uint64_t(vpn));
+          f.put_array(values.data(), size_t(n * vpn));
+        }
+      }
+      f.put<uint64_t>(b_pts);
+      f.put_array(coords.data(), size_t(3 * n));
+      f.put<uint64_t>(b_conn);
+      f.put_array(vconn.data(), vconn.size());
+      f.put<uint64_t>(b_off);
+      f.put_array(offsets.data(), offsets.size());
+      f.put<uint64_t>(b_types);
+      f.put_array(types.data(), types.size());
+      f.printf("\n  </AppendedData>\n</VTKFile>\n");
+      if (!close_checked(f, error)) return 1;
+      ++done.pieces;
+    }
+  }
+
+  for (int64_t st = 0; st < S; ++st) {
+    const int step = set.step_number(st);
+    OutFile f;
+    const std::string path = dir + "/" + pvtu_name(set, step);
+    if (!f.open(path, "wb", true)) {
+      error = strf("%s: can not open for writing", path.c_str());
+      return 1;
+    }
+    f.printf("<?xml version=\"1.0\"?>\n");
+    f.printf("<VTKFile type=\"PUnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n");
+    f.printf("  <PUnstructuredGrid GhostLevel=\"0\">\n");
+    f.printf("    <PPointData%s>\n", names.empty() ? "" : strf(" Scalars=\"%s\"", names[0].c_str()).c_str());
+    for (const std::string& nm : names)
+      f.printf("      <PDataArray type=\"Float32\" Name=\"%s\" NumberOfComponents=\"%d\"/>\n", nm.c_str(),
+               nm == "value" ? vpn : 1);
+    f.printf("    </PPointData>\n");
+    f.printf("    <PPoints>\n      <PDataArray type=\"Float32\" NumberOfComponents=\"3\"/>\n    </PPoints>\n");
+    f.printf("    <PCells>\n");
+    f.printf("      <PDataArray type=\"Int32\" Name=\"connectivity\"/>\n");
+    f.printf("      <PDataArray type=\"Int64\" Name=\"offsets\"/>\n");
+    f.printf("      <PDataArray type=\"UInt8\" Name=\"types\"/>\n");
+    f.printf("    </PCells>\n");
+    for (int64_t i = 0; i < s.nvolumes; ++i)
+      if (s.nodes[size_t(i)] > 0 && s.elems[size_t(i)] > 0)
+        f.printf("    <Piece Source=\"%s\"/>\n", xml_escape(vtu_name(set, step, i + 1)).c_str());
+    f.printf("  </PUnstructuredGrid>\n</VTKFile>\n");
+    if (!close_checked(f, error)) return 1;
+    ++done.steps;
+  }
+
+  OutFile f;
+  const std::string path = dir + "/" + pvd_name(set);
+  if (!f.open(path, "wb", true)) {
+    error = strf("%s: can not open for writing", path.c_str());
+    return 1;
+  }
+  f.printf("<?xml version=\"1.0\"?>\n");
+  f.printf("<VTKFile type=\"Collection\" version=\"1.0\" byte_order=\"LittleEndian\">\n");
+  f.printf("  <Collection>\n");
+  for (int64_t st = 0; st < S; ++st) {
+    const int step = set.step_number(st);
+    f.printf("    <DataSet timestep=\"%d\" group=\"\" part=\"0\" file=\"%s\"/>\n", step,
+             xml_escape(pvtu_name(set, step)).c_str());
+  }
+  f.printf("  </Collection>\n</VTKFile>\n");
+  if (!close_checked(f, error)) return 1;
+  if (counts) *counts = done;
+  return 0;
+}
+
+}  // namespace lumo_check
