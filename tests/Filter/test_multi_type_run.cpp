@@ -13,23 +13,37 @@
 #include "io/strfmt.h"
 #include "mixed_mesh.h"
 #include "run_binary.h"
+#include "ucd_ascii_writer.h"
 #include "ucdbin_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Steps 1 to 3 of a tetra/pyramid/prism/hexa mesh with node and element
-// components; step 1 is a full file, steps 2 and 3 data files.
-void write_series(const std::string& in_dir, const std::vector<uint8_t>& codes) {
+ucdbin_fx::Mesh series_mesh(const std::vector<uint8_t>& codes) {
   ucdbin_fx::MixedMeshOptions mo;
   mo.node_id_base = 11;
   mo.node_id_step = 2;
-  const ucdbin_fx::Mesh mesh = ucdbin_fx::make_mixed_mesh(4, 3, 2, codes, mo);
+  return ucdbin_fx::make_mixed_mesh(4, 3, 2, codes, mo);
+}
+
+// Steps 1 to 3 of a tetra/pyramid/prism/hexa mesh with node and element
+// components; step 1 is a full file, steps 2 and 3 data files. Without a
+// title and step time the per-type files are those of the same series in
+// UCD ASCII (whose reader pads names and units with blanks, as done here).
+void write_series(const std::string& in_dir, const std::vector<uint8_t>& codes, bool title_and_time = true) {
+  ucdbin_fx::Mesh mesh = series_mesh(codes);
+  if (!title_and_time)
+    for (auto* comps : {&mesh.node_comps, &mesh.elem_comps})
+      for (ucdbin_fx::Component& c : *comps) {
+        c.name.resize(16, ' ');
+        c.unit.resize(16, ' ');
+      }
   for (int s = 1; s <= 3; ++s) {
     ucdbin_fx::Options o;
     o.step_no = s;
-    o.step_time = 0.5f * static_cast<float>(s);
+    o.step_time = title_and_time ? 0.5f * static_cast<float>(s) : 0.0f;
+    if (!title_and_time) o.title.clear();
     const std::string path = strfmt("%s/case%05d.inp", in_dir.c_str(), s);
     const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
     ASSERT_TRUE(s == 1 ? ucdbin_fx::write_full_file(path, mesh, v, o) : ucdbin_fx::write_data_file(path, mesh, v, o));
@@ -139,6 +153,74 @@ TEST(MultiTypeRun, OnePassPerTypeEqualsAConversionOfItsFiles) {
     }
     fs::remove_all(dir);
   }
+}
+
+// The same series as one UCD ASCII file.
+std::string ascii_series(const std::vector<uint8_t>& codes, const std::string& kind) {
+  const ucdbin_fx::Mesh b = series_mesh(codes);
+  ucd_ascii_fixture::Mesh a;
+  a.node_ids = b.node_ids;
+  for (int64_t i = 0; i < b.nnodes(); ++i) a.coords.push_back({b.coords[3 * i], b.coords[3 * i + 1], b.coords[3 * i + 2]});
+  size_t c = 0;
+  for (int64_t e = 0; e < b.nelements(); ++e) {
+    ucd_ascii_fixture::Cell cell;
+    cell.id = b.elem_ids[e];
+    cell.material = b.materials[e];
+    const int t = b.elem_types[e];
+    cell.type = t == 4 ? "tet" : t == 5 ? "pyr" : t == 6 ? "prism" : "hex";
+    const int k = t == 4 ? 4 : t == 5 ? 5 : t == 6 ? 6 : 8;
+    cell.nodes.assign(b.connections.begin() + static_cast<long>(c), b.connections.begin() + static_cast<long>(c + k));
+    c += static_cast<size_t>(k);
+    a.cells.push_back(cell);
+  }
+  a.node_components = {{"pressure", "Pa", 1}, {"velocity", "m/s", 3}};
+  a.cell_components = {{"density", "kg/m3", 1}};
+  std::vector<ucd_ascii_fixture::StepValues> steps;
+  for (int s = 1; s <= 3; ++s) {
+    const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(b, s);
+    steps.push_back({v.node, v.elem});
+  }
+  ucd_ascii_fixture::Options opt;
+  opt.kind = kind;
+  return ucd_ascii_fixture::ucd_ascii_text(a, steps, opt);
+}
+
+// A mixed UCD ASCII series is split and converted type by type exactly as
+// the same series in UCD binary: the per-type files and every output file
+// are the same bytes.
+TEST(MultiTypeRun, AsciiSeriesConvertsAsTheBinarySeries) {
+  const std::string bin = make_temp_dir("multi_type_bin");
+  fs::create_directories(bin + "/in");
+  fs::create_directories(bin + "/out");
+  write_series(bin + "/in", kFourTypes, false);
+  ASSERT_TRUE(write_file(bin + "/p.param", param_text("multi_element_type=1\ntemp_delete=0\n")));
+  RunResult rb = run_filter({"p.param"}, bin);
+  ASSERT_EQ(rb.status, 0);
+  const std::set<std::string> want = files_in(bin + "/out");
+
+  for (const char* kind : {"data_geom", "data"}) {
+    SCOPED_TRACE(kind);
+    const std::string dir = make_temp_dir("multi_type_ascii");
+    fs::create_directories(dir + "/in");
+    fs::create_directories(dir + "/out");
+    ASSERT_TRUE(write_file(dir + "/in/mixed.inp", ascii_series(kFourTypes, kind)));
+    ASSERT_TRUE(write_file(dir + "/p.param",
+                           "in_dir=in\nucd_inp=mixed.inp\nin_suffix=.inp\nstart_step=1\nend_step=3\n"
+                           "n_layer=1\nout_dir=out\nout_prefix=o\nmulti_element_type=1\ntemp_delete=0\n"));
+    RunResult r = run_filter({"p.param"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), "");
+    EXPECT_EQ(r.out, rb.out);
+    EXPECT_EQ(files_in(dir + "/out"), want);
+    for (const std::string& f : want) {
+      const std::string a = read_file(dir + "/out/" + f), b = read_file(bin + "/out/" + f);
+      size_t at = 0;
+      while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+      EXPECT_TRUE(a == b) << f << ": first difference at byte " << at << " of " << a.size() << " / " << b.size();
+    }
+    fs::remove_all(dir);
+  }
+  fs::remove_all(bin);
 }
 
 // Without multi_element_type the mixed mesh is converted in one pass; the
