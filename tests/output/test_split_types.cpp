@@ -361,6 +361,19 @@ TEST(SplitTypes, FailuresStopTheSplit) {
     EXPECT_TRUE(fs::exists(sc.path("out/04-sp00002.inp")));
     EXPECT_EQ(m.m_nnodes, 0);
   }
+  if (fs::exists("/dev/full")) {
+    SCOPED_TRACE("per-type file on a full disk");
+    writer_test::Scratch sc;
+    fs::create_directories(sc.path("in"));
+    fs::create_directories(sc.path("out"));
+    fs::create_symlink("/dev/full", sc.path("out/04-sp00001.inp"));
+    Fparam fp = params(sc.dir, in);
+    write_input(in, fp);
+    Model m;
+    EXPECT_EQ(split_element_types(fp, m), 255);
+    EXPECT_EQ(sc.err_log(), " can not write " + fp.out_dir + "/04-sp00001.inp.\n write_ucdbin error.\n");
+    EXPECT_FALSE(fs::exists(sc.path("out/07-sp00001.inp")));
+  }
 }
 
 // write_ucdbin on its own (without the split's element index) writes the

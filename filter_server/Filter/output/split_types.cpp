@@ -169,6 +169,17 @@ int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, in
     log_message(LOG_ERR, "the nodes of type %d are not in the node list (%s).\n", type, name.c_str());
     return 255;
   }
+  const size_t nn = static_cast<size_t>(m.m_nnodes);
+  const size_t nkinds = static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0);
+  if (m.m_nodes_trans.size() < nn || m.m_coords.size() < 3 * nn ||
+      m.m_materials.size() < static_cast<size_t>(m.m_nelements) ||
+      (m.m_ncomponents > 0 && (m.m_values.size() < nn * nkinds ||
+                               m.m_cname.size() < static_cast<size_t>(m.m_ncomponents) ||
+                               m.m_cunit.size() < static_cast<size_t>(m.m_ncomponents) ||
+                               m.m_veclen.size() < static_cast<size_t>(m.m_ncomponents)))) {
+    log_message(LOG_ERR, "the mesh tables are not complete for %s.\n", name.c_str());
+    return 255;
+  }
   TypeRun run;
   std::vector<int32_t> local_elems;
   std::vector<int64_t> local_starts;
@@ -226,14 +237,14 @@ int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, in
   }
   {
     const int32_t per = m.m_nodes_per_type[type];
-    const int64_t nn = m.m_nnodes;
+    const int64_t nodes_all = m.m_nnodes;
     const int64_t have = static_cast<int64_t>(m.m_connections.size());
     Staged<int32_t> out(f);
     for (int64_t k = 0; k < run.count; ++k) {
       const int64_t start = run.conn_start[k];
       for (int32_t j = 0; j < per; ++j) {
         const int64_t c = start + j < have ? m.m_connections[static_cast<size_t>(start + j)] : 0;
-        const int32_t local = (c >= 1 && c <= nn) ? m.m_nodes_trans[static_cast<size_t>(c - 1)] : 0;
+        const int32_t local = (c >= 1 && c <= nodes_all) ? m.m_nodes_trans[static_cast<size_t>(c - 1)] : 0;
         if (local < 1 || local > nodes) {
           out.flush();
           f.close();
@@ -262,7 +273,7 @@ int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, in
       f.put(has ? m.m_nulldata[static_cast<size_t>(kind)] : 0.0f);
       kind += m.m_veclen[static_cast<size_t>(c)];
     }
-    const size_t nk = static_cast<size_t>(m.m_nkinds);
+    const size_t nk = nkinds;
     if (nk > 0) {
       Staged<float> out(f);
       for (int64_t k = 0; k < nodes; ++k) {
