@@ -26,20 +26,20 @@ constexpr int kTypeCodes = 16;
 
 // The elements of every type code in ascending element order, each with the
 // start of its connections: built once per split, so that writing a type
-// never walks the elements of the other types.
+// never walks the elements of the other types. The element numbers are held
+// in m_subvolume_elems, the run of each type after the runs of the lower
+// codes, as the per-sub-volume lists are held for sub-volumes.
 struct TypeIndex {
   bool ready = false;
   const Model* model = nullptr;  // the model it was built for
   int64_t nelements = 0;
-  std::vector<int32_t> elems;       // element numbers grouped by type
-  std::vector<int64_t> conn_start;  // start in m_connections, same order
+  std::vector<int64_t> conn_start;  // start in m_connections, in m_subvolume_elems order
   int64_t type_start[kTypeCodes + 1] = {};  // run of type t: [type_start[t], type_start[t+1])
 };
 
 TypeIndex g_index;  // valid while split_element_types runs
 
 void drop_index() {
-  free_table(g_index.elems);
   free_table(g_index.conn_start);
   g_index.ready = false;
   g_index.model = nullptr;
@@ -48,9 +48,13 @@ void drop_index() {
 
 // Every element code must be one with a node count; the caller has checked
 // that (count_in_elements walks every element and refuses any other code).
-bool build_type_index(const Model& m) {
+bool build_type_index(Model& m) {
   drop_index();
-  if (!try_resize(g_index.elems, m.m_nelements) || !try_resize(g_index.conn_start, m.m_nelements)) {
+  if (static_cast<int64_t>(m.m_subvolume_elems.size()) < m.m_nelements) {
+    if (!try_resize(m.m_subvolume_elems, m.m_nelements)) return false;
+    m.prov_len_e = m.m_nelements;
+  }
+  if (!try_resize(g_index.conn_start, m.m_nelements)) {
     drop_index();
     return false;
   }
@@ -66,7 +70,7 @@ bool build_type_index(const Model& m) {
   for (int64_t e = 0; e < m.m_nelements; ++e) {
     const int t = m.m_elemtypes[static_cast<size_t>(e)];
     const size_t k = static_cast<size_t>(fill[t]++);
-    g_index.elems[k] = static_cast<int32_t>(e);
+    m.m_subvolume_elems[k] = static_cast<int32_t>(e);
     g_index.conn_start[k] = c;
     c += m.m_nodes_per_type[t];
   }
@@ -184,7 +188,7 @@ int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, in
   std::vector<int32_t> local_elems;
   std::vector<int64_t> local_starts;
   if (g_index.ready && g_index.model == &m && g_index.nelements == m.m_nelements) {
-    run.elems = g_index.elems.data() + g_index.type_start[type];
+    run.elems = m.m_subvolume_elems.data() + g_index.type_start[type];
     run.conn_start = g_index.conn_start.data() + g_index.type_start[type];
     run.count = g_index.type_start[type + 1] - g_index.type_start[type];
   } else {
@@ -369,7 +373,7 @@ int split_element_types(Fparam& fp, Model& m) {
   log_message(LOG_RUN, "|||  count_in_elements ended.\n");
   // count_in_elements has checked every element's type code and nodes.
   if (!build_type_index(m)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_elems).\n");
+    log_message(LOG_ERR, "can not allocate memory(connection starts).\n");
     return finish(m, 255);
   }
 
