@@ -19,9 +19,10 @@ int geometry_stage(Fparam& fp, Model& m, PassState& ps);
 int geometry_output(Fparam& fp, Model& m);
 int time_step_stage(Fparam& fp, Model& m, PassState& ps);
 
-// True for a per-type pass of a mixed-element mesh.
+// True for a per-type pass of a mixed-element mesh. An STL surface holds
+// triangles only, so it is converted in one pass whatever the setting says.
 inline bool per_type_run(const Fparam& fp, const Model& m) {
-  return fp.struct_grid == 0 && m.m_multi_element != 0;
+  return fp.struct_grid == 0 && m.m_multi_element != 0 && fp.input_format != 2 && fp.input_format != 3;
 }
 
 // Writes msg to the error log and returns 1: "stop with a message".

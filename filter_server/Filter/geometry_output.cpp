@@ -60,7 +60,11 @@ int layout2(Fparam& fp, Model& m) {
     n_off += nodes;
     e_off += elems;
   }
-  if (!coord.close() || !conn.close()) return 1;  // "can not write %s.\n" is logged
+  // Both files are closed, each reporting its own failure, so that a failed
+  // coordinate file does not leave the connection file to a destructor.
+  const bool coord_ok = coord.close();
+  const bool conn_ok = conn.close();
+  if (!coord_ok || !conn_ok) return 1;  // "can not write %s.\n" is logged
   log_message(LOG_RUN, "|||| output (file_type=2) end.\n");
   return 0;
 }

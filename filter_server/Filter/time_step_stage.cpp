@@ -115,9 +115,13 @@ int write_layout2(Fparam& fp, Model& m, int64_t s) {
   int64_t n_off = 0;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-    if (!try_resize(m.m_subvolume_values, nodes * m.m_nkinds)) return stop_with("set_value error.\n");
+    if (!try_resize(m.m_subvolume_values, nodes * m.m_nkinds)) {
+      log_message(LOG_ERR, "can not allocate memory(m_subvolume_values).\n");
+      return stop_with("set_value error.\n");
+    }
     if (set_value(fp, m, nodes, n_off) != 0) return stop_with("set_value error.\n");
-    if (!f.put_array(m.m_subvolume_values.data(), m.m_subvolume_values.size())) return 1;
+    // An empty sub-volume has an empty buffer (no storage at all): nothing to write.
+    if (nodes > 0 && !f.put_array(m.m_subvolume_values.data(), m.m_subvolume_values.size())) return 1;
     free_table(m.m_subvolume_values);
     n_off += nodes;
   }

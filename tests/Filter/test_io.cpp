@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +10,7 @@
 
 namespace {
 std::string tmp_path(const char* name) {
-  return std::string(::testing::TempDir()) + "lumo_io_" + name;
+  return std::string(::testing::TempDir()) + "lumo_io_" + std::to_string(::getpid()) + "_" + name;
 }
 }  // namespace
 

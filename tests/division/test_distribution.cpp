@@ -1,5 +1,6 @@
 // Element distribution, per-sub-volume counting and numbering, the per-type
 // collection of the split and the element-in-node tables.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +24,7 @@ class Logs {
  public:
   Logs() {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    base_ = std::string(testing::TempDir()) + "lumo_div_" + info->test_suite_name() + "_" + info->name();
+    base_ = std::string(testing::TempDir()) + "lumo_div_" + info->test_suite_name() + "_" + info->name() + "_" + std::to_string(::getpid());
     setenv("FILTER_ERRFILE", (base_ + ".err").c_str(), 1);
     setenv("FILTER_LOGFILE", (base_ + ".log").c_str(), 1);
     log_close_all();

@@ -1,4 +1,5 @@
 // The octree: numbering, octant boxes and the locate descent.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,7 +60,7 @@ TEST(Octree, SizesAndNumbering) {
     }
   }
   // Sizes beyond what any run can hold are refused, not wrapped.
-  setenv("FILTER_ERRFILE", (std::string(testing::TempDir()) + "lumo_octree.err").c_str(), 1);
+  setenv("FILTER_ERRFILE", (std::string(testing::TempDir()) + "lumo_octree_" + std::to_string(::getpid()) + ".err").c_str(), 1);
   Model huge;
   EXPECT_NE(create_tree_struct(huge, 20, kUnit.min, kUnit.max), 0);
 }

@@ -2,6 +2,7 @@
 // its own run and error logs.
 #pragma once
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,7 +28,7 @@ class Scratch {
  public:
   explicit Scratch(const std::string& name) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::string(::testing::TempDir()) + "lumo_ascii_stl_" + name + "_" + info->name();
+    dir_ = std::string(::testing::TempDir()) + "lumo_ascii_stl_" + name + "_" + info->name() + "_" + std::to_string(::getpid());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     ::setenv("FILTER_ERRFILE", (dir_ + "/err").c_str(), 1);

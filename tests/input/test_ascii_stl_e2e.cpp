@@ -1,6 +1,7 @@
 // The filter binary on generated UCD ASCII and STL input: the sub-volume
 // files it writes, and the exit status and error log when the input is
 // refused.
+#include <map>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -124,3 +125,24 @@ TEST(AsciiStlEndToEnd, BinaryStlClaimingTooManyFacets) {
 }
 
 }  // namespace
+
+// A surface holds triangles only: asking for a per-type conversion still
+// converts it in one pass, with the same files as without the setting.
+TEST(AsciiStlEndToEnd, StlWithMultiElementTypeIsOnePass) {
+  const auto facets = stl_fixture::cube_facets();
+  std::map<std::string, std::string> outputs[2];
+  for (int multi = 0; multi < 2; ++multi) {
+    const TempDir tmp("e2e_stl_multi");
+    const std::string& dir = tmp.path;
+    ASSERT_TRUE(write_file(dir + "/cube.stl", stl_fixture::stl_ascii_text(facets)));
+    ASSERT_TRUE(write_file(dir + "/param.txt", params(dir, "stl_ascii_file=cube.stl", 1, 2) +
+                                                   (multi ? "multi_element_type=1\n" : "")));
+    RunResult r = run_in(dir);
+    ASSERT_EQ(r.status, 0) << read_file(dir + "/err.0000");
+    EXPECT_EQ(r.out, "");
+    for (const auto& e : std::filesystem::directory_iterator(dir + "/out"))
+      outputs[multi][e.path().filename().string()] = read_file(e.path().string());
+  }
+  EXPECT_EQ(outputs[0].size(), 7u);  // coord, connect, svx, and a KVSML and a value file per step
+  EXPECT_EQ(outputs[0], outputs[1]);
+}

@@ -3,6 +3,7 @@
 // step, and the element-in-node tables the step reader needs.
 #pragma once
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -41,7 +42,7 @@ class Env {
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char& c : name)
       if (c == '/') c = '_';
-    dir_ = std::string(::testing::TempDir()) + "lumo_ucdbin_" + name;
+    dir_ = std::string(::testing::TempDir()) + "lumo_ucdbin_" + name + "_" + std::to_string(::getpid());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     ::setenv("FILTER_ERRFILE", (dir_ + "/err").c_str(), 1);

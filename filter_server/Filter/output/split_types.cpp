@@ -1,8 +1,19 @@
 // Split of a mesh that mixes element types into one UCD binary file per
 // element type and step; the per-type passes of the driver read them back.
+//
+// A per-type file holds only the elements of its type, in ascending element
+// order with ids 1, 2, ..., only the nodes those elements use, numbered
+// 1, 2, ... in ascending global order, and the values of those nodes: node
+// components and element components alike, since the step reader has
+// already averaged the element values onto the nodes. The file follows the
+// UCD binary layout without record markers, so that read_ucdbin_geom and
+// read_ucdbin_data read it back as an ordinary single-type mesh.
+#include <algorithm>
+#include <cinttypes>
 #include <cstring>
 
 #include "division/division.h"
+#include "driver_stages.h"
 #include "filter_convert.h"
 #include "filter_log.h"
 #include "input/ucd_input.h"
@@ -11,39 +22,137 @@
 
 namespace {
 
-// Elements of each type code in ascending order, and where each element's
-// connections start: built once so that writing a type never scans the
-// elements of the other types.
-struct TypeIndex {
-  std::vector<int64_t> conn_start;          // per element
-  std::vector<int32_t> elems;               // element indexes grouped by type
-  int64_t type_start[17] = {};              // run of type t: [type_start[t], type_start[t+1])
-};
+constexpr int kTypeCodes = 16;
 
-bool build_type_index(const Model& m, TypeIndex& ix) {
-  if (!try_resize(ix.conn_start, m.m_nelements) || !try_resize(ix.elems, m.m_nelements)) return false;
-  int64_t counts[16] = {};
-  int64_t c = 0;
-  for (int64_t e = 0; e < m.m_nelements; ++e) {
-    int t = m.m_elemtypes[static_cast<size_t>(e)];
-    ix.conn_start[static_cast<size_t>(e)] = c;
-    c += m.m_nodes_per_type[t];
-    ++counts[t];
-  }
-  ix.type_start[0] = 0;
-  for (int t = 0; t < 16; ++t) ix.type_start[t + 1] = ix.type_start[t] + counts[t];
-  int64_t fill[16];
-  for (int t = 0; t < 16; ++t) fill[t] = ix.type_start[t];
-  for (int64_t e = 0; e < m.m_nelements; ++e)
-    ix.elems[static_cast<size_t>(fill[m.m_elemtypes[static_cast<size_t>(e)]]++)] = static_cast<int32_t>(e);
-  return true;
-}
+// The elements of every type code in ascending element order, each with the
+// start of its connections: built once per split, so that writing a type
+// never walks the elements of the other types. The element numbers are held
+// in m_subvolume_elems, the run of each type after the runs of the lower
+// codes, as the per-sub-volume lists are held for sub-volumes.
+struct TypeIndex {
+  bool ready = false;
+  const Model* model = nullptr;  // the model it was built for
+  int64_t nelements = 0;
+  std::vector<int64_t> conn_start;  // start in m_connections, in m_subvolume_elems order
+  int64_t type_start[kTypeCodes + 1] = {};  // run of type t: [type_start[t], type_start[t+1])
+};
 
 TypeIndex g_index;  // valid while split_element_types runs
 
-int finish(Model& m, int result) {
+void drop_index() {
   free_table(g_index.conn_start);
-  free_table(g_index.elems);
+  g_index.ready = false;
+  g_index.model = nullptr;
+  g_index.nelements = 0;
+}
+
+// Every element code must be one with a node count; the caller has checked
+// that (count_in_elements walks every element and refuses any other code).
+bool build_type_index(Model& m) {
+  drop_index();
+  if (static_cast<int64_t>(m.m_subvolume_elems.size()) < m.m_nelements) {
+    if (!try_resize(m.m_subvolume_elems, m.m_nelements)) return false;
+    m.prov_len_e = m.m_nelements;
+  }
+  if (!try_resize(g_index.conn_start, m.m_nelements)) {
+    drop_index();
+    return false;
+  }
+  int64_t counts[kTypeCodes] = {};
+  for (int64_t e = 0; e < m.m_nelements; ++e) ++counts[m.m_elemtypes[static_cast<size_t>(e)]];
+  int64_t fill[kTypeCodes];
+  g_index.type_start[0] = 0;
+  for (int t = 0; t < kTypeCodes; ++t) {
+    fill[t] = g_index.type_start[t];
+    g_index.type_start[t + 1] = g_index.type_start[t] + counts[t];
+  }
+  int64_t c = 0;
+  for (int64_t e = 0; e < m.m_nelements; ++e) {
+    const int t = m.m_elemtypes[static_cast<size_t>(e)];
+    const size_t k = static_cast<size_t>(fill[t]++);
+    m.m_subvolume_elems[k] = static_cast<int32_t>(e);
+    g_index.conn_start[k] = c;
+    c += m.m_nodes_per_type[t];
+  }
+  g_index.ready = true;
+  g_index.model = &m;
+  g_index.nelements = m.m_nelements;
+  return true;
+}
+
+// The elements of one type as write_ucdbin walks them.
+struct TypeRun {
+  const int32_t* elems = nullptr;
+  const int64_t* conn_start = nullptr;
+  int64_t count = 0;
+};
+
+// Without the split's index (write_ucdbin called on its own) the run of the
+// type is gathered by one walk over all elements into local tables.
+int gather_type_run(const Model& m, int type, std::vector<int32_t>& elems, std::vector<int64_t>& starts,
+                    const std::string& name) {
+  int64_t c = 0;
+  const int64_t have = static_cast<int64_t>(m.m_connections.size());
+  for (int64_t e = 0; e < m.m_nelements; ++e) {
+    const int code = m.m_elemtypes[static_cast<size_t>(e)];
+    if (code < 0 || code >= 15) {
+      log_message(LOG_ERR, "element %" PRId64 " has type code %d, which has no node count (%s).\n", e + 1, code,
+                  name.c_str());
+      return 255;
+    }
+    if (code == type) {
+      try {
+        elems.push_back(static_cast<int32_t>(e));
+        starts.push_back(c);
+      } catch (const std::bad_alloc&) {
+        log_message(LOG_ERR, "can not allocate memory(m_subvolume_elems).\n");
+        return 255;
+      }
+    }
+    c += m.m_nodes_per_type[code];
+  }
+  if (c > have) {
+    log_message(LOG_ERR, "the elements need %" PRId64 " connection entries, the table holds %" PRId64 " (%s).\n",
+                c, have, name.c_str());
+    return 255;
+  }
+  return 0;
+}
+
+// Stages values for put_array so that large records cost few buffer calls.
+template <class T>
+class Staged {
+ public:
+  explicit Staged(OutFile& f) : f_(f) {}
+  ~Staged() { flush(); }
+  void add(T v) {
+    buf_[n_++] = v;
+    if (n_ == kLen) flush();
+  }
+  void add_n(const T* v, size_t count) {
+    while (count > 0) {
+      const size_t take = std::min(count, kLen - n_);
+      std::memcpy(buf_ + n_, v, take * sizeof(T));
+      n_ += take;
+      v += take;
+      count -= take;
+      if (n_ == kLen) flush();
+    }
+  }
+  void flush() {
+    if (n_ > 0) f_.put_array(buf_, n_);
+    n_ = 0;
+  }
+
+ private:
+  static constexpr size_t kLen = 16384;
+  OutFile& f_;
+  T buf_[kLen];
+  size_t n_ = 0;
+};
+
+int finish(Model& m, int result) {
+  drop_index();
   model_release(m);
   model_reset(m);
   return result;
@@ -52,62 +161,132 @@ int finish(Model& m, int result) {
 }  // namespace
 
 int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes, int64_t node_offset) {
-  std::string name = strfmt("%s/%02d-%s%s%s", fp.out_dir.c_str(), type, fp.out_prefix.c_str(),
-                            format_step(fp.format, step).c_str(), fp.in_suffix.c_str());
+  const std::string name = strfmt("%s/%02d-%s%s%s", fp.out_dir.c_str(), type, fp.out_prefix.c_str(),
+                                  format_step(fp.format, step).c_str(), fp.in_suffix.c_str());
   log_message(LOG_RUN, "|||| filename          : %s\n", name.c_str());
+
+  if (type < 0 || type >= 15) {
+    log_message(LOG_ERR, "element type %d has no node count (%s).\n", type, name.c_str());
+    return 255;
+  }
+  if (node_offset < 0 || nodes < 0 || node_offset + nodes > static_cast<int64_t>(m.m_subvolume_nodes.size())) {
+    log_message(LOG_ERR, "the nodes of type %d are not in the node list (%s).\n", type, name.c_str());
+    return 255;
+  }
+  const size_t nn = static_cast<size_t>(m.m_nnodes);
+  const size_t nkinds = static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0);
+  if (m.m_nodes_trans.size() < nn || m.m_coords.size() < 3 * nn ||
+      m.m_materials.size() < static_cast<size_t>(m.m_nelements) ||
+      (m.m_ncomponents > 0 && (m.m_values.size() < nn * nkinds ||
+                               m.m_cname.size() < static_cast<size_t>(m.m_ncomponents) ||
+                               m.m_cunit.size() < static_cast<size_t>(m.m_ncomponents) ||
+                               m.m_veclen.size() < static_cast<size_t>(m.m_ncomponents)))) {
+    log_message(LOG_ERR, "the mesh tables are not complete for %s.\n", name.c_str());
+    return 255;
+  }
+  TypeRun run;
+  std::vector<int32_t> local_elems;
+  std::vector<int64_t> local_starts;
+  if (g_index.ready && g_index.model == &m && g_index.nelements == m.m_nelements) {
+    run.elems = m.m_subvolume_elems.data() + g_index.type_start[type];
+    run.conn_start = g_index.conn_start.data() + g_index.type_start[type];
+    run.count = g_index.type_start[type + 1] - g_index.type_start[type];
+  } else {
+    if (gather_type_run(m, type, local_elems, local_starts, name) != 0) return 255;
+    run.elems = local_elems.data();
+    run.conn_start = local_starts.data();
+    run.count = static_cast<int64_t>(local_elems.size());
+  }
+  // Record 9 must count exactly the elements records 10 to 13 hold.
+  if (run.count != elems) {
+    log_message(LOG_ERR, "type %d has %" PRId64 " elements, not %" PRId64 " (%s).\n", type, run.count, elems,
+                name.c_str());
+    return 255;
+  }
+
   OutFile f;
-  if (!f.open(name, "wb")) return 255;
+  if (!f.open(name, "wb")) return 255;  // "can not open %s.\n" is logged
 
   char title[70];
   std::memset(title, 0, sizeof title);
-  std::memcpy(title, m.m_title.data(), std::min<size_t>(m.m_title.size(), sizeof title));
+  std::memcpy(title, m.m_title.data(), std::min(m.m_title.size(), sizeof title));
   f.write("AVS UCD", 7);
   f.put(1.0f);
   f.write(title, sizeof title);
   f.put(static_cast<int32_t>(step));
   f.put(m.m_step_time);
   f.put(static_cast<int32_t>(nodes));
-  f.put(int32_t{1});
-  for (int64_t k = 0; k < nodes; ++k) {
-    int32_t idx = m.m_subvolume_nodes[static_cast<size_t>(node_offset + k)];
-    const float* c = &m.m_coords[3 * static_cast<size_t>(idx)];
-    f.put(static_cast<int32_t>(k + 1));
-    f.put_array(c, 3);
+  f.put(int32_t{1});  // desc_type 1: one {id, x, y, z} record per node
+  {
+    Staged<float> out(f);  // ids are written as their bit patterns
+    for (int64_t k = 0; k < nodes; ++k) {
+      const size_t idx = static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(node_offset + k)]);
+      const int32_t id = static_cast<int32_t>(k + 1);
+      float rec[4];
+      std::memcpy(&rec[0], &id, sizeof id);
+      std::memcpy(&rec[1], &m.m_coords[3 * idx], 3 * sizeof(float));
+      out.add_n(rec, 4);
+    }
   }
   f.put(static_cast<int32_t>(elems));
-  const int64_t begin = g_index.type_start[type], end = g_index.type_start[type + 1];
-  for (int64_t k = 0; k < end - begin; ++k) f.put(static_cast<int32_t>(k + 1));
-  for (int64_t k = begin; k < end; ++k) f.put(m.m_materials[static_cast<size_t>(g_index.elems[static_cast<size_t>(k)])]);
-  for (int64_t k = begin; k < end; ++k) f.put(static_cast<int8_t>(type));
-  const int32_t per = m.m_nodes_per_type[type];
-  std::vector<int32_t> conn(static_cast<size_t>(per));
-  for (int64_t k = begin; k < end; ++k) {
-    int64_t start = g_index.conn_start[static_cast<size_t>(g_index.elems[static_cast<size_t>(k)])];
-    for (int32_t j = 0; j < per; ++j)
-      conn[static_cast<size_t>(j)] =
-          m.m_nodes_trans[static_cast<size_t>(m.m_connections[static_cast<size_t>(start + j)] - 1)];
-    f.put_array(conn.data(), conn.size());
+  {
+    Staged<int32_t> out(f);
+    for (int64_t k = 0; k < run.count; ++k) out.add(static_cast<int32_t>(k + 1));
+    out.flush();
+    for (int64_t k = 0; k < run.count; ++k) out.add(m.m_materials[static_cast<size_t>(run.elems[k])]);
+  }
+  {
+    Staged<int8_t> out(f);
+    for (int64_t k = 0; k < run.count; ++k) out.add(static_cast<int8_t>(type));
+  }
+  {
+    const int32_t per = m.m_nodes_per_type[type];
+    const int64_t nodes_all = m.m_nnodes;
+    const int64_t have = static_cast<int64_t>(m.m_connections.size());
+    Staged<int32_t> out(f);
+    for (int64_t k = 0; k < run.count; ++k) {
+      const int64_t start = run.conn_start[k];
+      for (int32_t j = 0; j < per; ++j) {
+        const int64_t c = start + j < have ? m.m_connections[static_cast<size_t>(start + j)] : 0;
+        const int32_t local = (c >= 1 && c <= nodes_all) ? m.m_nodes_trans[static_cast<size_t>(c - 1)] : 0;
+        if (local < 1 || local > nodes) {
+          out.flush();
+          f.close();
+          log_message(LOG_ERR, "element %" PRId64 " names node %" PRId64 ", which is not a node of %s.\n",
+                      static_cast<int64_t>(run.elems[k]) + 1, c, name.c_str());
+          return 255;
+        }
+        out.add(local);
+      }
+    }
   }
   f.put(m.m_ncomponents);
   if (m.m_ncomponents > 0) {
-    // A count of 0 has no datatype record, so that the file reads back.
+    // Only a count above 0 is followed by the datatype: a mesh without
+    // components ends its node section with the count, as the reader expects.
     f.put(int32_t{1});
-    int32_t kind = 0;
+    int64_t kind = 0;
+    const int64_t nflags = static_cast<int64_t>(std::min(m.m_nullflag.size(), m.m_nulldata.size()));
     for (int32_t c = 0; c < m.m_ncomponents; ++c) {
       f.write(m.m_cname[static_cast<size_t>(c)].data(), 16);
       f.write(m.m_cunit[static_cast<size_t>(c)].data(), 16);
       f.put(m.m_veclen[static_cast<size_t>(c)]);
-      f.put(m.m_nullflag[static_cast<size_t>(kind)]);
-      f.put(m.m_nulldata[static_cast<size_t>(kind)]);
+      // The null flag and value of the component's first kind.
+      const bool has = kind < nflags;
+      f.put(has ? m.m_nullflag[static_cast<size_t>(kind)] : int32_t{0});
+      f.put(has ? m.m_nulldata[static_cast<size_t>(kind)] : 0.0f);
       kind += m.m_veclen[static_cast<size_t>(c)];
     }
-    for (int64_t k = 0; k < nodes; ++k) {
-      int32_t idx = m.m_subvolume_nodes[static_cast<size_t>(node_offset + k)];
-      f.put_array(&m.m_values[static_cast<size_t>(idx) * static_cast<size_t>(m.m_nkinds)],
-                  static_cast<size_t>(m.m_nkinds));
+    const size_t nk = nkinds;
+    if (nk > 0) {
+      Staged<float> out(f);
+      for (int64_t k = 0; k < nodes; ++k) {
+        const size_t idx = static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(node_offset + k)]);
+        out.add_n(&m.m_values[idx * nk], nk);
+      }
     }
   }
-  f.put(int32_t{0});
+  f.put(int32_t{0});  // no element components: they are node values now
   if (!f.close()) return 255;  // "can not write %s.\n" is logged
   return 0;
 }
@@ -136,18 +315,18 @@ int split_element_types(Fparam& fp, Model& m) {
     fp.nodesearch = 0;
   }
   int64_t total = 0;
-  for (int t = 0; t < 16; ++t) total += m.m_types[t];
+  for (int t = 0; t < kTypeCodes; ++t) total += m.m_types[t];
   log_message(LOG_RUN, "|||  rank_elems = %d\n", static_cast<int>(total));
 
-  if (!try_assign(m.m_elems_per_subvolume, 16, int32_t{0})) {
+  if (!try_assign(m.m_elems_per_subvolume, kTypeCodes, int32_t{0})) {
     log_message(LOG_ERR, "can not allocate memory(m_elems_per_subvolume).\n");
     return finish(m, 255);
   }
-  if (!try_assign(m.m_conns_per_subvolume, 16, int32_t{0})) {
+  if (!try_assign(m.m_conns_per_subvolume, kTypeCodes, int32_t{0})) {
     log_message(LOG_ERR, "can not allocate memory(m_conns_per_subvolume).\n");
     return finish(m, 255);
   }
-  if (!try_assign(m.m_nodes_per_subvolume, 16, int32_t{0})) {
+  if (!try_assign(m.m_nodes_per_subvolume, kTypeCodes, int32_t{0})) {
     log_message(LOG_ERR, "can not allocate memory(m_nodes_per_subvolume).\n");
     return finish(m, 255);
   }
@@ -176,14 +355,10 @@ int split_element_types(Fparam& fp, Model& m) {
     log_message(LOG_ERR, "can not allocate memory(m_nodeflag).\n");
     return finish(m, 255);
   }
-  if (!build_type_index(m, g_index)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_elems).\n");
-    return finish(m, 255);
-  }
 
   log_message(LOG_RUN, "|||  count_in_elements start.\n");
   int64_t offset = 0;
-  for (int t = 0; t < 16; ++t) {
+  for (int t = 0; t < kTypeCodes; ++t) {
     int64_t elems = 0, nodes = 0, conns = 0;
     if (count_in_elements(fp, m, t, elems, nodes, conns, offset) != 0) {
       log_message(LOG_ERR, "count_in_subvolume error.\n");
@@ -196,6 +371,11 @@ int split_element_types(Fparam& fp, Model& m) {
     offset += nodes;
   }
   log_message(LOG_RUN, "|||  count_in_elements ended.\n");
+  // count_in_elements has checked every element's type code and nodes.
+  if (!build_type_index(m)) {
+    log_message(LOG_ERR, "can not allocate memory(connection starts).\n");
+    return finish(m, 255);
+  }
 
   m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
   const int64_t range = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
@@ -216,7 +396,8 @@ int split_element_types(Fparam& fp, Model& m) {
     return finish(m, 255);
   }
   if (m.m_nelemcomponents >= 1) {
-    if (!try_assign(m.m_node_nelems, m.m_nnodes, int32_t{0}) || !try_assign(m.m_node_elem_start, m.m_nnodes, int32_t{0})) {
+    if (!try_assign(m.m_node_nelems, m.m_nnodes, int32_t{0}) ||
+        !try_assign(m.m_node_elem_start, m.m_nnodes, int32_t{0})) {
       log_message(LOG_ERR, "can not allocate memory(m_node_nelems).\n");
       return finish(m, 255);
     }
@@ -234,7 +415,8 @@ int split_element_types(Fparam& fp, Model& m) {
       rc = read_ucdbin_data(fp, m, s);
     } else {
       rc = find_ucd_step(fp, m, s);
-      if (rc == 0 && (m.m_ucd_kind == 1 || (m.m_ucd_kind == 2 && s == fp.start_step))) rc = skip_ucd_ascii_geom(fp, m);
+      if (rc == 0 && (m.m_ucd_kind == 1 || (m.m_ucd_kind == 2 && s == fp.start_step)))
+        rc = skip_ucd_ascii_geom(fp, m);
       if (rc == 0) rc = read_ucd_ascii_values(fp, m, s);
     }
     if (rc != 0) {
@@ -242,17 +424,15 @@ int split_element_types(Fparam& fp, Model& m) {
       return finish(m, rc);
     }
     int64_t off = 0;
-    for (int t = 0; t < 16; ++t) {
-      int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(t)];
-      for (int64_t k = off; k < off + nodes; ++k)
-        m.m_nodes_trans[static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(k)])] =
-            m.m_subvolume_trans[static_cast<size_t>(k)];
+    for (int t = 0; t < kTypeCodes; ++t) {
+      const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(t)];
+      load_nodes_trans(m, nodes, off);
       if (m.m_types[t] != 0 &&
           write_ucdbin(fp, m, s, t, m.m_elems_per_subvolume[static_cast<size_t>(t)], nodes, off) != 0) {
         log_message(LOG_ERR, "write_ucdbin error.\n");
         return finish(m, 255);
       }
-      // Only this type's entries were set: clear just those.
+      // Only this type's entries were set: clearing them clears the table.
       for (int64_t k = off; k < off + nodes; ++k)
         m.m_nodes_trans[static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(k)])] = 0;
       off += nodes;

@@ -1,0 +1,278 @@
+// Record reader of PLOT3D data files.
+#include "filter_io_plot3d/filter_io_file_reader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "filter_log.h"
+#include "io/strfmt.h"
+
+namespace {
+
+const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_file_reader.cpp";
+const char* const kSourceS = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetS.cpp";
+
+constexpr size_t kTextChunk = 1 << 20;
+constexpr size_t kTokenMax = 256;  // longest number text looked at in one conversion
+
+// The file's byte order differs from the host's.
+bool must_swap(const file_reader& r) { return (r.swap != 0) == lumo_io::host_is_little; }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Keeps at least want bytes (or all that is left) ahead of text_pos.
+void text_fill(file_reader& r, size_t want) {
+  if (r.text_len - r.text_pos >= want) return;
+  if (r.text_pos > 0) {
+    std::memmove(r.text.data(), r.text.data() + r.text_pos, r.text_len - r.text_pos);
+    r.text_len -= r.text_pos;
+    r.text_pos = 0;
+  }
+  if (r.text.size() < kTextChunk + 1) r.text.resize(kTextChunk + 1);
+  while (r.text_len < want && !r.file.at_end()) {
+    size_t got = r.file.read_some(r.text.data() + r.text_len, kTextChunk - r.text_len);
+    if (got == 0) break;
+    r.text_len += got;
+  }
+}
+
+// One decimal conversion as the type's scanf conversion makes it: 1 when a
+// value was stored, 0 when the text there is no number (nothing consumed),
+// -1 at the end of the file.
+int text_convert(file_reader& r, void* dst, int32_t type) {
+  for (;;) {
+    while (r.text_pos < r.text_len && is_space(r.text[r.text_pos])) ++r.text_pos;
+    if (r.text_pos < r.text_len) break;
+    text_fill(r, kTokenMax);
+    if (r.text_pos >= r.text_len) return -1;
+  }
+  text_fill(r, kTokenMax);
+  char tok[kTokenMax + 1];
+  size_t n = 0;
+  while (n < kTokenMax && r.text_pos + n < r.text_len && !is_space(r.text[r.text_pos + n])) {
+    tok[n] = r.text[r.text_pos + n];
+    ++n;
+  }
+  tok[n] = '\0';
+  char* end = tok;
+  errno = 0;
+  switch (type) {
+    case P3D_INT32: {
+      long v = std::strtol(tok, &end, 10);
+      if (end == tok || errno == ERANGE || v > INT32_MAX || v < INT32_MIN) return 0;
+      int32_t w = static_cast<int32_t>(v);
+      std::memcpy(dst, &w, sizeof w);
+      break;
+    }
+    case P3D_INT64: {
+      long long v = std::strtoll(tok, &end, 10);
+      if (end == tok || errno == ERANGE) return 0;
+      int64_t w = v;
+      std::memcpy(dst, &w, sizeof w);
+      break;
+    }
+    case P3D_FLOAT: {
+      float v = std::strtof(tok, &end);
+      if (end == tok) return 0;
+      std::memcpy(dst, &v, sizeof v);
+      break;
+    }
+    case P3D_DOUBLE: {
+      double v = std::strtod(tok, &end);
+      if (end == tok) return 0;
+      std::memcpy(dst, &v, sizeof v);
+      break;
+    }
+    default:
+      return 0;
+  }
+  r.text_pos += static_cast<size_t>(end - tok);
+  return 1;
+}
+
+}  // namespace
+
+int32_t p3d_type_size(int32_t type) {
+  switch (type) {
+    case P3D_INT32: return 4;
+    case P3D_INT64: return 8;
+    case P3D_FLOAT: return 4;
+    case P3D_DOUBLE: return 8;
+    default: return 0;
+  }
+}
+
+const char* p3d_type_conversion(int32_t type) {
+  switch (type) {
+    case P3D_INT32: return "%d";
+    case P3D_INT64: return "%ld";
+    case P3D_FLOAT: return "%f";
+    case P3D_DOUBLE: return "%lf";
+    default: return "?";
+  }
+}
+
+void swap_bytes(void* data, size_t size, size_t count) { lumo_io::swap_elements(data, size, count); }
+
+std::string grid_file_name(const Fparam& fp, const plot3d_config& cfg) {
+  return strfmt("%s/%s.%s", fp.in_dir.c_str(), cfg.file_prefix.c_str(), cfg.file_suffix.c_str());
+}
+
+std::string plot3d_step_file_name(const Fparam& fp, const plot3d_config& cfg, int64_t step_position) {
+  if (fp.start_step + fp.end_step > 0)
+    return strfmt("%s/%s%06lld.%s", fp.in_dir.c_str(), cfg.file_prefix.c_str(),
+                  static_cast<long long>(fp.start_step + step_position), cfg.file_suffix.c_str());
+  return strfmt("%s/%s.%s", fp.in_dir.c_str(), cfg.file_prefix.c_str(), cfg.file_suffix.c_str());
+}
+
+int open_data_file(file_reader& r, const plot3d_config& cfg, const std::string& path) {
+  close_data_file(r);
+  r.mode = cfg.read_mode;
+  r.swap = cfg.mode_endian != 0 ? 1 : 0;
+  r.type = cfg.mode_precision;
+  r.use_bytecount = cfg.mode_usebytecount;
+  r.block_end = 0;
+  r.path = path;
+  r.text_pos = r.text_len = 0;
+  if (!r.file.open(path, true)) {
+    log_message(LOG_ERR, "##filter_io_reader cannot open data file %s \n", path.c_str());
+    return 255;
+  }
+  return 0;
+}
+
+void close_data_file(file_reader& r) {
+  r.file.close();
+  r.block_end = 0;
+  r.text_pos = r.text_len = 0;
+  std::vector<char>().swap(r.text);
+}
+
+int open_grid_file(const Fparam& fp, file_reader& r) {
+  const plot3d_config& c = plot3d_cfg().coordinate;
+  return open_data_file(r, c, grid_file_name(fp, c));
+}
+
+int open_solution_step_file(const Fparam& fp, int64_t step_position, file_reader& r) {
+  const plot3d_config& c = plot3d_cfg().solution;
+  if (open_data_file(r, c, plot3d_step_file_name(fp, c, step_position)) != 0)
+    fatal_abort("Failed to open solution step file", 27, kSourceS);
+  return 0;
+}
+
+int open_function_step_file(const Fparam& fp, int64_t step_position, file_reader& r) {
+  const plot3d_config& c = plot3d_cfg().function;
+  return open_data_file(r, c, plot3d_step_file_name(fp, c, step_position));
+}
+
+int64_t reader_tell(file_reader& r) {
+  if (r.mode == 0) return r.file.tell() - static_cast<int64_t>(r.text_len - r.text_pos);
+  return r.file.tell();
+}
+
+bool reader_seek(file_reader& r, int64_t pos) {
+  r.text_pos = r.text_len = 0;
+  return r.file.seek(pos);
+}
+
+bool reader_can_hold(file_reader& r, const char* what, int64_t count, int64_t item_size) {
+  if (r.mode != 0) return r.file.can_hold(what, count, item_size);
+  // n text values need at least 2n - 1 bytes.
+  int64_t left = r.file.size() - reader_tell(r);
+  if (count >= 0 && (count == 0 || count - 1 <= left / 2)) return true;
+  log_message(LOG_ERR, "%s: count %lld does not fit in the %lld bytes left of %s.\n", what,
+              static_cast<long long>(count), static_cast<long long>(left), r.path.c_str());
+  return false;
+}
+
+int readTuple(file_reader& r, void* dst, int32_t type) {
+  const int32_t size = p3d_type_size(type);
+  if (r.mode != 0) {
+    size_t got = r.file.read_some(dst, static_cast<size_t>(size));
+    if (got < static_cast<size_t>(size)) {
+      log_message(LOG_ERR, "##ERROR: readTuple - Expected 1 object of size %i, but was only able to read %ld \n", size,
+                  static_cast<long>(got / static_cast<size_t>(size > 0 ? size : 1)));
+      r.file.report_eof();
+      return -1;
+    }
+    if (must_swap(r)) swap_bytes(dst, static_cast<size_t>(size), 1);
+    return 0;
+  }
+  int n = text_convert(r, dst, type);
+  if (n != 1) {
+    log_message(LOG_ERR, "##ERROR: readTuple - Expected 1 object of type %s, but was only able to read %i \n",
+                p3d_type_conversion(type), n);
+    if (n < 0) r.file.report_eof();
+    return 255;
+  }
+  return 0;
+}
+
+int filter_io_readBuffer_ASCII(file_reader& r, void* dst, int64_t count, int32_t type) {
+  const int32_t size = p3d_type_size(type);
+  char* out = static_cast<char*>(dst);
+  for (int64_t i = 0; i < count; ++i) {
+    int n = text_convert(r, out + i * size, type);
+    if (n == 1) continue;
+    // The elements from i on keep what they held: the read has failed.
+    if (n == 0) {
+      log_message(LOG_RUN, "##WARN: break at index %i in filter_io_readBuffer_ASCII\n", static_cast<int>(i));
+      log_message(LOG_ERR, "##ERROR: filter_io_readBuffer_ASCII - value %lld of %lld in %s is not a number \n",
+                  static_cast<long long>(i), static_cast<long long>(count), r.path.c_str());
+    } else {
+      r.file.report_eof();
+    }
+    return 255;
+  }
+  return 0;
+}
+
+int filter_io_readBuffer(file_reader& r, void* dst, int64_t count, int32_t type) {
+  if (r.mode == 0) return filter_io_readBuffer_ASCII(r, dst, count, type);
+  const int32_t size = p3d_type_size(type);
+  if (count < 0 || size == 0) return 255;
+  const int64_t want = count * size;
+  size_t got = want > 0 ? r.file.read_some(dst, static_cast<size_t>(want)) : 0;
+  if (got < static_cast<size_t>(want)) {
+    log_message(LOG_ERR,
+                "##ERROR: filter_io_readBuffer - Expected %ld objects of size %d, but was only able to read %ld \n",
+                static_cast<long>(count), size, static_cast<long>(got / static_cast<size_t>(size)));
+    r.file.report_eof();
+    return 255;
+  }
+  if (must_swap(r)) swap_bytes(dst, static_cast<size_t>(size), static_cast<size_t>(count));
+  return 0;
+}
+
+int64_t fblock_open(file_reader& r) {
+  if (r.mode == 0 || !r.use_bytecount) return 0;
+  if (r.block_end != 0) {
+    log_message(LOG_ERR, "##ERROR:!! FBLOCK ALREADY OPEN!!!\n");
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  const int64_t p = r.file.tell();
+  uint32_t len = 0;
+  if (r.file.read_some(&len, 4) != 4) {
+    r.file.report_eof();
+    fatal_abort("Missing FBLOCK byte count, verify _mode_usebytecount settings", __LINE__, kSource);
+  }
+  if (must_swap(r)) swap_bytes(&len, 4, 1);
+  r.block_end = p + 4 + static_cast<int64_t>(len);
+  return static_cast<int64_t>(len);
+}
+
+void fblock_close(file_reader& r) {
+  if (r.mode == 0 || !r.use_bytecount) return;
+  const int64_t p = r.file.tell();
+  uint32_t trailer = 0;
+  bool have = r.file.read_some(&trailer, 4) == 4;
+  if (p != r.block_end || !have) {
+    log_message(LOG_ERR, "##ERROR: !! FBLOCK: SIZE INCORRECT !!( End at %ld, but expected:%ld)\n", static_cast<long>(p),
+                static_cast<long>(r.block_end));
+    fatal_abort("Incorrect FBLOCK size, verify _mode_usebytecount settings", 310, kSource);
+  }
+  r.block_end = 0;
+}

@@ -1,0 +1,210 @@
+// The PLOT3D run: reads the configuration and the grid data set, then
+// converts the data set block by block with the conversion driver, and hands
+// the driver each block's coordinates and per-step values.
+#include "filter_io_plot3d/plot3d.h"
+
+#include <cstdio>
+
+#include "filter_convert.h"
+#include "filter_io_plot3d/filter_io_plot3d_dataset.h"
+#include "filter_log.h"
+#include "output/output.h"
+
+namespace {
+
+const char* const kSourceF = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetF.cpp";
+
+int32_t solution_kinds() { return plot3d_cfg().solution.file_given ? 5 : 0; }
+
+int32_t function_kinds(const plot3d_dataset& ds, int32_t block) {
+  if (!plot3d_cfg().function.file_given || block < 0 || block >= static_cast<int32_t>(ds.function_blocks.size()))
+    return 0;
+  return ds.function_blocks[static_cast<size_t>(block)].nvars;
+}
+
+// Copies the arrays of one step block into m_values at kind offset first,
+// and their ranges into the step's row of m_value_min/max.
+void copy_step_arrays(Model& m, typed_array_list& list, int64_t nnodes, int64_t s, int32_t first) {
+  const int64_t nk = m.m_nkinds;
+  for (int32_t v = 0; v < list.count; ++v) {
+    typed_array& a = list.items[static_cast<size_t>(v)];
+    float* out = m.m_values.data() + first + v;
+    float lo = 0.0f, hi = 0.0f;
+    for (int64_t n = 0; n < nnodes; ++n) {
+      float x = a.get_value(a, n);
+      out[n * nk] = x;
+      if (n == 0) {
+        lo = hi = x;
+      } else {
+        if (x > hi) hi = x;
+        if (x < lo) lo = x;
+      }
+    }
+    m.m_value_min[static_cast<size_t>(s * nk + first + v)] = lo;
+    m.m_value_max[static_cast<size_t>(s * nk + first + v)] = hi;
+  }
+}
+
+}  // namespace
+
+void plot3d_block_dims(int32_t block, int64_t dims[3]) {
+  dims[0] = dims[1] = dims[2] = 1;
+  const plot3d_dataset* ds = plot3d_current_dataset();
+  if (!ds || block < 0 || block >= ds->nblocks) return;
+  const coordinate_block& b = ds->grid_blocks[static_cast<size_t>(block)];
+  dims[0] = b.i;
+  dims[1] = b.j;
+  dims[2] = b.k;
+}
+
+int32_t plot3d_block_nkinds(int32_t block) {
+  const plot3d_dataset* ds = plot3d_current_dataset();
+  if (!ds) return 0;
+  return solution_kinds() + function_kinds(*ds, block);
+}
+
+void plot3d_dataset_extents(float min[3], float max[3]) {
+  const plot3d_dataset* ds = plot3d_current_dataset();
+  if (!ds) {
+    for (int a = 0; a < 3; ++a) min[a] = max[a] = 0.0f;
+    return;
+  }
+  min[0] = ds->min_x;
+  min[1] = ds->min_y;
+  min[2] = ds->min_z;
+  max[0] = ds->max_x;
+  max[1] = ds->max_y;
+  max[2] = ds->max_z;
+}
+
+std::string plot3d_coordinate_field_type() { return plot3d_cfg().field_type; }
+
+int plot3d_read_block_coords(Fparam&, Model& m) {
+  std::printf("c");
+  std::fflush(stdout);
+  plot3d_dataset* ds = plot3d_current_dataset();
+  if (!ds || m.m_block < 0 || m.m_block >= ds->nblocks) {
+    log_message(LOG_ERR, "PLOT3D block %d is not in the data set.\n", static_cast<int>(m.m_block));
+    return 255;
+  }
+  coordinate_block& b = ds->grid_blocks[static_cast<size_t>(m.m_block)];
+  if (static_cast<int64_t>(m.m_coords.size()) != 3 * b.npoints) {
+    log_message(LOG_ERR, "PLOT3D block %d has %lld nodes, the coordinate table %lld.\n", static_cast<int>(m.m_block),
+                static_cast<long long>(b.npoints), static_cast<long long>(m.m_coords.size() / 3));
+    return 255;
+  }
+  float* out = m.m_coords.data();
+  for (int c = 0; c < 3; ++c) {
+    typed_array& a = b.arrays.items[static_cast<size_t>(c)];
+    for (int64_t n = 0; n < b.npoints; ++n) out[3 * n + c] = a.get_value(a, n);
+  }
+  plot3d_dataset_extents(m.m_min, m.m_max);
+  std::printf("..");
+  std::fflush(stdout);
+  // read_struct_geom frames this with its start and end lines.
+  return 0;
+}
+
+int plot3d_getBlockValuesForTstep(Fparam& fp, Model& m, int64_t step) {
+  plot3d_dataset* ds = plot3d_current_dataset();
+  const int64_t s = step - fp.start_step;
+  const int32_t b = m.m_block;
+  if (!ds || b < 0 || b >= ds->nblocks || s < 0 || s >= ds->nsteps) {
+    log_message(LOG_ERR, "PLOT3D block %d, step %lld is not in the data set.\n", static_cast<int>(b),
+                static_cast<long long>(step));
+    return 255;
+  }
+  const int64_t nnodes = ds->grid_blocks[static_cast<size_t>(b)].npoints;
+  const int32_t nsol = solution_kinds();
+  const int32_t nfunc = function_kinds(*ds, b);
+  if (m.m_nkinds != nsol + nfunc || static_cast<int64_t>(m.m_values.size()) < nnodes * m.m_nkinds ||
+      static_cast<int64_t>(m.m_value_min.size()) < (s + 1) * m.m_nkinds ||
+      static_cast<int64_t>(m.m_value_max.size()) < (s + 1) * m.m_nkinds) {
+    log_message(LOG_ERR, "PLOT3D block %d: the value tables do not hold %d kinds of %lld nodes.\n",
+                static_cast<int>(b), nsol + nfunc, static_cast<long long>(nnodes));
+    return 255;
+  }
+
+  if (plot3d_cfg().function.file_given) {
+    function_block& fb = ds->function_blocks[static_cast<size_t>(b)];
+    file_reader r;
+    if (open_function_step_file(fp, s, r) != 0) fatal_abort("Failed to open function step data file", 111, kSourceF);
+    position_step_block(*ds, r, P3D_FUNCTION_FILE, s, b);
+    log_message(LOG_RUN, "#### Read function block  %i step %i  into m_values[]\n", static_cast<int>(b),
+                static_cast<int>(s));
+    if (read_function_block(fb, r) != 0) fatal_abort("Failed to read function block", 358, kSourceF);
+    note_step_block_end(*ds, r, P3D_FUNCTION_FILE, s, b);
+    copy_step_arrays(m, fb.arrays, nnodes, s, nsol);
+    release_arrays(fb.arrays);
+    fb.loaded = 0;
+    close_data_file(r);
+  }
+  if (plot3d_cfg().solution.file_given) {
+    solution_block& sb = ds->solution_blocks[static_cast<size_t>(b)];
+    file_reader r;
+    open_solution_step_file(fp, s, r);
+    position_step_block(*ds, r, P3D_SOLUTION_FILE, s, b);
+    read_solution_block(sb, r);
+    note_step_block_end(*ds, r, P3D_SOLUTION_FILE, s, b);
+    copy_step_arrays(m, sb.arrays, nnodes, s, 0);
+    release_arrays(sb.arrays);
+    sb.loaded = 0;
+    close_data_file(r);
+  }
+  return 0;
+}
+
+int plot3d_run(Fparam& fp, Model& m, int, char**) {
+  std::printf("Initializing\n");
+  std::fflush(stdout);
+  fp.struct_grid = 1;
+  fp.ndim = 3;
+  fp.dim1 = fp.dim2 = fp.dim3 = 1;
+  fp.nspace = 1;
+  if (read_plot3d_config(fp) != 0) return 1;
+  const plot3d_configuration& cfg = plot3d_cfg();
+  if (cfg.solution.file_given && cfg.solution.num_vars != 5) {
+    log_message(LOG_ERR, "PLOT3D solution num_vars %d is not supported: a solution block holds 5 variables.\n",
+                static_cast<int>(cfg.solution.num_vars));
+    return 1;
+  }
+
+  int64_t nvol = 1;
+  for (int64_t k = 0; k < fp.n_layer; ++k) nvol *= 8;
+  m.m_nvolumes = static_cast<int32_t>(nvol);
+  if (block_node_offsets_create(m, nvol) != 0) return 1;
+
+  std::printf("Reading Grid Coordinates\n");
+  std::fflush(stdout);
+  read_grid_dataset(fp);
+  std::fflush(stdout);
+  const plot3d_dataset* ds = plot3d_current_dataset();
+  m.m_nblocks = ds->nblocks;
+
+  // Layouts 1 and 2 truncate their files for every block: a multi-block
+  // data set would keep only its last block.
+  if ((fp.file_type == 1 || fp.file_type == 2) && m.m_nblocks >= 2) {
+    log_message(LOG_ERR,
+                "PLOT3D data set of %d blocks can not be written in file_type %d: multi-block input needs file_type 0.\n",
+                static_cast<int>(m.m_nblocks), static_cast<int>(fp.file_type));
+    plot3d_dataset_reset();
+    block_node_offsets_release(m);
+    return 1;
+  }
+
+  int status = 0;
+  for (m.m_block = 0; m.m_block < m.m_nblocks; ++m.m_block) {
+    std::printf("\r%80s\r", " ");
+    std::printf("Converting block %i of %i => ", static_cast<int>(m.m_block) + 1, static_cast<int>(m.m_nblocks));
+    std::fflush(stdout);
+    if (filter_convert(fp, m) != 0) {
+      // The driver has logged why; later blocks would be converted into a
+      // set of files that is already incomplete.
+      status = 1;
+      break;
+    }
+  }
+  plot3d_dataset_reset();
+  block_node_offsets_release(m);
+  return status;
+}

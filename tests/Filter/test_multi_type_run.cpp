@@ -1,0 +1,292 @@
+// Mixed-element UCD binary series through the filter binary: with
+// multi_element_type the mesh is split into per-type files and converted
+// one type after the other, each pass a complete conversion of its own;
+// without it the mesh is converted once in mixed mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "io/strfmt.h"
+#include "mixed_mesh.h"
+#include "run_binary.h"
+#include "ucd_ascii_writer.h"
+#include "ucdbin_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ucdbin_fx::Mesh series_mesh(const std::vector<uint8_t>& codes) {
+  ucdbin_fx::MixedMeshOptions mo;
+  mo.node_id_base = 11;
+  mo.node_id_step = 2;
+  return ucdbin_fx::make_mixed_mesh(4, 3, 2, codes, mo);
+}
+
+// Steps 1 to 3 of a tetra/pyramid/prism/hexa mesh with node and element
+// components; step 1 is a full file, steps 2 and 3 data files. Without a
+// title and step time the per-type files are those of the same series in
+// UCD ASCII (whose reader pads names and units with blanks, as done here).
+void write_series(const std::string& in_dir, const std::vector<uint8_t>& codes, bool title_and_time = true) {
+  ucdbin_fx::Mesh mesh = series_mesh(codes);
+  if (!title_and_time)
+    for (auto* comps : {&mesh.node_comps, &mesh.elem_comps})
+      for (ucdbin_fx::Component& c : *comps) {
+        c.name.resize(16, ' ');
+        c.unit.resize(16, ' ');
+      }
+  for (int s = 1; s <= 3; ++s) {
+    ucdbin_fx::Options o;
+    o.step_no = s;
+    o.step_time = title_and_time ? 0.5f * static_cast<float>(s) : 0.0f;
+    if (!title_and_time) o.title.clear();
+    const std::string path = strfmt("%s/case%05d.inp", in_dir.c_str(), s);
+    const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
+    ASSERT_TRUE(s == 1 ? ucdbin_fx::write_full_file(path, mesh, v, o) : ucdbin_fx::write_data_file(path, mesh, v, o));
+  }
+}
+
+std::string param_text(const std::string& extra) {
+  return "in_dir=in\nin_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=3\n"
+         "n_layer=1\nout_dir=out\nout_prefix=o\n" +
+         extra;
+}
+
+std::set<std::string> files_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string types_lines(const std::vector<int>& codes) {
+  std::string s;
+  for (int c : codes) s += strfmt(" m_types[%d]:0\n", c);
+  return s;
+}
+
+const std::vector<uint8_t> kFourTypes = {4, 5, 6, 7};
+const std::vector<int> kAbsent = {0, 1, 2, 3, 8, 9, 10, 11, 12, 13, 14, 15};
+
+// Every type gets a pass of its own, and that pass writes exactly what an
+// ordinary conversion of the per-type files writes: the per-type step files
+// (kept with temp_delete=0) are converted again on their own and every
+// output file is compared byte for byte.
+TEST(MultiTypeRun, OnePassPerTypeEqualsAConversionOfItsFiles) {
+  std::map<std::string, std::string> kept_run;  // output of the run with temp_delete=0
+  for (int del : {0, 1}) {
+    SCOPED_TRACE(del);
+    const std::string dir = make_temp_dir("multi_type");
+    fs::create_directories(dir + "/in");
+    fs::create_directories(dir + "/out");
+    write_series(dir + "/in", kFourTypes);
+    ASSERT_TRUE(write_file(dir + "/p.param", param_text(strfmt("multi_element_type=1\ntemp_delete=%d\n", del))));
+    RunResult r = run_filter({"p.param"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), "");
+    EXPECT_EQ(r.out, types_lines(kAbsent));
+    const std::set<std::string> out = files_in(dir + "/out");
+
+    std::set<std::string> step_files;
+    for (int t : {4, 5, 6, 7})
+      for (int s = 1; s <= 3; ++s) step_files.insert(strfmt("%02d-o%05d.inp", t, s));
+    for (const std::string& f : step_files) EXPECT_EQ(out.count(f), del ? 0u : 1u) << f;
+    // Deleting the step files changes nothing else.
+    for (const std::string& f : out) {
+      if (step_files.count(f)) continue;
+      if (del == 0) {
+        kept_run[f] = read_file(dir + "/out/" + f);
+        continue;
+      }
+      EXPECT_TRUE(kept_run.count(f) && kept_run[f] == read_file(dir + "/out/" + f)) << f;
+    }
+    if (del) {
+      EXPECT_EQ(out.size(), kept_run.size());
+    }
+    // Nothing of a type that does not occur, nothing without a type prefix.
+    for (const std::string& f : out) {
+      ASSERT_GE(f.size(), 3u) << f;
+      const int t = std::stoi(f.substr(0, 2));
+      EXPECT_TRUE(f[2] == '-' && t >= 4 && t <= 7) << f;
+    }
+
+    const std::string log = read_file(dir + "/lumo_filter.log.0000");
+    for (int t : {4, 5, 6, 7}) {
+      SCOPED_TRACE(t);
+      EXPECT_EQ(out.count(strfmt("%02d-o.svx", t)), 1u);
+      // The pass reads and writes under the type's prefix.
+      EXPECT_NE(log.find(strfmt(" |||| filename          : out/%02d-o00003.inp\n", t)), std::string::npos);
+      if (del) continue;
+
+      // The same per-type files converted on their own.
+      const std::string alone = make_temp_dir("multi_type_alone");
+      fs::create_directories(alone + "/in");
+      fs::create_directories(alone + "/out");
+      for (int s = 1; s <= 3; ++s) {
+        const std::string f = strfmt("%02d-o%05d.inp", t, s);
+        fs::copy_file(dir + "/out/" + f, alone + "/in/" + f);
+      }
+      const std::string prefix = strfmt("%02d-o", t);
+      ASSERT_TRUE(write_file(alone + "/p.param",
+                             "in_dir=in\nin_prefix=" + prefix + "\nin_suffix=.inp\nstart_step=1\nend_step=3\n"
+                             "n_layer=1\nout_dir=out\nout_prefix=" + prefix + "\n"));
+      RunResult a = run_filter({"p.param"}, alone);
+      ASSERT_EQ(a.status, 0);
+      const std::set<std::string> want = files_in(alone + "/out");
+      ASSERT_FALSE(want.empty());
+      size_t compared = 0;
+      for (const std::string& f : out) {
+        if (f.rfind(prefix, 0) != 0 || step_files.count(f)) continue;
+        EXPECT_EQ(want.count(f), 1u) << f;
+        EXPECT_TRUE(read_file(dir + "/out/" + f) == read_file(alone + "/out/" + f)) << f;
+        ++compared;
+      }
+      EXPECT_EQ(compared, want.size());
+      // KVSML names the pass's own cell type.
+      const char* cell = t == 4 ? "tetrahedra" : t == 5 ? "pyramid" : t == 6 ? "prism" : "hexahedra";
+      const std::string kvsml = read_file(dir + "/out/" + prefix + "_00002_0000001_0000008.kvsml");
+      EXPECT_NE(kvsml.find(strfmt("cell_type=\"%s\"", cell)), std::string::npos);
+      fs::remove_all(alone);
+    }
+    fs::remove_all(dir);
+  }
+}
+
+// The same series as one UCD ASCII file.
+std::string ascii_series(const std::vector<uint8_t>& codes, const std::string& kind) {
+  const ucdbin_fx::Mesh b = series_mesh(codes);
+  ucd_ascii_fixture::Mesh a;
+  a.node_ids = b.node_ids;
+  for (int64_t i = 0; i < b.nnodes(); ++i) a.coords.push_back({b.coords[3 * i], b.coords[3 * i + 1], b.coords[3 * i + 2]});
+  size_t c = 0;
+  for (int64_t e = 0; e < b.nelements(); ++e) {
+    ucd_ascii_fixture::Cell cell;
+    cell.id = b.elem_ids[e];
+    cell.material = b.materials[e];
+    const int t = b.elem_types[e];
+    cell.type = t == 4 ? "tet" : t == 5 ? "pyr" : t == 6 ? "prism" : "hex";
+    const int k = t == 4 ? 4 : t == 5 ? 5 : t == 6 ? 6 : 8;
+    cell.nodes.assign(b.connections.begin() + static_cast<long>(c), b.connections.begin() + static_cast<long>(c + k));
+    c += static_cast<size_t>(k);
+    a.cells.push_back(cell);
+  }
+  a.node_components = {{"pressure", "Pa", 1}, {"velocity", "m/s", 3}};
+  a.cell_components = {{"density", "kg/m3", 1}};
+  std::vector<ucd_ascii_fixture::StepValues> steps;
+  for (int s = 1; s <= 3; ++s) {
+    const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(b, s);
+    steps.push_back({v.node, v.elem});
+  }
+  ucd_ascii_fixture::Options opt;
+  opt.kind = kind;
+  return ucd_ascii_fixture::ucd_ascii_text(a, steps, opt);
+}
+
+// A mixed UCD ASCII series is split and converted type by type exactly as
+// the same series in UCD binary: the per-type files and every output file
+// are the same bytes.
+TEST(MultiTypeRun, AsciiSeriesConvertsAsTheBinarySeries) {
+  const std::string bin = make_temp_dir("multi_type_bin");
+  fs::create_directories(bin + "/in");
+  fs::create_directories(bin + "/out");
+  write_series(bin + "/in", kFourTypes, false);
+  ASSERT_TRUE(write_file(bin + "/p.param", param_text("multi_element_type=1\ntemp_delete=0\n")));
+  RunResult rb = run_filter({"p.param"}, bin);
+  ASSERT_EQ(rb.status, 0);
+  const std::set<std::string> want = files_in(bin + "/out");
+
+  for (const char* kind : {"data_geom", "data"}) {
+    SCOPED_TRACE(kind);
+    const std::string dir = make_temp_dir("multi_type_ascii");
+    fs::create_directories(dir + "/in");
+    fs::create_directories(dir + "/out");
+    ASSERT_TRUE(write_file(dir + "/in/mixed.inp", ascii_series(kFourTypes, kind)));
+    ASSERT_TRUE(write_file(dir + "/p.param",
+                           "in_dir=in\nucd_inp=mixed.inp\nin_suffix=.inp\nstart_step=1\nend_step=3\n"
+                           "n_layer=1\nout_dir=out\nout_prefix=o\nmulti_element_type=1\ntemp_delete=0\n"));
+    RunResult r = run_filter({"p.param"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), "");
+    EXPECT_EQ(r.out, rb.out);
+    EXPECT_EQ(files_in(dir + "/out"), want);
+    for (const std::string& f : want) {
+      const std::string a = read_file(dir + "/out/" + f), b = read_file(bin + "/out/" + f);
+      size_t at = 0;
+      while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+      EXPECT_TRUE(a == b) << f << ": first difference at byte " << at << " of " << a.size() << " / " << b.size();
+    }
+    fs::remove_all(dir);
+  }
+  fs::remove_all(bin);
+}
+
+// Without multi_element_type the mixed mesh is converted in one pass; the
+// object files take the cell type of the first element.
+TEST(MultiTypeRun, MixedMeshWithoutSplitIsOnePass) {
+  const std::string dir = make_temp_dir("mixed_one_pass");
+  fs::create_directories(dir + "/in");
+  fs::create_directories(dir + "/out");
+  write_series(dir + "/in", {6, 4, 7, 5});
+  ASSERT_TRUE(write_file(dir + "/p.param", param_text("")));
+  RunResult r = run_filter({"p.param"}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), "");
+  EXPECT_EQ(r.out, "");
+  const std::set<std::string> out = files_in(dir + "/out");
+  EXPECT_EQ(out.count("o.svx"), 1u);
+  for (const std::string& f : out) EXPECT_TRUE(f == "o.svx" || f.rfind("o_", 0) == 0) << f;
+  const std::string kvsml = read_file(dir + "/out/o_00001_0000001_0000008.kvsml");
+  EXPECT_NE(kvsml.find("cell_type=\"prism\""), std::string::npos);
+  fs::remove_all(dir);
+}
+
+// A failure in the split, or in one of the per-type passes, ends the run
+// with the lines of the failing routine and exit status 1.
+TEST(MultiTypeRun, FailuresEndTheRunWithStatusOne) {
+  struct Case {
+    const char* what;
+    const char* param_extra;
+    void (*spoil)(const std::string& dir);
+    std::string err;       // with the directory in place of @
+    std::string out;       // standard output
+    std::set<std::string> svx;  // summary files written before the stop
+  };
+  const Case cases[] = {
+      {"missing step file", "multi_element_type=1\n",
+       [](const std::string& d) { fs::remove(d + "/in/case00002.inp"); },
+       " can not open in/case00002.inp.\n read_ucdbin_data error.\n split_element_types error.\n", "", {}},
+      {"missing geometry file", "multi_element_type=1\n",
+       [](const std::string& d) { fs::remove(d + "/in/case00001.inp"); },
+       " can not open in/case00001.inp .\n read_ucd_ascii_geom error.\n split_element_types error.\n", "", {}},
+      {"per-type file cannot be written", "multi_element_type=1\n",
+       [](const std::string& d) { fs::create_directories(d + "/out/06-o00003.inp"); },
+       " can not open out/06-o00003.inp.\n write_ucdbin error.\n split_element_types error.\n", "", {}},
+      {"second pass cannot write", "multi_element_type=1\ntemp_delete=0\n",
+       [](const std::string& d) { fs::create_directories(d + "/out/05-o_00002_0000001_0000008.kvsml"); },
+       " can not open out/05-o_00002_0000001_0000008.kvsml.\n write_kvsml_xmls error.\n",
+       types_lines({0, 1, 2, 3}), {"04-o.svx", "05-o.svx"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = make_temp_dir("multi_type_fail");
+    fs::create_directories(dir + "/in");
+    fs::create_directories(dir + "/out");
+    write_series(dir + "/in", kFourTypes);
+    ASSERT_TRUE(write_file(dir + "/p.param", param_text(c.param_extra)));
+    c.spoil(dir);
+    RunResult r = run_filter({"p.param"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), c.err);
+    EXPECT_EQ(r.out, c.out);
+    std::set<std::string> svx;
+    for (const std::string& f : files_in(dir + "/out"))
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".svx") svx.insert(f);
+    EXPECT_EQ(svx, c.svx);
+    fs::remove_all(dir);
+  }
+}
+
+}  // namespace
