@@ -78,15 +78,28 @@ inline const std::string& work_dir() {
     std::abort();
   }
   dir = tmpl;
+  ::setenv("FILTER_LOGFILE", (dir + "/run").c_str(), 1);
+  ::setenv("FILTER_ERRFILE", (dir + "/err").c_str(), 1);
+  if (std::getenv("LUMO_FUZZ_VERBOSE") != nullptr) {
+    // Keep the logs (and the directory) to see why inputs are refused.
+    std::fprintf(stderr, "logs in %s\n", dir.c_str());
+    return dir;
+  }
   if (::symlink("/dev/null", (dir + "/run.0000").c_str()) != 0 ||
       ::symlink("/dev/null", (dir + "/err.0000").c_str()) != 0) {
     std::perror("symlink");
     std::abort();
   }
-  ::setenv("FILTER_LOGFILE", (dir + "/run").c_str(), 1);
-  ::setenv("FILTER_ERRFILE", (dir + "/err").c_str(), 1);
   std::atexit(remove_work_dir);
   return dir;
+}
+
+// With LUMO_FUZZ_VERBOSE set, each accepted input says so on standard
+// error, and the logs are kept (to see which seeds pass the whole read and
+// why the others are refused).
+inline void accepted() {
+  static const bool verbose = std::getenv("LUMO_FUZZ_VERBOSE") != nullptr;
+  if (verbose) std::fprintf(stderr, "accepted\n");
 }
 
 inline std::string path(const std::string& name) { return work_dir() + "/" + name; }

@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(static_cast<int64_t>(sf.coord.size()) == fp.nspace);
       FUZZ_CHECK(static_cast<int64_t>(sf.value.size()) == fp.veclen);
     }
+    fuzz::accepted();
     if (m.m_nnodes <= 4096 && fp.field.find("uniform") != std::string::npos) {
       m.m_coord_files.resize(3);
       FUZZ_CHECK(try_assign(m.m_coords, 3 * m.m_nnodes, 0.0f));

@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fp.tmp_dir == fp.out_dir);
     const std::string name = step_file_name(fp, fp.end_step);
     FUZZ_CHECK(!name.empty());
+    fuzz::accepted();
   }
   return 0;
 }

@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const float v = m.m_coords[static_cast<size_t>(3 * n + a)];
         FUZZ_CHECK(v >= fp.min_ext[a] && v <= fp.max_ext[a]);
       }
+    fuzz::accepted();
   }
   model_release(m);
   return 0;

@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rc = read_variables_per_step(fp, m, s);
     if (rc == 0) fuzz::check_step_tables(m, m.m_nkinds);
   }
+  if (rc == 0) fuzz::accepted();
   model_release(m);
   return 0;
 }

@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Model m;
   model_reset(m);
   int rc = read_ucd_inp_file(fp, m);
+  // A file of one step (the old form) is read for that step alone.
+  if (rc == 0 && fp.nstep < 2) fp.end_step = fp.start_step;
   if (rc == 0) rc = find_ucd_step(fp, m, 1);
   if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
   if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
@@ -36,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (rc == 0) rc = read_ucd_ascii_values(fp, m, s);
       if (rc == 0) fuzz::check_step_tables(m, m.m_nkinds);
     }
+    if (rc == 0) fuzz::accepted();
   }
   model_release(m);
   return 0;

@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (read_ucdbin_data(fp, m, 2) == 0) {
     fuzz::check_step_tables(m, m.m_nkinds);
     fuzz::check_components(m);
+    fuzz::accepted();
   }
   model_release(m);
   return 0;

@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (read_ucdbin_geom(fp, m) == 0 && (!fp.nodesearch || connect_sort(m) == 0)) {
     fuzz::check_mesh(m);
     fuzz::check_components(m);
+    fuzz::accepted();
   }
   model_release(m);
   return 0;

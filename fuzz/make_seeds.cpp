@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "field_writer.h"
+#include "plot3d_writer.h"
 #include "run_binary.h"
 #include "stl_writer.h"
 #include "struct_cases.h"
@@ -176,14 +177,79 @@ void structured() {
   };
   for (size_t i = 0; i < cc.size(); ++i) seed("struct_coords", "c" + std::to_string(i), byte(int(i)) + data[i]);
 
+  // Kept-open files go on from where the previous step stopped, so the
+  // files hold more than one step's values.
+  std::vector<double> many;
+  for (int k = 0; k < 24; ++k) many.push_back(k * 0.5);
+  std::string lines = "head\n";
+  for (int l = 0; l < 6; ++l) lines += "1 2 3 4 5 6 7 8\n";
   const std::string values[] = {
-      bin(Elem::Float, {1, 2, 3, 4, 5, 6, 7, 8}),
-      "head\n1 2 3 4 5 6 7 8\n9 10 11 12\n",
-      bin(Elem::Double, {1, 2, 3, 4, 5}),
+      bin(Elem::Float, many),
+      lines,
+      bin(Elem::Double, many),
       bin(Elem::Byte, {1, 2, 3, 4, 5, 6, 7}),
       via_file([&](const std::string& p) { return fieldfx::write_prefix_values(p, {1, 2, 3, 4}); }),
   };
   for (size_t i = 0; i < vc.size(); ++i) seed("struct_values", "v" + std::to_string(i), byte(int(i)) + values[i]);
+}
+
+void plot3d() {
+  using plot3d_fixture::Encoding;
+  auto enc = [](int b) {
+    Encoding e;
+    e.binary = b & 1;
+    e.big_endian = (b >> 1) & 1;
+    e.double_precision = (b >> 2) & 1;
+    e.markers = (b >> 3) & 1;
+    return e;
+  };
+  const std::vector<plot3d_fixture::GridBlock> blocks = {plot3d_fixture::lattice_block(2, 2, 2, 0, 0, 0, 1),
+                                                         plot3d_fixture::lattice_block(3, 2, 1, -5, 2, 1, 0.5)};
+  // Configurations as write_dataset writes them.
+  for (int k = 0; k < 3; ++k) {
+    const std::string dir = root + "/.p3d";
+    std::filesystem::create_directories(dir);
+    plot3d_fixture::DataSet d;
+    d.blocks = blocks;
+    d.grid = enc(k == 0 ? 0 : 13);
+    d.with_function = k >= 1;
+    d.iblanks = k == 2;
+    d.field_type = k == 2 ? "uniform" : "";
+    d.extra_config = k == 1 ? "# a comment\n\nunknown_key=1\n" : "";
+    if (!plot3d_fixture::write_dataset(dir, d)) ++failures;
+    seed("plot3d_config", "cfg" + std::to_string(k), read_file(dir + "/p3d.cfg"));
+    std::filesystem::remove_all(dir);
+  }
+  // Grid files: text, binary little and big endian, float and double, with
+  // and without markers, iblanks and the block count.
+  const int grid_selectors[] = {0, 1, 5, 13, 15, 9 | 16, 13 | 32, 4};
+  for (int sel : grid_selectors) {
+    std::vector<plot3d_fixture::GridBlock> g = blocks;
+    const bool iblanks = sel & 16, block_count = !(sel & 32);
+    if (!block_count) g.resize(1);
+    std::string bytes = via_file([&](const std::string& p) {
+      return plot3d_fixture::write_grid(p, enc(sel & 15), g, block_count, iblanks);
+    });
+    seed("plot3d_grid", "g" + std::to_string(sel), byte(sel) + bytes);
+  }
+  // Step files of the same two blocks.
+  const int data_selectors[] = {0, 1, 13, 15, 5, 16, 16 | 13, 16 | 9};
+  for (int sel : data_selectors) {
+    const Encoding e = enc(sel & 15);
+    std::string bytes;
+    if (sel & 16) {
+      std::vector<plot3d_fixture::FunctionBlock> fb;
+      for (size_t b = 0; b < blocks.size(); ++b)
+        fb.push_back(plot3d_fixture::function_for(blocks[b], int32_t(b), 2, 1, plot3d_fixture::function_value));
+      bytes = via_file([&](const std::string& p) { return plot3d_fixture::write_function(p, e, fb); });
+    } else {
+      std::vector<plot3d_fixture::SolutionBlock> sb;
+      for (size_t b = 0; b < blocks.size(); ++b)
+        sb.push_back(plot3d_fixture::solution_for(blocks[b], int32_t(b), 1, plot3d_fixture::solution_value));
+      bytes = via_file([&](const std::string& p) { return plot3d_fixture::write_solution(p, e, sb); });
+    }
+    seed("plot3d_data", "d" + std::to_string(sel), byte(sel) + bytes);
+  }
 }
 
 }  // namespace
@@ -200,5 +266,6 @@ int main(int argc, char** argv) {
   ucd_ascii();
   stl();
   structured();
+  plot3d();
   return failures == 0 ? 0 : 1;
 }
