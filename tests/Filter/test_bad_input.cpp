@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "field_writer.h"
+#include "plot3d_writer.h"
 #include "run_binary.h"
 #include "stl_writer.h"
 #include "ucd_ascii_writer.h"
@@ -155,6 +156,17 @@ void field_input(const std::string& dir, const fieldfx::Header& h) {
 }
 void field_good(const std::string& dir) { field_input(dir, field_header()); }
 
+// Two blocks (2 x 2 x 2 and 3 x 2 x 1 nodes) of binary little-endian
+// doubles with record markers; solution files of steps 1 and 2.
+void plot3d_good(const std::string& dir) {
+  plot3d_fixture::DataSet d;
+  d.blocks = {plot3d_fixture::lattice_block(2, 2, 2, 0, 0, 0, 1), plot3d_fixture::lattice_block(3, 2, 1, -5, 2, 1, 0.5)};
+  fs::create_directories(dir + "/in");
+  ASSERT_TRUE(plot3d_fixture::write_dataset(dir + "/in", d));
+  ASSERT_TRUE(write_file(dir + "/p.param",
+                         std::string("in_dir=in\nplot3d_config_file=p3d.cfg\nstart_step=1\nend_step=2\n") + kOut));
+}
+
 // --- the table ------------------------------------------------------------
 
 using Build = std::function<void(const std::string& dir)>;
@@ -169,8 +181,11 @@ struct BadCase {
   const Format* format;
   Build damage;        // applied to the good input
   const char* file;    // the damaged file, as the error line names it
-  std::vector<const char*> callers;  // the error-log lines after it, as the readers and callers write them
-  const char* exact = nullptr;       // the first line, where its text is fixed without the file name
+  // The error-log lines after it, as the readers and callers write them
+  // (each compared as a prefix, which is the whole line where it ends in a
+  // line feed).
+  std::vector<std::string> callers;
+  const char* exact = nullptr;  // the first line, where its text is fixed without the file name
 };
 
 const Format kUcdbin{"ucdbin", ucdbin_good};
@@ -178,6 +193,7 @@ const Format kUcdAscii{"ucd_ascii", ucd_ascii_good};
 const Format kStlAscii{"stl_ascii", stl_ascii_good};
 const Format kStlBin{"stl_bin", stl_bin_good};
 const Format kField{"field", field_good};
+const Format kPlot3d{"plot3d", plot3d_good};
 
 // Byte offsets in a UCD binary file without markers.
 constexpr int64_t kNodeCount = 7 + 4 + 70 + 4 + 4;  // after the header records
@@ -196,6 +212,9 @@ const char* kFldCaller = " read_filter_fld error.\n";
 const char* kGridCaller1 = " filter_binary error.\n";
 const char* kGridCaller2 = " can not read struct grid.).\n";
 const char* kStepCaller = " read_variables_per_step error.\n";
+
+// The fatal line that ends a PLOT3D run, up to its source line number.
+std::string fatal(const char* message) { return std::string("  ##!! Error: ") + message + ". !!## | Aborting at line "; }
 
 std::vector<BadCase> cases() {
   const std::string g = "/in/case00001.inp", d = "/in/case00002.inp";
@@ -219,6 +238,7 @@ std::vector<BadCase> cases() {
   };
   const std::string inp = "/in/m.inp", stl = "/in/s.stl", fld = "/in/grid.fld";
   const std::string xyz = "/in/xyz.dat", val = "/in/v.dat";
+  const std::string grid = "/in/grid.xyz", sol2 = "/in/sol000002.q";
   return {
       // UCD binary geometry.
       {"empty geometry", &kUcdbin, [=](auto& dir) { make_empty(geom(dir)); }, "in/case00001.inp", {kGeomCaller}},
@@ -345,6 +365,33 @@ std::vector<BadCase> cases() {
        {" read error 0 != 12 .\n", kStepCaller}},
       {"value file is a directory", &kField, [=](auto& dir) { make_directory(dir + val); }, "in/v.dat",
        {kStepCaller}},
+      // PLOT3D: every reading error ends the process through the fatal
+      // line, after the reader's line. (The values of record markers inside
+      // a file are checked here, unlike in UCD binary files.)
+      {"empty grid file", &kPlot3d, [=](auto& dir) { make_empty(dir + grid); }, "in/grid.xyz", {fatal("Missing FBLOCK byte count, verify _mode_usebytecount settings")}},
+      {"grid file cut in the block sizes", &kPlot3d, [=](auto& dir) { cut(dir + grid, 12 + 10); }, "in/grid.xyz",
+       {fatal("Failed to read grid file block dimensions")}},
+      {"grid file cut in the last block", &kPlot3d, [=](auto& dir) { cut(dir + grid, -10); }, "in/grid.xyz",
+       {fatal("Failed to read coordinates")}},
+      {"grid block count beyond the file", &kPlot3d, [=](auto& dir) { patch_i32(dir + grid, 4, 100000); },
+       "in/grid.xyz", {fatal("Failed to read grid file block dimensions")}},
+      {"negative grid block count", &kPlot3d, [=](auto& dir) { patch_i32(dir + grid, 4, -2); }, "in/grid.xyz",
+       {fatal("Failed to read grid file block dimensions")}},
+      {"negative block dimension", &kPlot3d, [=](auto& dir) { patch_i32(dir + grid, 16, -2); }, "in/grid.xyz",
+       {fatal("Invalid block dimensions")}},
+      {"wrong grid record marker", &kPlot3d, [=](auto& dir) { patch_i32(dir + grid, 12, 7); }, "in/grid.xyz",
+       {fatal("Incorrect FBLOCK size, verify _mode_usebytecount settings")}, " ##ERROR: !! FBLOCK: SIZE INCORRECT !!( End at 40, but expected:23)\n"},
+      {"grid file is a directory", &kPlot3d, [=](auto& dir) { make_directory(dir + grid); }, "in/grid.xyz",
+       {fatal("Failed to open grid file")}},
+      {"solution block count not the grid's", &kPlot3d, [=](auto& dir) { patch_i32(dir + sol2, 4, 3); },
+       "in/sol000002.q", {fatal("Number of blocks not matching the grid file")},
+       " ERROR: Number of blocks not matching: 2 != 3 \n"},
+      {"solution file cut in half", &kPlot3d, [=](auto& dir) { cut_fraction(dir + sol2, 0.5); }, "in/sol000002.q",
+       {fatal("Failed to read solution block data")}},
+      {"empty solution file", &kPlot3d, [=](auto& dir) { make_empty(dir + sol2); }, "in/sol000002.q",
+       {fatal("Missing FBLOCK byte count, verify _mode_usebytecount settings")}},
+      {"configuration file missing", &kPlot3d, [=](auto& dir) { fs::remove(dir + "/in/p3d.cfg"); }, "in/p3d.cfg",
+       {fatal("Cannot open config file.")}},
   };
 }
 
@@ -357,7 +404,7 @@ TEST(BadInput, EveryDamagedFileStopsWithOneErrorAndStatusOne) {
   // The summary file of each undamaged input: a damaged run may leave at
   // most a shorter one (counts and extents, without the value ranges).
   std::map<std::string, uintmax_t> full_svx;
-  for (const Format* f : {&kUcdbin, &kUcdAscii, &kStlAscii, &kStlBin, &kField}) {
+  for (const Format* f : {&kUcdbin, &kUcdAscii, &kStlAscii, &kStlBin, &kField, &kPlot3d}) {
     const std::string dir = make_temp_dir(std::string("good_") + f->name);
     f->good(dir);
     RunResult r = run_in(dir);
@@ -380,7 +427,7 @@ TEST(BadInput, EveryDamagedFileStopsWithOneErrorAndStatusOne) {
         EXPECT_EQ(err[0], c.exact);
       else
         EXPECT_NE(err[0].find(c.file), std::string::npos) << err[0];
-      for (size_t k = 0; k < c.callers.size(); ++k) EXPECT_EQ(err[1 + k], c.callers[k]);
+      for (size_t k = 0; k < c.callers.size(); ++k) EXPECT_EQ(err[1 + k].substr(0, c.callers[k].size()), c.callers[k]);
     }
     const std::string svx = dir + "/out/o.svx";
     if (fs::exists(svx)) {
