@@ -37,9 +37,19 @@
 // count that asks for terabytes would stop the fuzzing rather than test the
 // reader's refusal.) Memory errors are still found: malloc is the
 // sanitizer's.
-inline constexpr size_t kAllocationLimit = size_t{1} << 30;
+// A target may lower the limit (FUZZ_ALLOCATION_LIMIT before including this
+// header) where work grows with the tables a few bytes can ask for.
+#ifndef FUZZ_ALLOCATION_LIMIT
+#define FUZZ_ALLOCATION_LIMIT (size_t{1} << 30)
+#endif
+inline constexpr size_t kAllocationLimit = FUZZ_ALLOCATION_LIMIT;
+// The limit holds from the first use of the work directory on (every target
+// starts there), so libFuzzer's own start-up tables are not refused.
+inline bool allocation_limit_on = false;
 // Every plain form is replaced, so that what one allocates another frees.
-inline void* limited_malloc(size_t n) { return n <= kAllocationLimit ? std::malloc(n ? n : 1) : nullptr; }
+inline void* limited_malloc(size_t n) {
+  return !allocation_limit_on || n <= kAllocationLimit ? std::malloc(n ? n : 1) : nullptr;
+}
 void* operator new(size_t n) {
   void* p = limited_malloc(n);
   if (p == nullptr) throw std::bad_alloc();
@@ -71,6 +81,7 @@ inline void remove_work_dir() {
 inline const std::string& work_dir() {
   std::string& dir = work_dir_slot();
   if (!dir.empty()) return dir;
+  allocation_limit_on = true;
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumo_fuzz_XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) {

@@ -2,6 +2,11 @@
 // a grid of 2 or 3 dimensions whose node and cell counts follow from them,
 // and a step table of nstep steps with nspace coordinate and veclen value
 // entries each; a small uniform grid then gets its coordinates.
+// A header of a few bytes can ask for a step table of millions of entries,
+// each of them dumped to the run log in six lines: linear, but a timeout
+// for the fuzzer. A 16 MiB limit turns such tables into the reader's
+// allocation error.
+#define FUZZ_ALLOCATION_LIMIT (size_t{16} << 20)
 #include "fuzz_common.h"
 #include "input/struct_input.h"
 

@@ -8,15 +8,30 @@
 
 namespace {
 
-// Parses one conversion starting at s[i] == '%'. On success returns true and
-// sets end to one past the conversion character and conv to that character.
+// Parses one conversion starting at s[i] == '%' (width and precision at most
+// kMaxStepWidth). On success returns true and sets end to one past the conversion character and conv to that character.
+// A width or precision above kMaxStepWidth fails: the number lands in one
+// file-name component, which cannot be longer than that, and a width of a
+// billion would build gigabyte names for every step.
+constexpr long kMaxStepWidth = 255;
+
+// Passes over the digits at s[j]; false when their value exceeds kMaxStepWidth.
+bool skip_small_number(const std::string& s, size_t& j) {
+  long v = 0;
+  for (; j < s.size() && s[j] >= '0' && s[j] <= '9'; ++j) {
+    v = v * 10 + (s[j] - '0');
+    if (v > kMaxStepWidth) return false;
+  }
+  return true;
+}
+
 bool parse_conversion(const std::string& s, size_t i, size_t& end, char& conv, size_t& conv_pos) {
   size_t j = i + 1;
   while (j < s.size() && std::string("-+ #0'").find(s[j]) != std::string::npos) ++j;
-  while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+  if (!skip_small_number(s, j)) return false;
   if (j < s.size() && s[j] == '.') {
     ++j;
-    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+    if (!skip_small_number(s, j)) return false;
   }
   if (j >= s.size()) return false;
   conv = s[j];

@@ -2,6 +2,7 @@
 // regression test of the mended reader.
 #include <gtest/gtest.h>
 
+#include "fparam.h"
 #include "input/struct_input.h"
 #include "struct_env.h"
 
@@ -41,6 +42,22 @@ TEST_F(FuzzFindings, GeometryFileDimensionsBelowOneOrHugeAreRefused) {
   // The true size still reads.
   ASSERT_TRUE(fieldfx::write_geom_file(path("grid.geom"), "t", 3, 2, 2, axis, axis, axis));
   EXPECT_EQ(read_struct_geom(fp, m), 0) << err();
+}
+
+// A step format whose width or precision is a billion passed the check and
+// built a name of a gigabyte for every step (and ended the run with an
+// uncaught allocation failure where the memory was not there). No file-name
+// component can be longer than 255 characters.
+TEST_F(FuzzFindings, StepFormatWidthsBeyondANameAreRefused) {
+  for (const char* bad : {"%1111111403x", "%.256d", "%0256d", "step%99999999999999999999d"})
+    EXPECT_FALSE(step_format_is_valid(bad)) << bad;
+  for (const char* good : {"%0255d", "%.255d", "%255.255x", "s%%%-12.5i"}) EXPECT_TRUE(step_format_is_valid(good)) << good;
+  EXPECT_EQ(format_step("%0255d", 7), std::string(254, '0') + "7");
+
+  ASSERT_TRUE(write_file(path("p.param"), "format=%1111111403x\nout_prefix=o\n"));
+  Fparam got;
+  EXPECT_EQ(read_filter_param(path("p.param").c_str(), got), 255);
+  EXPECT_NE(err().find(" invalid format %1111111403x.\n"), std::string::npos) << err();
 }
 
 }  // namespace
