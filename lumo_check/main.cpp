@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!vtk_dir.empty()) {
     if (rc != 0)
-      return fail(lumo_check::strf("not exported to %s: the output set has %lld problems", vtk_dir.c_str(),
+      return fail(strfmt("not exported to %s: the output set has %lld problems", vtk_dir.c_str(),
                                    (long long)r.problem_count));
     std::string err;
     lumo_check::ExportCounts n;
