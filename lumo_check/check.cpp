@@ -464,15 +464,38 @@ struct Checker {
     Slice cs = set.coord_slice(i);
     if (set.box_kind() == BoxKind::NodeBounds && set.read(cs, fbuf)) {
       const float* b = &s.boxes[size_t(6 * i)];
+      float bounds[6];
+      for (int a = 0; a < 3; ++a) {
+        bounds[a] = std::numeric_limits<float>::infinity();
+        bounds[3 + a] = -std::numeric_limits<float>::infinity();
+      }
+      bool all_in = true;
       for (int64_t j = 0; j < n; ++j) {
         const float* p = &fbuf[size_t(3 * j)];
         bool in = true;
-        for (int a = 0; a < 3; ++a) in = in && p[a] >= b[a] && p[a] <= b[3 + a];
-        if (!in)
+        for (int a = 0; a < 3; ++a) {
+          in = in && p[a] >= b[a] && p[a] <= b[3 + a];
+          bounds[a] = std::min(bounds[a], p[a]);
+          bounds[3 + a] = std::max(bounds[3 + a], p[a]);
+        }
+        if (!in) {
+          all_in = false;
           pr.add(cs.file, "node outside box",
                  at(cs.offset + 12 * j) + strfmt("node %lld of sub-volume %lld at (%.9g, %.9g, %.9g) lies outside its box %s",
                                                (long long)j, (long long)(i + 1), p[0], p[1], p[2], box_text(b).c_str()));
+        }
       }
+      // The converter shrinks each box to its nodes (over all blocks of a
+      // multi-block set), so a box wider than its nodes means that the
+      // box or the coordinates are not what was converted. A node outside
+      // is the sharper report and stands alone.
+      bool tight = true;
+      for (int a = 0; a < 6; ++a) tight = tight && bounds[a] == b[a];  // -0 and 0 alike
+      if (all_in && !tight)
+        pr.add(s.path, "box",
+               at(s.off_box(i)) + strfmt("sub-volume %lld: box %s is not the bounds %s of its nodes in %s",
+                                         (long long)(i + 1), box_text(b).c_str(), box_text(bounds).c_str(),
+                                         cs.file.c_str()));
       nodes_checked += n;
     }
     Slice ks = set.connect_slice(i);

@@ -320,17 +320,21 @@ TEST(LumoCheckInputs, MixedElementsOneSetPerType) {
 }
 
 // One damage in a structured set and in a PLOT3D set: a node moved outside
-// its sub-volume's box, a value file one value short. Exactly that problem
-// is reported, naming the file and the offset.
+// its sub-volume's box, a value file one value short, a box in the summary
+// wider than its nodes. Exactly that problem is reported, naming the file
+// and the offset.
 TEST(LumoCheckInputs, DamageIsReportedExactly) {
+  enum class Damage { MoveNode, ShortValue, WideBox };
   struct Row {
     const char* name;
     bool plot3d;
-    bool move_node;  // else shorten a value file
-  } rows[] = {{"structured, node moved", false, true},
-              {"structured, value file short", false, false},
-              {"PLOT3D, node moved", true, true},
-              {"PLOT3D, value file short", true, false}};
+    Damage damage;
+  } rows[] = {{"structured, node moved", false, Damage::MoveNode},
+              {"structured, value file short", false, Damage::ShortValue},
+              {"structured, box wider than its nodes", false, Damage::WideBox},
+              {"PLOT3D, node moved", true, Damage::MoveNode},
+              {"PLOT3D, value file short", true, Damage::ShortValue},
+              {"PLOT3D, box wider than its nodes", true, Damage::WideBox}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string dir = make_temp_dir("chk_damage");
@@ -349,7 +353,7 @@ TEST(LumoCheckInputs, DamageIsReportedExactly) {
     const std::string coord = out + "/case_0000001_0000008_coord.dat";
     const std::string value = out + "/case_00002_0000001_0000008_value.dat";
     std::string expect_file, expect_text;
-    if (r.move_node) {
+    if (r.damage == Damage::MoveNode) {
       std::string d = read_file(coord);
       ASSERT_GE(d.size(), 24u);
       // Node 1, y far below every box.
@@ -358,6 +362,19 @@ TEST(LumoCheckInputs, DamageIsReportedExactly) {
       ASSERT_TRUE(write_file(coord, d));
       expect_file = coord + ": offset 12: ";
       expect_text = "node 1 of sub-volume 1 at (";
+    } else if (r.damage == Damage::WideBox) {
+      // Sub-volume 1's maximum x (offset 60 + 32 + 32 + 12 with 8
+      // sub-volumes) moved out by one: every node is still inside.
+      const std::string svx = out + "/case.svx";
+      std::string d = read_file(svx);
+      ASSERT_GE(d.size(), 140u);
+      float x;
+      std::memcpy(&x, &d[136], 4);
+      x += 1.0f;
+      std::memcpy(&d[136], &x, 4);
+      ASSERT_TRUE(write_file(svx, d));
+      expect_file = svx + ": offset 124: ";
+      expect_text = "sub-volume 1: box [";
     } else {
       const auto size = fs::file_size(value);
       ASSERT_GT(size, 4u);
@@ -370,8 +387,12 @@ TEST(LumoCheckInputs, DamageIsReportedExactly) {
     ASSERT_EQ(c.problems.size(), 1u) << c.out;
     EXPECT_EQ(c.problems[0].rfind(expect_file, 0), 0u) << c.problems[0];
     EXPECT_NE(c.problems[0].find(expect_text), std::string::npos) << c.problems[0];
-    if (r.move_node) {
+    if (r.damage == Damage::MoveNode) {
       EXPECT_NE(c.problems[0].find(", -1000, "), std::string::npos) << c.problems[0];
+    }
+    if (r.damage == Damage::WideBox) {
+      EXPECT_NE(c.problems[0].find(" is not the bounds ["), std::string::npos) << c.problems[0];
+      EXPECT_NE(c.problems[0].find(" of its nodes in " + coord), std::string::npos) << c.problems[0];
     }
     EXPECT_NE(c.out.find("  problems    1\n"), std::string::npos) << c.out;
     fs::remove_all(dir);
