@@ -396,6 +396,9 @@ struct Checker {
   int64_t values_checked = 0;
   int64_t nodes_checked = 0;
   int64_t conns_checked = 0;
+  // Kinds left out of the range check: in a combined value file with a
+  // selected component, the kinds outside it are filled with 0.0.
+  std::vector<char> unselected;
   InFile text_in;
   std::string text;
 
@@ -537,7 +540,7 @@ struct Checker {
     if (vpn == K) {
       // One whole array per kind.
       for (int k = 0; k < K; ++k) {
-        if (!s.has_range(st, k)) continue;
+        if (!s.has_range(st, k) || (!unselected.empty() && unselected[size_t(k)])) continue;
         float lo = s.range_min(st, k), hi = s.range_max(st, k);
         for (int64_t j = 0; j < n; ++j) {
           float v = fbuf[size_t(k * n + j)];
@@ -774,9 +777,42 @@ struct Checker {
       have[size_t(st)] = file_size_is(set.value_name2(set.step_number(st)), set.value_size2(),
                                       strfmt("the nodes of all sub-volumes x %d kinds", s.nkinds));
     for (int64_t i = 0; i < s.nvolumes; ++i) geometry(i);
+    find_unselected(have);
     for (int64_t st = 0; st < set.nsteps(); ++st)
       if (have[size_t(st)])
         for (int64_t i = 0; i < s.nvolumes; ++i) values(i, st, set.values_per_node());
+  }
+
+  // A combined value file always holds every kind; with a selected
+  // component the converter fills the other kinds with 0.0, and their
+  // recorded ranges (taken from the data read) need not hold 0. A kind
+  // that is +0.0 at every node of every step while some step's range
+  // leaves 0 out is such a fill, as long as another kind holds data.
+  void find_unselected(const std::vector<char>& have) {
+    const int K = s.nkinds;
+    if (K < 2) return;
+    std::vector<char> zero(size_t(K), 1);
+    for (int64_t st = 0; st < set.nsteps(); ++st) {
+      if (!have[size_t(st)]) continue;
+      for (int64_t i = 0; i < s.nvolumes; ++i) {
+        const int64_t n = s.nodes[size_t(i)];
+        if (n <= 0 || !set.read(set.value_slice(i, st), fbuf)) continue;
+        for (int k = 0; k < K; ++k)
+          for (int64_t j = 0; j < n && zero[size_t(k)]; ++j)
+            if (!same_float(fbuf[size_t(k * n + j)], 0.0f)) zero[size_t(k)] = 0;
+      }
+    }
+    int data_kinds = 0;
+    for (int k = 0; k < K; ++k) {
+      bool zero_out_of_range = false;
+      for (int64_t st = 0; st < set.nsteps(); ++st)
+        if (s.has_range(st, k) && !(s.range_min(st, k) <= 0.0f && 0.0f <= s.range_max(st, k))) zero_out_of_range = true;
+      if (!(zero[size_t(k)] && zero_out_of_range)) {
+        zero[size_t(k)] = 0;
+        ++data_kinds;
+      }
+    }
+    if (data_kinds > 0 && data_kinds < K) unselected = std::move(zero);
   }
 };
 
@@ -863,6 +899,13 @@ std::string summary_text(OutputSet& set, const Checker& c) {
   out += strfmt("  checked     %lld connection entries, %lld node positions, %lld values\n", (long long)c.conns_checked,
               (long long)c.nodes_checked, (long long)c.values_checked);
   if (c.accepted_nulls) out += strfmt("  accepted    %lld null values outside the ranges\n", (long long)c.accepted_nulls);
+  if (!c.unselected.empty()) {
+    std::string ks;
+    for (size_t k = 0; k < c.unselected.size(); ++k)
+      if (c.unselected[k]) ks += strfmt("%s%zu", ks.empty() ? "" : ", ", k);
+    out += strfmt("  unselected  kinds %s: 0.0 everywhere, outside their ranges (not of the selected component)\n",
+                  ks.c_str());
+  }
   if (c.placeholders)
     out += strfmt("  accepted    %lld placeholder values of a surface without data\n", (long long)c.placeholders);
   return out;

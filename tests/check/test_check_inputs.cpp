@@ -251,7 +251,7 @@ TEST(LumoCheckInputs, StlSurface) {
 
 // A UCD ASCII series of three steps (geometry in every block) of a block of
 // 2 x 2 x 2 hexahedra with node ids in reverse order, one node and one cell
-// component.
+// component; all kinds, and the cell component alone.
 TEST(LumoCheckInputs, UcdAsciiSeries) {
   const std::string dir = make_temp_dir("chk_ucd");
   ucd_ascii_fixture::Mesh mesh;
@@ -279,13 +279,36 @@ TEST(LumoCheckInputs, UcdAsciiSeries) {
   ucd_ascii_fixture::Options opt;
   opt.comments = true;
   ASSERT_TRUE(write_file(dir + "/m.inp", ucd_ascii_fixture::ucd_ascii_text(mesh, steps, opt)));
-  for (int layout : {0, 1, 2}) {
-    SCOPED_TRACE(layout);
-    fs::remove_all(dir + "/out");
-    convert(dir, base_params(dir, layout, 1, 3) + "ucd_inp=m.inp\n");
-    if (HasFatalFailure()) return;
-    expect_clean(dir + "/out/case.svx");
-  }
+  for (int layout : {0, 1, 2})
+    for (int component : {-1, 1}) {
+      SCOPED_TRACE(::testing::Message() << "layout " << layout << " component " << component);
+      fs::remove_all(dir + "/out");
+      convert(dir, base_params(dir, layout, 1, 3) + "ucd_inp=m.inp\ncomponent=" + std::to_string(component) + "\n");
+      if (HasFatalFailure()) return;
+      expect_clean(dir + "/out/case.svx");
+      Check c = check(dir + "/out/case.svx");
+      EXPECT_NE(c.out.find(strfmt("  kinds       2, %d values per node", component < 0 || layout == 2 ? 2 : 1)),
+                std::string::npos)
+          << c.out;
+      // The combined value files hold the node component as 0.0 when only
+      // the cell component (kind 1) is selected.
+      EXPECT_EQ(c.out.find("  unselected  kinds 0: 0.0 everywhere") != std::string::npos,
+                layout == 2 && component == 1)
+          << c.out;
+      if (layout == 2 && component == 1) {
+        // A value of the selected kind out of its range is still reported.
+        const std::string vf = dir + "/out/case_00002_value.dat";
+        std::string d = read_file(vf);
+        const float big = 1e9f;
+        std::memcpy(&d[d.size() - 4], &big, 4);
+        ASSERT_TRUE(write_file(vf, d));
+        c = check(dir + "/out/case.svx");
+        EXPECT_EQ(c.status, 1);
+        ASSERT_EQ(c.problems.size(), 1u) << c.out;
+        EXPECT_EQ(c.problems[0].rfind(vf + ": offset " + std::to_string(d.size() - 4) + ": value 1e+09 of kind 1", 0), 0u)
+            << c.problems[0];
+      }
+    }
   fs::remove_all(dir);
 }
 
