@@ -173,12 +173,12 @@ plot3d_fixture::DataSet three_blocks(bool with_function) {
   return d;
 }
 
-void convert_plot3d(const std::string& dir, const plot3d_fixture::DataSet& d) {
+void convert_plot3d(const std::string& dir, const plot3d_fixture::DataSet& d, int layout = 0) {
   fs::create_directories(dir + "/in");
   ASSERT_TRUE(plot3d_fixture::write_dataset(dir + "/in", d));
   std::string p = "in_dir=" + dir + "/in\nout_dir=" + dir + "/out\nout_prefix=case\nstart_step=" +
                   std::to_string(d.start_step) + "\nend_step=" + std::to_string(d.end_step) +
-                  "\nn_layer=1\nfile_type=0\nplot3d_config_file=p3d.cfg\n";
+                  "\nn_layer=1\nfile_type=" + std::to_string(layout) + "\nplot3d_config_file=p3d.cfg\n";
   convert(dir, p);
 }
 
@@ -225,6 +225,20 @@ TEST(LumoCheckInputs, Plot3dMultiBlock) {
     EXPECT_NE(c.out.find("  nodes       184\n"), std::string::npos) << c.out;  // 60 + 64 + 60 over the blocks
     EXPECT_NE(c.out.find(strfmt("  kinds       %d, %d values per node", fun ? 7 : 5, fun ? 7 : 5)), std::string::npos)
         << c.out;
+    fs::remove_all(dir);
+  }
+}
+
+// A single PLOT3D block converts in the packed and combined layouts too.
+TEST(LumoCheckInputs, Plot3dSingleBlockInEveryLayout) {
+  for (int layout : {0, 1, 2}) {
+    SCOPED_TRACE(layout);
+    const std::string dir = make_temp_dir("chk_p3d1");
+    plot3d_fixture::DataSet d = three_blocks(true);
+    d.blocks.resize(1);
+    convert_plot3d(dir, d, layout);
+    if (HasFatalFailure()) return;
+    expect_clean(dir + "/out/case.svx");
     fs::remove_all(dir);
   }
 }
