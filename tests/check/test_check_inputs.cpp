@@ -327,7 +327,8 @@ TEST(LumoCheckInputs, UcdAsciiSeries) {
 }
 
 // A mixed mesh of tetrahedra, pyramids, prisms and hexahedra converted one
-// element type at a time: each per-type set NN-case.svx passes on its own.
+// element type at a time, in every layout: each per-type set NN-case.svx
+// passes on its own.
 TEST(LumoCheckInputs, MixedElementsOneSetPerType) {
   const std::string dir = make_temp_dir("chk_mixed");
   fs::create_directories(dir + "/in");
@@ -342,16 +343,20 @@ TEST(LumoCheckInputs, MixedElementsOneSetPerType) {
     const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
     ASSERT_TRUE(s == 1 ? ucdbin_fx::write_full_file(path, mesh, v, o) : ucdbin_fx::write_data_file(path, mesh, v, o));
   }
-  convert(dir, "in_dir=" + dir + "/in\nin_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=3\nn_layer=1\n"
-                "out_dir=" + dir + "/out\nout_prefix=case\nmulti_element_type=1\n");
-  if (HasFatalFailure()) return;
-  const int codes[4] = {4, 5, 6, 7};
-  for (int t : codes) {
-    const std::string svx = strfmt("%s/out/%02d-case.svx", dir.c_str(), t);
-    ASSERT_TRUE(fs::exists(svx)) << svx;
-    expect_clean(svx);
-    Check c = check(svx);
-    EXPECT_NE(c.out.find(strfmt("elements    6 of type %d", t)), std::string::npos) << c.out;
+  for (int layout : {0, 1, 2}) {
+    SCOPED_TRACE(layout);
+    fs::remove_all(dir + "/out");
+    convert(dir, "in_dir=" + dir + "/in\nin_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=3\nn_layer=1\n"
+                  "out_dir=" + dir + "/out\nout_prefix=case\nmulti_element_type=1\nfile_type=" +
+                  std::to_string(layout) + "\n");
+    if (HasFatalFailure()) return;
+    for (int t : {4, 5, 6, 7}) {
+      const std::string svx = strfmt("%s/out/%02d-case.svx", dir.c_str(), t);
+      ASSERT_TRUE(fs::exists(svx)) << svx;
+      expect_clean(svx);
+      Check c = check(svx);
+      EXPECT_NE(c.out.find(strfmt("elements    6 of type %d", t)), std::string::npos) << c.out;
+    }
   }
   fs::remove_all(dir);
 }
