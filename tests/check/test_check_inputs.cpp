@@ -243,7 +243,7 @@ TEST(LumoCheckInputs, Plot3dSingleBlockInEveryLayout) {
   }
 }
 
-// An STL surface, ASCII and binary: triangles whose values are the
+// An STL surface, ASCII and binary, in every layout: triangles whose values are the
 // placeholder of a surface without data.
 TEST(LumoCheckInputs, StlSurface) {
   for (bool binary : {false, true}) {
@@ -253,12 +253,17 @@ TEST(LumoCheckInputs, StlSurface) {
       ASSERT_TRUE(stl_fixture::write_stl_binary(dir + "/cube.stl", stl_fixture::cube_facets()));
     else
       ASSERT_TRUE(write_file(dir + "/cube.stl", stl_fixture::stl_ascii_text(stl_fixture::cube_facets())));
-    convert(dir, base_params(dir, 0, 1, 2) + (binary ? "stl_bin_file=cube.stl\n" : "stl_ascii_file=cube.stl\n"));
-    if (HasFatalFailure()) return;
-    expect_clean(dir + "/out/case.svx");
-    Check c = check(dir + "/out/case.svx");
-    EXPECT_NE(c.out.find("elements    12 of type 2 (triangle)"), std::string::npos) << c.out;
-    EXPECT_NE(c.out.find("placeholder values of a surface without data"), std::string::npos) << c.out;
+    for (int layout : {0, 1, 2}) {
+      SCOPED_TRACE(layout);
+      fs::remove_all(dir + "/out");
+      convert(dir, base_params(dir, layout, 1, 2) +
+                       (binary ? "stl_bin_file=cube.stl\n" : "stl_ascii_file=cube.stl\n"));
+      if (HasFatalFailure()) return;
+      expect_clean(dir + "/out/case.svx");
+      Check c = check(dir + "/out/case.svx");
+      EXPECT_NE(c.out.find("elements    12 of type 2 (triangle)"), std::string::npos) << c.out;
+      EXPECT_NE(c.out.find("placeholder values of a surface without data"), std::string::npos) << c.out;
+    }
     fs::remove_all(dir);
   }
 }
