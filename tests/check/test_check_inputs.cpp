@@ -243,8 +243,8 @@ TEST(LumoCheckInputs, Plot3dSingleBlockInEveryLayout) {
   }
 }
 
-// An STL surface, ASCII and binary, in every layout: triangles whose values are the
-// placeholder of a surface without data.
+// An STL surface, ASCII and binary, in every layout: triangles whose
+// values are the placeholder of a surface without data.
 TEST(LumoCheckInputs, StlSurface) {
   for (bool binary : {false, true}) {
     SCOPED_TRACE(binary ? "binary" : "ASCII");
