@@ -665,9 +665,10 @@ struct Checker {
         }
         if (!ok) {
           if (!quiet) pr.add(path, "kvsml", strfmt("line 6: expected a veclen line, found \"%s\"", line.c_str()));
-        } else if (v != s.nkinds && v != 1) {
+        } else if (v < 1 || v > s.nkinds) {
+          // All kinds, or the kinds of one selected component.
           if (!quiet)
-            pr.add(path, "kvsml", strfmt("line 6: veclen %lld is neither the summary's %d kinds nor 1 (one component)", v,
+            pr.add(path, "kvsml", strfmt("line 6: veclen %lld is not between 1 and the summary's %d kinds", v,
                                        s.nkinds));
         } else {
           veclen = int(v);

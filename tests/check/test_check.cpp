@@ -138,10 +138,10 @@ TEST(LumoCheck, EachDamageIsReportedOnce) {
        [](const OutputSetCase& c) {
          std::string p = fixtures::kvsml_file(c, 1, 3), d = read_all(p);
          size_t at = d.find("veclen=\"2\"");
-         d.replace(at, 10, "veclen=\"3\"");
+         d.replace(at, 10, "veclen=\"7\"");
          write_all(p, d);
        },
-       "/case_00001_0000003_0000008.kvsml: line 6: ", "veclen 3 is neither"},
+       "/case_00001_0000003_0000008.kvsml: line 6: ", "veclen 7 is not between 1 and"},
       {"summary shortened", false, 0, 0,
        [](const OutputSetCase& c) { truncate_by(c.svx_path(), 4); },
        "/case.svx: offset 344: ", "344 bytes long, expected 348"},
