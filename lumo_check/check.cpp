@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -11,29 +10,12 @@
 
 namespace lumo_check {
 
-std::string strf(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, ap);
-  va_end(ap);
-  std::string s;
-  if (n > 0) {
-    s.resize(size_t(n) + 1);
-    std::vsnprintf(s.data(), s.size(), fmt, ap2);
-    s.resize(size_t(n));
-  }
-  va_end(ap2);
-  return s;
-}
-
 namespace {
 
-std::string at(int64_t off) { return strf("offset %lld: ", (long long)off); }
+std::string at(int64_t off) { return strfmt("offset %lld: ", (long long)off); }
 
 std::string box_text(const float* b) {
-  return strf("[%.9g, %.9g] x [%.9g, %.9g] x [%.9g, %.9g]", b[0], b[3], b[1], b[4], b[2], b[5]);
+  return strfmt("[%.9g, %.9g] x [%.9g, %.9g] x [%.9g, %.9g]", b[0], b[3], b[1], b[4], b[2], b[5]);
 }
 
 bool same_float(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -90,7 +72,7 @@ void Problems::add(const std::string& file, const char* check, const std::string
 void Problems::finish() {
   for (const Key& k : keys_)
     if (k.n > limit_)
-      lines_.push_back(strf("%s: %lld more problems of this kind (%s) not listed", k.file.c_str(),
+      lines_.push_back(strfmt("%s: %lld more problems of this kind (%s) not listed", k.file.c_str(),
                             (long long)(k.n - limit_), k.check.c_str()));
   keys_.clear();
   index_.clear();
@@ -103,7 +85,7 @@ bool OutputSet::open(const std::string& svx_path, Problems& problems, std::strin
   svx_.path = svx_path;
   const std::string ext = ".svx";
   if (svx_path.size() <= ext.size() || svx_path.compare(svx_path.size() - ext.size(), ext.size(), ext) != 0) {
-    error = strf("%s: not a summary file (the name must end in .svx)", svx_path.c_str());
+    error = strfmt("%s: not a summary file (the name must end in .svx)", svx_path.c_str());
     return false;
   }
   size_t slash = svx_path.rfind('/');
@@ -114,19 +96,19 @@ bool OutputSet::open(const std::string& svx_path, Problems& problems, std::strin
 
   InFile f;
   if (!f.open(svx_path, true)) {
-    error = strf("%s: can not open the summary file", svx_path.c_str());
+    error = strfmt("%s: can not open the summary file", svx_path.c_str());
     return false;
   }
   Svx& s = svx_;
   s.file_size = f.size();
   if (s.file_size < 36) {
-    error = strf("%s: the summary is %lld bytes long, too short for its 36-byte header", svx_path.c_str(),
+    error = strfmt("%s: the summary is %lld bytes long, too short for its 36-byte header", svx_path.c_str(),
                  (long long)s.file_size);
     return false;
   }
   int32_t head[9];
   if (!f.get_array(head, 9)) {
-    error = strf("%s: can not read the summary header", svx_path.c_str());
+    error = strfmt("%s: can not read the summary header", svx_path.c_str());
     return false;
   }
   s.nnodes = head[0];
@@ -146,27 +128,27 @@ bool OutputSet::open(const std::string& svx_path, Problems& problems, std::strin
   for (int n = 0; n <= 8; ++n, v *= 8)
     if (v == s.nvolumes) s.n_layer = n;
   if (s.n_layer < 0) {
-    error = strf("%s: offset 32: sub-volume count %d is not a power of 8 from 1 to 8^8", svx_path.c_str(),
+    error = strfmt("%s: offset 32: sub-volume count %d is not a power of 8 from 1 to 8^8", svx_path.c_str(),
                  s.nvolumes);
     return false;
   }
   if (s.nsteps() < 1) {
-    error = strf("%s: offset 24: step range %d to %d holds no step", svx_path.c_str(), s.first_step,
+    error = strfmt("%s: offset 24: step range %d to %d holds no step", svx_path.c_str(), s.first_step,
                  s.last_step);
     return false;
   }
   if (s.nkinds < 0) {
-    error = strf("%s: offset 20: kind count %d is negative", svx_path.c_str(), s.nkinds);
+    error = strfmt("%s: offset 20: kind count %d is negative", svx_path.c_str(), s.nkinds);
     return false;
   }
   if (s.layout < 0 || s.layout > 2) {
-    error = strf("%s: offset 12: layout %d is none of 0, 1, 2", svx_path.c_str(), s.layout);
+    error = strfmt("%s: offset 12: layout %d is none of 0, 1, 2", svx_path.c_str(), s.layout);
     return false;
   }
   const int64_t V = s.nvolumes;
   const int64_t need = s.off_ranges();
   if (s.file_size < need) {
-    error = strf("%s: the summary is %lld bytes long, too short for the counts and extents of %lld sub-volumes "
+    error = strfmt("%s: the summary is %lld bytes long, too short for the counts and extents of %lld sub-volumes "
                  "(%lld bytes)",
                  svx_path.c_str(), (long long)s.file_size, (long long)V, (long long)need);
     return false;
@@ -174,19 +156,19 @@ bool OutputSet::open(const std::string& svx_path, Problems& problems, std::strin
   float ext6[6];
   if (!f.get_array(ext6, 6) || !try_resize(s.nodes, V) || !try_resize(s.elems, V) ||
       !try_resize(s.boxes, 6 * V)) {
-    error = strf("%s: can not read the summary (out of memory)", svx_path.c_str());
+    error = strfmt("%s: can not read the summary (out of memory)", svx_path.c_str());
     return false;
   }
   std::copy(ext6, ext6 + 3, s.vmin);
   std::copy(ext6 + 3, ext6 + 6, s.vmax);
   if (!f.get_array(s.nodes.data(), size_t(V)) || !f.get_array(s.elems.data(), size_t(V)) ||
       !f.get_array(s.boxes.data(), size_t(6 * V))) {
-    error = strf("%s: can not read the summary", svx_path.c_str());
+    error = strfmt("%s: can not read the summary", svx_path.c_str());
     return false;
   }
   const int64_t nk = s.nsteps() * s.nkinds;
   if (nk > (int64_t(1) << 56)) {
-    error = strf("%s: offset 20: %lld steps of %d kinds are more value ranges than any file holds", svx_path.c_str(),
+    error = strfmt("%s: offset 20: %lld steps of %d kinds are more value ranges than any file holds", svx_path.c_str(),
                  (long long)s.nsteps(), s.nkinds);
     return false;
   }
@@ -194,12 +176,12 @@ bool OutputSet::open(const std::string& svx_path, Problems& problems, std::strin
   if (s.file_size != full)
     problems.add(svx_path, "size",
                  at(std::min(s.file_size, full)) +
-                     strf("the summary is %lld bytes long, expected %lld (60 + 32 x %lld sub-volumes + 8 x %lld "
+                     strfmt("the summary is %lld bytes long, expected %lld (60 + 32 x %lld sub-volumes + 8 x %lld "
                           "steps x %d kinds)",
                           (long long)s.file_size, (long long)full, (long long)V, (long long)s.nsteps(), s.nkinds));
   int64_t avail = std::min(nk, (s.file_size - need) / 8);
   if (!try_resize(s.ranges, 2 * avail) || !f.get_array(s.ranges.data(), size_t(2 * avail))) {
-    error = strf("%s: can not read the value ranges of the summary", svx_path.c_str());
+    error = strfmt("%s: can not read the value ranges of the summary", svx_path.c_str());
     return false;
   }
 
@@ -257,25 +239,25 @@ void OutputSet::octree_box(int64_t i, float box[6]) const {
 }
 
 std::string OutputSet::kvsml_name(int step, int64_t sv) const {
-  return strf("%s/%s_%05d_%07lld_%07d.kvsml", dir_.c_str(), prefix_.c_str(), step, (long long)sv, svx_.nvolumes);
+  return strfmt("%s/%s_%05d_%07lld_%07d.kvsml", dir_.c_str(), prefix_.c_str(), step, (long long)sv, svx_.nvolumes);
 }
 std::string OutputSet::coord_name0(int64_t sv) const {
-  return strf("%s/%s_%07lld_%07d_coord.dat", dir_.c_str(), prefix_.c_str(), (long long)sv, svx_.nvolumes);
+  return strfmt("%s/%s_%07lld_%07d_coord.dat", dir_.c_str(), prefix_.c_str(), (long long)sv, svx_.nvolumes);
 }
 std::string OutputSet::connect_name0(int64_t sv) const {
-  return strf("%s/%s_%07lld_%07d_connect.dat", dir_.c_str(), prefix_.c_str(), (long long)sv, svx_.nvolumes);
+  return strfmt("%s/%s_%07lld_%07d_connect.dat", dir_.c_str(), prefix_.c_str(), (long long)sv, svx_.nvolumes);
 }
 std::string OutputSet::value_name0(int step, int64_t sv) const {
-  return strf("%s/%s_%05d_%07lld_%07d_value.dat", dir_.c_str(), prefix_.c_str(), step, (long long)sv,
+  return strfmt("%s/%s_%05d_%07lld_%07d_value.dat", dir_.c_str(), prefix_.c_str(), step, (long long)sv,
               svx_.nvolumes);
 }
 std::string OutputSet::packed_name(int64_t g) const {
-  return strf("%s/%s_%07lld_%07lld.dat", dir_.c_str(), prefix_.c_str(), (long long)(g + 1), (long long)svx_.packed);
+  return strfmt("%s/%s_%07lld_%07lld.dat", dir_.c_str(), prefix_.c_str(), (long long)(g + 1), (long long)svx_.packed);
 }
-std::string OutputSet::coord_name2() const { return strf("%s/%s_coord.dat", dir_.c_str(), prefix_.c_str()); }
-std::string OutputSet::connect_name2() const { return strf("%s/%s_connect.dat", dir_.c_str(), prefix_.c_str()); }
+std::string OutputSet::coord_name2() const { return strfmt("%s/%s_coord.dat", dir_.c_str(), prefix_.c_str()); }
+std::string OutputSet::connect_name2() const { return strfmt("%s/%s_connect.dat", dir_.c_str(), prefix_.c_str()); }
 std::string OutputSet::value_name2(int step) const {
-  return strf("%s/%s_%05d_value.dat", dir_.c_str(), prefix_.c_str(), step);
+  return strfmt("%s/%s_%05d_value.dat", dir_.c_str(), prefix_.c_str(), step);
 }
 
 // Round-robin dealing: the first V mod P groups hold one sub-volume more.
@@ -414,6 +396,9 @@ struct Checker {
   int64_t values_checked = 0;
   int64_t nodes_checked = 0;
   int64_t conns_checked = 0;
+  // Kinds left out of the range check: in a combined value file with a
+  // selected component, the kinds outside it are filled with 0.0.
+  std::vector<char> unselected;
   InFile text_in;
   std::string text;
 
@@ -429,38 +414,38 @@ struct Checker {
     if (size != expect)
       pr.add(file, "size",
              at(std::min(size, expect)) +
-                 strf("the file is %lld bytes long, expected %lld (%s)", (long long)size, (long long)expect,
+                 strfmt("the file is %lld bytes long, expected %lld (%s)", (long long)size, (long long)expect,
                       what.c_str()));
     return true;
   }
 
   void counts() {
     const std::string& f = s.path;
-    if (s.nnodes < 0) pr.add(f, "counts", at(0) + strf("node count %d is negative", s.nnodes));
-    if (s.nelements < 0) pr.add(f, "counts", at(4) + strf("element count %d is negative", s.nelements));
+    if (s.nnodes < 0) pr.add(f, "counts", at(0) + strfmt("node count %d is negative", s.nnodes));
+    if (s.nelements < 0) pr.add(f, "counts", at(4) + strfmt("element count %d is negative", s.nelements));
     if (set.nodes_per_cell() == 0)
-      pr.add(f, "counts", at(8) + strf("element type %d has no node count", s.etype));
+      pr.add(f, "counts", at(8) + strfmt("element type %d has no node count", s.etype));
     if (s.layout == 1 && s.packed < 1)
-      pr.add(f, "counts", at(16) + strf("layout 1 with %d packed files", s.packed));
+      pr.add(f, "counts", at(16) + strfmt("layout 1 with %d packed files", s.packed));
     int64_t esum = 0;
     for (int64_t i = 0; i < s.nvolumes; ++i) {
       int64_t n = s.nodes[size_t(i)], e = s.elems[size_t(i)];
       esum += std::max<int64_t>(0, e);
-      if (n < 0) pr.add(f, "counts", at(s.off_nodes(i)) + strf("sub-volume %lld: node count %lld is negative", (long long)(i + 1), (long long)n));
-      if (e < 0) pr.add(f, "counts", at(s.off_elems(i)) + strf("sub-volume %lld: element count %lld is negative", (long long)(i + 1), (long long)e));
+      if (n < 0) pr.add(f, "counts", at(s.off_nodes(i)) + strfmt("sub-volume %lld: node count %lld is negative", (long long)(i + 1), (long long)n));
+      if (e < 0) pr.add(f, "counts", at(s.off_elems(i)) + strfmt("sub-volume %lld: element count %lld is negative", (long long)(i + 1), (long long)e));
       if (n < 0 || e < 0) continue;
       if (n > s.nnodes)
-        pr.add(f, "counts", at(s.off_nodes(i)) + strf("sub-volume %lld: %lld nodes, more than the %d of the whole volume",
+        pr.add(f, "counts", at(s.off_nodes(i)) + strfmt("sub-volume %lld: %lld nodes, more than the %d of the whole volume",
                                                       (long long)(i + 1), (long long)n, s.nnodes));
       if ((n == 0) != (e == 0))
-        pr.add(f, "counts", at(s.off_nodes(i)) + strf("sub-volume %lld: %lld nodes but %lld elements", (long long)(i + 1),
+        pr.add(f, "counts", at(s.off_nodes(i)) + strfmt("sub-volume %lld: %lld nodes but %lld elements", (long long)(i + 1),
                                                       (long long)n, (long long)e));
       else if (set.nodes_per_cell() > 0 && n > e * set.nodes_per_cell())
-        pr.add(f, "counts", at(s.off_nodes(i)) + strf("sub-volume %lld: %lld nodes, more than its %lld elements of %d nodes can name",
+        pr.add(f, "counts", at(s.off_nodes(i)) + strfmt("sub-volume %lld: %lld nodes, more than its %lld elements of %d nodes can name",
                                                       (long long)(i + 1), (long long)n, (long long)e, set.nodes_per_cell()));
     }
     if (esum != s.nelements)
-      pr.add(f, "counts", at(4) + strf("the elements per sub-volume add up to %lld, the total is %d", (long long)esum,
+      pr.add(f, "counts", at(4) + strfmt("the elements per sub-volume add up to %lld, the total is %d", (long long)esum,
                                        s.nelements));
     if (set.box_kind() == BoxKind::Unknown) {
       for (int64_t i = 0; i < s.nvolumes; ++i) {
@@ -469,7 +454,7 @@ struct Checker {
         bool same = true;
         for (int a = 0; a < 6; ++a) same = same && same_float(b[a], s.boxes[size_t(6 * i + a)]);
         if (!same)
-          pr.add(f, "box", at(s.off_box(i)) + strf("sub-volume %lld: box %s is not its octree box %s", (long long)(i + 1),
+          pr.add(f, "box", at(s.off_box(i)) + strfmt("sub-volume %lld: box %s is not its octree box %s", (long long)(i + 1),
                                                    box_text(&s.boxes[size_t(6 * i)]).c_str(), box_text(b).c_str()));
       }
     }
@@ -482,15 +467,38 @@ struct Checker {
     Slice cs = set.coord_slice(i);
     if (set.box_kind() == BoxKind::NodeBounds && set.read(cs, fbuf)) {
       const float* b = &s.boxes[size_t(6 * i)];
+      float bounds[6];
+      for (int a = 0; a < 3; ++a) {
+        bounds[a] = std::numeric_limits<float>::infinity();
+        bounds[3 + a] = -std::numeric_limits<float>::infinity();
+      }
+      bool all_in = true;
       for (int64_t j = 0; j < n; ++j) {
         const float* p = &fbuf[size_t(3 * j)];
         bool in = true;
-        for (int a = 0; a < 3; ++a) in = in && p[a] >= b[a] && p[a] <= b[3 + a];
-        if (!in)
+        for (int a = 0; a < 3; ++a) {
+          in = in && p[a] >= b[a] && p[a] <= b[3 + a];
+          bounds[a] = std::min(bounds[a], p[a]);
+          bounds[3 + a] = std::max(bounds[3 + a], p[a]);
+        }
+        if (!in) {
+          all_in = false;
           pr.add(cs.file, "node outside box",
-                 at(cs.offset + 12 * j) + strf("node %lld of sub-volume %lld at (%.9g, %.9g, %.9g) lies outside its box %s",
+                 at(cs.offset + 12 * j) + strfmt("node %lld of sub-volume %lld at (%.9g, %.9g, %.9g) lies outside its box %s",
                                                (long long)j, (long long)(i + 1), p[0], p[1], p[2], box_text(b).c_str()));
+        }
       }
+      // The converter shrinks each box to its nodes (over all blocks of a
+      // multi-block set), so a box wider than its nodes means that the
+      // box or the coordinates are not what was converted. A node outside
+      // is the sharper report and stands alone.
+      bool tight = true;
+      for (int a = 0; a < 6; ++a) tight = tight && bounds[a] == b[a];  // -0 and 0 alike
+      if (all_in && !tight)
+        pr.add(s.path, "box",
+               at(s.off_box(i)) + strfmt("sub-volume %lld: box %s is not the bounds %s of its nodes in %s",
+                                         (long long)(i + 1), box_text(b).c_str(), box_text(bounds).c_str(),
+                                         cs.file.c_str()));
       nodes_checked += n;
     }
     Slice ks = set.connect_slice(i);
@@ -500,7 +508,7 @@ struct Checker {
         int32_t c = ibuf[size_t(j)];
         if (c < 0 || c >= n)
           pr.add(ks.file, "connection",
-                 at(ks.offset + 4 * j) + strf("connection entry %d of cell %lld of sub-volume %lld is not below its node count %lld",
+                 at(ks.offset + 4 * j) + strfmt("connection entry %d of cell %lld of sub-volume %lld is not below its node count %lld",
                                               c, (long long)(j / npe), (long long)(i + 1), (long long)n));
       }
       conns_checked += ks.count;
@@ -532,14 +540,14 @@ struct Checker {
     if (vpn == K) {
       // One whole array per kind.
       for (int k = 0; k < K; ++k) {
-        if (!s.has_range(st, k)) continue;
+        if (!s.has_range(st, k) || (!unselected.empty() && unselected[size_t(k)])) continue;
         float lo = s.range_min(st, k), hi = s.range_max(st, k);
         for (int64_t j = 0; j < n; ++j) {
           float v = fbuf[size_t(k * n + j)];
           if (!accepted(v, lo, hi))
             pr.add(vs.file, "value range",
                    at(vs.offset + 4 * (k * n + j)) +
-                       strf("value %.9g of kind %d at node %lld of sub-volume %lld is outside the range [%.9g, %.9g] of step %d",
+                       strfmt("value %.9g of kind %d at node %lld of sub-volume %lld is outside the range [%.9g, %.9g] of step %d",
                             v, k, (long long)j, (long long)(i + 1), lo, hi, set.step_number(st)));
         }
       }
@@ -559,7 +567,7 @@ struct Checker {
         float v = fbuf[size_t(j)];
         if (!accepted(v, lo, hi))
           pr.add(vs.file, "value range",
-                 at(vs.offset + 4 * j) + strf("value %.9g at node %lld of sub-volume %lld is outside every kind's range of step %d "
+                 at(vs.offset + 4 * j) + strfmt("value %.9g at node %lld of sub-volume %lld is outside every kind's range of step %d "
                                               "[%.9g, %.9g]",
                                               v, (long long)(j / vpn), (long long)(i + 1), set.step_number(st), lo, hi));
       }
@@ -585,7 +593,7 @@ struct Checker {
     constexpr int64_t kMaxObjectFile = 1 << 20;
     if (text_in.size() > kMaxObjectFile) {
       if (!quiet)
-        pr.add(path, "kvsml", strf("the file is %lld bytes long, far more than a KVSML object file", (long long)text_in.size()));
+        pr.add(path, "kvsml", strfmt("the file is %lld bytes long, far more than a KVSML object file", (long long)text_in.size()));
       text_in.close();
       return -1;
     }
@@ -605,26 +613,26 @@ struct Checker {
       pos = e;
       return true;
     };
-    const std::string geom_base = strf("%s_%07lld_%07d", set.prefix().c_str(), (long long)sv, s.nvolumes);
+    const std::string geom_base = strfmt("%s_%07lld_%07d", set.prefix().c_str(), (long long)sv, s.nvolumes);
     const std::string value_base =
-        strf("%s_%05d_%07lld_%07d", set.prefix().c_str(), step, (long long)sv, s.nvolumes);
+        strfmt("%s_%05d_%07lld_%07d", set.prefix().c_str(), step, (long long)sv, s.nvolumes);
     const std::string fixed[21] = {
         "",
         "<?xml version=\"1.0\" ?>",
         "<KVSML>",
         "    <Object type=\"UnstructuredVolumeObject\">",
-        strf("        <UnstructuredVolumeObject cell_type=\"%s\">", kvsml_cell_type(s.etype)),
-        strf("            <Node nnodes=\"%lld\">", (long long)s.nodes[size_t(i)]),
+        strfmt("        <UnstructuredVolumeObject cell_type=\"%s\">", kvsml_cell_type(s.etype)),
+        strfmt("            <Node nnodes=\"%lld\">", (long long)s.nodes[size_t(i)]),
         "",  // veclen, checked below
-        strf("                    <DataArray type=\"float\" file=\"%s_value.dat\" format=\"binary\" />", value_base.c_str()),
+        strfmt("                    <DataArray type=\"float\" file=\"%s_value.dat\" format=\"binary\" />", value_base.c_str()),
         "                </Value>",
         "                <Coord>",
-        strf("                    <DataArray type=\"float\" file=\"%s_coord.dat\" format=\"binary\" />", geom_base.c_str()),
+        strfmt("                    <DataArray type=\"float\" file=\"%s_coord.dat\" format=\"binary\" />", geom_base.c_str()),
         "                </Coord>",
         "            </Node>",
-        strf("            <Cell ncells=\"%lld\">", (long long)s.elems[size_t(i)]),
+        strfmt("            <Cell ncells=\"%lld\">", (long long)s.elems[size_t(i)]),
         "                <Connection>",
-        strf("                    <DataArray type=\"uint\"  file=\"%s_connect.dat\" format=\"binary\" />", geom_base.c_str()),
+        strfmt("                    <DataArray type=\"uint\"  file=\"%s_connect.dat\" format=\"binary\" />", geom_base.c_str()),
         "                </Connection>",
         "            </Cell>",
         "        </UnstructuredVolumeObject>",
@@ -640,7 +648,7 @@ struct Checker {
     int ln = 1;
     for (; ln <= 20; ++ln) {
       if (!next_line(line)) {
-        if (!quiet) pr.add(path, "kvsml", strf("line %d: the file ends; a KVSML object file has 20 lines", ln));
+        if (!quiet) pr.add(path, "kvsml", strfmt("line %d: the file ends; a KVSML object file has 20 lines", ln));
         break;
       }
       bool lf = !line.empty() && line.back() == '\n';
@@ -656,10 +664,11 @@ struct Checker {
           if (ok) v = std::atoll(num.c_str());
         }
         if (!ok) {
-          if (!quiet) pr.add(path, "kvsml", strf("line 6: expected a veclen line, found \"%s\"", line.c_str()));
-        } else if (v != s.nkinds && v != 1) {
+          if (!quiet) pr.add(path, "kvsml", strfmt("line 6: expected a veclen line, found \"%s\"", line.c_str()));
+        } else if (v < 1 || v > s.nkinds) {
+          // All kinds, or the kinds of one selected component.
           if (!quiet)
-            pr.add(path, "kvsml", strf("line 6: veclen %lld is neither the summary's %d kinds nor 1 (one component)", v,
+            pr.add(path, "kvsml", strfmt("line 6: veclen %lld is not between 1 and the summary's %d kinds", v,
                                        s.nkinds));
         } else {
           veclen = int(v);
@@ -669,9 +678,9 @@ struct Checker {
       }
       if (quiet) continue;
       if (!lf || line != fixed[ln]) {
-        std::string w = what[ln][0] ? strf(" (%s)", what[ln]) : std::string();
+        std::string w = what[ln][0] ? strfmt(" (%s)", what[ln]) : std::string();
         pr.add(path, "kvsml",
-               strf("line %d%s: expected \"%s\", found \"%s\"%s", ln, w.c_str(), fixed[ln].c_str(), line.c_str(),
+               strfmt("line %d%s: expected \"%s\", found \"%s\"%s", ln, w.c_str(), fixed[ln].c_str(), line.c_str(),
                     lf ? "" : " without a line end"));
       }
     }
@@ -691,9 +700,9 @@ struct Checker {
     for (int64_t i = 0; i < s.nvolumes; ++i) {
       int64_t n = std::max<int32_t>(0, s.nodes[size_t(i)]);
       int64_t e = std::max<int32_t>(0, s.elems[size_t(i)]);
-      file_size_is(set.coord_name0(i + 1), 12 * n, strf("%lld nodes x 3 floats", (long long)n));
+      file_size_is(set.coord_name0(i + 1), 12 * n, strfmt("%lld nodes x 3 floats", (long long)n));
       if (npe > 0)
-        file_size_is(set.connect_name0(i + 1), 4 * e * npe, strf("%lld cells x %d entries", (long long)e, npe));
+        file_size_is(set.connect_name0(i + 1), 4 * e * npe, strfmt("%lld cells x %d entries", (long long)e, npe));
       else if (!file_exists(set.connect_name0(i + 1)))
         pr.add(set.connect_name0(i + 1), "missing", "missing");
       geometry(i);
@@ -701,10 +710,10 @@ struct Checker {
         int v = kvsml(i, st, false);
         if (v >= 0 && v != set_veclen)
           pr.add(set.kvsml_name(set.step_number(st), i + 1), "kvsml",
-                 strf("line 6: veclen %d differs from the veclen %d of the other object files", v, set_veclen));
+                 strfmt("line 6: veclen %d differs from the veclen %d of the other object files", v, set_veclen));
         int vpn = v >= 0 ? v : set_veclen;
         std::string vf = set.value_name0(set.step_number(st), i + 1);
-        if (!file_size_is(vf, 4 * n * vpn, strf("%lld nodes x %d values", (long long)n, vpn))) continue;
+        if (!file_size_is(vf, 4 * n * vpn, strfmt("%lld nodes x %d values", (long long)n, vpn))) continue;
         set.set_values_per_node(vpn);
         values(i, st, vpn);
         set.set_values_per_node(set_veclen);
@@ -745,14 +754,14 @@ struct Checker {
       int64_t nsum = 0;
       for (int64_t i = first; i <= last; ++i) nsum += std::max<int32_t>(0, s.nodes[size_t(i)]);
       if (!file_size_is(f, set.packed_size(g),
-                        strf("sub-volumes %lld to %lld: header, geometry and %lld steps of %lld nodes x %d values",
+                        strfmt("sub-volumes %lld to %lld: header, geometry and %lld steps of %lld nodes x %d values",
                              (long long)(first + 1), (long long)(last + 1), (long long)set.nsteps(), (long long)nsum,
                              set.values_per_node())))
         continue;
       std::vector<int32_t> head;
       if (set.read(Slice{f, 0, 2}, head)) {
-        if (head[0] != first) pr.add(f, "header", at(0) + strf("first sub-volume %d, expected %lld", head[0], (long long)first));
-        if (head[1] != last) pr.add(f, "header", at(4) + strf("last sub-volume %d, expected %lld", head[1], (long long)last));
+        if (head[0] != first) pr.add(f, "header", at(0) + strfmt("first sub-volume %d, expected %lld", head[0], (long long)first));
+        if (head[1] != last) pr.add(f, "header", at(4) + strfmt("last sub-volume %d, expected %lld", head[1], (long long)last));
       }
       for (int64_t i = first; i <= last; ++i) {
         geometry(i);
@@ -767,11 +776,44 @@ struct Checker {
     std::vector<char> have(size_t(set.nsteps()), 0);
     for (int64_t st = 0; st < set.nsteps(); ++st)
       have[size_t(st)] = file_size_is(set.value_name2(set.step_number(st)), set.value_size2(),
-                                      strf("the nodes of all sub-volumes x %d kinds", s.nkinds));
+                                      strfmt("the nodes of all sub-volumes x %d kinds", s.nkinds));
     for (int64_t i = 0; i < s.nvolumes; ++i) geometry(i);
+    find_unselected(have);
     for (int64_t st = 0; st < set.nsteps(); ++st)
       if (have[size_t(st)])
         for (int64_t i = 0; i < s.nvolumes; ++i) values(i, st, set.values_per_node());
+  }
+
+  // A combined value file always holds every kind; with a selected
+  // component the converter fills the other kinds with 0.0, and their
+  // recorded ranges (taken from the data read) need not hold 0. A kind
+  // that is +0.0 at every node of every step while some step's range
+  // leaves 0 out is such a fill, as long as another kind holds data.
+  void find_unselected(const std::vector<char>& have) {
+    const int K = s.nkinds;
+    if (K < 2) return;
+    std::vector<char> zero(size_t(K), 1);
+    for (int64_t st = 0; st < set.nsteps(); ++st) {
+      if (!have[size_t(st)]) continue;
+      for (int64_t i = 0; i < s.nvolumes; ++i) {
+        const int64_t n = s.nodes[size_t(i)];
+        if (n <= 0 || !set.read(set.value_slice(i, st), fbuf)) continue;
+        for (int k = 0; k < K; ++k)
+          for (int64_t j = 0; j < n && zero[size_t(k)]; ++j)
+            if (!same_float(fbuf[size_t(k * n + j)], 0.0f)) zero[size_t(k)] = 0;
+      }
+    }
+    int data_kinds = 0;
+    for (int k = 0; k < K; ++k) {
+      bool zero_out_of_range = false;
+      for (int64_t st = 0; st < set.nsteps(); ++st)
+        if (s.has_range(st, k) && !(s.range_min(st, k) <= 0.0f && 0.0f <= s.range_max(st, k))) zero_out_of_range = true;
+      if (!(zero[size_t(k)] && zero_out_of_range)) {
+        zero[size_t(k)] = 0;
+        ++data_kinds;
+      }
+    }
+    if (data_kinds > 0 && data_kinds < K) unselected = std::move(zero);
   }
 };
 
@@ -789,7 +831,7 @@ std::string balance(const char* what, const std::vector<int32_t>& counts, bool h
   std::vector<int64_t> sorted = v;
   std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
   int64_t med = sorted[sorted.size() / 2];
-  std::string out = strf("  %-9s per sub-volume: min %lld, median %lld, max %lld, mean %.1f, empty %lld of %zu\n", what,
+  std::string out = strfmt("  %-9s per sub-volume: min %lld, median %lld, max %lld, mean %.1f, empty %lld of %zu\n", what,
                          (long long)mn, (long long)med, (long long)mx, double(sum) / double(v.size()),
                          (long long)empty, v.size());
   if (!histogram || mx <= mn) return out;
@@ -803,8 +845,8 @@ std::string balance(const char* what, const std::vector<int32_t>& counts, bool h
   for (int64_t b = 0; b < bins; ++b) {
     int64_t lo = mn + b * w, hi = std::min(mx, lo + w - 1);
     int64_t bar = hmax > 0 ? (h[size_t(b)] * width + hmax - 1) / hmax : 0;
-    std::string label = lo == hi ? strf("%lld", (long long)lo) : strf("%lld .. %lld", (long long)lo, (long long)hi);
-    out += strf("    %-27s %9lld %s\n", label.c_str(), (long long)h[size_t(b)], std::string(size_t(bar), '#').c_str());
+    std::string label = lo == hi ? strfmt("%lld", (long long)lo) : strfmt("%lld .. %lld", (long long)lo, (long long)hi);
+    out += strfmt("    %-27s %9lld %s\n", label.c_str(), (long long)h[size_t(b)], std::string(size_t(bar), '#').c_str());
   }
   return out;
 }
@@ -812,40 +854,40 @@ std::string balance(const char* what, const std::vector<int32_t>& counts, bool h
 std::string summary_text(OutputSet& set, const Checker& c) {
   const Svx& s = set.svx();
   std::string out;
-  out += strf("summary %s (%lld bytes)\n", s.path.c_str(), (long long)s.file_size);
+  out += strfmt("summary %s (%lld bytes)\n", s.path.c_str(), (long long)s.file_size);
   static const char* layouts[3] = {"files per sub-volume", "packed files", "combined files"};
-  out += strf("  layout      %d (%s)", s.layout, layouts[s.layout]);
-  if (s.layout == 1) out += strf(", %d packed files", s.packed);
+  out += strfmt("  layout      %d (%s)", s.layout, layouts[s.layout]);
+  if (s.layout == 1) out += strfmt(", %d packed files", s.packed);
   out += "\n";
-  out += strf("  nodes       %d\n  elements    %d of type %d (%s)\n", s.nnodes, s.nelements, s.etype,
+  out += strfmt("  nodes       %d\n  elements    %d of type %d (%s)\n", s.nnodes, s.nelements, s.etype,
               kvsml_cell_type(s.etype));
-  out += strf("  sub-volumes %d (depth %d), boxes: %s\n", s.nvolumes, s.n_layer,
+  out += strfmt("  sub-volumes %d (depth %d), boxes: %s\n", s.nvolumes, s.n_layer,
               set.box_kind() == BoxKind::Octants      ? "the octree's"
               : set.box_kind() == BoxKind::NodeBounds ? "the bounds of their nodes (structured grid)"
                                                       : "neither the octree's nor a structured grid's");
-  out += strf("  volume      [%.9g, %.9g] x [%.9g, %.9g] x [%.9g, %.9g]\n", s.vmin[0], s.vmax[0], s.vmin[1], s.vmax[1],
+  out += strfmt("  volume      [%.9g, %.9g] x [%.9g, %.9g] x [%.9g, %.9g]\n", s.vmin[0], s.vmax[0], s.vmin[1], s.vmax[1],
               s.vmin[2], s.vmax[2]);
-  out += strf("  steps       %lld (%d to %d)\n", (long long)s.nsteps(), s.first_step, s.last_step);
-  out += strf("  kinds       %d, %d values per node in the value files\n", s.nkinds, set.values_per_node());
+  out += strfmt("  steps       %lld (%d to %d)\n", (long long)s.nsteps(), s.first_step, s.last_step);
+  out += strfmt("  kinds       %d, %d values per node in the value files\n", s.nkinds, set.values_per_node());
   if (s.nkinds > 0) {
     const int64_t S = s.nsteps();
     auto step_line = [&](int64_t st) {
-      std::string l = strf("    step %-6d", set.step_number(st));
+      std::string l = strfmt("    step %-6d", set.step_number(st));
       for (int k = 0; k < s.nkinds; ++k) {
         if (k == 8) {
-          l += strf(" ... (%d more kinds)", s.nkinds - 8);
+          l += strfmt(" ... (%d more kinds)", s.nkinds - 8);
           break;
         }
         if (s.has_range(st, k))
-          l += strf(" %d:[%.6g, %.6g]", k, s.range_min(st, k), s.range_max(st, k));
+          l += strfmt(" %d:[%.6g, %.6g]", k, s.range_min(st, k), s.range_max(st, k));
         else
-          l += strf(" %d:[no range]", k);
+          l += strfmt(" %d:[no range]", k);
       }
       return l + "\n";
     };
     for (int64_t st = 0; st < S; ++st) {
       if (S > 12 && st == 5) {
-        out += strf("    ... %lld steps ...\n", (long long)(S - 10));
+        out += strfmt("    ... %lld steps ...\n", (long long)(S - 10));
         st = S - 6;
         continue;
       }
@@ -855,11 +897,18 @@ std::string summary_text(OutputSet& set, const Checker& c) {
   out += "  balance\n";
   out += balance("nodes", s.nodes, false);
   out += balance("elements", s.elems, true);
-  out += strf("  checked     %lld connection entries, %lld node positions, %lld values\n", (long long)c.conns_checked,
+  out += strfmt("  checked     %lld connection entries, %lld node positions, %lld values\n", (long long)c.conns_checked,
               (long long)c.nodes_checked, (long long)c.values_checked);
-  if (c.accepted_nulls) out += strf("  accepted    %lld null values outside the ranges\n", (long long)c.accepted_nulls);
+  if (c.accepted_nulls) out += strfmt("  accepted    %lld null values outside the ranges\n", (long long)c.accepted_nulls);
+  if (!c.unselected.empty()) {
+    std::string ks;
+    for (size_t k = 0; k < c.unselected.size(); ++k)
+      if (c.unselected[k]) ks += strfmt("%s%zu", ks.empty() ? "" : ", ", k);
+    out += strfmt("  unselected  kinds %s: 0.0 everywhere, outside their ranges (not of the selected component)\n",
+                  ks.c_str());
+  }
   if (c.placeholders)
-    out += strf("  accepted    %lld placeholder values of a surface without data\n", (long long)c.placeholders);
+    out += strfmt("  accepted    %lld placeholder values of a surface without data\n", (long long)c.placeholders);
   return out;
 }
 
@@ -886,7 +935,7 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
   result.problem_count = pr.count();
   result.summary = summary_text(set, c);
   result.summary += result.problem_count == 0 ? "  problems    none\n"
-                                              : strf("  problems    %lld\n", (long long)result.problem_count);
+                                              : strfmt("  problems    %lld\n", (long long)result.problem_count);
   return result.problem_count == 0 ? 0 : 1;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/binio.h"
+#include "io/strfmt.h"
 
 namespace lumo_check {
 
@@ -175,8 +176,5 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
 
 // The KVSML cell-type word of a type code ("unknown" for the rest).
 const char* kvsml_cell_type(int32_t etype);
-
-// printf into a std::string.
-std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace lumo_check

@@ -26,8 +26,9 @@ const char* kUsage =
     "be below its sub-volume's node count; the elements per sub-volume must add up\n"
     "to the total; every value must lie within its step's recorded range; and where\n"
     "the summary's boxes are the bounds of the nodes (structured grids), every node\n"
-    "must lie inside or on its sub-volume's box. Each problem is printed on one\n"
-    "line, naming the file and the byte offset (the line, for KVSML files).\n"
+    "must lie inside or on its sub-volume's box and each box must be exactly the\n"
+    "bounds of its nodes. Each problem is printed on one line, naming the file and\n"
+    "the byte offset (the line, for KVSML files).\n"
     "A summary follows: totals, layout, steps, the range of every kind per step,\n"
     "and the balance of the division with a histogram of elements per sub-volume.\n"
     "\n"
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!vtk_dir.empty()) {
     if (rc != 0)
-      return fail(lumo_check::strf("not exported to %s: the output set has %lld problems", vtk_dir.c_str(),
+      return fail(strfmt("not exported to %s: the output set has %lld problems", vtk_dir.c_str(),
                                    (long long)r.problem_count));
     std::string err;
     lumo_check::ExportCounts n;

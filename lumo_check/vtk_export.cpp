@@ -30,7 +30,7 @@ std::vector<std::string> array_names(const OutputSet& set) {
   std::vector<std::string> names;
   int vpn = set.values_per_node(), K = set.svx().nkinds;
   if (vpn == K)
-    for (int k = 0; k < K; ++k) names.push_back(strf("kind_%d", k));
+    for (int k = 0; k < K; ++k) names.push_back(strfmt("kind_%d", k));
   else if (vpn > 0)
     names.push_back("value");
   return names;
@@ -38,7 +38,7 @@ std::vector<std::string> array_names(const OutputSet& set) {
 
 bool close_checked(OutFile& f, std::string& error) {
   if (!f.close()) {
-    error = strf("%s: can not write", f.name().c_str());
+    error = strfmt("%s: can not write", f.name().c_str());
     return false;
   }
   return true;
@@ -72,9 +72,9 @@ int vtk_node_order(int32_t etype, int k) {
 }
 
 std::string vtu_name(const OutputSet& set, int step, int64_t sv) {
-  return strf("%s_%05d_%07lld_%07d.vtu", set.prefix().c_str(), step, (long long)sv, set.svx().nvolumes);
+  return strfmt("%s_%05d_%07lld_%07d.vtu", set.prefix().c_str(), step, (long long)sv, set.svx().nvolumes);
 }
-std::string pvtu_name(const OutputSet& set, int step) { return strf("%s_%05d.pvtu", set.prefix().c_str(), step); }
+std::string pvtu_name(const OutputSet& set, int step) { return strfmt("%s_%05d.pvtu", set.prefix().c_str(), step); }
 std::string pvd_name(const OutputSet& set) { return set.prefix() + ".pvd"; }
 
 int export_vtk(OutputSet& set, const std::string& dir, std::string& error, ExportCounts* counts) {
@@ -82,13 +82,13 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir)) {
-    error = strf("%s: can not create the directory", dir.c_str());
+    error = strfmt("%s: can not create the directory", dir.c_str());
     return 1;
   }
   const int npe = set.nodes_per_cell();
   const int ctype = vtk_cell_type(s.etype);
   if (npe <= 0 || ctype == 0) {
-    error = strf("%s: element type %d has no VTK cell type", s.path.c_str(), s.etype);
+    error = strfmt("%s: element type %d has no VTK cell type", s.path.c_str(), s.etype);
     return 1;
   }
   const std::vector<std::string> names = array_names(set);
@@ -105,11 +105,11 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
     if (n <= 0 || e <= 0) continue;
     Slice cs = set.coord_slice(i), ks = set.connect_slice(i);
     if (!set.read(cs, coords) || !set.read(ks, conns)) {
-      error = strf("%s: can not read the geometry of sub-volume %lld", cs.file.c_str(), (long long)(i + 1));
+      error = strfmt("%s: can not read the geometry of sub-volume %lld", cs.file.c_str(), (long long)(i + 1));
       return 1;
     }
     if (!try_resize(vconn, ks.count) || !try_resize(offsets, e) || !try_assign(types, e, uint8_t(ctype))) {
-      error = strf("can not allocate memory for sub-volume %lld", (long long)(i + 1));
+      error = strfmt("can not allocate memory for sub-volume %lld", (long long)(i + 1));
       return 1;
     }
     for (int64_t c = 0; c < e; ++c) {
@@ -123,14 +123,14 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
       if (vpn > 0) {
         Slice vs = set.value_slice(i, st);
         if (!set.read(vs, values)) {
-          error = strf("%s: can not read the values of sub-volume %lld", vs.file.c_str(), (long long)(i + 1));
+          error = strfmt("%s: can not read the values of sub-volume %lld", vs.file.c_str(), (long long)(i + 1));
           return 1;
         }
       }
       OutFile f;
       const std::string path = dir + "/" + vtu_name(set, step, i + 1);
       if (!f.open(path, "wb", true)) {
-        error = strf("%s: can not open for writing", path.c_str());
+        error = strfmt("%s: can not open for writing", path.c_str());
         return 1;
       }
       f.printf("<?xml version=\"1.0\"?>\n");
@@ -138,7 +138,7 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
       f.printf("  <UnstructuredGrid>\n");
       f.printf("    <Piece NumberOfPoints=\"%lld\" NumberOfCells=\"%lld\">\n", (long long)n, (long long)e);
       uint64_t off = 0;
-      f.printf("      <PointData%s>\n", names.empty() ? "" : strf(" Scalars=\"%s\"", names[0].c_str()).c_str());
+      f.printf("      <PointData%s>\n", names.empty() ? "" : strfmt(" Scalars=\"%s\"", names[0].c_str()).c_str());
       for (const std::string& nm : names) {
         f.printf("        <DataArray type=\"Float32\" Name=\"%s\" NumberOfComponents=\"%d\" format=\"appended\" "
                  "offset=\"%llu\"/>\n",
@@ -197,13 +197,13 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
     OutFile f;
     const std::string path = dir + "/" + pvtu_name(set, step);
     if (!f.open(path, "wb", true)) {
-      error = strf("%s: can not open for writing", path.c_str());
+      error = strfmt("%s: can not open for writing", path.c_str());
       return 1;
     }
     f.printf("<?xml version=\"1.0\"?>\n");
     f.printf("<VTKFile type=\"PUnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n");
     f.printf("  <PUnstructuredGrid GhostLevel=\"0\">\n");
-    f.printf("    <PPointData%s>\n", names.empty() ? "" : strf(" Scalars=\"%s\"", names[0].c_str()).c_str());
+    f.printf("    <PPointData%s>\n", names.empty() ? "" : strfmt(" Scalars=\"%s\"", names[0].c_str()).c_str());
     for (const std::string& nm : names)
       f.printf("      <PDataArray type=\"Float32\" Name=\"%s\" NumberOfComponents=\"%d\"/>\n", nm.c_str(),
                nm == "value" ? vpn : 1);
@@ -225,7 +225,7 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
   OutFile f;
   const std::string path = dir + "/" + pvd_name(set);
   if (!f.open(path, "wb", true)) {
-    error = strf("%s: can not open for writing", path.c_str());
+    error = strfmt("%s: can not open for writing", path.c_str());
     return 1;
   }
   f.printf("<?xml version=\"1.0\"?>\n");

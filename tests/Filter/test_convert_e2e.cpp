@@ -148,6 +148,14 @@ std::string sv_values_combined(int sv, int s, int component) {
   return b;
 }
 
+// Values per node in a value file, which the KVSML veclen states: every
+// kind, the kinds of the selected component ("v" has 2), or every kind again
+// for a number beyond the last component.
+int values_per_node(int component) {
+  const int veclen[3] = {1, 2, 1};
+  return component >= 0 && component < 3 ? veclen[component] : kKinds;
+}
+
 std::string kvsml(int s, int sv, int component) {
   const int nodes = sv < 2 ? 4 : 0, cells = sv < 2 ? 1 : 0;
   const std::string geo = strfmt("o_%07d_0000008", sv + 1);
@@ -155,7 +163,7 @@ std::string kvsml(int s, int sv, int component) {
   return "<?xml version=\"1.0\" ?>\n<KVSML>\n    <Object type=\"UnstructuredVolumeObject\">\n"
          "        <UnstructuredVolumeObject cell_type=\"tetrahedra\">\n" +
          strfmt("            <Node nnodes=\"%d\">\n", nodes) +
-         strfmt("                <Value veclen=\"%d\">\n", component < 0 ? kKinds : 1) +
+         strfmt("                <Value veclen=\"%d\">\n", values_per_node(component)) +
          "                    <DataArray type=\"float\" file=\"" + val + "_value.dat\" format=\"binary\" />\n"
          "                </Value>\n                <Coord>\n"
          "                    <DataArray type=\"float\" file=\"" + geo + "_coord.dat\" format=\"binary\" />\n"

@@ -15,6 +15,7 @@
 #include "output_set_writer.h"
 #include "run_binary.h"
 #include "vtk_export.h"
+#include "vtu_reader.h"
 
 namespace fs = std::filesystem;
 using fixtures::OutputSetCase;
@@ -85,8 +86,8 @@ TEST(LumoCheck, ValidSetsHaveNoProblem) {
     EXPECT_EQ(lumo_check::check_output_set(c.svx_path(), {}, res), 0) << res.error << join(res.problems);
     EXPECT_TRUE(res.error.empty());
     EXPECT_EQ(res.problem_count, 0);
-    EXPECT_NE(res.summary.find(lumo_check::strf("nodes       %d\n", c.nnodes)), std::string::npos) << res.summary;
-    EXPECT_NE(res.summary.find(lumo_check::strf("layout      %d", r.layout)), std::string::npos);
+    EXPECT_NE(res.summary.find(strfmt("nodes       %d\n", c.nnodes)), std::string::npos) << res.summary;
+    EXPECT_NE(res.summary.find(strfmt("layout      %d", r.layout)), std::string::npos);
     EXPECT_NE(res.summary.find(r.structured ? "bounds of their nodes" : "the octree's"), std::string::npos);
     EXPECT_NE(res.summary.find(r.structured ? "empty 6 of 8" : "empty 5 of 8"), std::string::npos) << res.summary;
     EXPECT_NE(res.summary.find("problems    none"), std::string::npos);
@@ -137,10 +138,10 @@ TEST(LumoCheck, EachDamageIsReportedOnce) {
        [](const OutputSetCase& c) {
          std::string p = fixtures::kvsml_file(c, 1, 3), d = read_all(p);
          size_t at = d.find("veclen=\"2\"");
-         d.replace(at, 10, "veclen=\"3\"");
+         d.replace(at, 10, "veclen=\"7\"");
          write_all(p, d);
        },
-       "/case_00001_0000003_0000008.kvsml: line 6: ", "veclen 3 is neither"},
+       "/case_00001_0000003_0000008.kvsml: line 6: ", "veclen 7 is not between 1 and"},
       {"summary shortened", false, 0, 0,
        [](const OutputSetCase& c) { truncate_by(c.svx_path(), 4); },
        "/case.svx: offset 344: ", "344 bytes long, expected 348"},
@@ -155,6 +156,9 @@ TEST(LumoCheck, EachDamageIsReportedOnce) {
       {"node outside its box", true, 0, 0,
        [](const OutputSetCase& c) { poke<float>(fixtures::coord_file0(c, 2), 12 * 3 + 4, 2.5f); },
        "/case_0000002_0000008_coord.dat: offset 36: ", "node 3 of sub-volume 2 at (3, 2.5, 0) lies outside"},
+      {"structured box wider than its nodes", true, 2, 0,
+       [](const OutputSetCase& c) { poke<float>(c.svx_path(), 60 + 64 + 12, c.subs[0].box[3] + 0.5f); },
+       "/case.svx: offset 124: ", "sub-volume 1: box [0, "},
       {"packed file truncated", false, 1, 0,
        [](const OutputSetCase& c) { truncate_by(fixtures::packed_file(c, 6), 8); },
        "/case_0000006_0000008.dat: offset ", "bytes long, expected"},
@@ -204,7 +208,7 @@ TEST(LumoCheck, RepeatedProblemsAreCounted) {
   EXPECT_EQ(lumo_check::check_output_set(c.svx_path(), opt, res), 1);
   EXPECT_EQ(res.problem_count, c.subs[0].nnodes());
   ASSERT_EQ(res.problems.size(), 5u);
-  EXPECT_NE(res.problems[4].find(lumo_check::strf("%d more problems of this kind (value range)", c.subs[0].nnodes() - 4)),
+  EXPECT_NE(res.problems[4].find(strfmt("%d more problems of this kind (value range)", c.subs[0].nnodes() - 4)),
             std::string::npos)
       << res.problems[4];
   // Declared null values are accepted and counted in the summary.
@@ -265,60 +269,9 @@ TEST(LumoCheck, Program) {
 
 // ------------------------------------------------------------ VTK export
 
-namespace {
-
-// A reader of the VTK XML files the exporter writes: the header's data
-// arrays and the raw appended blocks (UInt64 byte count, then the bytes).
-struct Vtu {
-  long long points = -1, cells = -1;
-  std::map<std::string, std::string> blocks;  // array name -> bytes
-};
-
-std::string attr(const std::string& tag, const std::string& name) {
-  size_t p = tag.find(" " + name + "=\"");
-  if (p == std::string::npos) return "";
-  p += name.size() + 3;
-  return tag.substr(p, tag.find('"', p) - p);
-}
-
-bool read_vtu(const std::string& path, Vtu& v) {
-  std::string d = read_all(path);
-  size_t app = d.find("<AppendedData encoding=\"raw\">");
-  if (app == std::string::npos) return false;
-  size_t data = d.find('_', app);
-  if (data == std::string::npos) return false;
-  ++data;
-  std::string head = d.substr(0, app);
-  size_t piece = head.find("<Piece ");
-  std::string ptag = head.substr(piece, head.find('>', piece) - piece);
-  v.points = std::atoll(attr(ptag, "NumberOfPoints").c_str());
-  v.cells = std::atoll(attr(ptag, "NumberOfCells").c_str());
-  bool in_points = false;
-  for (size_t p = 0; (p = head.find('<', p)) != std::string::npos; ++p) {
-    std::string tag = head.substr(p, head.find('>', p) - p);
-    if (tag.rfind("<Points", 0) == 0) in_points = true;
-    if (tag.rfind("</Points", 0) == 0) in_points = false;
-    if (tag.rfind("<DataArray", 0) != 0) continue;
-    if (attr(tag, "format") != "appended") return false;
-    std::string name = in_points ? "Points" : attr(tag, "Name");
-    size_t off = data + size_t(std::atoll(attr(tag, "offset").c_str()));
-    uint64_t n;
-    if (off + 8 > d.size()) return false;
-    std::memcpy(&n, &d[off], 8);
-    if (off + 8 + n > d.size()) return false;
-    v.blocks[name] = d.substr(off + 8, n);
-  }
-  return d.compare(d.size() - 10, 10, "</VTKFile>") == 0 || d.find("</VTKFile>", data) != std::string::npos;
-}
-
-template <class T>
-std::vector<T> as(const std::string& bytes) {
-  std::vector<T> v(bytes.size() / sizeof(T));
-  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
-  return v;
-}
-
-}  // namespace
+using vtu_test::as;
+using vtu_test::read_vtu;
+using vtu_test::Vtu;
 
 // Every piece read back holds the sub-volume's cells, connectivity, points
 // and values; the .pvtu of a step names the pieces, the .pvd the steps.
@@ -339,11 +292,11 @@ TEST(LumoCheck, VtkExportReadsBack) {
     const int vtk_type = r.structured ? 12 : 10, npe = r.structured ? 8 : 4;
     for (int st = 0; st < c.nsteps(); ++st) {
       const int step = c.first_step + st;
-      std::string pvtu = read_all(vdir + "/" + lumo_check::strf("case_%05d.pvtu", step));
+      std::string pvtu = read_all(vdir + "/" + strfmt("case_%05d.pvtu", step));
       int pieces = 0;
       for (int i = 0; i < 8; ++i) {
         const auto& s = c.subs[size_t(i)];
-        std::string name = lumo_check::strf("case_%05d_%07d_0000008.vtu", step, i + 1);
+        std::string name = strfmt("case_%05d_%07d_0000008.vtu", step, i + 1);
         bool listed = pvtu.find("<Piece Source=\"" + name + "\"/>") != std::string::npos;
         if (s.nnodes() == 0) {
           EXPECT_FALSE(listed);
@@ -365,7 +318,7 @@ TEST(LumoCheck, VtkExportReadsBack) {
         for (int k = 0; k < c.nkinds; ++k) {
           std::vector<float> want(s.values[size_t(st)].begin() + k * s.nnodes(),
                                   s.values[size_t(st)].begin() + (k + 1) * s.nnodes());
-          EXPECT_EQ(as<float>(v.blocks[lumo_check::strf("kind_%d", k)]), want) << "kind " << k;
+          EXPECT_EQ(as<float>(v.blocks[strfmt("kind_%d", k)]), want) << "kind " << k;
         }
       }
       EXPECT_EQ(pieces, r.structured ? 2 : 3);
@@ -373,7 +326,7 @@ TEST(LumoCheck, VtkExportReadsBack) {
     }
     std::string pvd = read_all(vdir + "/case.pvd");
     for (int st = 0; st < c.nsteps(); ++st)
-      EXPECT_NE(pvd.find(lumo_check::strf("<DataSet timestep=\"%d\" group=\"\" part=\"0\" file=\"case_%05d.pvtu\"/>",
+      EXPECT_NE(pvd.find(strfmt("<DataSet timestep=\"%d\" group=\"\" part=\"0\" file=\"case_%05d.pvtu\"/>",
                                           c.first_step + st, c.first_step + st)),
                 std::string::npos)
           << pvd;

@@ -44,7 +44,7 @@ TEST(Kvsml, TwentyLinesAndVectorLengthByComponent) {
     int64_t component;
     int veclen;
   };
-  for (Case c : {Case{-1, 4}, Case{1, 1}, Case{0, 1}, Case{9, 1}}) {
+  for (Case c : {Case{-1, 4}, Case{1, 3}, Case{0, 1}, Case{9, 4}}) {
     fp.component = c.component;
     ASSERT_EQ(write_kvsml_xmls(fp, m, 3, 5, 64, 17, 123456789012LL), 0);
     EXPECT_EQ(Scratch::slurp(d.path("case_00003_0000005_0000064.kvsml")),

@@ -50,8 +50,13 @@ int write_file(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes,
   f.puts("    <Object type=\"UnstructuredVolumeObject\">\n");
   f.puts(cell_type_line(m.m_element_type));
   f.printf("            <Node nnodes=\"%lld\">\n", static_cast<long long>(nnodes));
-  if (fp.component < 0)
+  // veclen is the number of values per node in the value file: every kind,
+  // or the kinds of the selected component (all kinds again when the number
+  // is beyond the last component, as the value file then holds them all).
+  if (fp.component < 0 || fp.component >= m.m_ncomponents)
     f.printf("                <Value veclen=\"%d\">\n", m.m_nkinds);
+  else if (static_cast<size_t>(fp.component) < m.m_veclen.size())
+    f.printf("                <Value veclen=\"%d\">\n", m.m_veclen[static_cast<size_t>(fp.component)]);
   else
     f.puts("                <Value veclen=\"1\">\n");
   f.printf("                    <DataArray type=\"float\" file=\"%s_value.dat\" format=\"binary\" />\n",

@@ -1,0 +1,508 @@
+// End to end over every input form: each is converted by the filter binary,
+// and lumo_check (the program) must find nothing wrong in the output set.
+// Then single damages of a structured and of a PLOT3D set are reported as
+// exactly that one problem, and the VTK export of both reads back as the
+// sub-volume files hold them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "field_writer.h"
+#include "io/strfmt.h"
+#include "mixed_mesh.h"
+#include "plot3d_writer.h"
+#include "run_binary.h"
+#include "stl_writer.h"
+#include "ucd_ascii_writer.h"
+#include "ucdbin_writer.h"
+#include "vtu_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Converts with the parameter text in dir (the logs go to dir); fails the
+// test when the converter does not end with status 0 or logs an error.
+void convert(const std::string& dir, const std::string& params) {
+  fs::create_directories(dir + "/out");
+  ASSERT_TRUE(write_file(dir + "/param.txt", params));
+  RunResult r = run_program(LUMO_FILTER_BIN, {"param.txt"}, dir);
+  const std::string err = read_file(dir + "/lumo_filter.err.0000");
+  ASSERT_EQ(r.status, 0) << err << r.out << r.err;
+}
+
+struct Check {
+  int status = -1;
+  std::string out, err;
+  std::vector<std::string> problems;  // the lines before the summary
+};
+
+Check check(const std::string& svx, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = extra;
+  args.push_back(svx);
+  RunResult r = run_program(LUMO_CHECK_BIN, args, fs::path(svx).parent_path().string());
+  Check c;
+  c.status = r.status;
+  c.out = r.out;
+  c.err = r.err;
+  size_t pos = 0;
+  while (pos < r.out.size() && r.out.compare(pos, 8, "summary ") != 0) {
+    size_t e = r.out.find('\n', pos);
+    if (e == std::string::npos) e = r.out.size();
+    c.problems.push_back(r.out.substr(pos, e - pos));
+    pos = e + 1;
+  }
+  return c;
+}
+
+// The set of svx passes: status 0, no problem line, nothing on stderr.
+void expect_clean(const std::string& svx) {
+  SCOPED_TRACE(svx);
+  Check c = check(svx);
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_TRUE(c.problems.empty()) << c.out;
+  EXPECT_NE(c.out.find("  problems    none\n"), std::string::npos) << c.out;
+  EXPECT_EQ(c.err, "");
+}
+
+std::string base_params(const std::string& dir, int layout, int first, int last, int n_layer = 1) {
+  return "in_dir=" + dir + "\nout_dir=" + dir + "/out\nout_prefix=case\nstart_step=" + std::to_string(first) +
+         "\nend_step=" + std::to_string(last) + "\nn_layer=" + std::to_string(n_layer) +
+         "\nfile_type=" + std::to_string(layout) + (layout == 1 ? "\nfile_number=3\n" : "\n");
+}
+
+// ------------------------------------------------------- structured grids
+
+enum class Grid { Uniform, Rectilinear, Irregular, Flat2d };
+
+const char* grid_name(Grid g) {
+  switch (g) {
+    case Grid::Uniform: return "uniform";
+    case Grid::Rectilinear: return "rectilinear";
+    case Grid::Irregular: return "irregular";
+    case Grid::Flat2d: return "2-D";
+  }
+  return "";
+}
+
+// Writes a 6 x 5 x 4 grid (6 x 5 in 2-D) with two steps of one value per
+// node into dir: grid.fld, its coordinate files and v.dat.
+void write_grid(const std::string& dir, Grid g) {
+  fieldfx::Header h;
+  h.nstep = 2;
+  h.dim1 = 6;
+  h.dim2 = 5;
+  h.dim3 = g == Grid::Flat2d ? 1 : 4;
+  if (g == Grid::Flat2d) h.ndim = 2;
+  h.do_from = 0;
+  fieldfx::Entry v;
+  v.file = "v.dat";
+  v.skip = 0;
+  v.close = 0;
+  fieldfx::Step step{{}, {v}};
+  const int64_t n = h.dim1 * h.dim2 * h.dim3;
+  if (g == Grid::Uniform || g == Grid::Flat2d) {
+    h.field = "uniform";
+    h.extents = true;
+    const float lo[3] = {-2.5f, 1.0f, 10.0f}, hi[3] = {3.0f, 2.0f, 13.0f};
+    for (int a = 0; a < 3; ++a) {
+      h.min_ext[a] = lo[a];
+      h.max_ext[a] = hi[a];
+    }
+    if (g == Grid::Flat2d) h.min_ext[2] = h.max_ext[2] = 0.0f;
+  } else if (g == Grid::Rectilinear) {
+    h.field = "rectilinear";
+    const char* names[3] = {"x.dat", "y.dat", "z.dat"};
+    const int64_t dims[3] = {h.dim1, h.dim2, h.dim3};
+    for (int a = 0; a < 3; ++a) {
+      fieldfx::Entry c;
+      c.number = a + 1;
+      c.file = names[a];
+      step.coords.push_back(c);
+      std::vector<double> lines;
+      for (int64_t i = 0; i < dims[a]; ++i) lines.push_back(-1.0 + 0.5 * a + 0.25 * double(i * i));  // graded
+      ASSERT_TRUE(fieldfx::write_binary(dir + "/" + names[a], fieldfx::Elem::Float, lines));
+    }
+  } else {
+    h.field = "irregular";
+    for (int a = 0; a < 3; ++a) {
+      fieldfx::Entry c;
+      c.number = a + 1;
+      c.file = "xyz.dat";
+      c.skip = 4 * a;
+      c.stride = 3;
+      step.coords.push_back(c);
+    }
+    // A sheared, bent grid: real coordinates far from index space.
+    std::vector<float> xyz;
+    for (int64_t k = 0; k < h.dim3; ++k)
+      for (int64_t j = 0; j < h.dim2; ++j)
+        for (int64_t i = 0; i < h.dim1; ++i) {
+          xyz.push_back(100.0f + 2.0f * float(i) + 0.5f * float(j));
+          xyz.push_back(-7.0f + 1.5f * float(j) + 0.125f * float(i * i));
+          xyz.push_back(0.75f * float(k) - 0.25f * float(i));
+        }
+    ASSERT_TRUE(fieldfx::write_interleaved(dir + "/xyz.dat", xyz));
+  }
+  h.steps = {step};
+  ASSERT_TRUE(fieldfx::write_text(dir + "/grid.fld", fieldfx::header_text(h)));
+  std::vector<double> s1, s2;
+  for (int64_t i = 0; i < n; ++i) {
+    s1.push_back(0.5 * double(i));
+    s2.push_back(40.0 - 3.0 * double(i % 7));
+  }
+  ASSERT_TRUE(fieldfx::write_binary_steps(dir + "/v.dat", fieldfx::Elem::Float, {s1, s2}, 0));
+}
+
+std::string grid_params(const std::string& dir, int layout) {
+  return base_params(dir, layout, 1, 2) + "field_file=grid.fld\n";
+}
+
+// ---------------------------------------------------------------- PLOT3D
+
+// Three blocks that spread over several sub-volumes of depth 1.
+plot3d_fixture::DataSet three_blocks(bool with_function) {
+  plot3d_fixture::DataSet d;
+  d.blocks = {plot3d_fixture::lattice_block(5, 4, 3, 0, 0, 0, 1), plot3d_fixture::lattice_block(4, 4, 4, 4, 0, 0, 1),
+              plot3d_fixture::lattice_block(3, 5, 4, 0, 3, 2, 1)};
+  d.with_function = with_function;
+  d.nvars = 2;
+  return d;
+}
+
+void convert_plot3d(const std::string& dir, const plot3d_fixture::DataSet& d, int layout = 0) {
+  fs::create_directories(dir + "/in");
+  ASSERT_TRUE(plot3d_fixture::write_dataset(dir + "/in", d));
+  std::string p = "in_dir=" + dir + "/in\nout_dir=" + dir + "/out\nout_prefix=case\nstart_step=" +
+                  std::to_string(d.start_step) + "\nend_step=" + std::to_string(d.end_step) +
+                  "\nn_layer=1\nfile_type=" + std::to_string(layout) + "\nplot3d_config_file=p3d.cfg\n";
+  convert(dir, p);
+}
+
+template <class T>
+std::vector<T> file_values(const std::string& path) {
+  return vtu_test::as<T>(read_file(path));
+}
+
+}  // namespace
+
+// Every structured grid kind in every layout converts into a set without
+// problems; the boxes are taken as the bounds of the nodes and every node
+// is compared with its box.
+TEST(LumoCheckInputs, StructuredGridsInEveryLayout) {
+  for (Grid g : {Grid::Uniform, Grid::Rectilinear, Grid::Irregular, Grid::Flat2d})
+    for (int layout : {0, 1, 2}) {
+      SCOPED_TRACE(::testing::Message() << grid_name(g) << " layout " << layout);
+      const std::string dir = make_temp_dir("chk_grid");
+      write_grid(dir, g);
+      convert(dir, grid_params(dir, layout));
+      if (HasFatalFailure()) return;
+      expect_clean(dir + "/out/case.svx");
+      Check c = check(dir + "/out/case.svx");
+      const int nodes = g == Grid::Flat2d ? 30 : 120, cells = g == Grid::Flat2d ? 20 : 60;
+      EXPECT_NE(c.out.find(strfmt("  nodes       %d\n", nodes)), std::string::npos) << c.out;
+      EXPECT_NE(c.out.find(strfmt("  elements    %d of type %d", cells, g == Grid::Flat2d ? 3 : 7)), std::string::npos)
+          << c.out;
+      EXPECT_NE(c.out.find("the bounds of their nodes (structured grid)"), std::string::npos) << c.out;
+      EXPECT_EQ(c.out.find(" 0 node positions"), std::string::npos) << c.out;
+      fs::remove_all(dir);
+    }
+}
+
+// A multi-block PLOT3D data set, with solution values only and with a
+// function file as well.
+TEST(LumoCheckInputs, Plot3dMultiBlock) {
+  for (bool fun : {false, true}) {
+    SCOPED_TRACE(fun ? "solution and function" : "solution only");
+    const std::string dir = make_temp_dir("chk_p3d");
+    convert_plot3d(dir, three_blocks(fun));
+    if (HasFatalFailure()) return;
+    expect_clean(dir + "/out/case.svx");
+    Check c = check(dir + "/out/case.svx");
+    EXPECT_NE(c.out.find("  nodes       184\n"), std::string::npos) << c.out;  // 60 + 64 + 60 over the blocks
+    EXPECT_NE(c.out.find(strfmt("  kinds       %d, %d values per node", fun ? 7 : 5, fun ? 7 : 5)), std::string::npos)
+        << c.out;
+    fs::remove_all(dir);
+  }
+}
+
+// A single PLOT3D block converts in the packed and combined layouts too.
+TEST(LumoCheckInputs, Plot3dSingleBlockInEveryLayout) {
+  for (int layout : {0, 1, 2}) {
+    SCOPED_TRACE(layout);
+    const std::string dir = make_temp_dir("chk_p3d1");
+    plot3d_fixture::DataSet d = three_blocks(true);
+    d.blocks.resize(1);
+    convert_plot3d(dir, d, layout);
+    if (HasFatalFailure()) return;
+    expect_clean(dir + "/out/case.svx");
+    fs::remove_all(dir);
+  }
+}
+
+// An STL surface, ASCII and binary, in every layout: triangles whose
+// values are the placeholder of a surface without data.
+TEST(LumoCheckInputs, StlSurface) {
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "ASCII");
+    const std::string dir = make_temp_dir("chk_stl");
+    if (binary)
+      ASSERT_TRUE(stl_fixture::write_stl_binary(dir + "/cube.stl", stl_fixture::cube_facets()));
+    else
+      ASSERT_TRUE(write_file(dir + "/cube.stl", stl_fixture::stl_ascii_text(stl_fixture::cube_facets())));
+    for (int layout : {0, 1, 2}) {
+      SCOPED_TRACE(layout);
+      fs::remove_all(dir + "/out");
+      convert(dir, base_params(dir, layout, 1, 2) +
+                       (binary ? "stl_bin_file=cube.stl\n" : "stl_ascii_file=cube.stl\n"));
+      if (HasFatalFailure()) return;
+      expect_clean(dir + "/out/case.svx");
+      Check c = check(dir + "/out/case.svx");
+      EXPECT_NE(c.out.find("elements    12 of type 2 (triangle)"), std::string::npos) << c.out;
+      EXPECT_NE(c.out.find("placeholder values of a surface without data"), std::string::npos) << c.out;
+    }
+    fs::remove_all(dir);
+  }
+}
+
+// A UCD ASCII series of three steps (geometry in every block) of a block of
+// 2 x 2 x 2 hexahedra with node ids in reverse order, one node and one cell
+// component; all kinds, and the cell component alone.
+TEST(LumoCheckInputs, UcdAsciiSeries) {
+  const std::string dir = make_temp_dir("chk_ucd");
+  ucd_ascii_fixture::Mesh mesh;
+  auto id = [](int i, int j, int k) { return 1000 - (i + 3 * (j + 3 * k)); };
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) {
+        mesh.node_ids.push_back(id(i, j, k));
+        mesh.coords.push_back({float(i), 0.5f * float(j), 2.0f * float(k)});
+      }
+  int cid = 1;
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i)
+        mesh.cells.push_back({cid++, 1, "hex",
+                              {id(i, j, k), id(i + 1, j, k), id(i + 1, j + 1, k), id(i, j + 1, k), id(i, j, k + 1),
+                               id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)}});
+  mesh.node_components = {{"temp", "K", 1}};
+  mesh.cell_components = {{"rho", "kg/m3", 1}};
+  std::vector<ucd_ascii_fixture::StepValues> steps(3);
+  for (int s = 0; s < 3; ++s) {
+    for (int n = 0; n < 27; ++n) steps[size_t(s)].node.push_back(10.0f * float(s + 1) + float(n));
+    for (int e = 0; e < 8; ++e) steps[size_t(s)].cell.push_back(float(e * (s + 1)));
+  }
+  ucd_ascii_fixture::Options opt;
+  opt.comments = true;
+  ASSERT_TRUE(write_file(dir + "/m.inp", ucd_ascii_fixture::ucd_ascii_text(mesh, steps, opt)));
+  for (int layout : {0, 1, 2})
+    for (int component : {-1, 1}) {
+      SCOPED_TRACE(::testing::Message() << "layout " << layout << " component " << component);
+      fs::remove_all(dir + "/out");
+      convert(dir, base_params(dir, layout, 1, 3) + "ucd_inp=m.inp\ncomponent=" + std::to_string(component) + "\n");
+      if (HasFatalFailure()) return;
+      expect_clean(dir + "/out/case.svx");
+      Check c = check(dir + "/out/case.svx");
+      EXPECT_NE(c.out.find(strfmt("  kinds       2, %d values per node", component < 0 || layout == 2 ? 2 : 1)),
+                std::string::npos)
+          << c.out;
+      // The combined value files hold the node component as 0.0 when only
+      // the cell component (kind 1) is selected.
+      EXPECT_EQ(c.out.find("  unselected  kinds 0: 0.0 everywhere") != std::string::npos,
+                layout == 2 && component == 1)
+          << c.out;
+      if (layout == 2 && component == 1) {
+        // A value of the selected kind out of its range is still reported.
+        const std::string vf = dir + "/out/case_00002_value.dat";
+        std::string d = read_file(vf);
+        const float big = 1e9f;
+        std::memcpy(&d[d.size() - 4], &big, 4);
+        ASSERT_TRUE(write_file(vf, d));
+        c = check(dir + "/out/case.svx");
+        EXPECT_EQ(c.status, 1);
+        ASSERT_EQ(c.problems.size(), 1u) << c.out;
+        EXPECT_EQ(c.problems[0].rfind(vf + ": offset " + std::to_string(d.size() - 4) + ": value 1e+09 of kind 1", 0), 0u)
+            << c.problems[0];
+      }
+    }
+  fs::remove_all(dir);
+}
+
+// A mixed mesh of tetrahedra, pyramids, prisms and hexahedra converted one
+// element type at a time, in every layout: each per-type set NN-case.svx
+// passes on its own.
+TEST(LumoCheckInputs, MixedElementsOneSetPerType) {
+  const std::string dir = make_temp_dir("chk_mixed");
+  fs::create_directories(dir + "/in");
+  ucdbin_fx::MixedMeshOptions mo;
+  mo.node_id_base = 11;
+  mo.node_id_step = 2;
+  const ucdbin_fx::Mesh mesh = ucdbin_fx::make_mixed_mesh(4, 3, 2, {4, 5, 6, 7}, mo);
+  for (int s = 1; s <= 3; ++s) {
+    ucdbin_fx::Options o;
+    o.step_no = s;
+    const std::string path = strfmt("%s/in/case%05d.inp", dir.c_str(), s);
+    const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
+    ASSERT_TRUE(s == 1 ? ucdbin_fx::write_full_file(path, mesh, v, o) : ucdbin_fx::write_data_file(path, mesh, v, o));
+  }
+  for (int layout : {0, 1, 2}) {
+    SCOPED_TRACE(layout);
+    fs::remove_all(dir + "/out");
+    convert(dir, "in_dir=" + dir + "/in\nin_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=3\nn_layer=1\n"
+                  "out_dir=" + dir + "/out\nout_prefix=case\nmulti_element_type=1\nfile_type=" +
+                  std::to_string(layout) + "\n");
+    if (HasFatalFailure()) return;
+    for (int t : {4, 5, 6, 7}) {
+      const std::string svx = strfmt("%s/out/%02d-case.svx", dir.c_str(), t);
+      ASSERT_TRUE(fs::exists(svx)) << svx;
+      expect_clean(svx);
+      Check c = check(svx);
+      EXPECT_NE(c.out.find(strfmt("elements    6 of type %d", t)), std::string::npos) << c.out;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// One damage in a structured set and in a PLOT3D set: a node moved outside
+// its sub-volume's box, a value file one value short, a box in the summary
+// wider than its nodes. Exactly that problem is reported, naming the file
+// and the offset.
+TEST(LumoCheckInputs, DamageIsReportedExactly) {
+  enum class Damage { MoveNode, ShortValue, WideBox };
+  struct Row {
+    const char* name;
+    bool plot3d;
+    Damage damage;
+  } rows[] = {{"structured, node moved", false, Damage::MoveNode},
+              {"structured, value file short", false, Damage::ShortValue},
+              {"structured, box wider than its nodes", false, Damage::WideBox},
+              {"PLOT3D, node moved", true, Damage::MoveNode},
+              {"PLOT3D, value file short", true, Damage::ShortValue},
+              {"PLOT3D, box wider than its nodes", true, Damage::WideBox}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = make_temp_dir("chk_damage");
+    if (r.plot3d) {
+      convert_plot3d(dir, three_blocks(true));
+    } else {
+      write_grid(dir, Grid::Rectilinear);
+      convert(dir, grid_params(dir, 0));
+    }
+    if (HasFatalFailure()) return;
+    const std::string out = dir + "/out";
+    expect_clean(out + "/case.svx");
+
+    // A sub-volume with nodes: sub-volume 1 holds the lowest corner of the
+    // volume in both sets.
+    const std::string coord = out + "/case_0000001_0000008_coord.dat";
+    const std::string value = out + "/case_00002_0000001_0000008_value.dat";
+    std::string expect_file, expect_text;
+    if (r.damage == Damage::MoveNode) {
+      std::string d = read_file(coord);
+      ASSERT_GE(d.size(), 24u);
+      // Node 1, y far below every box.
+      float y = -1000.0f;
+      std::memcpy(&d[12 + 4], &y, 4);
+      ASSERT_TRUE(write_file(coord, d));
+      expect_file = coord + ": offset 12: ";
+      expect_text = "node 1 of sub-volume 1 at (";
+    } else if (r.damage == Damage::WideBox) {
+      // Sub-volume 1's maximum x (offset 60 + 32 + 32 + 12 with 8
+      // sub-volumes) moved out by one: every node is still inside.
+      const std::string svx = out + "/case.svx";
+      std::string d = read_file(svx);
+      ASSERT_GE(d.size(), 140u);
+      float x;
+      std::memcpy(&x, &d[136], 4);
+      x += 1.0f;
+      std::memcpy(&d[136], &x, 4);
+      ASSERT_TRUE(write_file(svx, d));
+      expect_file = svx + ": offset 124: ";
+      expect_text = "sub-volume 1: box [";
+    } else {
+      const auto size = fs::file_size(value);
+      ASSERT_GT(size, 4u);
+      fs::resize_file(value, size - 4);
+      expect_file = value + strfmt(": offset %lld: ", (long long)(size - 4));
+      expect_text = strfmt("the file is %lld bytes long, expected %lld", (long long)(size - 4), (long long)size);
+    }
+    Check c = check(out + "/case.svx");
+    EXPECT_EQ(c.status, 1);
+    ASSERT_EQ(c.problems.size(), 1u) << c.out;
+    EXPECT_EQ(c.problems[0].rfind(expect_file, 0), 0u) << c.problems[0];
+    EXPECT_NE(c.problems[0].find(expect_text), std::string::npos) << c.problems[0];
+    if (r.damage == Damage::MoveNode) {
+      EXPECT_NE(c.problems[0].find(", -1000, "), std::string::npos) << c.problems[0];
+    }
+    if (r.damage == Damage::WideBox) {
+      EXPECT_NE(c.problems[0].find(" is not the bounds ["), std::string::npos) << c.problems[0];
+      EXPECT_NE(c.problems[0].find(" of its nodes in " + coord), std::string::npos) << c.problems[0];
+    }
+    EXPECT_NE(c.out.find("  problems    1\n"), std::string::npos) << c.out;
+    fs::remove_all(dir);
+  }
+}
+
+// The VTK export of a multi-block PLOT3D set and of a structured grid: each
+// piece holds exactly the cells, connections, points and values of its
+// sub-volume's files.
+TEST(LumoCheckInputs, VtkExportEqualsTheSubVolumeFiles) {
+  for (bool plot3d : {true, false}) {
+    SCOPED_TRACE(plot3d ? "PLOT3D" : "structured");
+    const std::string dir = make_temp_dir("chk_vtk");
+    if (plot3d) {
+      convert_plot3d(dir, three_blocks(true));
+    } else {
+      write_grid(dir, Grid::Irregular);
+      convert(dir, grid_params(dir, 0));
+    }
+    if (HasFatalFailure()) return;
+    const std::string out = dir + "/out", vdir = dir + "/vtk";
+    Check c = check(out + "/case.svx", {"--vtk", vdir});
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    const std::string svx = read_file(out + "/case.svx");
+    ASSERT_GE(svx.size(), 60u + 32 * 8);
+    std::vector<int32_t> head = vtu_test::as<int32_t>(svx.substr(0, 36));
+    const int32_t nkinds = head[5], first = head[6], last = head[7];
+    ASSERT_EQ(head[8], 8);
+    std::vector<int32_t> nodes = vtu_test::as<int32_t>(svx.substr(60, 32));
+    std::vector<int32_t> elems = vtu_test::as<int32_t>(svx.substr(92, 32));
+    int pieces = 0;
+    for (int sv = 1; sv <= 8; ++sv) {
+      const int32_t n = nodes[size_t(sv - 1)], e = elems[size_t(sv - 1)];
+      const std::vector<float> coords = file_values<float>(strfmt("%s/case_%07d_0000008_coord.dat", out.c_str(), sv));
+      const std::vector<int32_t> conns =
+          file_values<int32_t>(strfmt("%s/case_%07d_0000008_connect.dat", out.c_str(), sv));
+      ASSERT_EQ(coords.size(), size_t(3 * n));
+      ASSERT_EQ(conns.size(), size_t(8 * e));
+      for (int step = first; step <= last; ++step) {
+        const std::string piece = strfmt("%s/case_%05d_%07d_0000008.vtu", vdir.c_str(), step, sv);
+        if (n == 0) {
+          EXPECT_FALSE(fs::exists(piece)) << piece;
+          continue;
+        }
+        ++pieces;
+        SCOPED_TRACE(piece);
+        vtu_test::Vtu v;
+        ASSERT_TRUE(vtu_test::read_vtu(piece, v));
+        EXPECT_EQ(v.points, n);
+        EXPECT_EQ(v.cells, e);
+        EXPECT_EQ(vtu_test::as<float>(v.blocks["Points"]), coords);
+        EXPECT_EQ(vtu_test::as<int32_t>(v.blocks["connectivity"]), conns);
+        EXPECT_EQ(vtu_test::as<uint8_t>(v.blocks["types"]), std::vector<uint8_t>(size_t(e), 12));  // hexahedron
+        const std::vector<float> vals =
+            file_values<float>(strfmt("%s/case_%05d_%07d_0000008_value.dat", out.c_str(), step, sv));
+        ASSERT_EQ(vals.size(), size_t(n) * size_t(nkinds));
+        for (int k = 0; k < nkinds; ++k)
+          EXPECT_EQ(vtu_test::as<float>(v.blocks[strfmt("kind_%d", k)]),
+                    std::vector<float>(vals.begin() + k * n, vals.begin() + (k + 1) * n))
+              << "kind " << k;
+      }
+    }
+    EXPECT_GE(pieces, 2 * (last - first + 1)) << "the data should spread over several sub-volumes";
+    fs::remove_all(dir);
+  }
+}
