@@ -7,7 +7,8 @@
 #   bash fuzz/run.sh [SECONDS_PER_TARGET] [MAX_RUNS]
 #
 # MAX_RUNS (optional) also stops each target after that many executions.
-# LUMO_FUZZ_PARALLEL=N runs N targets at once.
+# LUMO_FUZZ_PARALLEL=N runs N targets at once; LUMO_FUZZ_TARGETS="a b" only
+# the targets fuzz_a and fuzz_b.
 # The corpus grown by a run stays in build-fuzz/corpus/<target> and is the
 # starting point of the next run.
 set -euo pipefail
@@ -21,7 +22,12 @@ command -v clang++ >/dev/null || { echo "fuzz/run.sh: clang++ not found" >&2; ex
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DLUMO_FUZZ=ON -DLUMO_TESTS=OFF >/dev/null
 targets=()
-for src in fuzz/fuzz_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+for src in fuzz/fuzz_*.cpp; do
+  t=$(basename "$src" .cpp)
+  # LUMO_FUZZ_TARGETS="param stl_bin" runs only those targets.
+  if [ -n "${LUMO_FUZZ_TARGETS:-}" ] && ! [[ " $LUMO_FUZZ_TARGETS " == *" ${t#fuzz_} "* ]]; then continue; fi
+  targets+=("$t")
+done
 cmake --build "$build" -j "$jobs" --target make_seeds "${targets[@]}"
 
 seeds="$build/seeds"
