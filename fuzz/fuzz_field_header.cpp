@@ -4,9 +4,9 @@
 // entries each; a small uniform grid then gets its coordinates.
 // A header of a few bytes can ask for a step table of millions of entries,
 // each of them dumped to the run log in six lines: linear, but a timeout
-// for the fuzzer. A 16 MiB limit turns such tables into the reader's
-// allocation error.
-#define FUZZ_ALLOCATION_LIMIT (size_t{16} << 20)
+// for the fuzzer. A 2 MiB limit (twice the line reader's buffer) turns such
+// tables into the reader's allocation error.
+#define FUZZ_ALLOCATION_LIMIT (size_t{2} << 20)
 #include "fuzz_common.h"
 #include "input/struct_input.h"
 

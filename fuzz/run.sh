@@ -48,13 +48,13 @@ run_target() {
        -timeout=10 -rss_limit_mb=4096 -close_fd_mask=1 -print_final_stats=1 \
        -artifact_prefix="$build/findings/$name-" >"$log" 2>&1; then
     local execs elapsed
-    execs=$(grep -m1 '^stat::number_of_executed_units' "$log" | awk '{print $2}')
-    elapsed=$(grep -m1 'Done [0-9]* runs in' "$log" | sed 's/.*in \([0-9]*\) second.*/\1/')
+    execs=$(grep -a -m1 '^stat::number_of_executed_units' "$log" | awk '{print $2}')
+    elapsed=$(grep -a -m1 'Done [0-9]* runs in' "$log" | sed 's/.*in \([0-9]*\) second.*/\1/')
     printf '%-14s ok   %10s executions in %4s s, corpus %s files\n' "$name" "${execs:-?}" "${elapsed:-?}" \
       "$(ls "$corpus" | wc -l)"
   else
     echo "$name FAILED (see $log):" >&2
-    grep -m5 -E 'ERROR|invariant broken|runtime error|SUMMARY' "$log" >&2 || tail -20 "$log" >&2
+    grep -a -m5 -E 'ERROR|invariant broken|runtime error|SUMMARY' "$log" >&2 || tail -20 "$log" >&2
     return 1
   fi
 }
