@@ -12,9 +12,10 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON -D
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j "$jobs")
-# Every fuzz target for 8 seconds (two at a time, about a minute in all), so that a reader that crashes or
-# breaks an invariant on its seeds or near them is caught on each run. Needs
-# clang++ (libFuzzer); the builds above stay on the default compiler.
+# Every fuzz target for 8 seconds, two at a time (about a minute in all), so
+# that a reader that crashes or breaks an invariant on its seeds or near them
+# is caught on each run. Needs clang++ (libFuzzer); the builds above stay on
+# the default compiler.
 if command -v clang++ >/dev/null 2>&1; then
   LUMO_FUZZ_PARALLEL=2 bash fuzz/run.sh 8
 fi
