@@ -545,7 +545,9 @@ int set_value(Fparam& fp, Model& m, int64_t nodes, int64_t node_offset) {
   }
   // The blocks of kinds the component does not select are written too (the
   // buffer always holds every kind); they hold 0.0, never stale memory.
-  std::fill(m.m_subvolume_values.begin(), m.m_subvolume_values.end(), 0.0f);
+  float* out = m.m_subvolume_values.data();
+  std::fill(out, out + sel.first * nodes, 0.0f);
+  std::fill(out + (sel.first + sel.count) * nodes, out + nk * nodes, 0.0f);
   for (int64_t k = sel.first; k < sel.first + sel.count; ++k)
     gather_kind(m, nodes, node_offset, k, m.m_subvolume_values.data() + k * nodes);
   return 0;
