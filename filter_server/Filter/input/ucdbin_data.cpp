@@ -76,6 +76,9 @@ bool read_values(Records& r, int32_t dt, const Target& t, int64_t chunk) {
     if (rec == 0) return true;
     int64_t per_read = std::min<int64_t>(std::max<int64_t>(1, chunk / std::max<int64_t>(1, kinds)), t.items);
     if (!f.can_hold("value records", t.items, rec)) return false;
+    // Records without markers that fill whole rows of the table are laid
+    // out in the file as in the table: they are read in place.
+    if (fr == 0 && t.stride == kinds) return f.get_array(t.base, static_cast<size_t>(t.items * kinds));
     std::vector<unsigned char> buf;
     if (!try_resize(buf, per_read * rec)) return no_memory();
     for (int64_t done = 0; done < t.items;) {
