@@ -35,6 +35,7 @@ int layout0(Fparam& fp, Model& m) {
     n_off += nodes;
     e_off += elems;
   }
+  free_buffers(m);  // write_geom builds each sub-volume in them
   log_message(LOG_RUN, "|||| output (file_type=0) end.\n");
   return 0;
 }

@@ -105,6 +105,7 @@ int write_layout0(Fparam& fp, Model& m, int64_t s) {
     }
     n_off += nodes;
   }
+  free_table(m.m_subvolume_values);  // write_value_per_vol gathers each sub-volume in it
   return 0;
 }
 
@@ -146,6 +147,7 @@ int write_layout1(Fparam& fp, Model& m) {
     }
     if (!f.close()) return stop_with("write_value_per_vol error.\n");
   }
+  free_table(m.m_subvolume_values);  // write_value_per_vol gathers each sub-volume in it
   return 0;
 }
 
