@@ -90,7 +90,7 @@ int layout1(Fparam& fp, Model& m) {
         if (fill_buffers(fp, m, i, nodes, elems, n_off, e_off) != 0) return 1;
         if (!f.put_array(m.m_subvolume_connect.data(), m.m_subvolume_connect.size())) return 1;
         if (!f.put_array(m.m_subvolume_coord.data(), m.m_subvolume_coord.size())) return 1;
-        }
+      }
       n_off += nodes;
       e_off += elems;
     }
