@@ -10,6 +10,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)" >/dev/null
 mkdir -p "$work"
 export FILTER_LOGFILE=$work/bench.log FILTER_ERRFILE=$work/bench.err
+rm -f "$work"/bench.log.0000 "$work"/bench.err.0000
 run_case() {  # name n layer file_type
   local name=$1 n=$2 layer=$3 ft=$4
   local in=$work/in_$name out=$work/out_${name}_L${layer}_T${ft}

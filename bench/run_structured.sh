@@ -11,6 +11,7 @@ cmake --build build -j "$(nproc)" >/dev/null
 mkdir -p "$work/in" "$work/out"
 [ -f "$work/in/grid.fld" ] || build/gen_uniform_grid "$work/in" "$n" 3
 export FILTER_LOGFILE=$work/bench.log FILTER_ERRFILE=$work/bench.err
+rm -f "$work"/bench.log.0000 "$work"/bench.err.0000
 for ft in 0 2; do
   rm -rf "$work/out"; mkdir -p "$work/out"
   cat > "$work/p.param" <<P

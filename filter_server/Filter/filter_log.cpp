@@ -18,16 +18,22 @@ namespace {
 // file name stays the same, so a run that writes a million entries does not
 // open and close the file a million times; every entry is still written with
 // one unbuffered write and so reaches the kernel before log_message returns.
+// The name is rebuilt only when the environment value or mype changes.
 struct LogSlot {
+  std::string base;  // the environment value (or default) the name came from
+  int32_t pe = -1;   // the mype the name came from
   std::string name;
   int fd = -1;
 };
 LogSlot g_slots[2];
 std::string g_name_buf[2];
 
-std::string build_name(int kind) {
+const char* base_name(int kind) {
   const char* env = std::getenv(kind == LOG_ERR ? "FILTER_ERRFILE" : "FILTER_LOGFILE");
-  const char* base = env ? env : (kind == LOG_ERR ? "./lumo_filter.err" : "./lumo_filter.log");
+  return env ? env : (kind == LOG_ERR ? "./lumo_filter.err" : "./lumo_filter.log");
+}
+
+std::string build_name(const char* base) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%04d", static_cast<int>(mype));
   return std::string(base) + suffix;
@@ -35,7 +41,11 @@ std::string build_name(int kind) {
 
 int slot_fd(int kind) {
   LogSlot& s = g_slots[kind];
-  std::string name = build_name(kind);
+  const char* base = base_name(kind);
+  if (s.fd >= 0 && s.pe == mype && s.base == base) return s.fd;
+  std::string name = build_name(base);
+  s.base = base;
+  s.pe = mype;
   if (s.fd >= 0 && s.name == name) return s.fd;
   if (s.fd >= 0) ::close(s.fd);
   s.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -55,29 +65,33 @@ void write_all(int fd, const char* p, size_t n) {
   }
 }
 
+// Formats " " and the message; most entries fit the stack buffer, so an
+// entry costs one formatting pass and one write.
 void vlog(int kind, const char* format, va_list ap) {
   if (kind != LOG_ERR) kind = LOG_RUN;
-  std::string text(" ");
   char small[512];
+  small[0] = ' ';
   va_list ap2;
   va_copy(ap2, ap);
-  int n = std::vsnprintf(small, sizeof small, format, ap);
+  int n = std::vsnprintf(small + 1, sizeof small - 1, format, ap);
   if (n < 0) {
     va_end(ap2);
     return;
   }
-  if (static_cast<size_t>(n) < sizeof small) {
-    text.append(small, static_cast<size_t>(n));
+  std::string big;
+  const char* text = small;
+  if (static_cast<size_t>(n) < sizeof small - 1) {
+    va_end(ap2);
   } else {
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), format, ap2);
-    big.resize(static_cast<size_t>(n));
-    text += big;
+    big.assign(static_cast<size_t>(n) + 2, '\0');
+    big[0] = ' ';
+    std::vsnprintf(big.data() + 1, big.size() - 1, format, ap2);
+    va_end(ap2);
+    text = big.data();
   }
-  va_end(ap2);
   int fd = slot_fd(kind);
   if (fd < 0) return;
-  write_all(fd, text.data(), text.size());
+  write_all(fd, text, static_cast<size_t>(n) + 1);
 }
 
 }  // namespace
@@ -100,11 +114,13 @@ void log_close_all() {
     if (s.fd >= 0) ::close(s.fd);
     s.fd = -1;
     s.name.clear();
+    s.base.clear();
+    s.pe = -1;
   }
 }
 
 const char* log_file_name(int kind) {
   int k = kind == LOG_ERR ? 0 : 1;
-  g_name_buf[k] = build_name(k);
+  g_name_buf[k] = build_name(base_name(k));
   return g_name_buf[k].c_str();
 }

@@ -35,6 +35,7 @@ int layout0(Fparam& fp, Model& m) {
     n_off += nodes;
     e_off += elems;
   }
+  free_buffers(m);  // write_geom builds each sub-volume in them
   log_message(LOG_RUN, "|||| output (file_type=0) end.\n");
   return 0;
 }
@@ -55,11 +56,12 @@ int layout2(Fparam& fp, Model& m) {
       if (fill_buffers(fp, m, i, nodes, elems, n_off, e_off) != 0) return 1;
       if (!coord.put_array(m.m_subvolume_coord.data(), m.m_subvolume_coord.size())) return 1;
       if (!conn.put_array(m.m_subvolume_connect.data(), m.m_subvolume_connect.size())) return 1;
-      free_buffers(m);
     }
     n_off += nodes;
     e_off += elems;
   }
+  // One pair of buffers serves every sub-volume: it only grows to the largest.
+  free_buffers(m);
   // Both files are closed, each reporting its own failure, so that a failed
   // coordinate file does not leave the connection file to a destructor.
   const bool coord_ok = coord.close();
@@ -88,13 +90,13 @@ int layout1(Fparam& fp, Model& m) {
         if (fill_buffers(fp, m, i, nodes, elems, n_off, e_off) != 0) return 1;
         if (!f.put_array(m.m_subvolume_connect.data(), m.m_subvolume_connect.size())) return 1;
         if (!f.put_array(m.m_subvolume_coord.data(), m.m_subvolume_coord.size())) return 1;
-        free_buffers(m);
       }
       n_off += nodes;
       e_off += elems;
     }
     if (!f.close()) return 1;
   }
+  free_buffers(m);
   log_message(LOG_RUN, "|||| output (file_type=1) end.\n");
   return 0;
 }

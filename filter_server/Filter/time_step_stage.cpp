@@ -105,6 +105,7 @@ int write_layout0(Fparam& fp, Model& m, int64_t s) {
     }
     n_off += nodes;
   }
+  free_table(m.m_subvolume_values);  // write_value_per_vol gathers each sub-volume in it
   return 0;
 }
 
@@ -122,9 +123,10 @@ int write_layout2(Fparam& fp, Model& m, int64_t s) {
     if (set_value(fp, m, nodes, n_off) != 0) return stop_with("set_value error.\n");
     // An empty sub-volume has an empty buffer (no storage at all): nothing to write.
     if (nodes > 0 && !f.put_array(m.m_subvolume_values.data(), m.m_subvolume_values.size())) return 1;
-    free_table(m.m_subvolume_values);
     n_off += nodes;
   }
+  // One buffer serves every sub-volume: it only grows to the largest one.
+  free_table(m.m_subvolume_values);
   if (!f.close()) return 1;
   return 0;
 }
@@ -145,6 +147,7 @@ int write_layout1(Fparam& fp, Model& m) {
     }
     if (!f.close()) return stop_with("write_value_per_vol error.\n");
   }
+  free_table(m.m_subvolume_values);  // write_value_per_vol gathers each sub-volume in it
   return 0;
 }
 

@@ -202,3 +202,44 @@ TEST(Octree, LocatedLeafHoldsThePoint) {
         << i;
   }
 }
+
+TEST(Octree, LocateMatchesADescentThroughTheNodeBoxes) {
+  // The descent halves each axis itself; it must pick the child a walk
+  // through the stored node boxes picks (a point above the node's midpoint
+  // goes to the high side), also for points on the midpoints of inner nodes
+  // and for boxes whose halves round.
+  std::mt19937 rng(11);
+  const Box boxes[] = {{{-3.0f, -1.25f, 0.3f}, {5.0f, 2.7f, 0.9f}},
+                       {{0.1f, 1e-7f, -7.77f}, {0.3f, 3.3333333f, 1234.567f}}};
+  for (const Box& b : boxes) {
+    for (int64_t n_layer = 1; n_layer <= 5; ++n_layer) {
+      Model m = tree_over(n_layer, b);
+      std::uniform_int_distribution<int64_t> inner(0, m.first_leaf() - 1);
+      for (int i = 0; i < 4000; ++i) {
+        float p[3];
+        for (int a = 0; a < 3; ++a) p[a] = std::uniform_real_distribution<float>(b.min[a], b.max[a])(rng);
+        if (i % 2 == 0) {  // on a midpoint of an inner node along one or more axes
+          const tree_node& t = m.tree[inner(rng)];
+          if (i % 4 == 0) p[0] = octree_midpoint(t.min_x, t.max_x);
+          if (i % 6 == 0) p[1] = octree_midpoint(t.min_y, t.max_y);
+          if (i % 8 != 2) p[2] = octree_midpoint(t.min_z, t.max_z);
+        }
+        int64_t node = 0;
+        while (m.tree[node].nchildren == 8) {
+          const tree_node& t = m.tree[node];
+          int64_t next = -1;
+          for (int l = 0; l < 8; ++l) {
+            const tree_node& c = m.tree[t.children[l]];
+            const bool hx = c.min_x != t.min_x, hy = c.min_y != t.min_y, hz = c.min_z != t.min_z;
+            if (hx == (p[0] > octree_midpoint(t.min_x, t.max_x)) && hy == (p[1] > octree_midpoint(t.min_y, t.max_y)) &&
+                hz == (p[2] > octree_midpoint(t.min_z, t.max_z)))
+              next = t.children[l];
+          }
+          ASSERT_GE(next, 0);
+          node = next;
+        }
+        ASSERT_EQ(locate_leaf(m, n_layer, p[0], p[1], p[2]), node) << n_layer << " " << i;
+      }
+    }
+  }
+}

@@ -280,6 +280,49 @@ TEST(UcdbinData, NullRulesByHand) {
             (std::vector<float>{-9, 100, 0, -1, 5, 0}));
 }
 
+// The value ranges over a mesh of many nodes (more than any block the range
+// pass may take at a time): extremes at the start, in the middle and at the
+// end, null values and NaN along the way, against a plain pass over the
+// values.
+TEST(UcdbinData, RangesOverManyNodes) {
+  Env env;
+  Mesh mesh;
+  const int n = 20000;
+  for (int i = 1; i <= n; ++i) mesh.add_node(i, static_cast<float>(i), 0, 0);
+  for (int e = 1; e + 2 <= n; ++e) mesh.add_element(e, 1, 2, {e, e + 1, e + 2});
+  mesh.node_comps = {{"p", "", 1, 1, -9.0f}, {"q", "", 1, 0, 7.0f}};
+  StepValues v;
+  for (int i = 0; i < n; ++i) {
+    float p = static_cast<float>((i * 7919) % 1000) - 500.0f;
+    float q = static_cast<float>((i * 104729) % 3001) * 0.25f;
+    if (i % 13 == 0) p = -9.0f;  // null
+    if (i == 4096 || i == 12345) p = -900.0f;
+    if (i == 0) p = -9.0f;
+    if (i == n - 1) p = 800.0f;
+    if (i == 17) q = NAN;
+    if (i == 8191) q = 7.0f;  // q has no null flag: 7 counts
+    if (i == 4095) q = -1.0f;
+    v.node.push_back(p);
+    v.node.push_back(q);
+  }
+  float lo[2] = {FLT_MAX, v.node[1]}, hi[2] = {-FLT_MAX, v.node[1]};
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 2; ++k) {
+      const float x = v.node[2 * static_cast<size_t>(i) + k];
+      if (k == 0 && x == -9.0f) continue;
+      if (x < lo[k]) lo[k] = x;
+      if (x > hi[k]) hi[k] = x;
+    }
+  ASSERT_EQ(lo[0], -900.0f);
+  ASSERT_EQ(hi[0], 800.0f);
+  ASSERT_EQ(lo[1], -1.0f);
+  Model m;
+  load_geometry(env, mesh, v, Options(), m);
+  ASSERT_EQ(read_ucdbin_data(env.fp, m, 1), 0) << env.err();
+  EXPECT_EQ(std::vector<float>(m.m_value_min.begin(), m.m_value_min.begin() + 2), (std::vector<float>{lo[0], lo[1]}));
+  EXPECT_EQ(std::vector<float>(m.m_value_max.begin(), m.m_value_max.begin() + 2), (std::vector<float>{hi[0], hi[1]}));
+}
+
 // A section with no components leaves the kinds of that section as the
 // previous step left them.
 TEST(UcdbinData, EmptySectionKeepsPreviousValues) {

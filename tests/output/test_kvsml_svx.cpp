@@ -1,6 +1,9 @@
 // KVSML object files and the summary file of a single-block conversion.
 #include "writer_fixture.h"
 
+#include <cstdio>
+#include <random>
+
 using namespace writer_test;
 
 namespace {
@@ -143,6 +146,38 @@ TEST(Svx, FieldsOneToFourteen) {
                      " [3] maxv :      10.500000000000, minv :      10.000000000000\n"),
             std::string::npos);
   EXPECT_EQ(d.err_log(), "");
+}
+
+TEST(Svx, LeafCornersInTheRunLogAsPrintfWritesThem) {
+  // Many leaves, with corners that repeat (shared faces) and corners that
+  // are all different (awkward values, far more than any table of them
+  // holds), in the order the leaves come.
+  Scratch d;
+  Fparam fp;
+  Model m;
+  make_tet_model(fp, m);
+  fp.out_dir = d.dir;
+  make_tree(m, 4);
+  m.m_nodes_per_subvolume.assign(static_cast<size_t>(m.m_nvolumes), 0);
+  m.m_elems_per_subvolume.assign(static_cast<size_t>(m.m_nvolumes), 0);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-3.0e4f, 3.0e4f);
+  const float shared[3] = {0.1f, -0.0f, 123456.789f};
+  std::string expected;
+  for (int32_t i = 0; i < m.m_nvolumes; ++i) {
+    tree_node& t = m.tree[static_cast<size_t>(m.first_leaf() + i)];
+    float* c[6] = {&t.min_x, &t.min_y, &t.min_z, &t.max_x, &t.max_y, &t.max_z};
+    for (int a = 0; a < 6; ++a) *c[a] = (i + a) % 3 == 0 ? shared[(i + a) % 2] : u(rng);
+    char line[256];
+    std::snprintf(line, sizeof line, " min-max %04d:\n %20.8f,%20.8f,%20.8f\n %20.8f,%20.8f,%20.8f\n",
+                  m.first_leaf() + i, t.min_x, t.min_y, t.min_z, t.max_x, t.max_y, t.max_z);
+    expected += line;
+  }
+  ASSERT_EQ(write_svx(fp, m, m.m_min, m.m_max), 0);
+  const std::string run = d.run_log();
+  const size_t at = run.find(" min-max 0585:\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(run.substr(at, expected.size()), expected);
 }
 
 TEST(Svx, CountBeyondThirtyTwoBitsIsRefused) {

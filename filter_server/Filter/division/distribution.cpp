@@ -83,25 +83,31 @@ inline bool typed_element(const Model& m, int64_t e, TypedElement& out) {
 }
 
 // The nodes marked so far for one collection: how many, and the lowest and
-// highest position among them.
+// highest position among them. The mark table and the node count are held
+// here, so that the marking loops work on locals rather than re-reading the
+// model after every mark.
 struct Marks {
+  explicit Marks(Model& m) : flag(m.m_nodeflag.data()), nnodes(m.m_nnodes) {}
+  int8_t* flag;
+  int64_t nnodes;
   int64_t count = 0;
   int64_t lo = std::numeric_limits<int64_t>::max();
   int64_t hi = -1;
-};
 
-// Marks node number c (1-based) of element e; counts it when newly marked.
-inline bool mark_node(Model& m, int64_t e, int64_t c, Marks& marks) {
-  if (c < 1 || c > m.m_nnodes) return bad_node(e, c, m.m_nnodes);
-  int8_t& f = m.m_nodeflag[c - 1];
-  if (!f) {
+  // Marks node number c (1-based) of element e; counts it when newly marked.
+  // Every node named is marked, so the lowest and highest named position are
+  // those of the marked ones; taking them for every node spares a branch on
+  // whether the node is new, which no predictor guesses well.
+  bool mark(int64_t e, int64_t c) {
+    if (c < 1 || c > nnodes) return bad_node(e, c, nnodes);
+    int8_t& f = flag[c - 1];
+    count += f == 0;
     f = 1;
-    ++marks.count;
-    marks.lo = std::min(marks.lo, c - 1);
-    marks.hi = std::max(marks.hi, c - 1);
+    lo = std::min(lo, c - 1);
+    hi = std::max(hi, c - 1);
+    return true;
   }
-  return true;
-}
+};
 
 // Clears all marks that are still set (after a failure part way).
 void clear_marks(Model& m) { std::fill(m.m_nodeflag.begin(), m.m_nodeflag.end(), int8_t{0}); }
@@ -296,7 +302,7 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
   if (!node_tables_ready(m)) return 255;
   const std::vector<int32_t>& list = m.subvolume_elem_lists[s];
   const int64_t len = static_cast<int64_t>(list.size());
-  Marks count;
+  Marks count(m);
 
   // The element numbers are kept when the caller holds the table (single-type
   // meshes and structured grids); a mixed-type pass does not keep them.
@@ -336,7 +342,7 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
       return true;
     };
     if (!keep_elements()) return 255;
-    if (!corners([&](int64_t j) { mark_node(m, 0, j + 1, count); })) {
+    if (!corners([&](int64_t j) { count.mark(0, j + 1); })) {
       clear_marks(m);
       return 255;
     }
@@ -358,7 +364,7 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
         return 255;
       }
       for (int32_t c = 0; c < t.count; ++c)
-        if (!mark_node(m, e, m.m_connections[t.start + c], count)) {
+        if (!count.mark(e, m.m_connections[t.start + c])) {
           clear_marks(m);
           return 255;
         }
@@ -378,16 +384,20 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
 
   // One element type: every element has m_elemcoms entries.
   const int64_t k = m.m_elemcoms;
+  const int32_t* connections = m.m_connections.data();
+  const int64_t have = static_cast<int64_t>(m.m_connections.size());
+  const int64_t nelements = m.m_nelements;
+  const int32_t* elements = list.data();
   for (int64_t i = 0; i < len; ++i) {
-    const int64_t e = list[i];
-    if (e < 0 || e >= m.m_nelements || (e + 1) * k > static_cast<int64_t>(m.m_connections.size())) {
-      short_connections(e, (e + 1) * k, static_cast<int64_t>(m.m_connections.size()));
+    const int64_t e = elements[i];
+    if (e < 0 || e >= nelements || (e + 1) * k > have) {
+      short_connections(e, (e + 1) * k, have);
       clear_marks(m);
       return 255;
     }
-    const int32_t* c = &m.m_connections[e * k];
+    const int32_t* c = connections + e * k;
     for (int64_t j = 0; j < k; ++j)
-      if (!mark_node(m, e, c[j], count)) {
+      if (!count.mark(e, c[j])) {
         clear_marks(m);
         return 255;
       }
@@ -425,14 +435,14 @@ int count_in_elements(Fparam&, Model& m, int type, int64_t& elems, int64_t& node
   if (!node_tables_ready(m)) return 255;
   // One walk over the element types per call: the collection of a type is
   // linear in the mesh, and the split asks for each of the 16 codes once.
-  Marks count;
+  Marks count(m);
   int64_t n_elems = 0, n_conns = 0;
   const bool walked = walk_typed_elements(m, [&](int64_t e, int64_t start, int32_t k) {
     if (m.m_elemtypes[e] != type) return true;
     ++n_elems;
     n_conns += k;
     for (int32_t c = 0; c < k; ++c)
-      if (!mark_node(m, e, m.m_connections[start + c], count)) return false;
+      if (!count.mark(e, m.m_connections[start + c])) return false;
     return true;
   });
   if (!walked) {

@@ -100,16 +100,44 @@ int create_tree_struct(Model& m, int64_t n_layer, const float min[3], const floa
   return 0;
 }
 
+// Each axis is halved independently: a node's extent along one axis follows
+// from the root's by the halves taken along that axis alone. The descent
+// therefore carries the current extent of each axis and halves it as the
+// build did, with the same midpoints, instead of reading every node on the
+// way (the nodes of a deep tree are scattered over far more memory than the
+// caches hold).
 int32_t locate_leaf(const Model& m, int64_t n_layer, float x, float y, float z) {
+  if (n_layer < 1 || m.tree_size <= 1) return 0;
+  const tree_node& root = m.tree[0];
+  float lo_x = root.min_x, hi_x = root.max_x;
+  float lo_y = root.min_y, hi_y = root.max_y;
+  float lo_z = root.min_z, hi_z = root.max_z;
   int64_t node = 0;
   for (int64_t level = 0; level < n_layer; ++level) {
     const int64_t first_child = child_index(node, 0);
     if (first_child >= m.tree_size) break;  // the tree is not that deep
-    const tree_node& t = m.tree[node];
+    const float mx = octree_midpoint(lo_x, hi_x);
+    const float my = octree_midpoint(lo_y, hi_y);
+    const float mz = octree_midpoint(lo_z, hi_z);
     int sides = 0;
-    if (x > octree_midpoint(t.min_x, t.max_x)) sides |= kAxisX;
-    if (y > octree_midpoint(t.min_y, t.max_y)) sides |= kAxisY;
-    if (z > octree_midpoint(t.min_z, t.max_z)) sides |= kAxisZ;
+    if (x > mx) {
+      sides |= kAxisX;
+      lo_x = mx;
+    } else {
+      hi_x = mx;
+    }
+    if (y > my) {
+      sides |= kAxisY;
+      lo_y = my;
+    } else {
+      hi_y = my;
+    }
+    if (z > mz) {
+      sides |= kAxisZ;
+      lo_z = mz;
+    } else {
+      hi_z = mz;
+    }
     node = first_child + kOctantOf.child[sides];
   }
   return static_cast<int32_t>(node);

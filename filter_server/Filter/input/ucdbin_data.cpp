@@ -76,6 +76,9 @@ bool read_values(Records& r, int32_t dt, const Target& t, int64_t chunk) {
     if (rec == 0) return true;
     int64_t per_read = std::min<int64_t>(std::max<int64_t>(1, chunk / std::max<int64_t>(1, kinds)), t.items);
     if (!f.can_hold("value records", t.items, rec)) return false;
+    // Records without markers that fill whole rows of the table are laid
+    // out in the file as in the table: they are read in place.
+    if (fr == 0 && t.stride == kinds) return f.get_array(t.base, static_cast<size_t>(t.items * kinds));
     std::vector<unsigned char> buf;
     if (!try_resize(buf, per_read * rec)) return no_memory();
     for (int64_t done = 0; done < t.items;) {
@@ -298,12 +301,29 @@ void value_ranges(Model& m, int64_t s) {
       mx[k] = v0[k];
     }
   }
-  for (int64_t i = 0; i < nn; ++i) {
-    const float* v = v0 + i * nk;
+  // Block by block, kind by kind: the running range of a kind stays in
+  // registers over a block of about 64 KiB of values, which is read again
+  // from the cache for each kind. Every kind still sees its values in node
+  // order.
+  const int64_t block = std::max<int64_t>(1, (int64_t{64} << 10) / (4 * nk));
+  for (int64_t b = 0; b < nn; b += block) {
+    const int64_t end = std::min(nn, b + block);
     for (int64_t k = 0; k < nk; ++k) {
-      if (m.m_nullflag[k] != 0 && !(v[k] != m.m_nulldata[k])) continue;
-      if (v[k] < mn[k]) mn[k] = v[k];
-      if (v[k] > mx[k]) mx[k] = v[k];
+      const bool has_null = m.m_nullflag[k] != 0;
+      const float null = m.m_nulldata[k];
+      float lo = mn[k], hi = mx[k];
+      auto take = [&](float v) {
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+      };
+      if (has_null) {
+        for (int64_t i = b; i < end; ++i)
+          if (v0[i * nk + k] != null) take(v0[i * nk + k]);
+      } else {
+        for (int64_t i = b; i < end; ++i) take(v0[i * nk + k]);
+      }
+      mn[k] = lo;
+      mx[k] = hi;
     }
   }
   for (int64_t k = 0; k < nk; ++k) {

@@ -368,7 +368,9 @@ void gather_by_node(const Model& m, int64_t nodes, int64_t node_offset, const Ki
 }
 
 // Writes the values of the run: one kind (by_kind with kind >= 0) or the
-// whole record as write_value_per_vol lays it out (kind < 0).
+// whole record as write_value_per_vol lays it out (kind < 0). The values are
+// gathered in the model's sub-volume value buffer, which keeps its storage
+// from one sub-volume to the next (the caller frees it).
 void write_values(Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset, int64_t kind) {
   KindSelection sel;
   if (!select_kinds(m, component, sel) || !values_ok(m, nodes, node_offset) ||
@@ -376,7 +378,7 @@ void write_values(Model& m, OutFile& file, int64_t component, int64_t nodes, int
     refuse(file);
     return;
   }
-  std::vector<float> buf;
+  std::vector<float>& buf = m.m_subvolume_values;
   if (sel.by_kind) {
     if (!try_resize(buf, nodes)) {
       log_message(LOG_ERR, "can not allocate memory(values).\n");
@@ -443,8 +445,10 @@ int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, in
   const std::string coord_name = geom_name(fp, sv, m.m_nvolumes, "coord");
   OutFile coord;
   if (!coord.open(coord_name, mode)) return 255;
+  // The content is built in the model's sub-volume buffers, which keep
+  // their storage from one sub-volume to the next (the caller frees them).
   if (nodes > 0) {
-    std::vector<float> buf;
+    std::vector<float>& buf = m.m_subvolume_coord;
     if (!try_resize(buf, 3 * nodes)) {
       log_message(LOG_ERR, "can not allocate memory(m_subvolume_coord).\n");
       return 255;
@@ -460,7 +464,7 @@ int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, in
   if (nodes > 0) {
     int64_t count = connection_count(fp, m, leaf, elems, element_offset);
     if (count < 0) return 255;
-    std::vector<int32_t> buf;
+    std::vector<int32_t>& buf = m.m_subvolume_connect;
     if (!try_resize(buf, count)) {
       log_message(LOG_ERR, "can not allocate memory(m_subvolume_connect).\n");
       return 255;
@@ -545,7 +549,9 @@ int set_value(Fparam& fp, Model& m, int64_t nodes, int64_t node_offset) {
   }
   // The blocks of kinds the component does not select are written too (the
   // buffer always holds every kind); they hold 0.0, never stale memory.
-  std::fill(m.m_subvolume_values.begin(), m.m_subvolume_values.end(), 0.0f);
+  float* out = m.m_subvolume_values.data();
+  std::fill(out, out + sel.first * nodes, 0.0f);
+  std::fill(out + (sel.first + sel.count) * nodes, out + nk * nodes, 0.0f);
   for (int64_t k = sel.first; k < sel.first + sel.count; ++k)
     gather_kind(m, nodes, node_offset, k, m.m_subvolume_values.data() + k * nodes);
   return 0;

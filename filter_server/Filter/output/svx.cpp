@@ -5,6 +5,8 @@
 // Multi-block input gathers the numbers of all blocks and writes them once
 // the last block is done.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -61,18 +63,45 @@ int32_t element_type_field(const Fparam& fp, const Model& m) {
 int32_t layout_field(const Fparam& fp) { return fp.file_type == 0 ? 0 : fp.file_type == 1 ? 1 : 2; }
 
 // "%20.8f,%20.8f,%20.8f\n" of each corner; formatted without printf, since
-// a deep tree logs millions of these numbers.
-void log_corners(const float lo[3], const float hi[3]) {
-  for (const float* c : {lo, hi}) {
-    std::string line;
-    for (int a = 0; a < 3; ++a) {
-      if (a) line += ',';
-      append_fixed(line, c[a], 20, 8);
+// a deep tree logs millions of these numbers. Neighbouring leaves share their
+// faces, so the same numbers come back again and again (a tree of n levels
+// has at most 2^n + 1 planes per axis): each number is formatted once and
+// then taken from a small table keyed by its bits.
+class CornerLog {
+ public:
+  void log(const float lo[3], const float hi[3]) {
+    for (const float* c : {lo, hi}) {
+      line_.clear();
+      for (int a = 0; a < 3; ++a) {
+        if (a) line_ += ',';
+        line_ += text_of(c[a]);
+      }
+      line_ += '\n';
+      log_message(LOG_RUN, "%s", line_.c_str());
     }
-    line += '\n';
-    log_message(LOG_RUN, "%s", line.c_str());
   }
-}
+
+ private:
+  struct Entry {
+    bool used = false;
+    uint32_t bits = 0;
+    std::string text;
+  };
+  const std::string& text_of(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    Entry& e = table_[(bits ^ (bits >> 13)) % table_.size()];
+    if (!e.used || e.bits != bits) {
+      e.used = true;
+      e.bits = bits;
+      e.text.clear();
+      append_fixed(e.text, v, 20, 8);
+    }
+    return e.text;
+  }
+  std::vector<Entry> table_ = std::vector<Entry>(4096);
+  std::string line_;
+};
 
 // Fields 1 to 13 into an open file, with their run-log lines.
 bool write_header(const Fparam& fp, const Model& m, OutFile& f, const SvxHeader& h) {
@@ -97,14 +126,15 @@ bool write_header(const Fparam& fp, const Model& m, OutFile& f, const SvxHeader&
                              m.m_nvolumes};
   f.put_array(fields, 9);
   log_message(LOG_RUN, "all min-max\n");
-  log_corners(h.min, h.max);
+  CornerLog corners;
+  corners.log(h.min, h.max);
   f.put_array(h.min, 3);
   f.put_array(h.max, 3);
   f.put_array(counts.data(), counts.size());
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     const float* e = &h.extents[6 * static_cast<size_t>(i)];
     log_message(LOG_RUN, "min-max %04d:\n", m.first_leaf() + i);
-    log_corners(e, e + 3);
+    corners.log(e, e + 3);
   }
   f.put_array(h.extents.data(), h.extents.size());
   return f.ok();
