@@ -8,8 +8,6 @@
 
 namespace {
 
-// Parses one conversion starting at s[i] == '%' (width and precision at most
-// kMaxStepWidth). On success returns true and sets end to one past the conversion character and conv to that character.
 // A width or precision above kMaxStepWidth fails: the number lands in one
 // file-name component, which cannot be longer than that, and a width of a
 // billion would build gigabyte names for every step.
@@ -25,6 +23,9 @@ bool skip_small_number(const std::string& s, size_t& j) {
   return true;
 }
 
+// Parses one conversion starting at s[i] == '%' (width and precision at most
+// kMaxStepWidth). On success returns true and sets end to one past the
+// conversion character and conv to that character.
 bool parse_conversion(const std::string& s, size_t i, size_t& end, char& conv, size_t& conv_pos) {
   size_t j = i + 1;
   while (j < s.size() && std::string("-+ #0'").find(s[j]) != std::string::npos) ++j;
