@@ -150,4 +150,22 @@ int64_t IdIndex::find_sparse(int32_t id) const {
   return it->second;
 }
 
+bool read_file_header(Records& r, Model& m, const char* tag) {
+  char keyword[8] = {};
+  float version = 0;
+  char title[70];
+  int32_t step_no = 0;
+  float step_time = 0;
+  if (!r.bytes_record(keyword, 7) || !r.float_record(version) || !r.bytes_record(title, 70) ||
+      !r.int_record(step_no) || !r.float_record(step_time))
+    return false;
+  m.m_title.assign(title, 70);
+  m.m_step_time = step_time;
+  log_message(LOG_RUN, "%s keyword           : %s\n", tag, keyword);
+  log_message(LOG_RUN, "%s version           : %10.3f\n", tag, static_cast<double>(version));
+  log_message(LOG_RUN, "%s step_no           : %10d\n", tag, step_no);
+  log_message(LOG_RUN, "%s step_time         : %10.3f\n", tag, static_cast<double>(step_time));
+  return true;
+}
+
 }  // namespace ucdbin_io

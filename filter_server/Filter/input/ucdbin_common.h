@@ -146,4 +146,9 @@ class IdIndex {
   std::vector<std::pair<int32_t, int32_t>> pairs_;  // sparse: (id, position), one per id
 };
 
+// Records 1 to 5 (keyword, version, title, step number, step time): the title
+// and step time go to the model, the rest to the run log, each line tagged
+// with tag ("||||" for the geometry file, "|||+" for a step file).
+bool read_file_header(Records& r, Model& m, const char* tag);
+
 }  // namespace ucdbin_io

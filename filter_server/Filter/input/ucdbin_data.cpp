@@ -372,20 +372,7 @@ int read_ucdbin_data(Fparam& fp, Model& m, int64_t step) {
   if (!f.seek(0)) return 255;
   Records r(f, hf == 1);
 
-  char keyword[8] = {};
-  float version = 0;
-  char title[70];
-  int32_t step_no = 0;
-  float step_time = 0;
-  if (!r.bytes_record(keyword, 7) || !r.float_record(version) || !r.bytes_record(title, 70) ||
-      !r.int_record(step_no) || !r.float_record(step_time))
-    return 255;
-  m.m_title.assign(title, 70);
-  m.m_step_time = step_time;
-  log_message(LOG_RUN, "|||+ keyword           : %s\n", keyword);
-  log_message(LOG_RUN, "|||+ version           : %10.3f\n", static_cast<double>(version));
-  log_message(LOG_RUN, "|||+ step_no           : %10d\n", step_no);
-  log_message(LOG_RUN, "|||+ step_time         : %10.3f\n", static_cast<double>(step_time));
+  if (!ucdbin_io::read_file_header(r, m, "|||+")) return 255;
 
   if (step == fp.start_step || f_size == m.m_filesize || hf != m.m_headfoot) {
     // A full file: the nodes are read again, the elements passed over.

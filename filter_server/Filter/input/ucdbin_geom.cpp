@@ -221,20 +221,7 @@ int read_geom(Fparam& fp, Model& m) {
   log_message(LOG_RUN, "|||| m_headfoot        : %10d\n", m.m_headfoot);
   Records r(f, m.m_headfoot == 1);
 
-  char keyword[8] = {};
-  float version = 0;
-  char title[70];
-  int32_t step_no = 0;
-  float step_time = 0;
-  if (!r.bytes_record(keyword, 7) || !r.float_record(version) || !r.bytes_record(title, 70) ||
-      !r.int_record(step_no) || !r.float_record(step_time))
-    return 255;
-  m.m_title.assign(title, 70);
-  m.m_step_time = step_time;
-  log_message(LOG_RUN, "|||| keyword           : %s\n", keyword);
-  log_message(LOG_RUN, "|||| version           : %10.3f\n", static_cast<double>(version));
-  log_message(LOG_RUN, "|||| step_no           : %10d\n", step_no);
-  log_message(LOG_RUN, "|||| step_time         : %10.3f\n", static_cast<double>(step_time));
+  if (!ucdbin_io::read_file_header(r, m, "||||")) return 255;
 
   // Nodes.
   int32_t nn = 0, desc = 0;
