@@ -3,6 +3,11 @@
 // markers as the first byte says) is read as the driver reads it, then the
 // remaining bytes are the file of step 2 through read_ucdbin_data. A
 // success leaves the value tables at their sizes.
+// A component of datatype 3 or 4 that lists no items takes no bytes of the
+// file whatever vector length it declares, so a few hundred bytes can ask
+// for kind tables of gigabytes: legal, linear, and a timeout for the fuzzer.
+// A 64 MiB limit turns such tables into the reader's allocation error.
+#define FUZZ_ALLOCATION_LIMIT (size_t{64} << 20)
 #include "filter_convert.h"
 #include "fuzz_common.h"
 #include "input/ucd_input.h"

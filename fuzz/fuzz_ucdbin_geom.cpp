@@ -2,6 +2,11 @@
 // read_ucdbin_geom (with and without nodesearch, chosen by the first byte),
 // then the renumbering the driver applies; a success leaves a mesh whose
 // tables agree with its counts and whose connections all name nodes.
+// A component of datatype 3 or 4 that lists no items takes no bytes of the
+// file whatever vector length it declares, so a few hundred bytes can ask
+// for kind tables of gigabytes: legal, linear, and a timeout for the fuzzer.
+// A 64 MiB limit turns such tables into the reader's allocation error.
+#define FUZZ_ALLOCATION_LIMIT (size_t{64} << 20)
 #include "filter_convert.h"
 #include "fuzz_common.h"
 #include "input/ucd_input.h"
