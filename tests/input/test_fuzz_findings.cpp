@@ -61,3 +61,17 @@ TEST_F(FuzzFindings, StepFormatWidthsBeyondANameAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A header of a few dozen bytes asked for a step table of 2018 steps of
+// 22001 coordinate entries each (4 GB). Coordinates have at most three axes.
+TEST_F(FuzzFindings, MoreThanThreeCoordinateAxesAreRefused) {
+  ASSERT_TRUE(write_file(path("g.fld"), "nstep=2018\nndim=3\ndim1=2\ndim2=2\ndim3=2\nnspace=22001\n"));
+  fp.field_file = "g.fld";
+  EXPECT_EQ(read_filter_fld(fp, m), 255);
+  EXPECT_NE(err().find(" nspace 22001: a grid has at most 3 coordinate axes.\n"), std::string::npos) << err();
+  EXPECT_TRUE(fp.stepf.empty());
+}
+
+}  // namespace

@@ -215,6 +215,13 @@ void dump_entries(const char* what, int64_t s, const std::vector<fld_file_entry>
 
 int alloc_stepf(Fparam& fp) {
   fp.stepf.clear();
+  // Coordinates have at most three axes (a coord line beyond the third is
+  // refused); a wider table would only let a few bytes of header ask for
+  // gigabytes of entries that no line can fill.
+  if (fp.nspace > 3) {
+    log_message(LOG_ERR, "nspace %lld: a grid has at most 3 coordinate axes.\n", static_cast<long long>(fp.nspace));
+    return 255;
+  }
   fld_step_files blank;
   if (fp.nstep < 0 || fp.nspace < 0 || fp.veclen < 0 || !try_resize(blank.coord, fp.nspace) ||
       !try_resize(blank.value, fp.veclen) || !try_assign(fp.stepf, fp.nstep, blank)) {
