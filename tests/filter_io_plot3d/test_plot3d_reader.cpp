@@ -260,3 +260,25 @@ TEST(Plot3dReader, SwapBytesReversesEachElement) {
   swap_bytes(&e, 8, 1);
   EXPECT_EQ(d, e);
 }
+
+#include "filter_io_plot3d/filter_io_plot3d_dataset.h"
+
+// Found by fuzzing: a text grid block of 7e18 points overflowed the count
+// of numbers to read (undefined behaviour) before the size check could
+// refuse it. The block is refused as one the file cannot hold.
+TEST(Plot3dReaderDeathTest, HugeTextBlockIsRefusedWithoutOverflow) {
+  Logs logs("reader_text_huge");
+  const std::string path = logs.dir + "/g.txt";
+  ASSERT_TRUE(plot3d_fixture::write_text(path, "1 2 3\n"));
+  auto run = [&] {
+    plot3d_config c;  // text
+    file_reader r;
+    if (open_data_file(r, c, path) != 0) std::exit(3);
+    coordinate_block b;
+    b.npoints = INT64_C(7022554951199667264);
+    read_coordinate_block(b, r, 1);
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(contains(logs.err(), "Failed to read coordinates")) << logs.err();
+}

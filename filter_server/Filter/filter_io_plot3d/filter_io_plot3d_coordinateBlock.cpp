@@ -1,6 +1,8 @@
 // Typed arrays and the grid blocks of a PLOT3D data set.
 #include <cmath>
 
+#include <cstdint>
+
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 #include "filter_log.h"
 #include "volume_model.h"
@@ -74,7 +76,12 @@ int read_coordinate_block(coordinate_block& b, file_reader& r, int8_t iblanks) {
   fblock_open(r);
   const int64_t s = p3d_type_size(r.type);
   const int64_t per_node = r.mode != 0 ? 3 * s + (iblanks == 1 ? 4 : 0) : 1;
-  const int64_t items = r.mode != 0 ? b.npoints : b.npoints * (iblanks == 1 ? 4 : 3);
+  // A text file's count of numbers is formed only when it cannot overflow;
+  // a block that large can never be held by the file anyway.
+  const int64_t per_text_node = iblanks == 1 ? 4 : 3;
+  const int64_t items = r.mode != 0                                  ? b.npoints
+                        : b.npoints > INT64_MAX / per_text_node ? INT64_MAX
+                                                                  : b.npoints * per_text_node;
   if (!reader_can_hold(r, "block nodes", items, per_node)) fatal_abort("Failed to read coordinates", 100, kSource);
   setup_array_list(b.arrays, b.npoints);
   for (int c = 0; c < 3; ++c)
