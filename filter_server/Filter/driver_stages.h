@@ -27,7 +27,3 @@ inline bool per_type_run(const Fparam& fp, const Model& m) {
 
 // Writes msg to the error log and returns 1: "stop with a message".
 int stop_with(const char* msg);
-
-// Loads m_nodes_trans with the local numbers of the nodes of the sub-volume
-// whose node entries start at node_offset.
-void load_nodes_trans(Model& m, int64_t nodes, int64_t node_offset);

@@ -18,12 +18,6 @@ int stop_with(const char* msg) {
   return 1;
 }
 
-void load_nodes_trans(Model& m, int64_t nodes, int64_t node_offset) {
-  for (int64_t k = node_offset; k < node_offset + nodes; ++k)
-    m.m_nodes_trans[static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(k)])] =
-        m.m_subvolume_trans[static_cast<size_t>(k)];
-}
-
 int connect_sort(Model& m) {
   const int64_t n = m.m_connectsize;
   if (n <= 0) return 0;

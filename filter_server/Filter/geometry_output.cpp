@@ -2,6 +2,7 @@
 // boxes of a structured grid, and the summary file.
 #include <limits>
 
+#include "division/division.h"
 #include "driver_stages.h"
 #include "filter_log.h"
 #include "io/strfmt.h"

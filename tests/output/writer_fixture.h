@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver_stages.h"
+#include "division/division.h"
 #include "filter_log.h"
 #include "fparam.h"
 #include "io/binio.h"

@@ -506,3 +506,9 @@ int set_element_in_node(Model& m) {
   });
   return 0;
 }
+
+void load_nodes_trans(Model& m, int64_t nodes, int64_t node_offset) {
+  for (int64_t k = node_offset; k < node_offset + nodes; ++k)
+    m.m_nodes_trans[static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(k)])] =
+        m.m_subvolume_trans[static_cast<size_t>(k)];
+}

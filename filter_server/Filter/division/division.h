@@ -27,3 +27,7 @@ int realloc_work(Model& m, int64_t length);
 int count_in_elements(Fparam& fp, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
                       int64_t node_offset);
 int set_element_in_node(Model& m);
+
+// Loads m_nodes_trans with the local numbers of the nodes of the run (a
+// sub-volume's, or an element type's) whose entries start at node_offset.
+void load_nodes_trans(Model& m, int64_t nodes, int64_t node_offset);
