@@ -12,6 +12,7 @@
 #include "input/ucd_input.h"
 #include "io/strfmt.h"
 #include "output/output.h"
+#include "run_report.h"
 
 int stop_with(const char* msg) {
   log_message(LOG_ERR, "%s", msg);
@@ -96,7 +97,7 @@ int read_geometry(Fparam& fp, Model& m) {
   }
   if (fp.struct_grid) {
     if (read_filter_fld(fp, m) != 0) return stop_with("read_filter_fld error.\n");
-    return 0;
+    return check_field_files(fp, m.report);
   }
   if (fp.input_format == 2 || fp.input_format == 3) {
     bool ascii = fp.input_format == 2;
@@ -202,7 +203,13 @@ int packed_groups(Fparam& fp, Model& m) {
 }  // namespace
 
 int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
+  progress_stage(m, "reading geometry");
   if (read_geometry(fp, m) != 0) return 1;
+  // A reader found several element types in a pass that converts one: the
+  // object files of such a pass would name one cell type over connections
+  // of several. The mesh goes to the per-type split instead.
+  if (fp.struct_grid == 0 && m.m_multi_element == 0 && fp.mult_element_type != 0 && fp.input_format == 0)
+    return kMeshMixesTypes;
 
   if (fp.n_layer_given == 0 && fp.elem_ave >= 1) {
     int64_t div = 1;
@@ -217,6 +224,11 @@ int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
   for (int64_t k = 0; k < fp.n_layer; ++k) nvol *= 8;
   m.m_nvolumes = static_cast<int32_t>(nvol);
   m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
+  if (m.report && nvol > 64 * m.m_nelements)
+    stderr_line("%lld sub-volumes (n_layer %lld) for %lld elements: most of them stay empty; the pass will write "
+                "%lld files",
+                static_cast<long long>(nvol), static_cast<long long>(fp.n_layer),
+                static_cast<long long>(m.m_nelements), static_cast<long long>(output_file_count(fp, nvol)));
   m.m_last_value_step = -1;
 
   log_message(LOG_RUN, "#### m_nsteps         = %d, m_nvolumes  = %d\n", m.m_nsteps, m.m_nvolumes);
@@ -254,6 +266,7 @@ int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
   if (!try_assign(m.m_elems_per_subvolume, m.m_nvolumes, int32_t{0}))
     return stop_with("can not allocate memory(m_octree).\n");
 
+  progress_stage(m, "dividing");
   if (fp.struct_grid || fp.input_format == 4) {
     if (distribution_structure(fp, m) != 0) return stop_with("distribution_structure error.\n");
   } else {
@@ -282,6 +295,7 @@ int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
   if (!try_assign(m.m_nodes_trans, m.m_nnodes, int32_t{0}) || !try_assign(m.m_nodeflag, m.m_nnodes, int8_t{0}))
     return stop_with("can not allocate memory(m_nodes_trans & m_nodeflag).\n");
 
+  progress_stage(m, "dividing", m.m_nvolumes, ProgressCount::done, "sub-volumes");
   log_message(LOG_RUN, "|||| set sub-volume informations start.\n");
   int64_t node_total = 0, elem_total = 0;
   const int32_t first = m.first_leaf();
@@ -294,6 +308,7 @@ int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
     m.m_conns_per_subvolume[static_cast<size_t>(i)] = static_cast<int32_t>(conns);
     node_total += nodes;
     elem_total += elems;
+    progress_done(m, i + 1);
   }
   log_message(LOG_RUN, "     rank_nodes  : %d, rank_elems  : %d\n", static_cast<int>(node_total),
               static_cast<int>(elem_total));
@@ -312,6 +327,47 @@ int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
   return 0;
 }
 
+namespace {
+
+const char* type_name(int code) {
+  static const char* const kNames[16] = {
+      "point",          "line",          "triangle",           "quadrilateral",
+      "tetrahedron",    "pyramid",       "prism",              "hexahedron",
+      "quadratic line", "quadratic triangle", "quadratic quadrilateral", "quadratic tetrahedron",
+      "quadratic pyramid", "quadratic prism", "quadratic hexahedron", "type 15"};
+  return code >= 0 && code < 16 ? kNames[code] : "unknown type";
+}
+
+// Said once, in the run log and on standard error, when a mesh converted
+// without multi_element_type turns out to mix element types.
+void announce_per_type_run(const Fparam& fp, const Model& m) {
+  std::string names, sets;
+  for (int t = 0; t < 16; ++t) {
+    if (m.m_types[t] == 0) continue;
+    names += std::string(names.empty() ? "" : ", ") + type_name(t);
+    sets += (sets.empty() ? "" : ", ") + strfmt("%02d-%s.svx", t, fp.out_prefix.c_str());
+  }
+  const std::string text =
+      "the mesh mixes element types " + names + ": converting one type at a time into " + sets;
+  log_message(LOG_RUN, "%s\n", text.c_str());
+  stderr_line("%s", text.c_str());
+}
+
+// What a pass that ran to its end adds to the run's totals.
+void count_pass(const Fparam& fp, const Model& m) {
+  if (!m.report) return;
+  RunTotals& t = m.report->totals;
+  t.nodes += m.m_nnodes;
+  t.elements += m.m_nelements;
+  t.steps = m.m_nsteps;
+  const std::string set = fp.out_prefix + ".svx";
+  for (const auto& s : t.sets)
+    if (s.first == set) return;  // the next block of a PLOT3D set
+  t.sets.emplace_back(set, m.m_nvolumes);
+}
+
+}  // namespace
+
 int filter_convert(Fparam& fp, Model& m) {
   model_reset(m);
   numpe = 1;
@@ -328,7 +384,11 @@ int filter_convert(Fparam& fp, Model& m) {
   if (per_type_run(fp, m)) {
     // The split's own messages say what failed; a mesh that could not be
     // split must not be converted from whatever per-type files exist.
-    if (split_element_types(fp, m) != 0) return stop_with("split_element_types error.\n");
+    progress_stage(m, "reading geometry");
+    if (split_read_mesh(fp, m) != 0) return stop_with("split_element_types error.\n");
+    if (m.report) m.report->totals.mesh_nodes = m.m_nnodes;
+    progress_stage(m, "splitting the mesh by element type");
+    if (split_loaded_mesh(fp, m) != 0) return stop_with("split_element_types error.\n");
     ps.saved_prefix = fp.out_prefix;
   }
   ps.type_code = 0;
@@ -347,10 +407,25 @@ int filter_convert(Fparam& fp, Model& m) {
       }
       fp.in_prefix = strfmt("%02d-%s", ps.type_code, ps.saved_prefix.c_str());
       fp.out_prefix = fp.in_prefix;
+      if (m.report) m.report->pass_label = fp.out_prefix + ": ";
     }
-    if (geometry_stage(fp, m, ps) != 0) return 1;
+    const int g = geometry_stage(fp, m, ps);
+    if (g == kMeshMixesTypes) {
+      // The mesh is in the model as the split would have read it: split it
+      // and go on exactly as a run with multi_element_type=1.
+      announce_per_type_run(fp, m);
+      if (m.report) m.report->totals.mesh_nodes = m.m_nnodes;
+      m.m_multi_element = 1;
+      ps.saved_prefix = fp.out_prefix;
+      progress_stage(m, "splitting the mesh by element type");
+      if (split_loaded_mesh(fp, m) != 0) return stop_with("split_element_types error.\n");
+      ps.type_code = 0;
+      continue;
+    }
+    if (g != 0) return 1;
     if (geometry_output(fp, m) != 0) return 1;
     if (time_step_stage(fp, m, ps) != 0) return 1;
+    count_pass(fp, m);
     model_release(m);
     model_reset(m);
     if (!per_type_run(fp, m)) break;

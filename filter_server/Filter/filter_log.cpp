@@ -28,6 +28,25 @@ struct LogSlot {
 LogSlot g_slots[2];
 std::string g_name_buf[2];
 
+// The first line of this process's error-log entries, for the one line on
+// standard error that says why a run failed.
+struct FirstError {
+  std::string text;
+  bool complete = false;
+};
+FirstError g_first_error;
+
+void note_error_text(const char* text, size_t n) {
+  FirstError& f = g_first_error;
+  for (size_t i = 0; i < n && !f.complete; ++i) {
+    if (text[i] == '\n') {
+      f.complete = true;
+    } else if (f.text.size() < 1000) {
+      f.text += text[i];
+    }
+  }
+}
+
 const char* base_name(int kind) {
   const char* env = std::getenv(kind == LOG_ERR ? "FILTER_ERRFILE" : "FILTER_LOGFILE");
   return env ? env : (kind == LOG_ERR ? "./lumo_filter.err" : "./lumo_filter.log");
@@ -89,6 +108,7 @@ void vlog(int kind, const char* format, va_list ap) {
     va_end(ap2);
     text = big.data();
   }
+  if (kind == LOG_ERR) note_error_text(text + 1, static_cast<size_t>(n));
   int fd = slot_fd(kind);
   if (fd < 0) return;
   write_all(fd, text, static_cast<size_t>(n) + 1);
@@ -106,6 +126,7 @@ void log_message(int kind, const char* format, ...) {
 void fatal_abort(const char* message, int line, const char* file) {
   log_message(LOG_ERR, " ##!! Error: %s. !!## | Aborting at line %d in %s.\n", message, line, file);
   std::fflush(stdout);
+  report_failure_on_stderr();
   std::exit(1);
 }
 
@@ -123,4 +144,37 @@ const char* log_file_name(int kind) {
   int k = kind == LOG_ERR ? 0 : 1;
   g_name_buf[k] = build_name(base_name(k));
   return g_name_buf[k].c_str();
+}
+
+const std::string& log_first_error() { return g_first_error.text; }
+
+void report_failure_on_stderr() {
+  const std::string& first = g_first_error.text;
+  size_t b = first.find_first_not_of(" \t");
+  std::string why = b == std::string::npos ? std::string("the conversion failed") : first.substr(b);
+  while (!why.empty() && (why.back() == ' ' || why.back() == '\r' || why.back() == '\t')) why.pop_back();
+  std::string line = (::isatty(2) ? "\r\033[K" : "") + std::string("lumo_filter: ") + why + " (details in " +
+                     log_file_name(LOG_ERR) + ")\n";
+  write_all(2, line.data(), line.size());
+}
+
+void stderr_line(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  char buf[1024];
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  std::string text;
+  if (n >= 0 && static_cast<size_t>(n) < sizeof buf) {
+    text = buf;
+  } else if (n >= 0) {
+    text.assign(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, ap2);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(ap2);
+  std::string line = (::isatty(2) ? "\r\033[K" : "") + std::string("lumo_filter: ") + text + "\n";
+  write_all(2, line.data(), line.size());
 }

@@ -1,43 +1,172 @@
 // Process entry: command line, parameter file, byte-order line and the
-// dispatch on the input format.
+// dispatch on the input format; what the person at the terminal sees of the
+// run beside the logs (warnings, the failure line, progress, the totals).
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include <unistd.h>
+
+#include "driver_stages.h"
 #include "filter_convert.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
+#include "run_report.h"
+
+#ifndef LUMO_VERSION
+#define LUMO_VERSION "unknown"
+#endif
+
+namespace {
+
+struct CommandLine {
+  enum Action { convert, help, version, usage } action = usage;
+  bool quiet = false;
+  const char* param_file = nullptr;
+};
+
+// [--quiet] PARAMFILE, or --help / -h, or --version. "--" ends the options,
+// for a parameter file whose name starts with "-".
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine cl;
+  bool options = true;
+  int files = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (options && std::strcmp(a, "--") == 0) {
+      options = false;
+    } else if (options && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)) {
+      cl.action = CommandLine::help;
+      return cl;
+    } else if (options && std::strcmp(a, "--version") == 0) {
+      cl.action = CommandLine::version;
+      return cl;
+    } else if (options && std::strcmp(a, "--quiet") == 0) {
+      cl.quiet = true;
+    } else if (options && a[0] == '-' && a[1] != '\0') {
+      cl.action = CommandLine::usage;
+      return cl;
+    } else {
+      cl.param_file = a;
+      ++files;
+    }
+  }
+  cl.action = files == 1 ? CommandLine::convert : CommandLine::usage;
+  return cl;
+}
+
+const char* const kHelp =
+    "usage: lumo_filter [--quiet] PARAMFILE\n"
+    "       lumo_filter --help | --version\n"
+    "\n"
+    "Converts the volume data that PARAMFILE names (AVS UCD binary or ASCII,\n"
+    "STL, an AVS field grid, PLOT3D) into octree sub-volume files and a .svx\n"
+    "summary in out_dir.\n"
+    "\n"
+    "  PARAMFILE   key=value lines, '#' starts a comment; the keys and their\n"
+    "              defaults are listed in README.md, section \"Running\"\n"
+    "              (in_dir, in_prefix, in_suffix, start_step, end_step,\n"
+    "              n_layer, file_type, out_dir, out_prefix, ...)\n"
+    "  --quiet     no line of totals at the end when standard error is not a\n"
+    "              terminal\n"
+    "  --help, -h  this text\n"
+    "  --version   the version\n"
+    "\n"
+    "The run log is ./lumo_filter.log.0000, the error log ./lumo_filter.err.0000\n"
+    "(FILTER_LOGFILE and FILTER_ERRFILE set other base names). Exit status: 0\n"
+    "converted, 1 the conversion stopped on an error, 255 wrong command line or\n"
+    "parameter file.\n";
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// How long a run is before it shows progress; LUMO_PROGRESS_DELAY (seconds)
+// changes it, so that a test can watch a short run.
+double progress_delay() {
+  const char* v = std::getenv("LUMO_PROGRESS_DELAY");
+  if (!v || !*v) return 2.0;
+  char* end = nullptr;
+  const double d = std::strtod(v, &end);
+  return (end && *end == '\0' && d >= 0.0) ? d : 2.0;
+}
+
+}  // namespace
 
 int filter_main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage:%s [paramfile].\n", argc > 0 ? argv[0] : "lumo_filter");
+  const auto t0 = std::chrono::steady_clock::now();
+  const CommandLine cl = parse_command_line(argc, argv);
+  if (cl.action == CommandLine::help) {
+    std::fputs(kHelp, stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (cl.action == CommandLine::version) {
+    std::printf("lumo_filter %s\n", LUMO_VERSION);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (cl.action == CommandLine::usage) {
+    std::fprintf(stderr, "usage: lumo_filter PARAMFILE\n");
     return -1;
   }
   Fparam fp;
   Model m;
-  if (read_filter_param(argv[1], fp) != 0) {
+  std::vector<std::string> notes;
+  if (read_filter_param(cl.param_file, fp, &notes) != 0) {
+    for (const std::string& n : notes) stderr_line("%s", n.c_str());
     log_message(LOG_ERR, "read_filter_param error.\n");
+    if (::access(cl.param_file, R_OK) != 0)
+      stderr_line("can not read the parameter file %s: %s", cl.param_file, std::strerror(errno));
+    else
+      report_failure_on_stderr();
     return -1;
   }
+  for (const std::string& n : notes) stderr_line("%s", n.c_str());
   log_message(LOG_RUN, "#### %s endian\n", "Little");
+
+  RunReport report;
+  report.totals.out_dir = fp.out_dir;
+  m.report = &report;
+  const bool terminal = ::isatty(2) != 0;
   int rc;
-  switch (fp.input_format) {
-    case 0:
-      m.m_nodes_per_type = standard_nodes_per_type;
-      rc = filter_convert(fp, m);
-      break;
-    case 2:
-    case 3:
-      rc = filter_convert(fp, m);
-      break;
-    case 4:
-      rc = plot3d_run(fp, m, argc, argv);
-      break;
-    case 5:
-      fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
-    default:
-      log_message(LOG_ERR, "unknown input format %d.\n", static_cast<int>(fp.input_format));
-      rc = 1;
-      break;
+  if (fp.input_format != 5 && check_before_reading(fp, &report) != 0) {
+    rc = 1;
+  } else {
+    report.progress.start(terminal, progress_delay());
+    switch (fp.input_format) {
+      case 0:
+        m.m_nodes_per_type = standard_nodes_per_type;
+        rc = filter_convert(fp, m);
+        break;
+      case 2:
+      case 3:
+        rc = filter_convert(fp, m);
+        break;
+      case 4:
+        rc = plot3d_run(fp, m, argc, argv);
+        break;
+      case 5:
+        fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
+      default:
+        log_message(LOG_ERR, "unknown input format %d.\n", static_cast<int>(fp.input_format));
+        rc = 1;
+        break;
+    }
+    report.progress.stop();
   }
   std::fflush(stdout);
-  return rc == 0 ? 0 : 1;
+  if (rc != 0) {
+    if (!report.failure_told) report_failure_on_stderr();
+    return 1;
+  }
+  if (terminal || !cl.quiet) {
+    report.totals.seconds = seconds_since(t0);
+    stderr_line("%s", totals_line(report.totals).c_str());
+  }
+  return 0;
 }

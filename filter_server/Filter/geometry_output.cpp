@@ -7,6 +7,7 @@
 #include "filter_log.h"
 #include "io/strfmt.h"
 #include "output/output.h"
+#include "run_report.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ int layout0(Fparam& fp, Model& m) {
       return stop_with("write_geom error.\n");
     n_off += nodes;
     e_off += elems;
+    progress_done(m, i + 1);
   }
   free_buffers(m);  // write_geom builds each sub-volume in them
   log_message(LOG_RUN, "|||| output (file_type=0) end.\n");
@@ -60,6 +62,7 @@ int layout2(Fparam& fp, Model& m) {
     }
     n_off += nodes;
     e_off += elems;
+    progress_done(m, i + 1);
   }
   // One pair of buffers serves every sub-volume: it only grows to the largest.
   free_buffers(m);
@@ -94,6 +97,7 @@ int layout1(Fparam& fp, Model& m) {
       }
       n_off += nodes;
       e_off += elems;
+      progress_done(m, i + 1);
     }
     if (!f.close()) return 1;
   }
@@ -135,6 +139,7 @@ int shrink_leaf_boxes(Model& m) {
 }  // namespace
 
 int geometry_output(Fparam& fp, Model& m) {
+  progress_stage(m, "writing geometry", m.m_nvolumes, ProgressCount::done, "sub-volumes");
   if (fp.file_type == 0 && layout0(fp, m) != 0) return 1;
   if (fp.file_type == 2 && layout2(fp, m) != 0) return 1;
   if (fp.file_type == 1 && layout1(fp, m) != 0) return 1;

@@ -10,6 +10,7 @@
 #include "input/ucd_input.h"
 #include "io/strfmt.h"
 #include "output/output.h"
+#include "run_report.h"
 
 namespace {
 
@@ -155,7 +156,9 @@ int write_layout1(Fparam& fp, Model& m) {
 
 int time_step_stage(Fparam& fp, Model& m, PassState& ps) {
   if (prepare(fp, m) != 0) return 1;
+  progress_stage(m, "step", m.m_nsteps, ProgressCount::current);
   for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
+    progress_done(m, s - fp.start_step);
     log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
     log_message(LOG_RUN, "|||| read variable data start.\n");
     if (read_step(fp, m, s) != 0) return 1;

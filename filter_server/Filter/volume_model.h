@@ -46,6 +46,9 @@ struct MultiBlockOutput {
   std::vector<float> value_min, value_max;
 };
 
+// The entry's progress line and totals (run_report.h); none in tests and tools.
+struct RunReport;
+
 // Node count of each element type code 0..14 (code 15 has none).
 extern const int32_t standard_nodes_per_type[15];
 
@@ -141,6 +144,7 @@ struct Model {
   int32_t m_block = 0, m_nblocks = 0;
   int8_t m_multi_element = 0;
   MultiBlockOutput multi_block;  // survives Reset and Release (see above)
+  RunReport* report = nullptr;   // set by the entry; survives Reset and Release
 
   // UCD ASCII multi-step file (kept open across the pass).
   std::unique_ptr<LineReader> m_ucd_fp;

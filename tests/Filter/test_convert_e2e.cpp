@@ -399,30 +399,40 @@ TEST(ConvertE2e, ElemAveChoosesTheDepth) {
   }
 }
 
-// Stops: the callee's line, the driver's line, exit status 1.
+// Stops: the callee's line, the driver's line, exit status 1, and one line
+// on standard error that says why. An output folder that is missing and a
+// later step file that is missing are found before anything is read.
 TEST(ConvertE2e, FailuresStopWithStatusOne) {
   struct Case {
     const char* what;
     const char* lines;  // appended to the parameters
-    int step2;          // 0: as written, 1: missing, 2: a data file with markers
+    int step2;          // 0: as written, 1: missing, 2: a data file with markers, 3: a directory
     std::string err;
+    std::string stderr_line;  // without "lumo_filter: " and the line end
   };
+  const std::string details = " (details in ./lumo_filter.err.0000)";
   const Case cases[] = {
-      {"missing step file", "", 1, " can not open in/case00002.inp.\n read_ucdbin_data error.\n"},
+      {"missing step file", "", 1, " can not open in/case00002.inp.\n read_ucdbin_data error.\n",
+       "in/case00002.inp (step 2 of 1 to 3) does not exist; nothing was converted" + details},
+      {"step file is a directory", "", 3, " can not open in/case00002.inp.\n read_ucdbin_data error.\n",
+       "in/case00002.inp (step 2 of 1 to 3) is not a regular file; nothing was converted" + details},
       // A file whose marker mode differs from the geometry file's is read
       // as a full file; a data file in that mode is refused, not misread.
       {"data file with markers", "", 2,
-       " in/case00002.inp holds 2 nodes, the geometry 7.\n read_ucdbin_data error.\n"},
-      {"no out_dir, layout 0", "out_dir=nodir\n", 0,
-       " can not open nodir/o_0000001_0000008_coord.dat.\n write_geom error.\n"},
-      {"no out_dir, layout 1", "out_dir=nodir\nfile_type=1\nfile_number=2\n", 0,
-       " can not open nodir/o_0000001_0000002.dat.\n"},
-      {"no out_dir, layout 2", "out_dir=nodir\nfile_type=2\n", 0, " can not open nodir/o_coord.dat.\n"},
-      {"no out_dir, layout 3", "out_dir=nodir\nfile_type=3\n", 0, " can not open nodir/o.svx.\n write_svx error.\n"},
-      {"out_dir under a file", "out_dir=plain/sub\n", 0,
-       " can not open plain/sub/o_0000001_0000008_coord.dat.\n write_geom error.\n"},
-      {"out_dir under a file, layout 3", "out_dir=plain/sub\nfile_type=3\n", 0,
-       " can not open plain/sub/o.svx.\n write_svx error.\n"},
+       " in/case00002.inp holds 2 nodes, the geometry 7.\n read_ucdbin_data error.\n",
+       "in/case00002.inp holds 2 nodes, the geometry 7." + details},
+      {"no out_dir, layout 0", "out_dir=nodir\n", 0, " out_dir nodir does not exist.\n",
+       "out_dir nodir does not exist." + details},
+      {"no out_dir, layout 1", "out_dir=nodir\nfile_type=1\nfile_number=2\n", 0, " out_dir nodir does not exist.\n",
+       "out_dir nodir does not exist." + details},
+      {"no out_dir, layout 2", "out_dir=nodir\nfile_type=2\n", 0, " out_dir nodir does not exist.\n",
+       "out_dir nodir does not exist." + details},
+      {"no out_dir, layout 3", "out_dir=nodir\nfile_type=3\n", 0, " out_dir nodir does not exist.\n",
+       "out_dir nodir does not exist." + details},
+      {"out_dir under a file", "out_dir=plain/sub\n", 0, " out_dir plain/sub does not exist.\n",
+       "out_dir plain/sub does not exist." + details},
+      {"out_dir is a file", "out_dir=plain\nfile_type=2\n", 0, " out_dir plain is not a directory.\n",
+       "out_dir plain is not a directory." + details},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -430,7 +440,8 @@ TEST(ConvertE2e, FailuresStopWithStatusOne) {
     write_small_series(dir);
     fs::create_directories(dir + "/out");
     ASSERT_TRUE(write_file(dir + "/plain", "a regular file\n"));
-    if (c.step2 == 1) fs::remove(dir + "/in/case00002.inp");
+    if (c.step2 == 1 || c.step2 == 3) fs::remove(dir + "/in/case00002.inp");
+    if (c.step2 == 3) fs::create_directories(dir + "/in/case00002.inp");
     if (c.step2 == 2) {
       ucdbin_fx::Options opt;
       opt.markers = true;
@@ -441,7 +452,10 @@ TEST(ConvertE2e, FailuresStopWithStatusOne) {
     RunResult r = run_filter({"p.param"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), c.err);
-    if (c.step2 != 0) {
+    EXPECT_EQ(r.err, "lumo_filter: " + c.stderr_line + "\n");
+    if (c.step2 == 1 || c.step2 == 3) {
+      EXPECT_TRUE(dir_contents(dir + "/out").empty());  // refused before the geometry was read
+    } else if (c.step2 != 0) {
       // Step 1 is complete, step 2 has nothing, the summary has no ranges.
       std::map<std::string, std::string> got = dir_contents(dir + "/out");
       EXPECT_EQ(got["o.svx"], svx_head(0, 0));

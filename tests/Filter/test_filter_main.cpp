@@ -33,17 +33,53 @@ bool ends_with(const std::string& s, const std::string& tail) {
 const char* kRunLog = "lumo_filter.log.0000";
 const char* kErrLog = "lumo_filter.err.0000";
 
-TEST(FilterMain, WrongArgumentCountGivesUsageAndNoLogs) {
-  const std::vector<std::vector<std::string>> arg_lists = {{}, {"a.txt", "b.txt"}};
+TEST(FilterMain, WrongCommandLineGivesUsageAndNoLogs) {
+  const std::vector<std::vector<std::string>> arg_lists = {
+      {}, {"a.txt", "b.txt"}, {"--quiet"}, {"--quiet", "a.txt", "b.txt"}, {"--verbose", "a.txt"}, {"-x"}, {"--"}};
   for (const auto& args : arg_lists) {
-    SCOPED_TRACE(args.size());
+    SCOPED_TRACE(testing::PrintToString(args));
     TempDir d("usage");
+    ASSERT_TRUE(write_file(d / "a.txt", "start_step=1\nend_step=1\n"));
     RunResult r = run_filter(args, d.path);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, std::string("usage:") + filter_binary() + " [paramfile].\n");
+    EXPECT_EQ(r.err, "usage: lumo_filter PARAMFILE\n");
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(entries(d.path), std::set<std::string>{"a.txt"});
+  }
+}
+
+// --help and --version answer on standard output, exit 0 and write no log,
+// whatever else the command line holds.
+TEST(FilterMain, HelpAndVersionAnswerAndWriteNothing) {
+  const std::vector<std::vector<std::string>> help_lists = {
+      {"--help"}, {"-h"}, {"a.txt", "--help"}, {"--quiet", "-h", "b.txt"}};
+  for (const auto& args : help_lists) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    TempDir d("help");
+    RunResult r = run_filter(args, d.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: lumo_filter [--quiet] PARAMFILE\n", 0), 0u) << r.out;
+    // It points at the key table, and says where the logs go.
+    EXPECT_NE(r.out.find("README.md, section \"Running\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("./lumo_filter.err.0000"), std::string::npos) << r.out;
     EXPECT_TRUE(entries(d.path).empty());
   }
+  TempDir d("version");
+  RunResult r = run_filter({"--version"}, d.path);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::string("lumo_filter ") + LUMO_PROJECT_VERSION + "\n");
+  EXPECT_TRUE(entries(d.path).empty());
+}
+
+// "--" ends the options: a parameter file may start with "-".
+TEST(FilterMain, DoubleDashEndsTheOptions) {
+  TempDir d("dashdash");
+  ASSERT_TRUE(write_file(d / "-p.txt", "start_step=2\nend_step=1\n"));
+  RunResult r = run_filter({"--", "-p.txt"}, d.path);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(read_file(d / kErrLog), " The laege and small relation is wrong.\n read_filter_param error.\n");
 }
 
 // A parameter file that fails ends the run with status 255 after the
@@ -55,11 +91,15 @@ TEST(FilterMain, FailingParameterFile) {
     const char* out;
     const char* err;
     bool dump;
+    const char* stderr_text;  // the one line on standard error
   } cases[] = {
-      {"missing file", nullptr, "can not open param.txt .\n", " read_filter_param error.\n", false},
+      {"missing file", nullptr, "can not open param.txt .\n", " read_filter_param error.\n", false,
+       "lumo_filter: can not read the parameter file param.txt: No such file or directory\n"},
       {"reversed step range", "start_step=4\nend_step=3\n", "",
-       " The laege and small relation is wrong.\n read_filter_param error.\n", true},
-      {"invalid step format", "format=%s\n", "", " invalid format %s.\n read_filter_param error.\n", true},
+       " The laege and small relation is wrong.\n read_filter_param error.\n", true,
+       "lumo_filter: The laege and small relation is wrong. (details in ./lumo_filter.err.0000)\n"},
+      {"invalid step format", "format=%s\n", "", " invalid format %s.\n read_filter_param error.\n", true,
+       "lumo_filter: invalid format %s. (details in ./lumo_filter.err.0000)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,7 +110,7 @@ TEST(FilterMain, FailingParameterFile) {
     RunResult r = run_filter({"param.txt"}, d.path);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.stderr_text);
     EXPECT_EQ(read_file(d / kErrLog), c.err);
     std::string run = read_file(d / kRunLog);
     if (c.dump) {
@@ -106,7 +146,7 @@ TEST(FilterMain, VtkInputAbortsWithStatusOneAndWritesNothing) {
     RunResult r = run_filter({"param.txt"}, d.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "lumo_filter: ##!! Error: VTK Not enabled in this build (details in ./lumo_filter.err.0000)\n");
     std::string log = read_file(d / kRunLog);
     std::string err = read_file(d / kErrLog);
     // The logs are appended to by every run.

@@ -39,5 +39,11 @@ int write_svx_multi(Fparam& fp, Model& m, const float min[3], const float max[3]
 int write_svx_value_multi(Fparam& fp, Model& m);
 
 int split_element_types(Fparam& fp, Model& m);
+// The two halves of split_element_types: the mesh read (which releases the
+// model after a failure), and the split of a mesh already in the model
+// (which always releases it). A mesh that a pass has read and found to mix
+// types is split with the second alone.
+int split_read_mesh(Fparam& fp, Model& m);
+int split_loaded_mesh(Fparam& fp, Model& m);
 int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes,
                  int64_t node_offset);

@@ -291,6 +291,11 @@ int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, in
 }
 
 int split_element_types(Fparam& fp, Model& m) {
+  const int rc = split_read_mesh(fp, m);
+  return rc != 0 ? rc : split_loaded_mesh(fp, m);
+}
+
+int split_read_mesh(Fparam& fp, Model& m) {
   log_message(LOG_RUN, "|||| read multi ucd binary data start.\n");
   int rc;
   if (m.m_ucd_binary) {
@@ -306,6 +311,11 @@ int split_element_types(Fparam& fp, Model& m) {
     return finish(m, rc);
   }
   log_message(LOG_RUN, "|||| read multi ucd binary data end.\n");
+  return 0;
+}
+
+int split_loaded_mesh(Fparam& fp, Model& m) {
+  int rc = 0;
   if (fp.nodesearch) {
     if (connect_sort(m) != 0) {
       log_message(LOG_ERR, "connect_sort error.\n");
