@@ -37,9 +37,10 @@ std::string totals_line(const RunTotals& t) {
   int64_t subvolumes = 0;
   for (const auto& set : t.sets) subvolumes += set.second;
   const int64_t nodes = t.mesh_nodes >= 0 ? t.mesh_nodes : t.nodes;
-  std::string line = strfmt("%lld nodes, %lld elements, %lld sub-volumes, %lld steps",
+  std::string line = strfmt("%lld nodes, %lld elements, %lld sub-volumes, %lld step%s",
                             static_cast<long long>(nodes), static_cast<long long>(t.elements),
-                            static_cast<long long>(subvolumes), static_cast<long long>(t.steps));
+                            static_cast<long long>(subvolumes), static_cast<long long>(t.steps),
+                            t.steps == 1 ? "" : "s");
   line += t.sets.size() == 1 ? "; " : strfmt(" in %zu sets; ", t.sets.size());
   for (size_t i = 0; i < t.sets.size(); ++i) line += (i ? ", " : "") + t.out_dir + "/" + t.sets[i].first;
   if (t.threads > 0) line += strfmt("; %d threads", t.threads);
@@ -51,6 +52,8 @@ void Progress::start(bool enabled, double delay_seconds) {
   std::lock_guard<std::mutex> lock(mu_);
   run_start_ = stage_start_ = clock::now();
   delay_ = delay_seconds;
+  label_ = "starting";
+  how_ = ProgressCount::none;
   if (!enabled || thread_.joinable()) return;
   stopping_ = false;
   thread_ = std::thread([this] { loop(); });
@@ -100,8 +103,8 @@ std::string Progress::text() {
 
 void Progress::loop() {
   std::unique_lock<std::mutex> lock(mu_);
-  while (!stopping_) {
-    cv_.wait_for(lock, std::chrono::milliseconds(250));
+  for (bool first = true; !stopping_; first = false) {
+    if (!first) cv_.wait_for(lock, std::chrono::milliseconds(250));
     if (stopping_) break;
     if (std::chrono::duration<double>(clock::now() - run_start_).count() < delay_) continue;
     // A line wider than the terminal would wrap, and the carriage return

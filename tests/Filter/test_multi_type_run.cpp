@@ -309,7 +309,7 @@ TEST(MultiTypeRun, TwoCellMixedMeshPassesTheChecker) {
                                "type at a time into 04-o.svx, 07-o.svx\n";
   EXPECT_EQ(r.err.rfind(announce, 0), 0u) << r.err;
   EXPECT_EQ(r.err.substr(announce.size()).rfind(
-                "lumo_filter: 9 nodes, 2 elements, 2 sub-volumes, 1 steps in 2 sets; out/04-o.svx, out/07-o.svx in ", 0),
+                "lumo_filter: 9 nodes, 2 elements, 2 sub-volumes, 1 step in 2 sets; out/04-o.svx, out/07-o.svx in ", 0),
             0u)
       << r.err;
   for (const char* set : {"04-o.svx", "07-o.svx"}) {
