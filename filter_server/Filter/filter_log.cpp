@@ -146,16 +146,13 @@ const char* log_file_name(int kind) {
   return g_name_buf[k].c_str();
 }
 
-const std::string& log_first_error() { return g_first_error.text; }
 
 void report_failure_on_stderr() {
   const std::string& first = g_first_error.text;
   size_t b = first.find_first_not_of(" \t");
   std::string why = b == std::string::npos ? std::string("the conversion failed") : first.substr(b);
   while (!why.empty() && (why.back() == ' ' || why.back() == '\r' || why.back() == '\t')) why.pop_back();
-  std::string line = (::isatty(2) ? "\r\033[K" : "") + std::string("lumo_filter: ") + why + " (details in " +
-                     log_file_name(LOG_ERR) + ")\n";
-  write_all(2, line.data(), line.size());
+  stderr_line("%s (details in %s)", why.c_str(), log_file_name(LOG_ERR));
 }
 
 void stderr_line(const char* format, ...) {

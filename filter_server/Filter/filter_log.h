@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 // Process number and process count of the run. The filter is one process,
 // so these are always 0 and 1; mype is the four-digit suffix of both logs.
@@ -29,13 +28,10 @@ void log_close_all();
 // The file name log_message would write to for this kind right now.
 const char* log_file_name(int kind);
 
-// The first line this process wrote to the error log (without its line
-// break and the leading blanks), empty when it wrote none.
-const std::string& log_first_error();
-
 // The one line a user sees on standard error when a run fails:
-// "lumo_filter: <first error line> (details in <error log>)". A progress
-// line drawn on a terminal is cleared first.
+// "lumo_filter: <first error line> (details in <error log>)", the first line
+// being the first this process wrote to the error log. A progress line drawn
+// on a terminal is cleared first.
 void report_failure_on_stderr();
 
 // "lumo_filter: " and the printf-formatted text as one line on standard

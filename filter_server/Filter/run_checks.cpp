@@ -62,7 +62,8 @@ int check_before_reading(const Fparam& fp, RunReport* report) {
   // divided and written.
   if (fp.input_format == 0 && fp.struct_grid == 0 && fp.ucd_inp.empty()) {
     const bool split = fp.mult_element_type != 0;
-    for (int64_t s = fp.start_step + 1; s <= fp.end_step && s > fp.start_step; ++s) {
+    for (int64_t s = fp.start_step; s < fp.end_step;) {
+      ++s;
       const std::string path = step_file_name(fp, s);
       const std::string why = input_problem(path);
       if (!why.empty())
@@ -82,12 +83,13 @@ int check_before_reading(const Fparam& fp, RunReport* report) {
 int check_field_files(const Fparam& fp, RunReport* report) {
   std::set<std::string> seen;
   if (!fp.in_prefix.empty()) {
-    for (int64_t s = fp.start_step; s <= fp.end_step && s >= fp.start_step; ++s) {
+    for (int64_t s = fp.start_step;; ++s) {
       const std::string path = step_file_name(fp, s);
       const std::string why = input_problem(path);
       if (!why.empty())
         return refuse_input(path, strfmt("values of step %lld", static_cast<long long>(s)), why,
                             {"read_variables_per_step error.\n"}, report);
+      if (s >= fp.end_step) break;
     }
   } else {
     // The step table is read from its first entry to the run's last step.

@@ -134,6 +134,8 @@ TEST(FilterMain, LogFileVariablesMoveTheLogs) {
 
   r = run_filter({"param.txt"}, d.path, {{"FILTER_ERRFILE", d / "logs/e"}});
   EXPECT_EQ(read_file(d / "logs/e.0000"), " The laege and small relation is wrong.\n read_filter_param error.\n");
+  // The line on standard error names the error log where it is.
+  EXPECT_EQ(r.err, "lumo_filter: The laege and small relation is wrong. (details in " + d / "logs/e.0000" + ")\n");
   EXPECT_TRUE(fs::exists(d / kRunLog));
 }
 
