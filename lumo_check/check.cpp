@@ -965,9 +965,13 @@ struct Checker {
         if (head[0] != first) pr.add(f, "header", at(0) + strfmt("first sub-volume %d, expected %lld", head[0], (long long)first));
         if (head[1] != last) pr.add(f, "header", at(4) + strfmt("last sub-volume %d, expected %lld", head[1], (long long)last));
       }
+      // Only the steps whose value blocks the file holds are read.
+      const int64_t block = 4 * int64_t(set.values_per_node()) * nsum;
+      const int64_t geom = set.packed_size(g) - set.nsteps() * block;
+      const int64_t held = block > 0 ? std::min(steps, std::max<int64_t>(0, regular_file_size(f) - geom) / block) : 0;
       for (int64_t i = first; i <= last; ++i) {
         geometry(i);
-        for (int64_t st = 0; st < steps; ++st) values(i, st);
+        for (int64_t st = 0; st < held; ++st) values(i, st);
       }
     }
   }

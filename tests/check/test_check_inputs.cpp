@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "check_run.h"
 #include "field_writer.h"
 #include "io/strfmt.h"
 #include "mixed_mesh.h"
@@ -34,29 +35,8 @@ void convert(const std::string& dir, const std::string& params) {
   ASSERT_EQ(r.status, 0) << err << r.out << r.err;
 }
 
-struct Check {
-  int status = -1;
-  std::string out, err;
-  std::vector<std::string> problems;  // the lines before the summary
-};
-
-Check check(const std::string& svx, const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> args = extra;
-  args.push_back(svx);
-  RunResult r = run_program(LUMO_CHECK_BIN, args, fs::path(svx).parent_path().string());
-  Check c;
-  c.status = r.status;
-  c.out = r.out;
-  c.err = r.err;
-  size_t pos = 0;
-  while (pos < r.out.size() && r.out.compare(pos, 8, "summary ") != 0) {
-    size_t e = r.out.find('\n', pos);
-    if (e == std::string::npos) e = r.out.size();
-    c.problems.push_back(r.out.substr(pos, e - pos));
-    pos = e + 1;
-  }
-  return c;
-}
+using check_run::Check;
+using check_run::check;
 
 // The set of svx passes: status 0, no problem line, nothing on stderr.
 void expect_clean(const std::string& svx) {
