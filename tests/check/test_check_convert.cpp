@@ -17,6 +17,7 @@
 #include "check_run.h"
 #include "run_binary.h"
 #include "ucdbin_writer.h"
+#include "vtu_reader.h"
 
 namespace {
 
@@ -187,6 +188,21 @@ TEST(LumoCheckConvert, DamagedValueNodeByNode) {
   EXPECT_EQ(c.problems[0].rfind(vf + ": offset 44: value 1000000 of kind 1 at node 2 of sub-volume 1 is outside", 0), 0u)
       << c.problems[0];
   EXPECT_NE(c.out.find("node by node (kinds 0 to 4)\n"), std::string::npos) << c.out;
+  fs::remove_all(dir);
+}
+
+// A set of every kind node by node exports one array of all the values of a
+// node, as the value file holds them.
+TEST(LumoCheckConvert, VtkExportNodeByNode) {
+  const std::string dir = make_temp_dir("check_vtk_by_node");
+  ASSERT_TRUE(convert(dir, prepare(dir, 0, 0) + "component=3\n"));
+  check_run::Check c = check_run::check(dir + "/out/case.svx", {"--vtk", dir + "/vtk"});
+  ASSERT_EQ(c.status, 0) << c.out << c.err;
+  vtu_test::Vtu v;
+  ASSERT_TRUE(vtu_test::read_vtu(dir + "/vtk/case_00002_0000001_0000008.vtu", v));
+  EXPECT_EQ(v.blocks.count("kind_0"), 0u);
+  EXPECT_EQ(vtu_test::as<float>(v.blocks["value"]),
+            vtu_test::as<float>(read_file(dir + "/out/case_00002_0000001_0000008_value.dat")));
   fs::remove_all(dir);
 }
 

@@ -153,12 +153,13 @@ plot3d_fixture::DataSet three_blocks(bool with_function) {
   return d;
 }
 
-void convert_plot3d(const std::string& dir, const plot3d_fixture::DataSet& d, int layout = 0) {
+void convert_plot3d(const std::string& dir, const plot3d_fixture::DataSet& d, int layout = 0,
+                    const std::string& extra = "") {
   fs::create_directories(dir + "/in");
   ASSERT_TRUE(plot3d_fixture::write_dataset(dir + "/in", d));
   std::string p = "in_dir=" + dir + "/in\nout_dir=" + dir + "/out\nout_prefix=case\nstart_step=" +
                   std::to_string(d.start_step) + "\nend_step=" + std::to_string(d.end_step) +
-                  "\nn_layer=1\nfile_type=" + std::to_string(layout) + "\nplot3d_config_file=p3d.cfg\n";
+                  "\nn_layer=1\nfile_type=" + std::to_string(layout) + "\nplot3d_config_file=p3d.cfg\n" + extra;
   convert(dir, p);
 }
 
@@ -204,6 +205,21 @@ TEST(LumoCheckInputs, Plot3dMultiBlock) {
     Check c = check(dir + "/out/case.svx");
     EXPECT_NE(c.out.find("  nodes       184\n"), std::string::npos) << c.out;  // 60 + 64 + 60 over the blocks
     EXPECT_NE(c.out.find(strfmt("  kinds       %d, %d values per node", fun ? 7 : 5, fun ? 7 : 5)), std::string::npos)
+        << c.out;
+    fs::remove_all(dir);
+  }
+  // The blocks' values of one sub-volume gathered node by node: one
+  // component, and a number beyond the last (every kind).
+  for (int component : {1, 20}) {
+    SCOPED_TRACE(::testing::Message() << "component " << component);
+    const std::string dir = make_temp_dir("chk_p3d");
+    convert_plot3d(dir, three_blocks(true), 0, "component=" + std::to_string(component) + "\n");
+    if (HasFatalFailure()) return;
+    expect_clean(dir + "/out/case.svx");
+    Check c = check(dir + "/out/case.svx");
+    EXPECT_NE(c.out.find(component == 1 ? "  kinds       7, 1 values per node in the value files, node by node (kind "
+                                        : "  kinds       7, 7 values per node in the value files, node by node (kinds 0 to 6)\n"),
+              std::string::npos)
         << c.out;
     fs::remove_all(dir);
   }
