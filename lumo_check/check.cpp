@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -868,8 +867,8 @@ struct Checker {
         }
         if (!ok) {
           if (!quiet) pr.add(path, "kvsml", strfmt("line 6: expected a veclen line, found \"%s\"", line.c_str()));
-        } else if (v < 1 || v > s.nkinds) {
-          // All kinds, or the kinds of one selected component.
+        } else if (v < (s.nkinds > 0 ? 1 : 0) || v > s.nkinds) {
+          // All kinds, or the kinds of one selected component (none of none).
           if (!quiet)
             pr.add(path, "kvsml", strfmt("line 6: veclen %lld is not between 1 and the summary's %d kinds", v,
                                        s.nkinds));

@@ -191,6 +191,32 @@ TEST(LumoCheckConvert, DamagedValueNodeByNode) {
   fs::remove_all(dir);
 }
 
+// A mesh without components: no kinds, no values, value files that are
+// empty (layout 0) or hold nothing (layouts 1 and 2).
+TEST(LumoCheckConvert, MeshWithoutComponents) {
+  for (int file_type : {0, 1, 2}) {
+    SCOPED_TRACE(::testing::Message() << "file_type " << file_type);
+    const std::string dir = make_temp_dir("check_no_kinds");
+    fs::create_directories(dir + "/in");
+    fs::create_directories(dir + "/out");
+    ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(3, 2, 2);
+    mesh.node_comps.clear();
+    for (int step = 1; step <= 2; ++step) {
+      ucdbin_fx::Options o;
+      o.step_no = step;
+      ASSERT_TRUE(ucdbin_fx::write_full_file(dir + "/in/case_0000" + std::to_string(step) + ".inp", mesh, {}, o));
+    }
+    ASSERT_TRUE(convert(dir, "in_dir=" + dir + "/in\nin_prefix=case_\nin_suffix=.inp\nformat=%05d\nstart_step=1\n"
+                             "end_step=2\nn_layer=1\nout_dir=" + dir + "/out\nout_prefix=case\nfile_type=" +
+                             std::to_string(file_type) + "\n"));
+    check_run::Check c = check_run::check(dir + "/out/case.svx");
+    EXPECT_EQ(c.status, 0) << c.out << c.err;
+    EXPECT_TRUE(c.problems.empty()) << lines(c.problems);
+    EXPECT_NE(c.out.find("  kinds       0, 0 values per node in the value files\n"), std::string::npos) << c.out;
+    fs::remove_all(dir);
+  }
+}
+
 // A set of every kind node by node exports one array of all the values of a
 // node, as the value file holds them.
 TEST(LumoCheckConvert, VtkExportNodeByNode) {
