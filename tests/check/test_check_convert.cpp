@@ -188,6 +188,10 @@ TEST(LumoCheckConvert, DamagedValueNodeByNode) {
   EXPECT_EQ(c.problems[0].rfind(vf + ": offset 44: value 1000000 of kind 1 at node 2 of sub-volume 1 is outside", 0), 0u)
       << c.problems[0];
   EXPECT_NE(c.out.find("node by node (kinds 0 to 4)\n"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("  note        no value order fits every value; checked node by node (kinds 0 to 4), the one "
+                       "with the fewest values outside their ranges\n"),
+            std::string::npos)
+      << c.out;
   fs::remove_all(dir);
 }
 
