@@ -37,10 +37,11 @@ std::string totals_line(const RunTotals& t) {
   int64_t subvolumes = 0;
   for (const auto& set : t.sets) subvolumes += set.second;
   const int64_t nodes = t.mesh_nodes >= 0 ? t.mesh_nodes : t.nodes;
-  std::string line = strfmt("%lld nodes, %lld elements, %lld sub-volumes, %lld step%s",
-                            static_cast<long long>(nodes), static_cast<long long>(t.elements),
-                            static_cast<long long>(subvolumes), static_cast<long long>(t.steps),
-                            t.steps == 1 ? "" : "s");
+  auto count = [](int64_t n, const char* what) {
+    return strfmt("%lld %s%s", static_cast<long long>(n), what, n == 1 ? "" : "s");
+  };
+  std::string line = count(nodes, "node") + ", " + count(t.elements, "element") + ", " +
+                     count(subvolumes, "sub-volume") + ", " + count(t.steps, "step");
   line += t.sets.size() == 1 ? "; " : strfmt(" in %zu sets; ", t.sets.size());
   for (size_t i = 0; i < t.sets.size(); ++i) line += (i ? ", " : "") + t.out_dir + "/" + t.sets[i].first;
   if (t.threads > 0) line += strfmt("; %d threads", t.threads);
