@@ -44,8 +44,8 @@ std::string totals_line(const RunTotals& t) {
                      count(subvolumes, "sub-volume") + ", " + count(t.steps, "step");
   line += t.sets.size() == 1 ? "; " : strfmt(" in %zu sets; ", t.sets.size());
   for (size_t i = 0; i < t.sets.size(); ++i) line += (i ? ", " : "") + t.out_dir + "/" + t.sets[i].first;
-  if (t.threads > 0) line += strfmt("; %d threads", t.threads);
   line += strfmt(" in %.2f s", t.seconds);
+  if (t.threads > 0) line += strfmt(" on %d thread%s", t.threads, t.threads == 1 ? "" : "s");
   return line;
 }
 

@@ -30,7 +30,7 @@ struct RunTotals {
 };
 
 // "1000 nodes, 729 elements, 64 sub-volumes, 3 steps; out/o.svx in 0.42 s"
-// (no line break); a thread count goes before " in" when it is set.
+// (no line break), followed by " on 4 threads" when a thread count is set.
 std::string totals_line(const RunTotals& t);
 
 // How a stage's count is shown: "dividing: 12 of 64 sub-volumes" counts what

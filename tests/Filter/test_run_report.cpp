@@ -18,7 +18,7 @@ TEST(RunReport, DurationsReadAsAPersonSaysThem) {
 }
 
 // One set, several sets (a mesh split by type counts its own nodes), and a
-// thread count, which goes before the seconds.
+// thread count, which follows the seconds.
 TEST(RunReport, TotalsLine) {
   RunTotals one;
   one.nodes = 1;
@@ -41,7 +41,10 @@ TEST(RunReport, TotalsLine) {
 
   split.threads = 4;
   EXPECT_EQ(totals_line(split),
-            "9 nodes, 2 elements, 16 sub-volumes, 3 steps in 2 sets; out/04-o.svx, out/07-o.svx; 4 threads in 12.35 s");
+            "9 nodes, 2 elements, 16 sub-volumes, 3 steps in 2 sets; out/04-o.svx, out/07-o.svx in 12.35 s on 4 threads");
+  split.threads = 1;
+  EXPECT_EQ(totals_line(split),
+            "9 nodes, 2 elements, 16 sub-volumes, 3 steps in 2 sets; out/04-o.svx, out/07-o.svx in 12.35 s on 1 thread");
 }
 
 }  // namespace
