@@ -57,7 +57,20 @@ void Progress::start(bool enabled, double delay_seconds) {
   how_ = ProgressCount::none;
   if (!enabled || thread_.joinable()) return;
   stopping_ = false;
+  // Without a delay the first line is drawn at once, before anything of the
+  // run has happened.
+  if (delay_ <= 0.0) draw();
   thread_ = std::thread([this] { loop(); });
+}
+
+void Progress::draw() {
+  // A line wider than the terminal would wrap, and the carriage return
+  // would then redraw only its last part.
+  std::string line = text();
+  struct winsize ws {};
+  if (::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col) line.resize(ws.ws_col - 1);
+  write_stderr("\r" + line + "\033[K");
+  drawn_ = true;
 }
 
 void Progress::stop() {
@@ -104,16 +117,10 @@ std::string Progress::text() {
 
 void Progress::loop() {
   std::unique_lock<std::mutex> lock(mu_);
-  for (bool first = true; !stopping_; first = false) {
-    if (!first) cv_.wait_for(lock, std::chrono::milliseconds(250));
+  while (!stopping_) {
+    cv_.wait_for(lock, std::chrono::milliseconds(250));
     if (stopping_) break;
     if (std::chrono::duration<double>(clock::now() - run_start_).count() < delay_) continue;
-    // A line wider than the terminal would wrap, and the carriage return
-    // would then redraw only its last part.
-    std::string line = text();
-    struct winsize ws {};
-    if (::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col) line.resize(ws.ws_col - 1);
-    write_stderr("\r" + line + "\033[K");
-    drawn_ = true;
+    draw();
   }
 }

@@ -56,6 +56,7 @@ class Progress {
 
  private:
   void loop();
+  void draw();  // with mu_ held
   std::string text();
 
   using clock = std::chrono::steady_clock;

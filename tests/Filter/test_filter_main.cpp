@@ -311,9 +311,8 @@ TEST(FilterMain, ProgressOnATerminalOnlyAndTheTotalsLine) {
     write_example(t.path);
     RunResult r = run_on_terminal(args, t.path, now);
     EXPECT_EQ(r.status, 0) << r.out;
-    // The first drawing shows whatever stage the run has reached.
-    EXPECT_EQ(r.out.rfind("\rlumo_filter: ", 0), 0u) << testing::PrintToString(r.out);
-    EXPECT_NE(r.out.find(" so far)\033[K"), std::string::npos) << testing::PrintToString(r.out);
+    // Without a delay the first line is drawn before the run starts.
+    EXPECT_EQ(r.out.rfind("\rlumo_filter: starting (0 s so far)\033[K", 0), 0u) << testing::PrintToString(r.out);
     // The totals follow the cleared line, on a line of their own.
     const size_t totals = r.out.find(std::string("\r\033[K") + kTotals);
     ASSERT_NE(totals, std::string::npos) << testing::PrintToString(r.out);
