@@ -3,7 +3,7 @@
 // renumbering, then steps 1 and 2 again as the time-step stage reads them).
 // A success leaves a consistent mesh and component tables, and value
 // tables at their sizes.
-#include "filter_convert.h"
+#include "division/division.h"
 #include "fuzz_common.h"
 #include "input/ucd_input.h"
 

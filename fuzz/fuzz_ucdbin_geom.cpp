@@ -7,7 +7,7 @@
 // for kind tables of gigabytes: legal, linear, and a timeout for the fuzzer.
 // A 64 MiB limit turns such tables into the reader's allocation error.
 #define FUZZ_ALLOCATION_LIMIT (size_t{64} << 20)
-#include "filter_convert.h"
+#include "division/division.h"
 #include "fuzz_common.h"
 #include "input/ucd_input.h"
 

@@ -8,9 +8,5 @@
 // pass stopped on a logged error.
 int filter_convert(Fparam& fp, Model& m);
 
-// Turns node ids in m_connections into node numbers (0 for an id that
-// names no node).
-int connect_sort(Model& m);
-
 // The process entry, without the process: returns the exit status.
 int filter_main(int argc, char** argv);

@@ -53,7 +53,7 @@ enum Key {
   K_COUNT
 };
 
-const char* const kKeyText[K_COUNT] = {
+constexpr char kKeyText[K_COUNT][20] = {
     "stl_ascii_file", "stl_bin_file",    "plot3d_config_file", "vtk_file",
     "vtk_in_prefix",  "vtk_in_suffix",   "in_prefix",          "in_suffix",
     "out_prefix",     "out_suffix",      "format",             "in_dir",

@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-const int32_t standard_nodes_per_type[15] = {1, 2, 3, 4, 4, 5, 6, 8, 3, 6, 8, 10, 13, 15, 20};
-
 void model_release(Model& m) {
   free_table(m.m_ids);
   free_table(m.m_coords);

@@ -47,7 +47,7 @@ struct MultiBlockOutput {
 };
 
 // Node count of each element type code 0..14 (code 15 has none).
-extern const int32_t standard_nodes_per_type[15];
+inline constexpr int32_t standard_nodes_per_type[15] = {1, 2, 3, 4, 4, 5, 6, 8, 3, 6, 8, 10, 13, 15, 20};
 
 struct Model {
   // Mesh counts and descriptors.

@@ -17,6 +17,10 @@ inline float octree_midpoint(float lo, float hi) {
   return static_cast<float>(static_cast<double>(s) * 0.5);
 }
 
+// Turns the node ids in m_connections into node numbers (the first node
+// that carries each id); an id that no node carries is refused.
+int connect_sort(Model& m);
+
 int distribution_unstructure(Fparam& fp, Model& m);
 int distribution_structure(Fparam& fp, Model& m);  // 2-D or 3-D by fp.ndim
 int set_etc(Fparam& fp, Model& m);

@@ -26,8 +26,8 @@ int set_etc(Fparam& fp, Model& m) {
     log_message(LOG_ERR, "set_etc: the component tables hold fewer than %d entries.\n", m.m_ncomponents);
     return 255;
   }
-  static const char kName[16] = {'V', 'A', 'R', 'I', 'A', 'B', 'L', 'E', 'S', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  static const char kUnit[16] = {'v', 'a', 'r', 'i', 'a', 'b', 'l', 'e', 's', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  static constexpr char kName[16] = {'V', 'A', 'R', 'I', 'A', 'B', 'L', 'E', 'S', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  static constexpr char kUnit[16] = {'v', 'a', 'r', 'i', 'a', 'b', 'l', 'e', 's', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   for (size_t c = 0; c < nc; ++c) {
     m.m_nullflag[c] = 0;
     m.m_nulldata[c] = 0.0f;

@@ -48,8 +48,8 @@ void log_extents(const Model& m) {
 void log_element_counts(const Model& m) {
   log_message(LOG_RUN, "|||| m_nelements       : %10lld\n", static_cast<long long>(m.m_nelements));
   log_message(LOG_RUN, "|||| m_connectsize     : %10lld\n", static_cast<long long>(m.m_connectsize));
-  static const struct {
-    const char* text;
+  static constexpr struct {
+    char text[32];
     int code;
   } lines[12] = {
       {"|||| Trai    (type 2)  : %10d\n", 2},  {"|||| Quad    (type 3)  : %10d\n", 3},

@@ -21,7 +21,7 @@ using ascii_scan::to_int;
 constexpr int kMaxCellNodes = 20;
 
 struct CellType {
-  const char* name;
+  char name[8];
   int8_t code;
   int nodes;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "filter_log.h"
+#include "input/ascii_mesh_log.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 
@@ -311,20 +312,7 @@ int read_geom(Fparam& fp, Model& m) {
     m.m_types[code] += 1;
     m.m_connectsize += m.m_nodes_per_type[code];
   }
-  log_message(LOG_RUN, "|||| m_nelements       : %10lld\n", static_cast<long long>(m.m_nelements));
-  log_message(LOG_RUN, "|||| m_connectsize     : %10lld\n", static_cast<long long>(m.m_connectsize));
-  static const struct {
-    int code;
-    const char* line;
-  } kTypeLines[] = {
-      {2, "|||| Trai    (type 2)  : %10d\n"},  {3, "|||| Quad    (type 3)  : %10d\n"},
-      {4, "|||| Tetra   (type 4)  : %10d\n"},  {5, "|||| Pyramid (type 5)  : %10d\n"},
-      {6, "|||| Prism   (type 6)  : %10d\n"},  {7, "|||| Hexa    (type 7)  : %10d\n"},
-      {9, "|||| Trai2   (type 9)  : %10d\n"},  {10, "|||| Quad2   (type10)  : %10d\n"},
-      {11, "|||| Tetra2  (type11)  : %10d\n"}, {12, "|||| Pyramid2(type12)  : %10d\n"},
-      {13, "|||| Prism2  (type13)  : %10d\n"}, {14, "|||| Hexa2   (type14)  : %10d\n"},
-  };
-  for (const auto& t : kTypeLines) log_message(LOG_RUN, t.line, m.m_types[t.code]);
+  ascii_mesh::log_element_counts(m);
 
   if (!f.can_hold("connection count", m.m_connectsize, 4)) return 255;
   if (!try_resize(m.m_connections, m.m_connectsize)) {

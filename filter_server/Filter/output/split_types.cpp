@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "division/division.h"
-#include "filter_convert.h"
 #include "filter_log.h"
 #include "input/ucd_input.h"
 #include "io/strfmt.h"
