@@ -306,3 +306,5 @@ int read_filter_param(const char* path, Fparam& fp) {
   }
   return 0;
 }
+
+bool structured_input(const Fparam& fp) { return fp.struct_grid != 0 || fp.input_format == 4; }

@@ -11,7 +11,7 @@
 namespace {
 
 // Fills the two sub-volume buffers with set_geom; 0, or 1 after the stop line.
-int fill_buffers(Fparam& fp, Model& m, int32_t i, int64_t nodes, int64_t elems, int64_t n_off, int64_t e_off) {
+int fill_buffers(const Fparam& fp, Model& m, int32_t i, int64_t nodes, int64_t elems, int64_t n_off, int64_t e_off) {
   if (!try_resize(m.m_subvolume_coord, 3 * nodes) ||
       !try_resize(m.m_subvolume_connect, m.m_conns_per_subvolume[static_cast<size_t>(i)]))
     return stop_with("can not allocate memory(m_subvolume_connect).\n");
@@ -24,7 +24,7 @@ void free_buffers(Model& m) {
   free_table(m.m_subvolume_connect);
 }
 
-int layout0(Fparam& fp, Model& m) {
+int layout0(const Fparam& fp, Model& m) {
   log_message(LOG_RUN, "|||| output (file_type=0) start.\n");
   int64_t n_off = 0, e_off = 0;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
@@ -41,7 +41,7 @@ int layout0(Fparam& fp, Model& m) {
   return 0;
 }
 
-int layout2(Fparam& fp, Model& m) {
+int layout2(const Fparam& fp, Model& m) {
   log_message(LOG_RUN, "|||| output (file_type=2) start.\n");
   std::string coord_name = fp.out_dir + "/" + fp.out_prefix + "_coord.dat";
   std::string conn_name = fp.out_dir + "/" + fp.out_prefix + "_connect.dat";
@@ -72,12 +72,13 @@ int layout2(Fparam& fp, Model& m) {
   return 0;
 }
 
-int layout1(Fparam& fp, Model& m) {
+int layout1(const Fparam& fp, Model& m) {
   log_message(LOG_RUN, "|||| output (file_type=1) start.\n");
   int64_t n_off = 0, e_off = 0;
-  for (int64_t g = 0; g < fp.out_num; ++g) {
+  const int64_t out_num = m.run.out_num;
+  for (int64_t g = 0; g < out_num; ++g) {
     std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
-                              static_cast<int>(g + 1), static_cast<long long>(fp.out_num));
+                              static_cast<int>(g + 1), static_cast<long long>(out_num));
     OutFile f;
     if (!f.open(name, "wb")) return 1;
     int32_t first = m.m_vol_first[static_cast<size_t>(g)];
@@ -134,14 +135,14 @@ int shrink_leaf_boxes(Model& m) {
 
 }  // namespace
 
-int geometry_output(Fparam& fp, Model& m) {
+int geometry_output(const Fparam& fp, Model& m) {
   if (fp.file_type == 0 && layout0(fp, m) != 0) return 1;
   if (fp.file_type == 2 && layout2(fp, m) != 0) return 1;
   if (fp.file_type == 1 && layout1(fp, m) != 0) return 1;
   free_table(m.m_nodes_trans);
   free_table(m.m_subvolume_trans);
   free_table(m.m_subvolume_elems);
-  if (fp.struct_grid && shrink_leaf_boxes(m) != 0) return 1;
+  if (structured_input(fp) && shrink_leaf_boxes(m) != 0) return 1;
   log_message(LOG_RUN, "|||| output svx file start.\n");
   int rc = fp.input_format == 4 ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
   if (rc != 0) return stop_with("write_svx error.\n");

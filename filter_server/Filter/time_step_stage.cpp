@@ -15,7 +15,7 @@ namespace {
 
 constexpr float kStlNodeValue = 1.17549435e-38f;  // smallest positive normal float
 
-int prepare(Fparam& fp, Model& m) {
+int prepare(const Fparam& fp, Model& m) {
   const int64_t range = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
   if (!try_assign(m.m_value_max, range, 0.0f) || !try_assign(m.m_value_min, range, 0.0f))
     return stop_with("can not allocate memory(m_value_min).\n");
@@ -31,14 +31,14 @@ int prepare(Fparam& fp, Model& m) {
       return stop_with("set_element_in_node error.\n");
     if (set_element_in_node(m) != 0) return stop_with("set_element_in_node error.\n");
   }
-  if (fp.struct_grid) {
+  if (structured_input(fp)) {
     m.m_value_files.clear();
     m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
   }
   return 0;
 }
 
-int read_step(Fparam& fp, Model& m, int64_t s) {
+int read_step(const Fparam& fp, Model& m, int64_t s) {
   if (fp.input_format == 4) {
     log_message(LOG_RUN, "## plot3d_getBlockValuesForTstep for block: %06d, step:%06d\n", m.m_block,
                 static_cast<int>(s));
@@ -56,7 +56,7 @@ int read_step(Fparam& fp, Model& m, int64_t s) {
     for (int64_t n = 0; n < m.m_nnodes; ++n) m.m_values[static_cast<size_t>(n)] = kStlNodeValue;
     return 0;
   }
-  if (fp.struct_grid) {
+  if (structured_input(fp)) {
     // read_variables_per_step turns the step into its step-table position
     // itself; passing the position here would subtract start_step twice.
     if (read_variables_per_step(fp, m, s) != 0) return stop_with("read_variables_per_step error.\n");
@@ -79,7 +79,7 @@ std::string value_name0(const Fparam& fp, const Model& m, int64_t s, int32_t i) 
                 i + 1, m.m_nvolumes);
 }
 
-int write_layout0(Fparam& fp, Model& m, int64_t s) {
+int write_layout0(const Fparam& fp, Model& m, int64_t s) {
   int64_t n_off = 0;
   const bool plot3d = fp.input_format == 4;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
@@ -109,7 +109,7 @@ int write_layout0(Fparam& fp, Model& m, int64_t s) {
   return 0;
 }
 
-int write_layout2(Fparam& fp, Model& m, int64_t s) {
+int write_layout2(const Fparam& fp, Model& m, int64_t s) {
   std::string name = strfmt("%s/%s_%05d_value.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(), static_cast<int>(s));
   OutFile f;
   if (!f.open(name, "wb")) return 1;  // "can not open %s.\n" is logged by open
@@ -131,11 +131,12 @@ int write_layout2(Fparam& fp, Model& m, int64_t s) {
   return 0;
 }
 
-int write_layout1(Fparam& fp, Model& m) {
+int write_layout1(const Fparam& fp, Model& m) {
   int64_t n_off = 0;
-  for (int64_t g = 0; g < fp.out_num; ++g) {
+  const int64_t out_num = m.run.out_num;
+  for (int64_t g = 0; g < out_num; ++g) {
     std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
-                              static_cast<int>(g + 1), static_cast<long long>(fp.out_num));
+                              static_cast<int>(g + 1), static_cast<long long>(out_num));
     // One open per group and step: the same bytes as one open per
     // sub-volume, and still only one output file open at a time.
     OutFile f;
@@ -153,7 +154,7 @@ int write_layout1(Fparam& fp, Model& m) {
 
 }  // namespace
 
-int time_step_stage(Fparam& fp, Model& m, PassState& ps) {
+int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   if (prepare(fp, m) != 0) return 1;
   for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
     log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
@@ -166,7 +167,8 @@ int time_step_stage(Fparam& fp, Model& m, PassState& ps) {
     else if (fp.file_type == 1) rc = write_layout1(fp, m);
     if (rc != 0) return 1;
     if (per_type_run(fp, m) && fp.temp_delete != 0) {
-      fp.in_dir = fp.tmp_dir;
+      // The per-type step file has been read: it goes (tmp_dir is out_dir,
+      // where the split wrote it).
       std::string name = strfmt("%s/%02d-%s%s%s", fp.tmp_dir.c_str(), ps.type_code, ps.saved_prefix.c_str(),
                                 format_step(fp.format, s).c_str(), fp.in_suffix.c_str());
       std::remove(name.c_str());

@@ -75,7 +75,15 @@ void model_reset(Model& m) {
   m.m_headfoot = 0;
   m.m_filesize = 0;
   m.m_step_time = 0;
+  m.m_mixed_types = 0;
+  m.grid = StructGrid();
   // Arrays become none; a vector that still holds memory is emptied, so a
   // Reset without Release cannot leave stale entries behind.
   model_release(m);
+}
+
+void run_state_begin(const Fparam& fp, Model& m) {
+  m.run.n_layer = fp.n_layer;
+  m.run.out_num = fp.out_num;
+  m.run.nodesearch = fp.nodesearch;
 }

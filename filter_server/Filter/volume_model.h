@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fparam.h"
 #include "io/binio.h"
 #include "io/textio.h"
 
@@ -23,6 +24,62 @@ struct tree_node {
 };
 
 using name16 = std::array<char, 16>;  // blank-padded, not terminated
+
+// Where one coordinate axis or one value component of one step is stored.
+struct fld_file_entry {
+  std::string fname;     // relative to in_dir
+  std::string ftype;     // "ascii" / "binary" looked for inside
+  int32_t skip = 0;      // bytes (binary) or lines (text) before the first number
+  int32_t offset = 0;    // numbers passed over before the first one taken (text)
+  int64_t stride = 1;    // take every stride-th number
+  int8_t close = 1;      // 1: close after this step's read; else keep open
+};
+
+struct fld_step_files {
+  std::vector<fld_file_entry> coord;  // nspace entries
+  std::vector<fld_file_entry> value;  // veclen entries
+};
+
+// The structured-grid description: what the field header (or, for PLOT3D
+// input, the block being converted) tells about the grid, and per step the
+// files that hold every coordinate axis and value component.
+struct StructGrid {
+  int64_t nstep = 1;  // steps the header describes
+  int64_t ndim = 1;
+  int64_t dim1 = 1, dim2 = 1, dim3 = 1;
+  int64_t nspace = 1;
+  int64_t veclen = 1;
+  std::string data;   // at most 15 characters
+  std::string field;  // at most 15 characters
+  std::string coordfile[3];
+  std::string coordtype[3];
+  int64_t coordskip[3] = {0, 0, 0};
+  int64_t coordstride[3] = {1, 1, 1};
+  std::string valuefile;
+  std::string valuetype;
+  int64_t valueskip = 0;
+  float min_ext[3] = {0.0f, 0.0f, 0.0f};
+  float max_ext[3] = {0.0f, 0.0f, 0.0f};
+  std::vector<fld_step_files> stepf;
+};
+
+// What a pass finds out and hands on to the later passes of the run (the
+// per-type passes of a mixed-element mesh, the blocks of a PLOT3D data set).
+// The same Model serves every pass, so model_reset leaves this record alone;
+// run_state_begin fills it from the parameters when a run starts.
+struct RunState {
+  // Depth of the octree: n_layer, or derived from elem_ave pass by pass
+  // (a pass whose element count fits no depth keeps the one before).
+  int64_t n_layer = 0;
+  // Packed files of layout 1: out_num, or (when 0) the sub-volume count of
+  // the first pass that uses them.
+  int64_t out_num = 0;
+  // Connections hold node ids that still have to become node numbers:
+  // nodesearch, or set by a reader that finds node ids out of order; back
+  // to 0 once the connections are renumbered.
+  int8_t nodesearch = 0;
+};
+
 
 // Multi-block output (PLOT3D input): what the writers carry from one block's
 // conversion pass to the next. Every block runs a pass of its own, so
@@ -133,14 +190,17 @@ struct Model {
   std::vector<int32_t> m_vol_first, m_vol_last, m_vol_num;
 
   // Structured-grid and PLOT3D state.
+  StructGrid grid;
   std::vector<std::unique_ptr<InFile>> m_coord_files;   // 3 slots
   std::vector<std::unique_ptr<InFile>> m_value_files;   // m_nkinds slots
   std::vector<std::unique_ptr<LineReader>> m_coord_text_files;
   std::vector<std::unique_ptr<LineReader>> m_value_text_files;
   int32_t m_last_value_step = -1;
   int32_t m_block = 0, m_nblocks = 0;
-  int8_t m_multi_element = 0;
+  int8_t m_multi_element = 0;   // the run converts a mixed-element mesh type by type
+  int8_t m_mixed_types = 0;     // the mesh just read holds more than one element type
   MultiBlockOutput multi_block;  // survives Reset and Release (see above)
+  RunState run;                  // survives Reset and Release (see above)
 
   // UCD ASCII multi-step file (kept open across the pass).
   std::unique_ptr<LineReader> m_ucd_fp;
@@ -148,6 +208,7 @@ struct Model {
   int32_t m_ucd_kind = 0;        // 1 data_geom, 2 data (and the old form), 3 geom; 0 unread
   int8_t m_ucd_oldformat = 0;    // 1 for the old single-step form
   int64_t m_ucd_step = -1;       // step whose step line find_ucd_step found last (-1: none)
+  int64_t m_ucd_nstep = 1;       // steps the file says it holds
 
   // STL input.
   int64_t m_nfacets = 0;
@@ -157,6 +218,8 @@ struct Model {
 
 // Counts to 0 and every array to none; frees nothing that Release would not.
 void model_reset(Model& m);
+// Starts a run: the run state from the parameters.
+void run_state_begin(const Fparam& fp, Model& m);
 // Frees every table of the model.
 void model_release(Model& m);
 

@@ -94,7 +94,7 @@ TEST(Svx, FieldsOneToFourteen) {
   Model m;
   make_tet_model(fp, m);
   fp.out_dir = d.dir;
-  fp.out_num = 3;
+  m.run.out_num = 3;
   m.m_nsteps = 2;
   // Ranges of step s, kind k: min 10 s + k, max 10 s + k + 0.5.
   for (int s = 0; s < 2; ++s)

@@ -184,10 +184,10 @@ inline void make_grid_model(Fparam& fp, Model& m, int d1, int d2, int d3, int n_
                             const std::vector<std::vector<int32_t>>& cells, int kinds, float shift) {
   fp.out_prefix = "grid";
   fp.struct_grid = 1;
-  fp.ndim = 3;
-  fp.dim1 = d1;
-  fp.dim2 = d2;
-  fp.dim3 = d3;
+  m.grid.ndim = 3;
+  m.grid.dim1 = d1;
+  m.grid.dim2 = d2;
+  m.grid.dim3 = d3;
   m.m_nnodes = static_cast<int64_t>(d1) * d2 * d3;
   m.m_nelements = static_cast<int64_t>(d1 - 1) * (d2 - 1) * (d3 - 1);
   m.m_elemcoms = 8;

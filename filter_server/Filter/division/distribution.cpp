@@ -188,9 +188,9 @@ bool node_tables_ready(const Model& m) {
 
 }  // namespace
 
-int distribution_unstructure(Fparam& fp, Model& m) {
+int distribution_unstructure(const Fparam& fp, Model& m) {
   const int64_t n = m.m_nelements;
-  const bool mixed = fp.mult_element_type != 0;
+  const bool mixed = m.m_mixed_types != 0;
   const int32_t first_leaf = m.first_leaf();
   if (static_cast<int64_t>(m.m_octree.size()) < n || static_cast<int64_t>(m.m_node_leaf.size()) < m.m_nnodes ||
       static_cast<int64_t>(m.m_elems_per_subvolume.size()) < m.m_nvolumes || m.m_nvolumes < 1 ||
@@ -211,7 +211,7 @@ int distribution_unstructure(Fparam& fp, Model& m) {
     int32_t& cached = m.m_node_leaf[c - 1];
     if (cached == 0) {
       const float* p = &m.m_coords[3 * (c - 1)];
-      cached = locate_leaf(m, fp.n_layer, p[0], p[1], p[2]);
+      cached = locate_leaf(m, m.run.n_layer, p[0], p[1], p[2]);
     }
     const int64_t s = static_cast<int64_t>(cached) - first_leaf;
     if (s < 0 || s >= m.m_nvolumes) {
@@ -291,7 +291,7 @@ int distribution_unstructure(Fparam& fp, Model& m) {
   return 0;
 }
 
-int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes, int64_t& conns,
+int count_in_subvolume(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes, int64_t& conns,
                        int64_t node_offset, int64_t element_offset) {
   elems = nodes = conns = 0;
   const int64_t s = static_cast<int64_t>(leaf) - m.first_leaf();
@@ -307,7 +307,7 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
   // The element numbers are kept when the caller holds the table (single-type
   // meshes and structured grids); a mixed-type pass does not keep them.
   auto keep_elements = [&]() -> bool {
-    if (m.m_subvolume_elems.empty() && (fp.mult_element_type != 0 || len == 0)) return true;
+    if (m.m_subvolume_elems.empty() && (m.m_mixed_types != 0 || len == 0)) return true;
     if (element_offset < 0 || element_offset + len > static_cast<int64_t>(m.m_subvolume_elems.size())) {
       log_message(LOG_ERR,
                   "count_in_subvolume: the element table holds %zu entries, sub-volume %" PRId64
@@ -319,11 +319,11 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
     return true;
   };
 
-  if (fp.struct_grid) {
+  if (structured_input(fp)) {
     // Cells: the corners follow from the lowest one.
-    const bool flat = fp.ndim == 2;
+    const bool flat = m.grid.ndim == 2;
     const int per_cell = flat ? 4 : 8;
-    const int64_t d1 = fp.dim1, d12 = fp.dim1 * fp.dim2;
+    const int64_t d1 = m.grid.dim1, d12 = m.grid.dim1 * m.grid.dim2;
     const int64_t corner[8] = {0, 1, 1 + d1, d1, d12, d12 + 1, d12 + 1 + d1, d12 + d1};
     auto corners = [&](auto&& f) -> bool {
       for (int64_t i = 0; i < len; ++i) {
@@ -352,7 +352,7 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
     return number_marked_nodes(m, count, node_offset, true, [&](auto&& f) { corners(f); });
   }
 
-  if (fp.mult_element_type) {
+  if (m.m_mixed_types) {
     // Mixed types: the sub-volume's list holds exactly the elements whose
     // leaf is this one, in ascending order.
     int64_t total = 0;
@@ -429,7 +429,7 @@ int realloc_work(Model& m, int64_t length) {
   return 0;
 }
 
-int count_in_elements(Fparam&, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
+int count_in_elements(const Fparam&, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
                       int64_t node_offset) {
   elems = nodes = conns = 0;
   if (!node_tables_ready(m)) return 255;

@@ -4,13 +4,13 @@
 
 namespace ascii_mesh {
 
-void check_node_ids(Fparam& fp, Model& m) {
+void check_node_ids(Model& m) {
   const int32_t* ids = m.m_ids.data();
   for (int64_t i = 0; i < m.m_nnodes; ++i) {
     if (static_cast<int64_t>(ids[i]) != i + 1) {
-      fp.nodesearch = 1;
+      m.run.nodesearch = 1;
       log_message(LOG_RUN, "     mids[%10lld]        : %d\n", static_cast<long long>(i), ids[i]);
-      log_message(LOG_RUN, "     Fparam.nodesearch : %d\n", static_cast<int>(fp.nodesearch));
+      log_message(LOG_RUN, "     Fparam.nodesearch : %d\n", static_cast<int>(m.run.nodesearch));
       return;
     }
   }

@@ -137,7 +137,7 @@ void refuse_too_many(const std::string& path, int64_t n) {
 
 }  // namespace
 
-int stl_ascii_read_geom(Fparam& fp, Model& m) {
+int stl_ascii_read_geom(const Fparam& fp, Model& m) {
   const std::string path = stl_path(fp);
   LineReader r(511);
   if (!r.open(path, true)) {
@@ -194,7 +194,7 @@ int stl_ascii_read_geom(Fparam& fp, Model& m) {
   return 0;
 }
 
-int stl_bin_read_geom(Fparam& fp, Model& m) {
+int stl_bin_read_geom(const Fparam& fp, Model& m) {
   const std::string path = stl_path(fp);
   InFile in;
   if (!in.open(path, true)) {
@@ -238,14 +238,14 @@ int stl_bin_read_geom(Fparam& fp, Model& m) {
   return 0;
 }
 
-int setup_stl_geom(Fparam& fp, Model& m) {
+int setup_stl_geom(const Fparam& fp, Model& m) {
   const int64_t nf = m.m_nfacets;
   if (nf <= 0 || nf > kMaxFacets || static_cast<int64_t>(m.m_coords.size()) < 9 * nf) {
     log_message(LOG_ERR, "setup_stl_geom: no facets to build a mesh from.\n");
     return 255;
   }
   const int64_t nn = 3 * nf;
-  fp.mult_element_type = 0;
+  m.m_mixed_types = 0;
   m.m_nelements = nf;
   m.m_elemcoms = 3;
   m.m_element_type = 2;
@@ -293,8 +293,8 @@ int setup_stl_geom(Fparam& fp, Model& m) {
   m.m_types[2] = static_cast<int32_t>(nf);
   log_message(LOG_RUN, "NUMBER OF FACETS: %lld\n", static_cast<long long>(nf));
 
-  fp.nodesearch = 0;
-  ascii_mesh::check_node_ids(fp, m);
+  m.run.nodesearch = 0;
+  ascii_mesh::check_node_ids(m);
   ascii_mesh::log_extents(m);
   ascii_mesh::log_element_counts(m);
   return 0;

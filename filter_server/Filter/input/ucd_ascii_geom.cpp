@@ -86,7 +86,7 @@ bool grow_connections(Model& m, int64_t need, int64_t cap_limit) {
 
 }  // namespace
 
-int read_ucd_ascii_geom(Fparam& fp, Model& m) {
+int read_ucd_ascii_geom(const Fparam& fp, Model& m) {
   if (!ucd_ascii::is_open(m)) {
     log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, m).c_str());
     return 255;
@@ -169,12 +169,12 @@ int read_ucd_ascii_geom(Fparam& fp, Model& m) {
     }
   }
 
-  fp.nodesearch = 0;
-  ascii_mesh::check_node_ids(fp, m);
+  m.run.nodesearch = 0;
+  ascii_mesh::check_node_ids(m);
   ascii_mesh::set_extents(m);
 
   // Cells.
-  const bool search = fp.nodesearch != 0;
+  const bool search = m.run.nodesearch != 0;
   m.m_connectsize = 0;
   int64_t conn = 0;
   int8_t first_code = 0;
@@ -259,7 +259,7 @@ int read_ucd_ascii_geom(Fparam& fp, Model& m) {
   }
   m.m_connectsize = conn;
   m.m_connections.resize(static_cast<size_t>(conn));
-  fp.mult_element_type = mixed ? 1 : 0;
+  m.m_mixed_types = mixed ? 1 : 0;
 
   ascii_mesh::log_element_counts(m);
   return 0;
@@ -394,7 +394,7 @@ bool read_data_lines(LineReader& r, std::string& line, const char* what, int64_t
 
 }  // namespace
 
-int read_ucd_ascii_values(Fparam& fp, Model& m, int64_t step) {
+int read_ucd_ascii_values(const Fparam& fp, Model& m, int64_t step) {
   if (!ucd_ascii::is_open(m)) {
     log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::inp_path(fp).c_str());
     return 255;

@@ -334,7 +334,7 @@ void value_ranges(Model& m, int64_t s) {
 
 }  // namespace
 
-int read_ucdbin_data(Fparam& fp, Model& m, int64_t step) {
+int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
   const int64_t s = step - fp.start_step;
   if (!tables_hold_step(m, s)) {
     log_message(LOG_ERR, "the value tables do not hold step %lld.\n", static_cast<long long>(step));
@@ -397,7 +397,7 @@ int read_ucdbin_data(Fparam& fp, Model& m, int64_t step) {
     // The records are read in the layout this file declares.
     if (!ucdbin_io::read_node_records(r, m, nn, desc, chunk)) return 255;
     if (ucdbin_io::first_unordered_id(m) >= 0) {
-      fp.nodesearch = 1;
+      m.run.nodesearch = 1;
       log_message(LOG_RUN, "  Fparam.nodesearch : %d\n", 1);
     }
     ucdbin_io::compute_extents(m);

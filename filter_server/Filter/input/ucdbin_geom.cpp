@@ -162,11 +162,11 @@ void release_sections(Model& m) {
 
 // Turns the connections into 1-based node positions (through the node ids
 // when nodesearch is set) and checks that each names a node.
-bool renumber_connections(Fparam& fp, Model& m, const std::string& path) {
+bool renumber_connections(Model& m, const std::string& path) {
   const int32_t* npt = m.m_nodes_per_type;
   const int64_t nn = m.m_nnodes;
   int32_t* c = m.m_connections.data();
-  if (fp.nodesearch == 1) {
+  if (m.run.nodesearch == 1) {
     ucdbin_io::IdIndex index;
     if (!index.build(m.m_ids.data(), nn, true)) {
       log_message(LOG_ERR, "can not allocate memory(node id table).\n");
@@ -185,7 +185,7 @@ bool renumber_connections(Fparam& fp, Model& m, const std::string& path) {
         c[k] = static_cast<int32_t>(p);
       }
     }
-    fp.nodesearch = 0;
+    m.run.nodesearch = 0;
     return true;
   }
   int64_t k = 0;
@@ -203,7 +203,7 @@ bool renumber_connections(Fparam& fp, Model& m, const std::string& path) {
   return true;
 }
 
-int read_geom(Fparam& fp, Model& m) {
+int read_geom(const Fparam& fp, Model& m) {
   const std::string path = step_file_name(fp, fp.start_step);
   const int64_t chunk = ucdbin_io::chunk_values(fp.blocksize);
   InFile f;
@@ -249,9 +249,9 @@ int read_geom(Fparam& fp, Model& m) {
 
   const int64_t bad = ucdbin_io::first_unordered_id(m);
   if (bad >= 0) {
-    fp.nodesearch = 1;
+    m.run.nodesearch = 1;
     log_message(LOG_RUN, "     mids[%10lld]        : %d\n", static_cast<long long>(bad), m.m_ids[bad]);
-    log_message(LOG_RUN, "     Fparam.nodesearch : %d\n", fp.nodesearch);
+    log_message(LOG_RUN, "     Fparam.nodesearch : %d\n", m.run.nodesearch);
   }
   ucdbin_io::compute_extents(m);
   log_message(LOG_RUN, "|||| max -> %8.2f, %8.2f, %8.2f\n", static_cast<double>(m.m_max[0]),
@@ -300,11 +300,11 @@ int read_geom(Fparam& fp, Model& m) {
   log_message(LOG_RUN, "|||| m_element_type    : %10d\n", static_cast<int>(m.m_element_type));
   log_message(LOG_RUN, "|||| m_elemcoms        : %10d\n", m.m_elemcoms);
 
-  fp.mult_element_type = 0;
+  m.m_mixed_types = 0;
   m.m_connectsize = 0;
   for (int64_t e = 0; e < ne; ++e) {
     const unsigned code = static_cast<uint8_t>(m.m_elemtypes[e]);
-    if (code != first) fp.mult_element_type = 1;
+    if (code != first) m.m_mixed_types = 1;
     if (!accepted_type(code)) {
       log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(code));
       return 255;
@@ -320,7 +320,7 @@ int read_geom(Fparam& fp, Model& m) {
     return 255;
   }
   if (!r.array_record(m.m_connections.data(), m.m_connectsize, chunk)) return 255;
-  if (!renumber_connections(fp, m, path)) return 255;
+  if (!renumber_connections(m, path)) return 255;
 
   // Component sections.
   Section nodes{"node", "mn", m.mn_name, m.mn_unit, m.mn_veclen, m.mn_nullflag, m.mn_nulldata};
@@ -378,7 +378,7 @@ int read_geom(Fparam& fp, Model& m) {
 
 }  // namespace
 
-int read_ucdbin_geom(Fparam& fp, Model& m) {
+int read_ucdbin_geom(const Fparam& fp, Model& m) {
   const int rc = read_geom(fp, m);
   // The section tables live only while the file is read.
   release_sections(m);

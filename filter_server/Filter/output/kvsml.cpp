@@ -36,7 +36,7 @@ const char* cell_type_line(int type) {
   }
 }
 
-int write_file(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells, int64_t nnodes) {
+int write_file(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells, int64_t nnodes) {
   const long long st = step, s = sv, nv = nvolumes;
   const std::string name =
       strfmt("%s/%s_%05lld_%07lld_%07lld.kvsml", fp.out_dir.c_str(), fp.out_prefix.c_str(), st, s, nv);
@@ -83,12 +83,12 @@ int write_file(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes,
 
 }  // namespace
 
-int write_kvsml_xmls(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
+int write_kvsml_xmls(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
                      int64_t nnodes) {
   return write_file(fp, m, step, sv, nvolumes, ncells, nnodes);
 }
 
-int write_kvsml_xmls_multi(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
+int write_kvsml_xmls_multi(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
                            int64_t nnodes) {
   MultiBlockOutput& mb = m.multi_block;
   if (m.m_block == 0 && static_cast<int64_t>(mb.kvsml_nnodes.size()) != nvolumes) {

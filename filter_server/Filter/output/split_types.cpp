@@ -158,7 +158,7 @@ int finish(Model& m, int result) {
 
 }  // namespace
 
-int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes, int64_t node_offset) {
+int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes, int64_t node_offset) {
   const std::string name = strfmt("%s/%02d-%s%s%s", fp.out_dir.c_str(), type, fp.out_prefix.c_str(),
                                   format_step(fp.format, step).c_str(), fp.in_suffix.c_str());
   log_message(LOG_RUN, "|||| filename          : %s\n", name.c_str());
@@ -289,7 +289,7 @@ int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, in
   return 0;
 }
 
-int split_element_types(Fparam& fp, Model& m) {
+int split_element_types(const Fparam& fp, Model& m) {
   log_message(LOG_RUN, "|||| read multi ucd binary data start.\n");
   int rc;
   if (m.m_ucd_binary) {
@@ -305,12 +305,12 @@ int split_element_types(Fparam& fp, Model& m) {
     return finish(m, rc);
   }
   log_message(LOG_RUN, "|||| read multi ucd binary data end.\n");
-  if (fp.nodesearch) {
+  if (m.run.nodesearch) {
     if (connect_sort(m) != 0) {
       log_message(LOG_ERR, "connect_sort error.\n");
       return finish(m, 255);
     }
-    fp.nodesearch = 0;
+    m.run.nodesearch = 0;
   }
   int64_t total = 0;
   for (int t = 0; t < kTypeCodes; ++t) total += m.m_types[t];
@@ -339,7 +339,7 @@ int split_element_types(Fparam& fp, Model& m) {
     return finish(m, 255);
   }
   m.prov_len_e = total;
-  log_message(LOG_RUN, "|||  Fparam.mult_element_type   = %d\n", static_cast<int>(fp.mult_element_type));
+  log_message(LOG_RUN, "|||  Fparam.mult_element_type   = %d\n", static_cast<int>(m.m_mixed_types));
   log_message(LOG_RUN, "|||  prov_len_e = %d\n", static_cast<int>(m.prov_len_e));
   if (!try_resize(m.m_subvolume_elems, total)) {
     log_message(LOG_ERR, "can not allocate memory(m_subvolume_elems).\n");

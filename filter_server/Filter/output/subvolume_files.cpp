@@ -145,15 +145,15 @@ bool build_mixed_elems(Model& m) {
 // How the elements of a sub-volume name their nodes.
 enum class ConnKind { uniform, mixed, grid2, grid3 };
 
-ConnKind conn_kind(const Fparam& fp) {
-  if (fp.struct_grid) return fp.ndim == 2 ? ConnKind::grid2 : ConnKind::grid3;
-  return fp.mult_element_type ? ConnKind::mixed : ConnKind::uniform;
+ConnKind conn_kind(const Fparam& fp, const Model& m) {
+  if (structured_input(fp)) return m.grid.ndim == 2 ? ConnKind::grid2 : ConnKind::grid3;
+  return m.m_mixed_types ? ConnKind::mixed : ConnKind::uniform;
 }
 
 // Prepares the element run [element_offset, element_offset + elems) and
 // returns the number of connection entries it yields, or -1 after a message.
 int64_t connection_count(const Fparam& fp, Model& m, int32_t leaf, int64_t elems, int64_t element_offset) {
-  ConnKind kind = conn_kind(fp);
+  ConnKind kind = conn_kind(fp, m);
   if (kind == ConnKind::mixed &&
       (leaf == m.first_leaf() || static_cast<int64_t>(m.m_subvolume_elems.size()) != m.m_nelements)) {
     if (!build_mixed_elems(m)) return -1;
@@ -218,7 +218,7 @@ bool local_number(const Model& m, int64_t g, int64_t nodes, int64_t base, int64_
 // connectivity of the element run in local node numbers plus base.
 bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t nodes, int64_t element_offset,
                    int64_t base, int32_t* out, int64_t count) {
-  ConnKind kind = conn_kind(fp);
+  ConnKind kind = conn_kind(fp, m);
   int64_t k = 0;
   for (int64_t j = element_offset; j < element_offset + elems; ++j) {
     int64_t e = m.m_subvolume_elems[static_cast<size_t>(j)];
@@ -233,7 +233,7 @@ bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t node
         return false;
       }
       const int64_t b = static_cast<int64_t>(m.m_cell_base[static_cast<size_t>(e)]) - 1;
-      const int64_t d1 = fp.dim1, d12 = fp.dim1 * fp.dim2;
+      const int64_t d1 = m.grid.dim1, d12 = m.grid.dim1 * m.grid.dim2;
       const int64_t quad[4] = {b, b + 1, b + 1 + d1, b + d1};
       const int corners = kind == ConnKind::grid2 ? 4 : 8;
       for (int c = 0; c < corners; ++c) {
@@ -434,7 +434,7 @@ int block_node_offsets_create(Model& m, int64_t nvolumes) {
 
 void block_node_offsets_release(Model& m) { m.multi_block = MultiBlockOutput{}; }
 
-int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
+int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
                int64_t element_offset) {
   int64_t s;
   if (!subvolume_of_leaf(m, leaf, s)) return 255;
@@ -477,7 +477,7 @@ int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, in
   return 0;
 }
 
-int set_geom(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
+int set_geom(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
              int64_t element_offset) {
   int64_t s;
   if (!subvolume_of_leaf(m, leaf, s)) return 255;
@@ -503,16 +503,16 @@ int set_geom(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, i
   return 0;
 }
 
-void write_value_per_vol(Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset) {
+void write_value_per_vol(const Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset) {
   write_values(m, file, component, nodes, node_offset, -1);
 }
 
-void write_kind_per_vol(Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset,
+void write_kind_per_vol(const Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset,
                         int64_t kind) {
   write_values(m, file, component, nodes, node_offset, component < 0 ? kind : -1);
 }
 
-int write_value_blocks(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
+int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
                        int64_t node_offset) {
   // By kind, every kind gathers the blocks in a file of its own; with a
   // selected component the node-by-node records of the blocks simply follow
@@ -537,7 +537,7 @@ int write_value_blocks(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t n
   return 0;
 }
 
-int set_value(Fparam& fp, Model& m, int64_t nodes, int64_t node_offset) {
+int set_value(const Fparam& fp, Model& m, int64_t nodes, int64_t node_offset) {
   KindSelection sel;
   if (!select_kinds(m, fp.component, sel) || !values_ok(m, nodes, node_offset)) return 255;
   const int64_t nk = m.m_nkinds;

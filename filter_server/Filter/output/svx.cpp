@@ -56,7 +56,7 @@ void leaf_extents(const Model& m, int32_t i, float out[6]) {
 }
 
 int32_t element_type_field(const Fparam& fp, const Model& m) {
-  if (fp.struct_grid || m.m_elemtypes.empty()) return m.m_element_type;
+  if (structured_input(fp) || m.m_elemtypes.empty()) return m.m_element_type;
   return m.m_elemtypes[0];
 }
 
@@ -108,7 +108,7 @@ bool write_header(const Fparam& fp, const Model& m, OutFile& f, const SvxHeader&
   const std::string& name = f.name();
   const int64_t V = m.m_nvolumes;
   if (!fits_int32(name, "node count", h.nnodes) || !fits_int32(name, "element count", h.nelements) ||
-      !fits_int32(name, "out_num", fp.out_num) || !fits_int32(name, "start_step", fp.start_step) ||
+      !fits_int32(name, "out_num", m.run.out_num) || !fits_int32(name, "start_step", fp.start_step) ||
       !fits_int32(name, "end_step", fp.end_step))
     return false;
   std::vector<int32_t> counts(static_cast<size_t>(2 * V));
@@ -121,7 +121,7 @@ bool write_header(const Fparam& fp, const Model& m, OutFile& f, const SvxHeader&
   }
   const int32_t fields[9] = {static_cast<int32_t>(h.nnodes),     static_cast<int32_t>(h.nelements),
                              element_type_field(fp, m),          layout_field(fp),
-                             static_cast<int32_t>(fp.out_num),   m.m_nkinds,
+                             static_cast<int32_t>(m.run.out_num),   m.m_nkinds,
                              static_cast<int32_t>(fp.start_step), static_cast<int32_t>(fp.end_step),
                              m.m_nvolumes};
   f.put_array(fields, 9);
@@ -174,7 +174,7 @@ int append_ranges(const Fparam& fp, const Model& m, const std::string& name, con
 
 }  // namespace
 
-int write_svx(Fparam& fp, Model& m, const float min[3], const float max[3]) {
+int write_svx(const Fparam& fp, Model& m, const float min[3], const float max[3]) {
   if (!leaves_ok(m)) return 255;
   SvxHeader h;
   h.nnodes = m.m_nnodes;
@@ -196,12 +196,12 @@ int write_svx(Fparam& fp, Model& m, const float min[3], const float max[3]) {
   return 0;
 }
 
-int write_svx_value(Fparam& fp, Model& m) {
+int write_svx_value(const Fparam& fp, Model& m) {
   if (fp.input_format == 4) return write_svx_value_multi(fp, m);
   return append_ranges(fp, m, svx_name(fp), m.m_value_min, m.m_value_max);
 }
 
-int write_svx_multi(Fparam& fp, Model& m, const float min[3], const float max[3]) {
+int write_svx_multi(const Fparam& fp, Model& m, const float min[3], const float max[3]) {
   // Emptied at every block: until the last block the file exists but holds
   // nothing, so no half-summed summary can be mistaken for the result.
   OutFile f;
@@ -270,7 +270,7 @@ int write_svx_multi(Fparam& fp, Model& m, const float min[3], const float max[3]
   return 0;
 }
 
-int write_svx_value_multi(Fparam& fp, Model& m) {
+int write_svx_value_multi(const Fparam& fp, Model& m) {
   MultiBlockOutput& mb = m.multi_block;
   const int64_t n = std::max<int64_t>(0, step_count(fp) * m.m_nkinds);
   if (static_cast<int64_t>(m.m_value_min.size()) < n || static_cast<int64_t>(m.m_value_max.size()) < n) {
