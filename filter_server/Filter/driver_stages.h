@@ -25,7 +25,7 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps);
 // True for a per-type pass of a mixed-element mesh. An STL surface holds
 // triangles only, so it is converted in one pass whatever the setting says.
 inline bool per_type_run(const Fparam& fp, const Model& m) {
-  return !structured_input(fp) && m.m_multi_element != 0 && fp.input_format != 2 && fp.input_format != 3;
+  return !structured_input(fp) && m.m_multi_element != 0 && !stl_input(fp);
 }
 
 // Writes msg to the error log and returns 1: "stop with a message".

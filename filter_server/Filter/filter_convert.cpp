@@ -21,11 +21,11 @@ namespace {
 
 int read_geometry(const Fparam& fp, Model& m) {
   StructGrid& g = m.grid;
-  if (fp.input_format == 4) {
+  if (fp.input_format == InputFormat::plot3d) {
     // One PLOT3D block: a 3-D grid whose dimensions and kinds come from the
     // data set.
     m.m_elemcoms = 8;
-    m.m_element_type = 7;
+    m.m_element_type = ELEM_HEXA;
     g.ndim = 3;
     g.nspace = 1;
     int64_t dims[3];
@@ -66,8 +66,8 @@ int read_geometry(const Fparam& fp, Model& m) {
     if (read_filter_fld(fp, m) != 0) return stop_with("read_filter_fld error.\n");
     return 0;
   }
-  if (fp.input_format == 2 || fp.input_format == 3) {
-    bool ascii = fp.input_format == 2;
+  if (stl_input(fp)) {
+    bool ascii = fp.input_format == InputFormat::stl_ascii;
     log_message(LOG_RUN, ascii ? "INPUT IS STL ASCII.\n" : "INPUT IS STL BINARY.\n");
     int rc = ascii ? stl_ascii_read_geom(fp, m) : stl_bin_read_geom(fp, m);
     if (rc != 0)
@@ -102,7 +102,7 @@ int structured_setup(const Fparam& fp, Model& m) {
   m.m_coord_files.resize(3);
   m.m_value_files.clear();
   m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
-  m.m_element_type = g.ndim == 2 ? 3 : 7;
+  m.m_element_type = g.ndim == 2 ? ELEM_QUAD : ELEM_HEXA;
   if (!try_assign(m.m_coords, 3 * m.m_nnodes, 0.0f)) return stop_with("can not allocate memory(coords).\n");
   if ((m.run.nodesearch || fp.avsucd) && !try_resize(m.m_ids, m.m_nnodes))
     return stop_with("can not allocate memory(ids).\n");
@@ -217,7 +217,7 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
 
   if (create_tree_struct(m, m.run.n_layer, m.m_min, m.m_max) != 0) return stop_with("create_tree_struct error.\n");
 
-  if (fp.file_type == 1 && packed_groups(m) != 0) return 1;
+  if (fp.file_type == OutputLayout::packed && packed_groups(m) != 0) return 1;
 
   if (!try_assign(m.m_node_leaf, m.m_nnodes, int32_t{0}) || !try_assign(m.m_octree, m.m_nelements, int32_t{0}))
     return stop_with("can not allocate memory(m_octree).\n");
@@ -309,11 +309,11 @@ int filter_convert(const Fparam& fp, Model& m) {
   for (;;) {
     const Fparam* pass = &fp;
     if (per_type_run(fp, m)) {
-      while (ps.type_code < 16 && m.m_types[ps.type_code] == 0) {
+      while (ps.type_code < kTypeTableSize && m.m_types[ps.type_code] == 0) {
         std::printf(" m_types[%d]:%d\n", ps.type_code, 0);
         ++ps.type_code;
       }
-      if (ps.type_code >= 16) {
+      if (ps.type_code >= kTypeTableSize) {
         model_release(m);
         model_reset(m);
         return 0;

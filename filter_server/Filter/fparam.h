@@ -7,6 +7,16 @@
 #include <cstdint>
 #include <string>
 
+// The input forms the parameter file can name, with the codes the run log
+// prints. AVS UCD and field-grid input are both code 0 (the default); a field
+// header or geometry file named in the parameters marks the grid.
+enum class InputFormat : int32_t { avs = 0, stl_ascii = 2, stl_binary = 3, plot3d = 4, vtk = 5 };
+
+// The output layouts (file_type), with the codes the run log prints: one set
+// of files per sub-volume, sub-volumes packed into out_num files, or all
+// sub-volumes combined into one file per kind of data.
+enum class OutputLayout : int8_t { per_subvolume = 0, packed = 1, combined = 2 };
+
 struct Fparam {
   std::string in_dir = ".";
   std::string in_prefix;
@@ -25,7 +35,7 @@ struct Fparam {
   int64_t elem_ave = 0;
   int64_t component = -1;
   int64_t out_num = 0;
-  int8_t file_type = 0;
+  OutputLayout file_type = OutputLayout::per_subvolume;
   int64_t nstep = 1;  // steps of the run, end_step - start_step + 1
   int8_t avsucd = 0;
   int8_t struct_grid = 0;
@@ -38,7 +48,7 @@ struct Fparam {
   int32_t mpi_step_div = -1;
   int8_t mpi_div = 2;
   int64_t blocksize = 1024000;
-  int32_t input_format = 0;
+  InputFormat input_format = InputFormat::avs;
   std::string plot3d_config_file;
 };
 
@@ -61,3 +71,7 @@ std::string step_file_name(const Fparam& fp, int64_t step);
 // True for structured-grid input: a field header or geometry file named in
 // the parameter file, or PLOT3D input (converted block by block as grids).
 bool structured_input(const Fparam& fp);
+
+inline bool stl_input(const Fparam& fp) {
+  return fp.input_format == InputFormat::stl_ascii || fp.input_format == InputFormat::stl_binary;
+}

@@ -136,15 +136,15 @@ int shrink_leaf_boxes(Model& m) {
 }  // namespace
 
 int geometry_output(const Fparam& fp, Model& m) {
-  if (fp.file_type == 0 && layout0(fp, m) != 0) return 1;
-  if (fp.file_type == 2 && layout2(fp, m) != 0) return 1;
-  if (fp.file_type == 1 && layout1(fp, m) != 0) return 1;
+  if (fp.file_type == OutputLayout::per_subvolume && layout0(fp, m) != 0) return 1;
+  if (fp.file_type == OutputLayout::combined && layout2(fp, m) != 0) return 1;
+  if (fp.file_type == OutputLayout::packed && layout1(fp, m) != 0) return 1;
   free_table(m.m_nodes_trans);
   free_table(m.m_subvolume_trans);
   free_table(m.m_subvolume_elems);
   if (structured_input(fp) && shrink_leaf_boxes(m) != 0) return 1;
   log_message(LOG_RUN, "|||| output svx file start.\n");
-  int rc = fp.input_format == 4 ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
+  int rc = fp.input_format == InputFormat::plot3d ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
   if (rc != 0) return stop_with("write_svx error.\n");
   log_message(LOG_RUN, "|||| output svx file end.\n");
   return 0;

@@ -23,7 +23,7 @@ int prepare(const Fparam& fp, Model& m) {
   if (!try_assign(m.mt_nullflag, range, int32_t{0})) return stop_with("can not allocate memory(mt_nullflag).\n");
   // STL surfaces carry one value per node even though they have no kinds.
   int64_t kinds = m.m_nkinds;
-  if ((fp.input_format == 2 || fp.input_format == 3) && kinds < 1) kinds = 1;
+  if (stl_input(fp) && kinds < 1) kinds = 1;
   if (!try_assign(m.m_values, m.m_nnodes * kinds, 0.0f)) return stop_with("can not allocate memory(values).\n");
   log_message(LOG_RUN, "|||| m_nelemcomponents.\n");
   if (m.m_nelemcomponents >= 1) {
@@ -39,7 +39,7 @@ int prepare(const Fparam& fp, Model& m) {
 }
 
 int read_step(const Fparam& fp, Model& m, int64_t s) {
-  if (fp.input_format == 4) {
+  if (fp.input_format == InputFormat::plot3d) {
     log_message(LOG_RUN, "## plot3d_getBlockValuesForTstep for block: %06d, step:%06d\n", m.m_block,
                 static_cast<int>(s));
     std::printf("v");
@@ -51,7 +51,7 @@ int read_step(const Fparam& fp, Model& m, int64_t s) {
     std::fflush(stdout);
     return 0;
   }
-  if (fp.input_format == 2 || fp.input_format == 3) {
+  if (stl_input(fp)) {
     log_message(LOG_RUN, "ENTER STL BRANCH.\n");
     for (int64_t n = 0; n < m.m_nnodes; ++n) m.m_values[static_cast<size_t>(n)] = kStlNodeValue;
     return 0;
@@ -81,7 +81,7 @@ std::string value_name0(const Fparam& fp, const Model& m, int64_t s, int32_t i) 
 
 int write_layout0(const Fparam& fp, Model& m, int64_t s) {
   int64_t n_off = 0;
-  const bool plot3d = fp.input_format == 4;
+  const bool plot3d = fp.input_format == InputFormat::plot3d;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
     int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
@@ -162,9 +162,9 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
     if (read_step(fp, m, s) != 0) return 1;
     log_message(LOG_RUN, "|||| read variable data end.\n");
     int rc = 0;
-    if (fp.file_type == 0) rc = write_layout0(fp, m, s);
-    else if (fp.file_type == 2) rc = write_layout2(fp, m, s);
-    else if (fp.file_type == 1) rc = write_layout1(fp, m);
+    if (fp.file_type == OutputLayout::per_subvolume) rc = write_layout0(fp, m, s);
+    else if (fp.file_type == OutputLayout::combined) rc = write_layout2(fp, m, s);
+    else if (fp.file_type == OutputLayout::packed) rc = write_layout1(fp, m);
     if (rc != 0) return 1;
     if (per_type_run(fp, m) && fp.temp_delete != 0) {
       // The per-type step file has been read: it goes (tmp_dir is out_dir,

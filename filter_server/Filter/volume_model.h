@@ -103,8 +103,31 @@ struct MultiBlockOutput {
   std::vector<float> value_min, value_max;
 };
 
+// Element type codes: the linear cells and their quadratic forms.
+enum ElemType : int8_t {
+  ELEM_POINT = 0,
+  ELEM_LINE = 1,
+  ELEM_TRIANGLE = 2,
+  ELEM_QUAD = 3,
+  ELEM_TETRA = 4,
+  ELEM_PYRAMID = 5,
+  ELEM_PRISM = 6,
+  ELEM_HEXA = 7,
+  ELEM_LINE2 = 8,
+  ELEM_TRIANGLE2 = 9,
+  ELEM_QUAD2 = 10,
+  ELEM_TETRA2 = 11,
+  ELEM_PYRAMID2 = 12,
+  ELEM_PRISM2 = 13,
+  ELEM_HEXA2 = 14,
+};
+// Codes with a node count (0..14), and the size of the per-code tables
+// (m_types, the per-type passes), which also hold code 15.
+inline constexpr int kElemTypeCodes = 15;
+inline constexpr int kTypeTableSize = 16;
+
 // Node count of each element type code 0..14 (code 15 has none).
-inline constexpr int32_t standard_nodes_per_type[15] = {1, 2, 3, 4, 4, 5, 6, 8, 3, 6, 8, 10, 13, 15, 20};
+inline constexpr int32_t standard_nodes_per_type[kElemTypeCodes] = {1, 2, 3, 4, 4, 5, 6, 8, 3, 6, 8, 10, 13, 15, 20};
 
 struct Model {
   // Mesh counts and descriptors.
@@ -113,7 +136,7 @@ struct Model {
   int64_t m_connectsize = 0;
   int32_t m_elemcoms = 0;
   int8_t m_element_type = 0;
-  int32_t m_types[16] = {};
+  int32_t m_types[kTypeTableSize] = {};
   const int32_t* m_nodes_per_type = standard_nodes_per_type;
   int32_t m_desctype = 0;
   int32_t m_datatype = 0;

@@ -108,7 +108,7 @@ int divide(Fparam& fp, Model& m) {
 struct Expected {
   V elems, nodes, conns, sv_nodes, sv_trans, sv_elems;
 };
-Expected reference(const Fparam& fp, const Model& m) {
+Expected reference(const Fparam&, const Model& m) {
   Expected x;
   std::vector<int64_t> start(m.m_nelements), count(m.m_nelements);
   int64_t at = 0;

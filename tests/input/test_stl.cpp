@@ -42,7 +42,7 @@ std::vector<float> coords_of(const std::vector<fx::Facet>& facets) {
 }
 
 // The cube's triangle mesh: 36 nodes of their own, 12 triangles.
-void expect_cube_mesh(const Fparam& fp, const Model& m) {
+void expect_cube_mesh(const Fparam&, const Model& m) {
   EXPECT_EQ(m.m_nnodes, 36);
   EXPECT_EQ(m.m_nelements, 12);
   EXPECT_EQ(m.m_connectsize, 36);

@@ -111,7 +111,7 @@ Fparam params_for(const Scratch& sc, const std::string& file, int start, int end
   return fp;
 }
 
-void expect_small_geometry(const Model& m, const Fparam& fp) {
+void expect_small_geometry(const Model& m, const Fparam&) {
   EXPECT_EQ(m.m_nnodes, 10);
   EXPECT_EQ(m.m_nelements, 2);
   EXPECT_EQ(m.m_connectsize, 12);

@@ -110,7 +110,7 @@ TEST(Svx, FieldsOneToFourteen) {
     int32_t field;
   };
   for (Layout l : {Layout{0, 0}, Layout{1, 1}, Layout{2, 2}, Layout{3, 2}}) {
-    fp.file_type = l.file_type;
+    fp.file_type = static_cast<OutputLayout>(l.file_type);
     ASSERT_EQ(write_svx(fp, m, m.m_min, m.m_max), 0);
     const std::string name = d.path("case.svx");
     ASSERT_EQ(file_size_of(name), 60 + 32 * 8);

@@ -41,7 +41,7 @@ void run_block(Fparam& fp, Model& m, int block, const std::string& out_dir, int6
     make_grid_model(fp, m, 2, 2, 2, 1, {{0}}, 2, 0.0f);
   else
     make_grid_model(fp, m, 2, 2, 3, 1, {{0}, {1}}, 2, 10.0f);
-  fp.input_format = 4;
+  fp.input_format = InputFormat::plot3d;
   fp.out_dir = out_dir;
   fp.component = component;
   fp.start_step = 1;
@@ -188,7 +188,7 @@ TEST(MultiBlock, LaterBlockWithoutEarlierTotalsIsRefused) {
   Fparam fp;
   Model m;
   make_grid_model(fp, m, 2, 2, 2, 1, {{0}}, 2, 0.0f);
-  fp.input_format = 4;
+  fp.input_format = InputFormat::plot3d;
   fp.out_dir = d.dir;
   m.m_block = 1;
   m.m_nblocks = 2;

@@ -21,7 +21,7 @@ namespace {
 
 // Node count of a type code, or -1 for a code without one.
 inline int32_t nodes_of_type(const Model& m, int code) {
-  return (code >= 0 && code < 15) ? m.m_nodes_per_type[code] : -1;
+  return (code >= 0 && code < kElemTypeCodes) ? m.m_nodes_per_type[code] : -1;
 }
 
 bool bad_type(int64_t e, int code) {
@@ -188,7 +188,7 @@ bool node_tables_ready(const Model& m) {
 
 }  // namespace
 
-int distribution_unstructure(const Fparam& fp, Model& m) {
+int distribution_unstructure(const Fparam&, Model& m) {
   const int64_t n = m.m_nelements;
   const bool mixed = m.m_mixed_types != 0;
   const int32_t first_leaf = m.first_leaf();

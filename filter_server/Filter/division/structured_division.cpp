@@ -16,7 +16,7 @@ int set_etc(const Fparam& fp, Model& m) {
       return 255;
     }
     for (size_t e = 0; e < n; ++e) {
-      m.m_elemtypes[e] = 7;
+      m.m_elemtypes[e] = ELEM_HEXA;
       m.m_materials[e] = 1;
     }
   }
@@ -67,7 +67,7 @@ bool make_lists(Model& m, bool& alloc_failed) {
 
 }  // namespace
 
-int distribution_structure(const Fparam& fp, Model& m) {
+int distribution_structure(const Fparam&, Model& m) {
   const bool three = m.grid.ndim != 2;
   const int64_t d1 = m.grid.dim1, d2 = m.grid.dim2, d3 = three ? m.grid.dim3 : 1;
   const int64_t c1 = d1 - 1, c2 = d2 - 1, c3 = three ? d3 - 1 : 1;

@@ -179,7 +179,7 @@ int plot3d_run(const Fparam& fp, Model& m, int, char**) {
 
   // Layouts 1 and 2 truncate their files for every block: a multi-block
   // data set would keep only its last block.
-  if ((fp.file_type == 1 || fp.file_type == 2) && m.m_nblocks >= 2) {
+  if ((fp.file_type == OutputLayout::packed || fp.file_type == OutputLayout::combined) && m.m_nblocks >= 2) {
     log_message(LOG_ERR,
                 "PLOT3D data set of %d blocks can not be written in file_type %d: multi-block input needs file_type 0.\n",
                 static_cast<int>(m.m_nblocks), static_cast<int>(fp.file_type));

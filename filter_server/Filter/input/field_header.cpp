@@ -392,12 +392,12 @@ int read_filter_fld(const Fparam& fp, Model& m) {
     m.m_nnodes = n1 * n2;
     m.m_nelements = (n1 - 1) * (n2 - 1);
     m.m_elemcoms = 4;
-    m.m_element_type = 3;
+    m.m_element_type = ELEM_QUAD;
   } else {
     m.m_nnodes = n1 * n2 * n3;
     m.m_nelements = (n1 - 1) * (n2 - 1) * (n3 - 1);
     m.m_elemcoms = 8;
-    m.m_element_type = 7;
+    m.m_element_type = ELEM_HEXA;
   }
   m.m_connectsize = static_cast<int64_t>(m.m_elemcoms) * m.m_nelements;
   m.m_ncomponents = static_cast<int32_t>(g.veclen);

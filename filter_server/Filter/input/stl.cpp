@@ -238,7 +238,7 @@ int stl_bin_read_geom(const Fparam& fp, Model& m) {
   return 0;
 }
 
-int setup_stl_geom(const Fparam& fp, Model& m) {
+int setup_stl_geom(const Fparam&, Model& m) {
   const int64_t nf = m.m_nfacets;
   if (nf <= 0 || nf > kMaxFacets || static_cast<int64_t>(m.m_coords.size()) < 9 * nf) {
     log_message(LOG_ERR, "setup_stl_geom: no facets to build a mesh from.\n");
@@ -248,7 +248,7 @@ int setup_stl_geom(const Fparam& fp, Model& m) {
   m.m_mixed_types = 0;
   m.m_nelements = nf;
   m.m_elemcoms = 3;
-  m.m_element_type = 2;
+  m.m_element_type = ELEM_TRIANGLE;
   m.m_nnodes = nn;
   m.m_connectsize = nn;
   m.m_nkinds = 1;
@@ -274,7 +274,7 @@ int setup_stl_geom(const Fparam& fp, Model& m) {
     log_message(LOG_ERR, "can not allocate memory(m_materials).\n");
     return 255;
   }
-  if (!try_assign(m.m_elemtypes, nf, int8_t{2})) {
+  if (!try_assign(m.m_elemtypes, nf, int8_t{ELEM_TRIANGLE})) {
     log_message(LOG_ERR, "can not allocate memory(m_elemtypes).\n");
     return 255;
   }
@@ -290,7 +290,7 @@ int setup_stl_geom(const Fparam& fp, Model& m) {
     conn[3 * f + 1] = static_cast<int32_t>(3 * f + 2);
     conn[3 * f + 2] = static_cast<int32_t>(3 * f + 3);
   }
-  m.m_types[2] = static_cast<int32_t>(nf);
+  m.m_types[ELEM_TRIANGLE] = static_cast<int32_t>(nf);
   log_message(LOG_RUN, "NUMBER OF FACETS: %lld\n", static_cast<long long>(nf));
 
   m.run.nodesearch = 0;

@@ -178,7 +178,7 @@ int read_struct_geom(const Fparam& fp, Model& m) {
     return 0;
   }
   log_message(LOG_RUN, "|||| read geom data start.\n");
-  if (fp.input_format == 4) {
+  if (fp.input_format == InputFormat::plot3d) {
     int rc = plot3d_read_block_coords(fp, m);
     log_message(LOG_RUN, "|||| read geom data end.\n");
     return rc;

@@ -28,15 +28,17 @@ struct CellType {
 
 // Tried in this order; the first name the type field contains decides.
 constexpr CellType kCellTypes[14] = {
-    {"hex2", 14, 20}, {"prism2", 13, 15}, {"pyr2", 12, 13}, {"tet2", 11, 10}, {"quad2", 10, 8},
-    {"tri2", 9, 6},   {"line2", 8, 3},    {"hex", 7, 8},    {"prism", 6, 6},  {"pyr", 5, 5},
-    {"tet", 4, 4},    {"quad", 3, 4},     {"tri", 2, 3},    {"line", 1, 2},
+    {"hex2", ELEM_HEXA2, 20}, {"prism2", ELEM_PRISM2, 15}, {"pyr2", ELEM_PYRAMID2, 13},
+    {"tet2", ELEM_TETRA2, 10}, {"quad2", ELEM_QUAD2, 8},    {"tri2", ELEM_TRIANGLE2, 6},
+    {"line2", ELEM_LINE2, 3},  {"hex", ELEM_HEXA, 8},       {"prism", ELEM_PRISM, 6},
+    {"pyr", ELEM_PYRAMID, 5},  {"tet", ELEM_TETRA, 4},      {"quad", ELEM_QUAD, 4},
+    {"tri", ELEM_TRIANGLE, 3}, {"line", ELEM_LINE, 2},
 };
 
 CellType cell_type_of(std::string_view field) {
   for (const CellType& t : kCellTypes)
     if (field.find(t.name) != std::string_view::npos) return t;
-  return CellType{"pt", 0, 1};
+  return CellType{"pt", ELEM_POINT, 1};
 }
 
 void report_range(const LineReader& r, const char* what, std::string_view field) {

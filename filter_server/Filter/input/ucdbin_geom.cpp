@@ -19,7 +19,16 @@ namespace {
 // Element type codes a UCD binary file may hold.
 bool accepted_type(unsigned code) {
   switch (code) {
-    case 2: case 3: case 4: case 5: case 6: case 7: case 9: case 10: case 11: case 14:
+    case ELEM_TRIANGLE:
+    case ELEM_QUAD:
+    case ELEM_TETRA:
+    case ELEM_PYRAMID:
+    case ELEM_PRISM:
+    case ELEM_HEXA:
+    case ELEM_TRIANGLE2:
+    case ELEM_QUAD2:
+    case ELEM_TETRA2:
+    case ELEM_HEXA2:
       return true;
     default:
       return false;

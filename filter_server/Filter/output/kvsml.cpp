@@ -11,25 +11,25 @@ namespace {
 
 const char* cell_type_line(int type) {
   switch (type) {
-    case 2:
+    case ELEM_TRIANGLE:
       return "        <UnstructuredVolumeObject cell_type=\"triangle\">\n";
-    case 3:
+    case ELEM_QUAD:
       return "        <UnstructuredVolumeObject cell_type=\"quadratic\">\n";
-    case 4:
+    case ELEM_TETRA:
       return "        <UnstructuredVolumeObject cell_type=\"tetrahedra\">\n";
-    case 5:
+    case ELEM_PYRAMID:
       return "        <UnstructuredVolumeObject cell_type=\"pyramid\">\n";
-    case 6:
+    case ELEM_PRISM:
       return "        <UnstructuredVolumeObject cell_type=\"prism\">\n";
-    case 7:
+    case ELEM_HEXA:
       return "        <UnstructuredVolumeObject cell_type=\"hexahedra\">\n";
-    case 9:
+    case ELEM_TRIANGLE2:
       return "        <UnstructuredVolumeObject cell_type=\"triangle2\">\n";
-    case 10:
+    case ELEM_QUAD2:
       return "        <UnstructuredVolumeObject cell_type=\"quadratic2\">\n";
-    case 11:
+    case ELEM_TETRA2:
       return "        <UnstructuredVolumeObject cell_type=\"quadratic tetrahedra\">\n";
-    case 14:
+    case ELEM_HEXA2:
       return "        <UnstructuredVolumeObject cell_type=\"quadratic hexahedra\">\n";
     default:
       return "        <UnstructuredVolumeObject cell_type=\"unknown\">\n";

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int kTypeCodes = 16;
-
 // The elements of every type code in ascending element order, each with the
 // start of its connections: built once per split, so that writing a type
 // never walks the elements of the other types. The element numbers are held
@@ -32,7 +30,7 @@ struct TypeIndex {
   const Model* model = nullptr;  // the model it was built for
   int64_t nelements = 0;
   std::vector<int64_t> conn_start;  // start in m_connections, in m_subvolume_elems order
-  int64_t type_start[kTypeCodes + 1] = {};  // run of type t: [type_start[t], type_start[t+1])
+  int64_t type_start[kTypeTableSize + 1] = {};  // run of type t: [type_start[t], type_start[t+1])
 };
 
 TypeIndex g_index;  // valid while split_element_types runs
@@ -56,11 +54,11 @@ bool build_type_index(Model& m) {
     drop_index();
     return false;
   }
-  int64_t counts[kTypeCodes] = {};
+  int64_t counts[kTypeTableSize] = {};
   for (int64_t e = 0; e < m.m_nelements; ++e) ++counts[m.m_elemtypes[static_cast<size_t>(e)]];
-  int64_t fill[kTypeCodes];
+  int64_t fill[kTypeTableSize];
   g_index.type_start[0] = 0;
-  for (int t = 0; t < kTypeCodes; ++t) {
+  for (int t = 0; t < kTypeTableSize; ++t) {
     fill[t] = g_index.type_start[t];
     g_index.type_start[t + 1] = g_index.type_start[t] + counts[t];
   }
@@ -93,7 +91,7 @@ int gather_type_run(const Model& m, int type, std::vector<int32_t>& elems, std::
   const int64_t have = static_cast<int64_t>(m.m_connections.size());
   for (int64_t e = 0; e < m.m_nelements; ++e) {
     const int code = m.m_elemtypes[static_cast<size_t>(e)];
-    if (code < 0 || code >= 15) {
+    if (code < 0 || code >= kElemTypeCodes) {
       log_message(LOG_ERR, "element %" PRId64 " has type code %d, which has no node count (%s).\n", e + 1, code,
                   name.c_str());
       return 255;
@@ -163,7 +161,7 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t ele
                                   format_step(fp.format, step).c_str(), fp.in_suffix.c_str());
   log_message(LOG_RUN, "|||| filename          : %s\n", name.c_str());
 
-  if (type < 0 || type >= 15) {
+  if (type < 0 || type >= kElemTypeCodes) {
     log_message(LOG_ERR, "element type %d has no node count (%s).\n", type, name.c_str());
     return 255;
   }
@@ -313,18 +311,18 @@ int split_element_types(const Fparam& fp, Model& m) {
     m.run.nodesearch = 0;
   }
   int64_t total = 0;
-  for (int t = 0; t < kTypeCodes; ++t) total += m.m_types[t];
+  for (int t = 0; t < kTypeTableSize; ++t) total += m.m_types[t];
   log_message(LOG_RUN, "|||  rank_elems = %d\n", static_cast<int>(total));
 
-  if (!try_assign(m.m_elems_per_subvolume, kTypeCodes, int32_t{0})) {
+  if (!try_assign(m.m_elems_per_subvolume, kTypeTableSize, int32_t{0})) {
     log_message(LOG_ERR, "can not allocate memory(m_elems_per_subvolume).\n");
     return finish(m, 255);
   }
-  if (!try_assign(m.m_conns_per_subvolume, kTypeCodes, int32_t{0})) {
+  if (!try_assign(m.m_conns_per_subvolume, kTypeTableSize, int32_t{0})) {
     log_message(LOG_ERR, "can not allocate memory(m_conns_per_subvolume).\n");
     return finish(m, 255);
   }
-  if (!try_assign(m.m_nodes_per_subvolume, kTypeCodes, int32_t{0})) {
+  if (!try_assign(m.m_nodes_per_subvolume, kTypeTableSize, int32_t{0})) {
     log_message(LOG_ERR, "can not allocate memory(m_nodes_per_subvolume).\n");
     return finish(m, 255);
   }
@@ -356,7 +354,7 @@ int split_element_types(const Fparam& fp, Model& m) {
 
   log_message(LOG_RUN, "|||  count_in_elements start.\n");
   int64_t offset = 0;
-  for (int t = 0; t < kTypeCodes; ++t) {
+  for (int t = 0; t < kTypeTableSize; ++t) {
     int64_t elems = 0, nodes = 0, conns = 0;
     if (count_in_elements(fp, m, t, elems, nodes, conns, offset) != 0) {
       log_message(LOG_ERR, "count_in_subvolume error.\n");
@@ -422,7 +420,7 @@ int split_element_types(const Fparam& fp, Model& m) {
       return finish(m, rc);
     }
     int64_t off = 0;
-    for (int t = 0; t < kTypeCodes; ++t) {
+    for (int t = 0; t < kTypeTableSize; ++t) {
       const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(t)];
       load_nodes_trans(m, nodes, off);
       if (m.m_types[t] != 0 &&

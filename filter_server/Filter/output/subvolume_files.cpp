@@ -16,7 +16,7 @@ namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
-bool multi_block_input(const Fparam& fp) { return fp.input_format == 4; }
+bool multi_block_input(const Fparam& fp) { return fp.input_format == InputFormat::plot3d; }
 
 std::string geom_name(const Fparam& fp, int64_t sv, int64_t nvolumes, const char* what) {
   return strfmt("%s/%s_%07lld_%07lld_%s.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),

@@ -60,7 +60,9 @@ int32_t element_type_field(const Fparam& fp, const Model& m) {
   return m.m_elemtypes[0];
 }
 
-int32_t layout_field(const Fparam& fp) { return fp.file_type == 0 ? 0 : fp.file_type == 1 ? 1 : 2; }
+int32_t layout_field(const Fparam& fp) {
+  return fp.file_type == OutputLayout::per_subvolume ? 0 : fp.file_type == OutputLayout::packed ? 1 : 2;
+}
 
 // "%20.8f,%20.8f,%20.8f\n" of each corner; formatted without printf, since
 // a deep tree logs millions of these numbers. Neighbouring leaves share their
@@ -197,7 +199,7 @@ int write_svx(const Fparam& fp, Model& m, const float min[3], const float max[3]
 }
 
 int write_svx_value(const Fparam& fp, Model& m) {
-  if (fp.input_format == 4) return write_svx_value_multi(fp, m);
+  if (fp.input_format == InputFormat::plot3d) return write_svx_value_multi(fp, m);
   return append_ranges(fp, m, svx_name(fp), m.m_value_min, m.m_value_max);
 }
 
