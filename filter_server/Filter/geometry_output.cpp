@@ -104,33 +104,22 @@ int layout1(const Fparam& fp, Model& m) {
 }
 
 // A structured grid's leaves get the bounding boxes of their own nodes.
-int shrink_leaf_boxes(Model& m) {
-  std::vector<float> mins, maxs;
-  if (!try_assign(mins, 3 * static_cast<int64_t>(m.m_nvolumes), std::numeric_limits<float>::max()) ||
-      !try_assign(maxs, 3 * static_cast<int64_t>(m.m_nvolumes), std::numeric_limits<float>::lowest()))
-    return stop_with("can not allocate memory(m_value_min&max).\n");
+// A leaf without nodes gets the empty box (max float below, lowest above).
+void shrink_leaf_boxes(Model& m) {
+  constexpr float kTop = std::numeric_limits<float>::max(), kBottom = std::numeric_limits<float>::lowest();
   int64_t n_off = 0;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-    float* lo = &mins[3 * static_cast<size_t>(i)];
-    float* hi = &maxs[3 * static_cast<size_t>(i)];
-    for (int64_t k = n_off; k < n_off + nodes; ++k) {
-      const float* c = &m.m_coords[3 * static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(k)])];
-      for (int a = 0; a < 3; ++a) {
-        if (c[a] < lo[a]) lo[a] = c[a];
-        if (c[a] > hi[a]) hi[a] = c[a];
-      }
+    Box b;
+    for (int a = 0; a < 3; ++a) {
+      b.min[a] = kTop;
+      b.max[a] = kBottom;
     }
-    tree_node& leaf = m.tree[static_cast<size_t>(m.first_leaf() + i)];
-    leaf.min_x = lo[0];
-    leaf.min_y = lo[1];
-    leaf.min_z = lo[2];
-    leaf.max_x = hi[0];
-    leaf.max_y = hi[1];
-    leaf.max_z = hi[2];
+    for (int64_t k = n_off; k < n_off + nodes; ++k)
+      b.extend(&m.m_coords[3 * static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(k)])]);
+    m.tree[static_cast<size_t>(m.first_leaf() + i)].box = b;
     n_off += nodes;
   }
-  return 0;
 }
 
 }  // namespace
@@ -142,7 +131,7 @@ int geometry_output(const Fparam& fp, Model& m) {
   free_table(m.m_nodes_trans);
   free_table(m.m_subvolume_trans);
   free_table(m.m_subvolume_elems);
-  if (structured_input(fp) && shrink_leaf_boxes(m) != 0) return 1;
+  if (structured_input(fp)) shrink_leaf_boxes(m);
   log_message(LOG_RUN, "|||| output svx file start.\n");
   int rc = fp.input_format == InputFormat::plot3d ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
   if (rc != 0) return stop_with("write_svx error.\n");

@@ -14,10 +14,46 @@
 #include "io/binio.h"
 #include "io/textio.h"
 
-// One octree node. Upper corner first, then lower corner.
+// An axis-aligned box: the lower corner, then the upper corner.
+struct Box {
+  float min[3] = {0, 0, 0};
+  float max[3] = {0, 0, 0};
+
+  static Box of(const float lo[3], const float hi[3]) {
+    Box b;
+    for (int a = 0; a < 3; ++a) {
+      b.min[a] = lo[a];
+      b.max[a] = hi[a];
+    }
+    return b;
+  }
+  // Grows the box to hold the point p, or the box o: a side moves only for a
+  // coordinate strictly beyond it, so a NaN moves nothing.
+  void extend(const float p[3]) {
+    for (int a = 0; a < 3; ++a) {
+      if (p[a] < min[a]) min[a] = p[a];
+      if (p[a] > max[a]) max[a] = p[a];
+    }
+  }
+  void extend(const Box& o) {
+    for (int a = 0; a < 3; ++a) {
+      if (o.min[a] < min[a]) min[a] = o.min[a];
+      if (o.max[a] > max[a]) max[a] = o.max[a];
+    }
+  }
+};
+
+// The box of the first n points of xyz (3 floats each, n >= 1): it starts
+// as the first point and grows by every other.
+inline Box bounds_of_points(const float* xyz, int64_t n) {
+  Box b = Box::of(xyz, xyz);
+  for (int64_t i = 1; i < n; ++i) b.extend(xyz + 3 * i);
+  return b;
+}
+
+// One octree node.
 struct tree_node {
-  float max_x = 0, max_y = 0, max_z = 0;
-  float min_x = 0, min_y = 0, min_z = 0;
+  Box box;
   int32_t nchildren = 0;
   int32_t children[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   int32_t parent = -1;
@@ -94,11 +130,11 @@ struct MultiBlockOutput {
   std::vector<int64_t> kvsml_nnodes, kvsml_ncells;
   std::vector<int32_t> kvsml_block;
   // Summary file, fields 1 to 13: totals, volume extents, per sub-volume
-  // counts and extents (6 per sub-volume: min x, y, z, max x, y, z).
+  // counts and extents.
   int64_t svx_nnodes = 0, svx_nelements = 0;
-  float svx_min[3] = {0, 0, 0}, svx_max[3] = {0, 0, 0};
+  Box svx_bounds;
   std::vector<int64_t> svx_nodes, svx_elems;
-  std::vector<float> svx_extents;
+  std::vector<Box> svx_extents;
   // Summary file, field 14: value ranges of every step and kind.
   std::vector<float> value_min, value_max;
 };
@@ -146,6 +182,12 @@ struct Model {
   std::string m_title;  // at most 70 characters
   float m_min[3] = {0, 0, 0};
   float m_max[3] = {0, 0, 0};
+  void set_extents(const Box& b) {
+    for (int a = 0; a < 3; ++a) {
+      m_min[a] = b.min[a];
+      m_max[a] = b.max[a];
+    }
+  }
 
   // Mesh arrays.
   std::vector<int32_t> m_ids;

@@ -23,8 +23,8 @@ void shrink_leaves(Model& m) {
         hi[a] = std::max(hi[a], c);
       }
     tree_node& t = m.tree[static_cast<size_t>(m.first_leaf() + i)];
-    t.min_x = lo[0], t.min_y = lo[1], t.min_z = lo[2];
-    t.max_x = hi[0], t.max_y = hi[1], t.max_z = hi[2];
+    t.box.min[0] = lo[0], t.box.min[1] = lo[1], t.box.min[2] = lo[2];
+    t.box.max[0] = hi[0], t.box.max[1] = hi[1], t.box.max[2] = hi[2];
     off += m.m_nodes_per_subvolume[static_cast<size_t>(i)];
   }
 }

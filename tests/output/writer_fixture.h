@@ -84,12 +84,12 @@ inline void make_tree(Model& m, int n_layer) {
   for (int64_t j = 0; j < size; ++j) {
     tree_node& t = m.tree[static_cast<size_t>(j)];
     float f = static_cast<float>(j);
-    t.min_x = f;
-    t.max_x = f + 0.5f;
-    t.min_y = 2 * f;
-    t.max_y = 2 * f + 0.25f;
-    t.min_z = -f;
-    t.max_z = -f + 1;
+    t.box.min[0] = f;
+    t.box.max[0] = f + 0.5f;
+    t.box.min[1] = 2 * f;
+    t.box.max[1] = 2 * f + 0.25f;
+    t.box.min[2] = -f;
+    t.box.max[2] = -f + 1;
   }
 }
 

@@ -17,22 +17,7 @@ void check_node_ids(Model& m) {
 }
 
 void compute_extents(Model& m) {
-  if (m.m_nnodes > 0) {
-    const float* c = m.m_coords.data();
-    float mn[3] = {c[0], c[1], c[2]};
-    float mx[3] = {c[0], c[1], c[2]};
-    for (int64_t i = 1; i < m.m_nnodes; ++i) {
-      const float* p = c + 3 * i;
-      for (int a = 0; a < 3; ++a) {
-        if (p[a] < mn[a]) mn[a] = p[a];
-        if (p[a] > mx[a]) mx[a] = p[a];
-      }
-    }
-    for (int a = 0; a < 3; ++a) {
-      m.m_min[a] = mn[a];
-      m.m_max[a] = mx[a];
-    }
-  }
+  if (m.m_nnodes > 0) m.set_extents(bounds_of_points(m.m_coords.data(), m.m_nnodes));
 }
 
 void set_extents(Model& m) {

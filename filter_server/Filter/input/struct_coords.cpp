@@ -30,15 +30,7 @@ bool coords_ready(const Model& m) {
 
 // m_min / m_max over the first count nodes, then the two run-log lines.
 void find_extents(Model& m, int64_t count) {
-  const float* c = m.m_coords.data();
-  for (int a = 0; a < 3; ++a) m.m_min[a] = m.m_max[a] = c[a];
-  for (int64_t n = 1; n < count; ++n) {
-    for (int a = 0; a < 3; ++a) {
-      float v = c[3 * n + a];
-      if (v < m.m_min[a]) m.m_min[a] = v;
-      if (v > m.m_max[a]) m.m_max[a] = v;
-    }
-  }
+  m.set_extents(bounds_of_points(m.m_coords.data(), count));
   log_message(LOG_RUN, "  max -> %8.2f, %8.2f, %8.2f\n", m.m_max[0], m.m_max[1], m.m_max[2]);
   log_message(LOG_RUN, "  min -> %8.2f, %8.2f, %8.2f\n", m.m_min[0], m.m_min[1], m.m_min[2]);
 }

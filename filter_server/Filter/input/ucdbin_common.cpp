@@ -81,25 +81,6 @@ int64_t first_unordered_id(const Model& m) {
   return -1;
 }
 
-void compute_extents(Model& m) {
-  const int64_t n = m.m_nnodes;
-  if (n <= 0) return;
-  const float* c = m.m_coords.data();
-  float mn[3] = {c[0], c[1], c[2]};
-  float mx[3] = {c[0], c[1], c[2]};
-  for (int64_t i = 1; i < n; ++i) {
-    const float* p = c + 3 * i;
-    for (int a = 0; a < 3; ++a) {
-      if (p[a] < mn[a]) mn[a] = p[a];
-      if (p[a] > mx[a]) mx[a] = p[a];
-    }
-  }
-  for (int a = 0; a < 3; ++a) {
-    m.m_min[a] = mn[a];
-    m.m_max[a] = mx[a];
-  }
-}
-
 bool IdIndex::build(const int32_t* ids, int64_t n, bool later_wins) {
   table_.clear();
   pairs_.clear();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "filter_log.h"
+#include "input/ascii_mesh_log.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 
@@ -400,7 +401,7 @@ int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
       m.run.nodesearch = 1;
       log_message(LOG_RUN, "  Fparam.nodesearch : %d\n", 1);
     }
-    ucdbin_io::compute_extents(m);
+    ascii_mesh::compute_extents(m);
     log_message(LOG_RUN, "|||+  max -> %8.2f, %8.2f, %8.2f\n", static_cast<double>(m.m_max[0]),
                 static_cast<double>(m.m_max[1]), static_cast<double>(m.m_max[2]));
     log_message(LOG_RUN, "|||+  min -> %8.2f, %8.2f, %8.2f\n", static_cast<double>(m.m_min[0]),

@@ -262,7 +262,7 @@ int read_geom(const Fparam& fp, Model& m) {
     log_message(LOG_RUN, "     mids[%10lld]        : %d\n", static_cast<long long>(bad), m.m_ids[bad]);
     log_message(LOG_RUN, "     Fparam.nodesearch : %d\n", m.run.nodesearch);
   }
-  ucdbin_io::compute_extents(m);
+  ascii_mesh::compute_extents(m);
   log_message(LOG_RUN, "|||| max -> %8.2f, %8.2f, %8.2f\n", static_cast<double>(m.m_max[0]),
               static_cast<double>(m.m_max[1]), static_cast<double>(m.m_max[2]));
   log_message(LOG_RUN, "|||| min -> %8.2f, %8.2f, %8.2f\n", static_cast<double>(m.m_min[0]),
