@@ -103,21 +103,23 @@ int structured_setup(const Fparam& fp, Model& m) {
   m.m_value_files.clear();
   m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
   m.m_element_type = g.ndim == 2 ? ELEM_QUAD : ELEM_HEXA;
-  if (!try_assign(m.m_coords, 3 * m.m_nnodes, 0.0f)) return stop_with("can not allocate memory(coords).\n");
-  if ((m.run.nodesearch || fp.avsucd) && !try_resize(m.m_ids, m.m_nnodes))
-    return stop_with("can not allocate memory(ids).\n");
-  if (!try_resize(m.m_cell_base, m.m_nelements)) return stop_with("can not allocate memory(connections).\n");
+  if (!assign_or_log(m.m_coords, 3 * m.m_nnodes, 0.0f, "coords")) return 1;
+  if ((m.run.nodesearch || fp.avsucd) && !resize_or_log(m.m_ids, m.m_nnodes, "ids")) return 1;
+  if (!resize_or_log(m.m_cell_base, m.m_nelements, "connections")) return 1;
   if (fp.avsucd) {
-    if (!try_resize(m.m_elemids, m.m_nelements) || !try_resize(m.m_materials, m.m_nelements) ||
-        !try_resize(m.m_elemtypes, m.m_nelements))
-      return stop_with("can not allocate memory(elements).\n");
+    if (!resize_or_log(m.m_elemids, m.m_nelements, "elements") ||
+        !resize_or_log(m.m_materials, m.m_nelements, "elements") ||
+        !resize_or_log(m.m_elemtypes, m.m_nelements, "elements"))
+      return 1;
   }
   name16 blank;
   blank.fill(' ');
-  if (!try_assign(m.m_cname, m.m_ncomponents, blank) || !try_assign(m.m_cunit, m.m_ncomponents, blank) ||
-      !try_assign(m.m_veclen, m.m_ncomponents, int32_t{0}) || !try_assign(m.m_nullflag, m.m_nkinds, int32_t{0}) ||
-      !try_assign(m.m_nulldata, m.m_nkinds, 0.0f))
-    return stop_with("can not allocate memory(nulldatas).\n");
+  if (!assign_or_log(m.m_cname, m.m_ncomponents, blank, "nulldatas") ||
+      !assign_or_log(m.m_cunit, m.m_ncomponents, blank, "nulldatas") ||
+      !assign_or_log(m.m_veclen, m.m_ncomponents, int32_t{0}, "nulldatas") ||
+      !assign_or_log(m.m_nullflag, m.m_nkinds, int32_t{0}, "nulldatas") ||
+      !assign_or_log(m.m_nulldata, m.m_nkinds, 0.0f, "nulldatas"))
+    return 1;
   if (!m.m_veclen.empty()) m.m_veclen[0] = 1;
   if (set_etc(fp, m) != 0) return stop_with("set_etc error.\n");
   if (g.ndim == 3 && g.field.find("irregular") != std::string::npos) {
@@ -219,10 +221,10 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
 
   if (fp.file_type == OutputLayout::packed && packed_groups(m) != 0) return 1;
 
-  if (!try_assign(m.m_node_leaf, m.m_nnodes, int32_t{0}) || !try_assign(m.m_octree, m.m_nelements, int32_t{0}))
-    return stop_with("can not allocate memory(m_octree).\n");
-  if (!try_assign(m.m_elems_per_subvolume, m.m_nvolumes, int32_t{0}))
-    return stop_with("can not allocate memory(m_octree).\n");
+  if (!assign_or_log(m.m_node_leaf, m.m_nnodes, int32_t{0}, "m_octree") ||
+      !assign_or_log(m.m_octree, m.m_nelements, int32_t{0}, "m_octree"))
+    return 1;
+  if (!assign_or_log(m.m_elems_per_subvolume, m.m_nvolumes, int32_t{0}, "m_octree")) return 1;
 
   if (structured_input(fp)) {
     if (distribution_structure(fp, m) != 0) return stop_with("distribution_structure error.\n");
@@ -239,18 +241,21 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
     if (read_struct_geom(fp, m) != 0) return stop_with("can not read struct grid.).\n");
   }
 
-  if (!try_assign(m.m_conns_per_subvolume, m.m_nvolumes, int32_t{0}) ||
-      !try_assign(m.m_nodes_per_subvolume, m.m_nvolumes, int32_t{0}))
-    return stop_with("can not allocate memory(m_nodes_per_subvolume).\n");
+  if (!assign_or_log(m.m_conns_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume") ||
+      !assign_or_log(m.m_nodes_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume"))
+    return 1;
   m.prov_len = m.m_nnodes;
-  if (!try_resize(m.m_subvolume_nodes, m.prov_len) || !try_resize(m.m_subvolume_trans, m.prov_len))
-    return stop_with("can not allocate memory(m_subvolume_trans).\n");
+  if (!resize_or_log(m.m_subvolume_nodes, m.prov_len, "m_subvolume_trans") ||
+      !resize_or_log(m.m_subvolume_trans, m.prov_len, "m_subvolume_trans"))
+    return 1;
   m.prov_len_e = total_elems;
   // A structured grid always keeps its cell lists: its writers read them.
-  if ((m.m_mixed_types == 0 || structured_input(fp)) && !try_resize(m.m_subvolume_elems, total_elems))
-    return stop_with("can not allocate memory(m_subvolume_trans).\n");
-  if (!try_assign(m.m_nodes_trans, m.m_nnodes, int32_t{0}) || !try_assign(m.m_nodeflag, m.m_nnodes, int8_t{0}))
-    return stop_with("can not allocate memory(m_nodes_trans & m_nodeflag).\n");
+  if ((m.m_mixed_types == 0 || structured_input(fp)) &&
+      !resize_or_log(m.m_subvolume_elems, total_elems, "m_subvolume_trans"))
+    return 1;
+  if (!assign_or_log(m.m_nodes_trans, m.m_nnodes, int32_t{0}, "m_nodes_trans & m_nodeflag") ||
+      !assign_or_log(m.m_nodeflag, m.m_nnodes, int8_t{0}, "m_nodes_trans & m_nodeflag"))
+    return 1;
 
   log_message(LOG_RUN, "|||| set sub-volume informations start.\n");
   int64_t node_total = 0, elem_total = 0;

@@ -12,9 +12,9 @@ namespace {
 
 // Fills the two sub-volume buffers with set_geom; 0, or 1 after the stop line.
 int fill_buffers(const Fparam& fp, Model& m, int32_t i, int64_t nodes, int64_t elems, int64_t n_off, int64_t e_off) {
-  if (!try_resize(m.m_subvolume_coord, 3 * nodes) ||
-      !try_resize(m.m_subvolume_connect, m.m_conns_per_subvolume[static_cast<size_t>(i)]))
-    return stop_with("can not allocate memory(m_subvolume_connect).\n");
+  if (!resize_or_log(m.m_subvolume_coord, 3 * nodes, "m_subvolume_connect") ||
+      !resize_or_log(m.m_subvolume_connect, m.m_conns_per_subvolume[static_cast<size_t>(i)], "m_subvolume_connect"))
+    return 1;
   if (set_geom(fp, m, m.first_leaf() + i, nodes, elems, n_off, e_off) != 0) return stop_with("set_geom error.\n");
   return 0;
 }

@@ -17,14 +17,15 @@ constexpr float kStlNodeValue = 1.17549435e-38f;  // smallest positive normal fl
 
 int prepare(const Fparam& fp, Model& m) {
   const int64_t range = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
-  if (!try_assign(m.m_value_max, range, 0.0f) || !try_assign(m.m_value_min, range, 0.0f))
-    return stop_with("can not allocate memory(m_value_min).\n");
-  if (!try_assign(m.mt_nulldata, range, 0.0f)) return stop_with("can not allocate memory(mt_nulldata).\n");
-  if (!try_assign(m.mt_nullflag, range, int32_t{0})) return stop_with("can not allocate memory(mt_nullflag).\n");
+  if (!assign_or_log(m.m_value_max, range, 0.0f, "m_value_min") ||
+      !assign_or_log(m.m_value_min, range, 0.0f, "m_value_min"))
+    return 1;
+  if (!assign_or_log(m.mt_nulldata, range, 0.0f, "mt_nulldata")) return 1;
+  if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return 1;
   // STL surfaces carry one value per node even though they have no kinds.
   int64_t kinds = m.m_nkinds;
   if (stl_input(fp) && kinds < 1) kinds = 1;
-  if (!try_assign(m.m_values, m.m_nnodes * kinds, 0.0f)) return stop_with("can not allocate memory(values).\n");
+  if (!assign_or_log(m.m_values, m.m_nnodes * kinds, 0.0f, "values")) return 1;
   log_message(LOG_RUN, "|||| m_nelemcomponents.\n");
   if (m.m_nelemcomponents >= 1) {
     if (!try_assign(m.m_node_nelems, m.m_nnodes, int32_t{0}) || !try_assign(m.m_node_elem_start, m.m_nnodes, int32_t{0}))
@@ -116,10 +117,8 @@ int write_layout2(const Fparam& fp, Model& m, int64_t s) {
   int64_t n_off = 0;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-    if (!try_resize(m.m_subvolume_values, nodes * m.m_nkinds)) {
-      log_message(LOG_ERR, "can not allocate memory(m_subvolume_values).\n");
+    if (!resize_or_log(m.m_subvolume_values, nodes * m.m_nkinds, "m_subvolume_values"))
       return stop_with("set_value error.\n");
-    }
     if (set_value(fp, m, nodes, n_off) != 0) return stop_with("set_value error.\n");
     // An empty sub-volume has an empty buffer (no storage at all): nothing to write.
     if (nodes > 0 && !f.put_array(m.m_subvolume_values.data(), m.m_subvolume_values.size())) return 1;

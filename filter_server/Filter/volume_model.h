@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "filter_log.h"
 #include "fparam.h"
 #include "io/binio.h"
 #include "io/textio.h"
@@ -313,6 +314,20 @@ bool try_assign(std::vector<T>& v, int64_t n, const T& value) {
     return false;
   }
   return true;
+}
+// try_resize and try_assign that write "can not allocate memory(<table>).\n"
+// to the error log when memory runs out.
+template <class T>
+bool resize_or_log(std::vector<T>& v, int64_t n, const char* table) {
+  if (try_resize(v, n)) return true;
+  log_message(LOG_ERR, "can not allocate memory(%s).\n", table);
+  return false;
+}
+template <class T>
+bool assign_or_log(std::vector<T>& v, int64_t n, const T& value, const char* table) {
+  if (try_assign(v, n, value)) return true;
+  log_message(LOG_ERR, "can not allocate memory(%s).\n", table);
+  return false;
 }
 template <class T>
 void free_table(std::vector<T>& v) {

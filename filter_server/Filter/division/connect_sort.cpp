@@ -10,10 +10,7 @@ int connect_sort(Model& m) {
   const int64_t n = m.m_connectsize;
   if (n <= 0) return 0;
   std::vector<int32_t> fresh;
-  if (!try_assign(fresh, n, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_connections).\n");
-    return 255;
-  }
+  if (!assign_or_log(fresh, n, int32_t{0}, "m_connections")) return 255;
   // The first node that carries each id, found through a hash table instead
   // of a scan of all nodes per entry: the same numbers, in linear time.
   std::unordered_map<int32_t, int32_t> first_with_id;

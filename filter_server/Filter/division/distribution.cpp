@@ -243,10 +243,7 @@ int distribution_unstructure(const Fparam&, Model& m) {
     if (!uniform) {
       // Elements of different sizes: keep where each one starts, so that the
       // counting can visit a sub-volume's elements directly.
-      if (!try_resize(m.m_elem_start, n)) {
-        log_message(LOG_ERR, "can not allocate memory(m_elem_start).\n");
-        return 255;
-      }
+      if (!resize_or_log(m.m_elem_start, n, "m_elem_start")) return 255;
       walk_typed_elements(m, [&](int64_t e, int64_t start, int32_t) {
         m.m_elem_start[e] = start;
         return true;
@@ -267,17 +264,11 @@ int distribution_unstructure(const Fparam&, Model& m) {
   }
 
   // One list per sub-volume, of exactly its length.
-  if (!try_resize(m.subvolume_elem_lists, m.m_nvolumes)) {
-    log_message(LOG_ERR, "can not allocate memory(subvolume_elem_lists).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.subvolume_elem_lists, m.m_nvolumes, "subvolume_elem_lists")) return 255;
   int64_t total = 0;
   for (int32_t s = 0; s < m.m_nvolumes; ++s) {
     const int64_t len = m.m_elems_per_subvolume[s];
-    if (!try_resize(m.subvolume_elem_lists[s], len)) {
-      log_message(LOG_ERR, "can not allocate memory(subvolume_elem_lists).\n");
-      return 255;
-    }
+    if (!resize_or_log(m.subvolume_elem_lists[s], len, "subvolume_elem_lists")) return 255;
     m.m_elems_per_subvolume[s] = 0;
     total += len;
   }
@@ -418,14 +409,8 @@ int count_in_subvolume(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems,
 }
 
 int realloc_work(Model& m, int64_t length) {
-  if (!try_resize(m.m_subvolume_nodes, length)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
-    return 255;
-  }
-  if (!try_resize(m.m_subvolume_trans, length)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_trans).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.m_subvolume_nodes, length, "m_subvolume_nodes")) return 255;
+  if (!resize_or_log(m.m_subvolume_trans, length, "m_subvolume_trans")) return 255;
   return 0;
 }
 
@@ -489,14 +474,8 @@ int set_element_in_node(Model& m) {
   for (int64_t i = 0; i + 1 < nn; ++i) m.m_node_elem_start[i + 1] = m.m_node_elem_start[i] + m.m_node_nelems[i];
 
   std::vector<int32_t> filled;
-  if (!try_resize(m.m_node_elems, total)) {
-    log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
-    return 255;
-  }
-  if (!try_assign(filled, nn, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.m_node_elems, total, "m_node_elems")) return 255;
+  if (!assign_or_log(filled, nn, int32_t{0}, "m_node_elems")) return 255;
   walk_typed_elements(m, [&](int64_t e, int64_t start, int32_t k) {
     for (int32_t i = 0; i < k; ++i) {
       const int64_t p = m.m_connections[start + i] - 1;

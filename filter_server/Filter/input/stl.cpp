@@ -252,10 +252,8 @@ int setup_stl_geom(const Fparam&, Model& m) {
   m.m_nnodes = nn;
   m.m_connectsize = nn;
   m.m_nkinds = 1;
-  if (!try_assign(m.m_nullflag, 1, int32_t{0}) || !try_assign(m.m_nulldata, 1, 0.0f)) {
-    log_message(LOG_ERR, "can not allocate memory(nulldatas).\n");
+  if (!assign_or_log(m.m_nullflag, 1, int32_t{0}, "nulldatas") || !assign_or_log(m.m_nulldata, 1, 0.0f, "nulldatas"))
     return 255;
-  }
 
   log_message(LOG_RUN, "Try to allocate %lld (m_ids).\n", static_cast<long long>(nn));
   if (!try_resize(m.m_ids, nn)) {
@@ -266,18 +264,9 @@ int setup_stl_geom(const Fparam&, Model& m) {
   int32_t* ids = m.m_ids.data();
   for (int64_t i = 0; i < nn; ++i) ids[i] = static_cast<int32_t>(i + 1);
 
-  if (!try_resize(m.m_elemids, nf)) {
-    log_message(LOG_ERR, "can not allocate memory(m_elemids).\n");
-    return 255;
-  }
-  if (!try_assign(m.m_materials, nf, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_materials).\n");
-    return 255;
-  }
-  if (!try_assign(m.m_elemtypes, nf, int8_t{ELEM_TRIANGLE})) {
-    log_message(LOG_ERR, "can not allocate memory(m_elemtypes).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.m_elemids, nf, "m_elemids")) return 255;
+  if (!assign_or_log(m.m_materials, nf, int32_t{0}, "m_materials")) return 255;
+  if (!assign_or_log(m.m_elemtypes, nf, int8_t{ELEM_TRIANGLE}, "m_elemtypes")) return 255;
   if (!try_resize(m.m_connections, nn)) {
     log_message(LOG_ERR, "Can not allocate memory for m_connections in function setup_stl_geom.\n");
     return 255;

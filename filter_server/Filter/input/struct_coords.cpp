@@ -222,10 +222,7 @@ int read_coord_files(const Fparam& fp, Model& m) {
   const bool irregular = contains(m.grid.field, "irregular");
   const int64_t dims[3] = {m.grid.dim1, m.grid.dim2, m.grid.ndim == 3 ? m.grid.dim3 : 1};
   std::vector<float> scratch;
-  if (!try_resize(scratch, m.m_nnodes)) {
-    log_message(LOG_ERR, "can not allocate memory(coord).\n");
-    return 255;
-  }
+  if (!resize_or_log(scratch, m.m_nnodes, "coord")) return 255;
   float* c = m.m_coords.data();
   for (int e = 0; e < static_cast<int>(m.grid.nspace); ++e) {
     // An axis that no coord line describes keeps the zeros it has.

@@ -111,10 +111,7 @@ int read_fld_values(const Fparam& fp, Model& m, int64_t i) {
   if (static_cast<int64_t>(m.m_value_text_files.size()) < nk) m.m_value_text_files.resize(static_cast<size_t>(nk));
 
   std::vector<float> scratch;
-  if (!try_resize(scratch, m.m_nnodes)) {
-    log_message(LOG_ERR, "can not allocate memory(values).\n");
-    return 255;
-  }
+  if (!resize_or_log(scratch, m.m_nnodes, "values")) return 255;
   for (int32_t d = 0; d < nk; ++d) {
     for (int64_t f = m.m_last_value_step + 1; f <= i; ++f) {
       if (f < 0) continue;

@@ -79,10 +79,7 @@ bool grow_connections(Model& m, int64_t need, int64_t cap_limit) {
   int64_t size = static_cast<int64_t>(m.m_connections.size());
   if (need <= size) return true;
   int64_t next = std::max(need, std::min(cap_limit, size + size / 2 + 1024));
-  if (!try_resize(m.m_connections, next)) {
-    log_message(LOG_ERR, "can not allocate memory(m_connections).\n");
-    return false;
-  }
+  if (!resize_or_log(m.m_connections, next, "m_connections")) return false;
   return true;
 }
 
@@ -126,19 +123,11 @@ int read_ucd_ascii_geom(const Fparam& fp, Model& m) {
   m.m_nnodes = nnodes;
   m.m_nelements = nelems;
 
-  if (!try_resize(m.m_ids, nnodes)) {
-    log_message(LOG_ERR, "can not allocate memory(m_ids).\n");
+  if (!resize_or_log(m.m_ids, nnodes, "m_ids")) return 255;
+  if (!resize_or_log(m.m_coords, 3 * nnodes, "m_coords")) return 255;
+  if (!resize_or_log(m.m_elemids, nelems, "m_connections") || !resize_or_log(m.m_materials, nelems, "m_connections") ||
+      !resize_or_log(m.m_elemtypes, nelems, "m_connections"))
     return 255;
-  }
-  if (!try_resize(m.m_coords, 3 * nnodes)) {
-    log_message(LOG_ERR, "can not allocate memory(m_coords).\n");
-    return 255;
-  }
-  if (!try_resize(m.m_elemids, nelems) || !try_resize(m.m_materials, nelems) ||
-      !try_resize(m.m_elemtypes, nelems)) {
-    log_message(LOG_ERR, "can not allocate memory(m_connections).\n");
-    return 255;
-  }
   // The table would hold 20 entries per cell at most; it is sized from the
   // first cell's type and grows only for meshes that need more.
   free_table(m.m_connections);
@@ -480,10 +469,7 @@ int read_ucd_ascii_values(const Fparam& fp, Model& m, int64_t step) {
   std::vector<float> cellv;
   if (nek != 0) {
     if (!read_components(r, line, "cell", static_cast<int32_t>(nek), es)) return 255;
-    if (store && !try_resize(cellv, m.m_nelements * nek)) {
-      log_message(LOG_ERR, "can not allocate memory(fvalues).\n");
-      return 255;
-    }
+    if (store && !resize_or_log(cellv, m.m_nelements * nek, "fvalues")) return 255;
     if (!read_data_lines(r, line, "cell data line", m.m_nelements, static_cast<int32_t>(nek),
                          m.m_elemids.data(), store ? cellv.data() : nullptr, nek))
       return 255;
@@ -502,12 +488,12 @@ int read_ucd_ascii_values(const Fparam& fp, Model& m, int64_t step) {
   free_table(m.m_nullflag);
   free_table(m.m_nulldata);
   if (m.m_ncomponents > 0) {
-    if (!try_resize(m.m_cname, m.m_ncomponents) || !try_resize(m.m_cunit, m.m_ncomponents) ||
-        !try_resize(m.m_veclen, m.m_ncomponents) || !try_assign(m.m_nullflag, nkinds, int32_t{0}) ||
-        !try_assign(m.m_nulldata, nkinds, 0.0f)) {
-      log_message(LOG_ERR, "can not allocate memory(nulldatas).\n");
+    if (!resize_or_log(m.m_cname, m.m_ncomponents, "nulldatas") ||
+        !resize_or_log(m.m_cunit, m.m_ncomponents, "nulldatas") ||
+        !resize_or_log(m.m_veclen, m.m_ncomponents, "nulldatas") ||
+        !assign_or_log(m.m_nullflag, nkinds, int32_t{0}, "nulldatas") ||
+        !assign_or_log(m.m_nulldata, nkinds, 0.0f, "nulldatas"))
       return 255;
-    }
     for (int32_t j = 0; j < ns.ncomp; ++j) {
       m.m_cname[j] = ns.name[j];
       m.m_cunit[j] = ns.unit[j];
@@ -527,10 +513,7 @@ int read_ucd_ascii_values(const Fparam& fp, Model& m, int64_t step) {
     // Cell values onto nodes: the mean over the cells around each node,
     // 0.0 (the null value) for a node that belongs to no cell.
     std::vector<float> sum;
-    if (!try_resize(sum, nek)) {
-      log_message(LOG_ERR, "can not allocate memory(fvalues).\n");
-      return 255;
-    }
+    if (!resize_or_log(sum, nek, "fvalues")) return 255;
     const int32_t* cnt = m.m_node_nelems.data();
     const int32_t* start = m.m_node_elem_start.data();
     const int32_t* elems = m.m_node_elems.data();

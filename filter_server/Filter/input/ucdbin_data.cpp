@@ -387,14 +387,8 @@ int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
       return 255;
     }
     if (!f.can_hold("node count", nn, desc == 1 ? 16 + r.frame() : 16)) return 255;
-    if (static_cast<int64_t>(m.m_ids.size()) != nn && !try_resize(m.m_ids, nn)) {
-      log_message(LOG_ERR, "can not allocate memory(ids).\n");
-      return 255;
-    }
-    if (static_cast<int64_t>(m.m_coords.size()) != 3 * nn && !try_resize(m.m_coords, 3 * nn)) {
-      log_message(LOG_ERR, "can not allocate memory(coords).\n");
-      return 255;
-    }
+    if (static_cast<int64_t>(m.m_ids.size()) != nn && !resize_or_log(m.m_ids, nn, "ids")) return 255;
+    if (static_cast<int64_t>(m.m_coords.size()) != 3 * nn && !resize_or_log(m.m_coords, 3 * nn, "coords")) return 255;
     // The records are read in the layout this file declares.
     if (!ucdbin_io::read_node_records(r, m, nn, desc, chunk)) return 255;
     if (ucdbin_io::first_unordered_id(m) >= 0) {

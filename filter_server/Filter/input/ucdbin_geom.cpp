@@ -51,27 +51,11 @@ struct Section {
 };
 
 bool alloc_section(Section& s, int64_t count) {
-  if (!try_resize(s.name, count)) {
-    log_message(LOG_ERR, "can not allocate memory(%s_name).\n", s.prefix);
-    return false;
-  }
-  if (!try_resize(s.unit, count)) {
-    log_message(LOG_ERR, "can not allocate memory(%s_unit).\n", s.prefix);
-    return false;
-  }
-  if (!try_resize(s.veclen, count)) {
-    log_message(LOG_ERR, "can not allocate memory(%s_veclen).\n", s.prefix);
-    return false;
-  }
-  if (!try_resize(s.nullflag, count)) {
-    log_message(LOG_ERR, "can not allocate memory(%s_nullflag).\n", s.prefix);
-    return false;
-  }
-  if (!try_resize(s.nulldata, count)) {
-    log_message(LOG_ERR, "can not allocate memory(%s_nulldata).\n", s.prefix);
-    return false;
-  }
-  return true;
+  const std::string p = s.prefix;
+  return resize_or_log(s.name, count, (p + "_name").c_str()) && resize_or_log(s.unit, count, (p + "_unit").c_str()) &&
+         resize_or_log(s.veclen, count, (p + "_veclen").c_str()) &&
+         resize_or_log(s.nullflag, count, (p + "_nullflag").c_str()) &&
+         resize_or_log(s.nulldata, count, (p + "_nulldata").c_str());
 }
 
 // Reads one component section (count, datatype, headers) and passes over
@@ -246,14 +230,8 @@ int read_geom(const Fparam& fp, Model& m) {
     return 255;
   }
   if (!f.can_hold("node count", nn, desc == 1 ? 16 + r.frame() : 16)) return 255;
-  if (!try_resize(m.m_coords, 3 * int64_t{nn})) {
-    log_message(LOG_ERR, "can not allocate memory(coords).\n");
-    return 255;
-  }
-  if (!try_resize(m.m_ids, nn)) {
-    log_message(LOG_ERR, "can not allocate memory(ids).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.m_coords, 3 * int64_t{nn}, "coords")) return 255;
+  if (!resize_or_log(m.m_ids, nn, "ids")) return 255;
   if (!ucdbin_io::read_node_records(r, m, nn, desc, chunk)) return 255;
 
   const int64_t bad = ucdbin_io::first_unordered_id(m);
@@ -280,22 +258,13 @@ int read_geom(const Fparam& fp, Model& m) {
   }
   // Each element takes at least its id, material and type code.
   if (!f.can_hold("element count", ne, 9)) return 255;
-  if (!try_resize(m.m_elemids, ne)) {
-    log_message(LOG_ERR, "can not allocate memory(elemids).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.m_elemids, ne, "elemids")) return 255;
   if (!r.array_record(m.m_elemids.data(), ne, chunk)) return 255;
   log_message(LOG_RUN, "|||| element id read         \n");
-  if (!try_resize(m.m_materials, ne)) {
-    log_message(LOG_ERR, "can not allocate memory(materials).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.m_materials, ne, "materials")) return 255;
   if (!r.array_record(m.m_materials.data(), ne, chunk)) return 255;
   log_message(LOG_RUN, "|||| element material read   \n");
-  if (!try_resize(m.m_elemtypes, ne)) {
-    log_message(LOG_ERR, "can not allocate memory(elemtypes).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.m_elemtypes, ne, "elemtypes")) return 255;
   if (!r.array_record(m.m_elemtypes.data(), ne, 4 * chunk)) return 255;
 
   const unsigned first = static_cast<uint8_t>(m.m_elemtypes[0]);
@@ -324,10 +293,7 @@ int read_geom(const Fparam& fp, Model& m) {
   ascii_mesh::log_element_counts(m);
 
   if (!f.can_hold("connection count", m.m_connectsize, 4)) return 255;
-  if (!try_resize(m.m_connections, m.m_connectsize)) {
-    log_message(LOG_ERR, "can not allocate memory(connections).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.m_connections, m.m_connectsize, "connections")) return 255;
   if (!r.array_record(m.m_connections.data(), m.m_connectsize, chunk)) return 255;
   if (!renumber_connections(m, path)) return 255;
 
@@ -359,12 +325,12 @@ int read_geom(const Fparam& fp, Model& m) {
   log_message(LOG_RUN, "|||| m_nkinds          : %10d\n", m.m_nkinds);
 
   if (m.m_ncomponents > 0) {
-    if (!try_resize(m.m_cname, m.m_ncomponents) || !try_resize(m.m_cunit, m.m_ncomponents) ||
-        !try_resize(m.m_veclen, m.m_ncomponents) || !try_resize(m.m_nullflag, m.m_nkinds) ||
-        !try_resize(m.m_nulldata, m.m_nkinds)) {
-      log_message(LOG_ERR, "can not allocate memory(components).\n");
+    if (!resize_or_log(m.m_cname, m.m_ncomponents, "components") ||
+        !resize_or_log(m.m_cunit, m.m_ncomponents, "components") ||
+        !resize_or_log(m.m_veclen, m.m_ncomponents, "components") ||
+        !resize_or_log(m.m_nullflag, m.m_nkinds, "components") ||
+        !resize_or_log(m.m_nulldata, m.m_nkinds, "components"))
       return 255;
-    }
     int64_t kind = 0;
     int64_t pos = 0;
     for (const Section* s : {&nodes, &elems}) {

@@ -92,11 +92,10 @@ int write_kvsml_xmls_multi(const Fparam& fp, Model& m, int64_t step, int64_t sv,
                            int64_t nnodes) {
   MultiBlockOutput& mb = m.multi_block;
   if (m.m_block == 0 && static_cast<int64_t>(mb.kvsml_nnodes.size()) != nvolumes) {
-    if (!try_assign(mb.kvsml_nnodes, nvolumes, int64_t{0}) || !try_assign(mb.kvsml_ncells, nvolumes, int64_t{0}) ||
-        !try_assign(mb.kvsml_block, nvolumes, int32_t{-1})) {
-      log_message(LOG_ERR, "can not allocate memory(kvsml totals).\n");
+    if (!assign_or_log(mb.kvsml_nnodes, nvolumes, int64_t{0}, "kvsml totals") ||
+        !assign_or_log(mb.kvsml_ncells, nvolumes, int64_t{0}, "kvsml totals") ||
+        !assign_or_log(mb.kvsml_block, nvolumes, int32_t{-1}, "kvsml totals"))
       return 255;
-    }
   }
   if (sv < 1 || sv > static_cast<int64_t>(mb.kvsml_nnodes.size())) {
     log_message(LOG_ERR, "block %d, sub-volume %lld: the KVSML totals of the earlier blocks are missing.\n",

@@ -314,43 +314,22 @@ int split_element_types(const Fparam& fp, Model& m) {
   for (int t = 0; t < kTypeTableSize; ++t) total += m.m_types[t];
   log_message(LOG_RUN, "|||  rank_elems = %d\n", static_cast<int>(total));
 
-  if (!try_assign(m.m_elems_per_subvolume, kTypeTableSize, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_elems_per_subvolume).\n");
+  if (!assign_or_log(m.m_elems_per_subvolume, kTypeTableSize, int32_t{0}, "m_elems_per_subvolume"))
     return finish(m, 255);
-  }
-  if (!try_assign(m.m_conns_per_subvolume, kTypeTableSize, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_conns_per_subvolume).\n");
+  if (!assign_or_log(m.m_conns_per_subvolume, kTypeTableSize, int32_t{0}, "m_conns_per_subvolume"))
     return finish(m, 255);
-  }
-  if (!try_assign(m.m_nodes_per_subvolume, kTypeTableSize, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_nodes_per_subvolume).\n");
+  if (!assign_or_log(m.m_nodes_per_subvolume, kTypeTableSize, int32_t{0}, "m_nodes_per_subvolume"))
     return finish(m, 255);
-  }
   m.prov_len = m.m_nnodes / 16 * 2;
   log_message(LOG_RUN, "|||  prov_len = %d\n", static_cast<int>(m.prov_len));
-  if (!try_resize(m.m_subvolume_nodes, m.prov_len)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
-    return finish(m, 255);
-  }
-  if (!try_resize(m.m_subvolume_trans, m.prov_len)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_trans).\n");
-    return finish(m, 255);
-  }
+  if (!resize_or_log(m.m_subvolume_nodes, m.prov_len, "m_subvolume_nodes")) return finish(m, 255);
+  if (!resize_or_log(m.m_subvolume_trans, m.prov_len, "m_subvolume_trans")) return finish(m, 255);
   m.prov_len_e = total;
   log_message(LOG_RUN, "|||  Fparam.mult_element_type   = %d\n", static_cast<int>(m.m_mixed_types));
   log_message(LOG_RUN, "|||  prov_len_e = %d\n", static_cast<int>(m.prov_len_e));
-  if (!try_resize(m.m_subvolume_elems, total)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_elems).\n");
-    return finish(m, 255);
-  }
-  if (!try_assign(m.m_nodes_trans, m.m_nnodes, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_nodes_trans).\n");
-    return finish(m, 255);
-  }
-  if (!try_assign(m.m_nodeflag, m.m_nnodes, int8_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_nodeflag).\n");
-    return finish(m, 255);
-  }
+  if (!resize_or_log(m.m_subvolume_elems, total, "m_subvolume_elems")) return finish(m, 255);
+  if (!assign_or_log(m.m_nodes_trans, m.m_nnodes, int32_t{0}, "m_nodes_trans")) return finish(m, 255);
+  if (!assign_or_log(m.m_nodeflag, m.m_nnodes, int8_t{0}, "m_nodeflag")) return finish(m, 255);
 
   log_message(LOG_RUN, "|||  count_in_elements start.\n");
   int64_t offset = 0;
@@ -375,28 +354,16 @@ int split_element_types(const Fparam& fp, Model& m) {
 
   m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
   const int64_t range = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
-  if (!try_assign(m.m_value_max, range, 0.0f) || !try_assign(m.m_value_min, range, 0.0f)) {
-    log_message(LOG_ERR, "can not allocate memory(m_value_min).\n");
+  if (!assign_or_log(m.m_value_max, range, 0.0f, "m_value_min") ||
+      !assign_or_log(m.m_value_min, range, 0.0f, "m_value_min"))
     return finish(m, 255);
-  }
-  if (!try_assign(m.mt_nulldata, range, 0.0f)) {
-    log_message(LOG_ERR, "can not allocate memory(mt_nulldata).\n");
-    return finish(m, 255);
-  }
-  if (!try_assign(m.mt_nullflag, range, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(mt_nullflag).\n");
-    return finish(m, 255);
-  }
-  if (!try_assign(m.m_values, m.m_nnodes * m.m_nkinds, 0.0f)) {
-    log_message(LOG_ERR, "can not allocate memory(values).\n");
-    return finish(m, 255);
-  }
+  if (!assign_or_log(m.mt_nulldata, range, 0.0f, "mt_nulldata")) return finish(m, 255);
+  if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return finish(m, 255);
+  if (!assign_or_log(m.m_values, m.m_nnodes * m.m_nkinds, 0.0f, "values")) return finish(m, 255);
   if (m.m_nelemcomponents >= 1) {
-    if (!try_assign(m.m_node_nelems, m.m_nnodes, int32_t{0}) ||
-        !try_assign(m.m_node_elem_start, m.m_nnodes, int32_t{0})) {
-      log_message(LOG_ERR, "can not allocate memory(m_node_nelems).\n");
+    if (!assign_or_log(m.m_node_nelems, m.m_nnodes, int32_t{0}, "m_node_nelems") ||
+        !assign_or_log(m.m_node_elem_start, m.m_nnodes, int32_t{0}, "m_node_nelems"))
       return finish(m, 255);
-    }
     log_message(LOG_RUN, "|||  set_element_in_node start.\n");
     if (set_element_in_node(m) != 0) {
       log_message(LOG_ERR, "set_element_in_node error.\n");

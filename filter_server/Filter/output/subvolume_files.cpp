@@ -120,11 +120,9 @@ bool build_mixed_elems(Model& m) {
     return false;
   }
   std::vector<int64_t> start;
-  if (!try_assign(start, static_cast<int64_t>(m.m_nvolumes) + 1, int64_t{0}) ||
-      !try_resize(m.m_subvolume_elems, ne)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_elems).\n");
+  if (!assign_or_log(start, static_cast<int64_t>(m.m_nvolumes) + 1, int64_t{0}, "m_subvolume_elems") ||
+      !resize_or_log(m.m_subvolume_elems, ne, "m_subvolume_elems"))
     return false;
-  }
   for (int64_t e = 0; e < ne; ++e) {
     int64_t s = static_cast<int64_t>(m.m_octree[static_cast<size_t>(e)]) - m.first_leaf();
     if (s < 0 || s >= m.m_nvolumes) {
@@ -274,10 +272,7 @@ bool block_base(const Fparam& fp, Model& m, int64_t s, int64_t& base) {
                   m.m_block, static_cast<long long>(offs.size()), m.m_nvolumes);
       return false;
     }
-    if (!try_assign(offs, m.m_nvolumes, int64_t{0})) {
-      log_message(LOG_ERR, "can not allocate memory(block_node_offsets).\n");
-      return false;
-    }
+    if (!assign_or_log(offs, m.m_nvolumes, int64_t{0}, "block_node_offsets")) return false;
   }
   if (m.m_block >= 1) base = offs[static_cast<size_t>(s)];
   return true;
@@ -409,10 +404,7 @@ bool append_file(OutFile& dst, const std::string& src) {
   if (!in.open(src)) return false;
   constexpr int64_t kChunk = 1 << 20;
   std::vector<unsigned char> buf;
-  if (!try_resize(buf, std::min(in.size(), kChunk))) {
-    log_message(LOG_ERR, "can not allocate memory(value blocks).\n");
-    return false;
-  }
+  if (!resize_or_log(buf, std::min(in.size(), kChunk), "value blocks")) return false;
   while (in.remaining() > 0) {
     size_t n = static_cast<size_t>(std::min(in.remaining(), kChunk));
     if (!in.read(buf.data(), n)) return false;  // the read logs its own line
@@ -425,10 +417,7 @@ bool append_file(OutFile& dst, const std::string& src) {
 
 int block_node_offsets_create(Model& m, int64_t nvolumes) {
   m.multi_block = MultiBlockOutput{};
-  if (!try_assign(m.multi_block.block_node_offsets, nvolumes, int64_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(block_node_offsets).\n");
-    return 255;
-  }
+  if (!assign_or_log(m.multi_block.block_node_offsets, nvolumes, int64_t{0}, "block_node_offsets")) return 255;
   return 0;
 }
 
@@ -449,10 +438,7 @@ int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t ele
   // their storage from one sub-volume to the next (the caller frees them).
   if (nodes > 0) {
     std::vector<float>& buf = m.m_subvolume_coord;
-    if (!try_resize(buf, 3 * nodes)) {
-      log_message(LOG_ERR, "can not allocate memory(m_subvolume_coord).\n");
-      return 255;
-    }
+    if (!resize_or_log(buf, 3 * nodes, "m_subvolume_coord")) return 255;
     if (!build_coords(m, nodes, node_offset, buf.data())) return 255;
     if (!coord.put_array(buf.data(), buf.size())) return 255;
   }
@@ -465,10 +451,7 @@ int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t ele
     int64_t count = connection_count(fp, m, leaf, elems, element_offset);
     if (count < 0) return 255;
     std::vector<int32_t>& buf = m.m_subvolume_connect;
-    if (!try_resize(buf, count)) {
-      log_message(LOG_ERR, "can not allocate memory(m_subvolume_connect).\n");
-      return 255;
-    }
+    if (!resize_or_log(buf, count, "m_subvolume_connect")) return 255;
     if (!build_connect(fp, m, elems, nodes, element_offset, base, buf.data(), count)) return 255;
     if (!conn.put_array(buf.data(), buf.size())) return 255;
   }

@@ -208,10 +208,9 @@ int write_svx_multi(const Fparam& fp, Model& m, const float min[3], const float 
     mb.svx_nnodes = m.m_nnodes;
     mb.svx_nelements = m.m_nelements;
     mb.svx_bounds = Box::of(min, max);
-    if (!try_resize(mb.svx_nodes, V) || !try_resize(mb.svx_elems, V) || !try_resize(mb.svx_extents, V)) {
-      log_message(LOG_ERR, "can not allocate memory(svx totals).\n");
+    if (!resize_or_log(mb.svx_nodes, V, "svx totals") || !resize_or_log(mb.svx_elems, V, "svx totals") ||
+        !resize_or_log(mb.svx_extents, V, "svx totals"))
       return 255;
-    }
     for (int32_t i = 0; i < V; ++i) {
       mb.svx_nodes[static_cast<size_t>(i)] = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
       mb.svx_elems[static_cast<size_t>(i)] = m.m_elems_per_subvolume[static_cast<size_t>(i)];
@@ -259,10 +258,8 @@ int write_svx_value_multi(const Fparam& fp, Model& m) {
     return 255;
   }
   if (m.m_block == 0) {
-    if (!try_resize(mb.value_min, n) || !try_resize(mb.value_max, n)) {
-      log_message(LOG_ERR, "can not allocate memory(svx value ranges).\n");
+    if (!resize_or_log(mb.value_min, n, "svx value ranges") || !resize_or_log(mb.value_max, n, "svx value ranges"))
       return 255;
-    }
     std::copy(m.m_value_min.begin(), m.m_value_min.begin() + n, mb.value_min.begin());
     std::copy(m.m_value_max.begin(), m.m_value_max.begin() + n, mb.value_max.begin());
   } else {
