@@ -219,24 +219,77 @@ int alloc_stepf(StructGrid& g) {
   return 0;
 }
 
-int read_filter_fld(const Fparam& fp, Model& m) {
-  const std::string path = fp.in_dir + "/" + fp.field_file;
-  LineReader r;
-  if (!r.open(path, true)) {
-    std::printf("Can't open file : %s\n", path.c_str());
-    std::fflush(stdout);
-    log_message(LOG_ERR, "can not open %s.\n", path.c_str());
-    return 255;
+namespace {
+
+// The state of the line pass besides the description itself.
+struct HeaderScan {
+  int64_t step = 0;      // step of the block being read (EOT lines count them)
+  int64_t do_step = -1;  // step at which a DO block starts, -1 without one
+  bool step_flag = false, ndim_flag = false, veclen_flag = false;
+  bool table = false;         // the step table exists
+  bool entries_seen = false;  // and holds entries of coord or variable lines
+};
+
+// One key=value line; 0, or 255 after its message.
+int apply_key_line(StructGrid& g, HeaderScan& st, const std::string& line, const std::string& path,
+                   int64_t line_no) {
+  const std::string copy = line;
+  std::vector<std::string> w = split_words(line, " =\t\n");
+  const std::string key = w.empty() ? std::string() : w[0];
+  const std::string value = w.size() > 1 ? w[1] : std::string();
+  if (contains(key, "nstep")) {
+    g.nstep = to_int(value);
+    if (reshape_table(g, st.table, st.entries_seen, "nstep", g.nstep, static_cast<int64_t>(g.stepf.size()), path,
+                      line_no))
+      return 255;
+  } else if (contains(key, "ndim")) {
+    g.ndim = to_int(value);
+    st.ndim_flag = true;
+  } else if (contains(key, "dim1")) {
+    g.dim1 = to_int(value);
+  } else if (contains(key, "dim2")) {
+    g.dim2 = to_int(value);
+  } else if (contains(key, "dim3")) {
+    g.dim3 = to_int(value);
+  } else if (contains(key, "nspace")) {
+    g.nspace = to_int(value);
+    if (reshape_table(g, st.table, st.entries_seen, "nspace", g.nspace,
+                      g.stepf.empty() ? g.nspace : static_cast<int64_t>(g.stepf[0].coord.size()), path, line_no))
+      return 255;
+  } else if (contains(key, "veclen")) {
+    g.veclen = to_int(value);
+    st.veclen_flag = true;
+    if (reshape_table(g, st.table, st.entries_seen, "veclen", g.veclen,
+                      g.stepf.empty() ? g.veclen : static_cast<int64_t>(g.stepf[0].value.size()), path, line_no))
+      return 255;
+  } else if (contains(key, "data")) {
+    g.data = value;
+  } else if (contains(key, "field")) {
+    g.field = value;
+  } else if (contains(key, "min_ext") || contains(key, "max_ext")) {
+    float* ext = contains(key, "min_ext") ? g.min_ext : g.max_ext;
+    std::vector<std::string> bw = split_words(copy, " ");
+    ext[0] = to_float(value);
+    ext[1] = bw.size() > 1 ? to_float(bw[1]) : 0.0f;
+    ext[2] = bw.size() > 2 ? to_float(bw[2]) : 0.0f;
+  } else if (contains(key, "coord") || contains(key, "variable")) {
+    if (!st.table) {
+      if (alloc_stepf(g) != 0) return 255;
+      st.table = true;
+    }
+    if (apply_entry_line(g, copy, contains(key, "coord"), to_int(value), st.step, path, line_no) != 0) return 255;
+    st.entries_seen = true;
   }
+  if (st.step_flag && st.ndim_flag && st.veclen_flag && !st.table) {
+    if (alloc_stepf(g) != 0) return 255;
+    st.table = true;
+  }
+  return 0;
+}
 
-  StructGrid& g = m.grid;
-  bool step_flag = false;
-  prescan_steps(r, g, step_flag);
-
-  reset_grid_fields(g);
-  int64_t step = 0, do_step = -1;
-  bool ndim_flag = false, veclen_flag = false, table = false, entries_seen = false;
-
+// Header phase: every line of the header after the pre-scan, up to the EOT
+// of the last step; the step table exists when it returns 0.
+int scan_lines(LineReader& r, StructGrid& g, HeaderScan& st, const std::string& path) {
   std::string line;
   while (r.next(line)) {
     if (is_comment(line)) continue;
@@ -250,88 +303,45 @@ int read_filter_fld(const Fparam& fp, Model& m) {
       return 255;
     }
     if (contains(line, "=")) {
-      const std::string copy = line;
-      std::vector<std::string> w = split_words(line, " =\t\n");
-      const std::string key = w.empty() ? std::string() : w[0];
-      const std::string value = w.size() > 1 ? w[1] : std::string();
-      if (contains(key, "nstep")) {
-        g.nstep = to_int(value);
-        if (reshape_table(g, table, entries_seen, "nstep", g.nstep, static_cast<int64_t>(g.stepf.size()), path,
-                          line_no))
-          return 255;
-      } else if (contains(key, "ndim")) {
-        g.ndim = to_int(value);
-        ndim_flag = true;
-      } else if (contains(key, "dim1")) {
-        g.dim1 = to_int(value);
-      } else if (contains(key, "dim2")) {
-        g.dim2 = to_int(value);
-      } else if (contains(key, "dim3")) {
-        g.dim3 = to_int(value);
-      } else if (contains(key, "nspace")) {
-        g.nspace = to_int(value);
-        if (reshape_table(g, table, entries_seen, "nspace", g.nspace,
-                          g.stepf.empty() ? g.nspace : static_cast<int64_t>(g.stepf[0].coord.size()), path,
-                          line_no))
-          return 255;
-      } else if (contains(key, "veclen")) {
-        g.veclen = to_int(value);
-        veclen_flag = true;
-        if (reshape_table(g, table, entries_seen, "veclen", g.veclen,
-                          g.stepf.empty() ? g.veclen : static_cast<int64_t>(g.stepf[0].value.size()), path,
-                          line_no))
-          return 255;
-      } else if (contains(key, "data")) {
-        g.data = value;
-      } else if (contains(key, "field")) {
-        g.field = value;
-      } else if (contains(key, "min_ext") || contains(key, "max_ext")) {
-        float* ext = contains(key, "min_ext") ? g.min_ext : g.max_ext;
-        std::vector<std::string> bw = split_words(copy, " ");
-        ext[0] = to_float(value);
-        ext[1] = bw.size() > 1 ? to_float(bw[1]) : 0.0f;
-        ext[2] = bw.size() > 2 ? to_float(bw[2]) : 0.0f;
-      } else if (contains(key, "coord") || contains(key, "variable")) {
-        if (!table) {
-          if (alloc_stepf(g) != 0) return 255;
-          table = true;
-        }
-        if (apply_entry_line(g, copy, contains(key, "coord"), to_int(value), step, path, line_no) != 0) return 255;
-        entries_seen = true;
-      }
-      if (step_flag && ndim_flag && veclen_flag && !table) {
-        if (alloc_stepf(g) != 0) return 255;
-        table = true;
-      }
+      if (apply_key_line(g, st, line, path, line_no) != 0) return 255;
       continue;
     }
     if (contains(line, "ENDDO")) continue;
     if (contains(line, "EOT")) {
-      ++step;
-      if (step >= g.nstep) break;
+      ++st.step;
+      if (st.step >= g.nstep) break;
     } else if (contains(line, "DO")) {
-      do_step = step;
+      st.do_step = st.step;
     }
   }
   r.close();
   // A header without any entry line still gets its (default) step table.
-  if (!table) {
+  if (!st.table) {
     if (alloc_stepf(g) != 0) return 255;
-    table = true;
+    st.table = true;
   }
+  return 0;
+}
 
-  dump_header(g, do_step);
+// Table phase: the entries of a DO block's step hold for every later step.
+void repeat_do_block(StructGrid& g, int64_t do_step) {
+  if (do_step < 0) return;
+  for (int64_t s = do_step + 1; s < g.nstep && s < static_cast<int64_t>(g.stepf.size()); ++s)
+    g.stepf[static_cast<size_t>(s)] = g.stepf[static_cast<size_t>(do_step)];
+}
 
-  if (do_step >= 0) {
-    for (int64_t s = do_step + 1; s < g.nstep && s < static_cast<int64_t>(g.stepf.size()); ++s)
-      g.stepf[static_cast<size_t>(s)] = g.stepf[static_cast<size_t>(do_step)];
-  }
-
+// Log phase: the entries of the first four steps.
+void dump_step_tables(const StructGrid& g) {
   for (int64_t s = 0; s < 4 && s < static_cast<int64_t>(g.stepf.size()); ++s) {
     dump_entries("coord", s, g.stepf[static_cast<size_t>(s)].coord);
     dump_entries("value", s, g.stepf[static_cast<size_t>(s)].value);
   }
+}
 
+// Check phase: a grid the readers and the division can hold, a step table
+// that covers the run, element types the binary readers know. 0, or 255
+// after the message.
+int check_grid(const Fparam& fp, const StructGrid& g, const std::string& path) {
   const int64_t n1 = g.dim1, n2 = g.dim2, n3 = g.dim3;
   if (g.ndim != 2 && g.ndim != 3) {
     log_message(LOG_ERR, "Not support dimension : %lld\n", static_cast<long long>(g.ndim));
@@ -387,7 +397,12 @@ int read_filter_fld(const Fparam& fp, Model& m) {
                 path.c_str(), g.data.c_str());
     return 255;
   }
+  return 0;
+}
 
+// Fill phase: the mesh counts of the grid's cells.
+void fill_grid_mesh(const StructGrid& g, Model& m) {
+  const int64_t n1 = g.dim1, n2 = g.dim2, n3 = g.dim3;
   if (g.ndim == 2) {
     m.m_nnodes = n1 * n2;
     m.m_nelements = (n1 - 1) * (n2 - 1);
@@ -404,5 +419,28 @@ int read_filter_fld(const Fparam& fp, Model& m) {
   m.m_nkinds = static_cast<int32_t>(g.veclen);
   m.m_desctype = 1;
   m.m_datatype = 1;
+}
+
+}  // namespace
+
+int read_filter_fld(const Fparam& fp, Model& m) {
+  const std::string path = fp.in_dir + "/" + fp.field_file;
+  LineReader r;
+  if (!r.open(path, true)) {
+    std::printf("Can't open file : %s\n", path.c_str());
+    std::fflush(stdout);
+    log_message(LOG_ERR, "can not open %s.\n", path.c_str());
+    return 255;
+  }
+  StructGrid& g = m.grid;
+  HeaderScan st;
+  prescan_steps(r, g, st.step_flag);
+  reset_grid_fields(g);
+  if (scan_lines(r, g, st, path) != 0) return 255;
+  dump_header(g, st.do_step);
+  repeat_do_block(g, st.do_step);
+  dump_step_tables(g);
+  if (check_grid(fp, g, path) != 0) return 255;
+  fill_grid_mesh(g, m);
   return 0;
 }
