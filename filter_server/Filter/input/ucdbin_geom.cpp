@@ -196,30 +196,23 @@ bool renumber_connections(Model& m, const std::string& path) {
   return true;
 }
 
-int read_geom(const Fparam& fp, Model& m) {
-  const std::string path = step_file_name(fp, fp.start_step);
-  const int64_t chunk = ucdbin_io::chunk_values(fp.blocksize);
-  InFile f;
-  if (!f.open(path, true)) {
-    log_message(LOG_ERR, "can not open %s .\n", path.c_str());
-    return 255;
-  }
-
-  // Marker mode: a framed file starts with the length of the 7-byte keyword.
+// Header phase, first part: marker mode. A framed file starts with the
+// length of the 7-byte keyword.
+bool detect_markers(InFile& f, Model& m, const std::string& path) {
   int32_t head = 0;
-  if (!f.get(head)) return 255;
+  if (!f.get(head)) return false;
   log_message(LOG_RUN, "|||| headder           : %10d\n", head);
   m.m_headfoot = head == 7 ? 1 : 0;
-  if (!f.seek(0)) return 255;
+  if (!f.seek(0)) return false;
   log_message(LOG_RUN, "|||| filename          : %s\n", path.c_str());
   log_message(LOG_RUN, "|||| m_headfoot        : %10d\n", m.m_headfoot);
-  Records r(f, m.m_headfoot == 1);
+  return true;
+}
 
-  if (!ucdbin_io::read_file_header(r, m, "||||")) return 255;
-
-  // Nodes.
+// Node phase: count, ids and coordinates, the id order and the extents.
+bool read_nodes(Records& r, Model& m, const std::string& path, int64_t chunk) {
   int32_t nn = 0, desc = 0;
-  if (!r.int_record(nn) || !r.int_record(desc)) return 255;
+  if (!r.int_record(nn) || !r.int_record(desc)) return false;
   m.m_nnodes = nn;
   m.m_desctype = desc;
   log_message(LOG_RUN, "|||| m_nnodes          : %10d\n", nn);
@@ -227,12 +220,12 @@ int read_geom(const Fparam& fp, Model& m) {
   if (nn <= 0) {
     m.m_nnodes = 0;
     log_message(LOG_ERR, "node count %d in %s: a mesh needs at least one node.\n", nn, path.c_str());
-    return 255;
+    return false;
   }
-  if (!f.can_hold("node count", nn, desc == 1 ? 16 + r.frame() : 16)) return 255;
-  if (!resize_or_log(m.m_coords, 3 * int64_t{nn}, "coords")) return 255;
-  if (!resize_or_log(m.m_ids, nn, "ids")) return 255;
-  if (!ucdbin_io::read_node_records(r, m, nn, desc, chunk)) return 255;
+  if (!r.file().can_hold("node count", nn, desc == 1 ? 16 + r.frame() : 16)) return false;
+  if (!resize_or_log(m.m_coords, 3 * int64_t{nn}, "coords")) return false;
+  if (!resize_or_log(m.m_ids, nn, "ids")) return false;
+  if (!ucdbin_io::read_node_records(r, m, nn, desc, chunk)) return false;
 
   const int64_t bad = ucdbin_io::first_unordered_id(m);
   if (bad >= 0) {
@@ -245,32 +238,39 @@ int read_geom(const Fparam& fp, Model& m) {
               static_cast<double>(m.m_max[1]), static_cast<double>(m.m_max[2]));
   log_message(LOG_RUN, "|||| min -> %8.2f, %8.2f, %8.2f\n", static_cast<double>(m.m_min[0]),
               static_cast<double>(m.m_min[1]), static_cast<double>(m.m_min[2]));
+  return true;
+}
 
-  // Elements.
+// Element phase: count, ids, materials and type codes.
+bool read_elements(Records& r, Model& m, const std::string& path, int64_t chunk) {
   int32_t ne = 0;
-  if (!r.int_record(ne)) return 255;
+  if (!r.int_record(ne)) return false;
   m.m_nelements = ne;
   log_message(LOG_RUN, "|||| m_nelements       : %10d\n", ne);
   if (ne <= 0) {
     m.m_nelements = 0;
     log_message(LOG_ERR, "element count %d in %s: a mesh needs at least one element.\n", ne, path.c_str());
-    return 255;
+    return false;
   }
   // Each element takes at least its id, material and type code.
-  if (!f.can_hold("element count", ne, 9)) return 255;
-  if (!resize_or_log(m.m_elemids, ne, "elemids")) return 255;
-  if (!r.array_record(m.m_elemids.data(), ne, chunk)) return 255;
+  if (!r.file().can_hold("element count", ne, 9)) return false;
+  if (!resize_or_log(m.m_elemids, ne, "elemids")) return false;
+  if (!r.array_record(m.m_elemids.data(), ne, chunk)) return false;
   log_message(LOG_RUN, "|||| element id read         \n");
-  if (!resize_or_log(m.m_materials, ne, "materials")) return 255;
-  if (!r.array_record(m.m_materials.data(), ne, chunk)) return 255;
+  if (!resize_or_log(m.m_materials, ne, "materials")) return false;
+  if (!r.array_record(m.m_materials.data(), ne, chunk)) return false;
   log_message(LOG_RUN, "|||| element material read   \n");
-  if (!resize_or_log(m.m_elemtypes, ne, "elemtypes")) return 255;
-  if (!r.array_record(m.m_elemtypes.data(), ne, 4 * chunk)) return 255;
+  if (!resize_or_log(m.m_elemtypes, ne, "elemtypes")) return false;
+  return r.array_record(m.m_elemtypes.data(), ne, 4 * chunk);
+}
 
+// Check phase for the type codes: every code accepted; the mesh's element
+// type, whether it mixes types, the count per type and the connection count.
+bool check_types(Model& m) {
   const unsigned first = static_cast<uint8_t>(m.m_elemtypes[0]);
   if (!accepted_type(first)) {
     log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(first));
-    return 255;
+    return false;
   }
   m.m_element_type = static_cast<int8_t>(first);
   m.m_elemcoms = m.m_nodes_per_type[first];
@@ -280,72 +280,98 @@ int read_geom(const Fparam& fp, Model& m) {
 
   m.m_mixed_types = 0;
   m.m_connectsize = 0;
-  for (int64_t e = 0; e < ne; ++e) {
+  for (int64_t e = 0; e < m.m_nelements; ++e) {
     const unsigned code = static_cast<uint8_t>(m.m_elemtypes[e]);
     if (code != first) m.m_mixed_types = 1;
     if (!accepted_type(code)) {
       log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(code));
-      return 255;
+      return false;
     }
     m.m_types[code] += 1;
     m.m_connectsize += m.m_nodes_per_type[code];
   }
   ascii_mesh::log_element_counts(m);
+  return true;
+}
 
-  if (!f.can_hold("connection count", m.m_connectsize, 4)) return 255;
-  if (!resize_or_log(m.m_connections, m.m_connectsize, "connections")) return 255;
-  if (!r.array_record(m.m_connections.data(), m.m_connectsize, chunk)) return 255;
-  if (!renumber_connections(m, path)) return 255;
+// Connection phase: the connection record, then the node numbers.
+bool read_connections(Records& r, Model& m, const std::string& path, int64_t chunk) {
+  if (!r.file().can_hold("connection count", m.m_connectsize, 4)) return false;
+  if (!resize_or_log(m.m_connections, m.m_connectsize, "connections")) return false;
+  if (!r.array_record(m.m_connections.data(), m.m_connectsize, chunk)) return false;
+  return renumber_connections(m, path);
+}
 
-  // Component sections.
-  Section nodes{"node", "mn", m.mn_name, m.mn_unit, m.mn_veclen, m.mn_nullflag, m.mn_nulldata};
-  Section elems{"element", "me", m.me_name, m.me_unit, m.me_veclen, m.me_nullflag, m.me_nulldata};
+// Table phase: the node and the element component sections and the kind
+// and component totals.
+bool read_sections(Records& r, Model& m, Section& nodes, Section& elems, const std::string& path) {
   int32_t count = 0;
-  if (!r.int_record(count)) return 255;
+  if (!r.int_record(count)) return false;
   m.m_nnodecomponents = count;
   log_message(LOG_RUN, "|||| m_nnodecomponents : %10d\n", count);
-  if (!read_section(r, m, nodes, count, m.m_nnodes, m.m_nnodekinds)) return 255;
+  if (!read_section(r, m, nodes, count, m.m_nnodes, m.m_nnodekinds)) return false;
   log_message(LOG_RUN, "|||| m_nnodekinds      : %10d\n", m.m_nnodekinds);
 
-  if (!r.int_record(count)) return 255;
+  if (!r.int_record(count)) return false;
   m.m_nelemcomponents = count;
   log_message(LOG_RUN, "|||| m_nelemcomponents : %10d\n", count);
-  if (!read_section(r, m, elems, count, m.m_nelements, m.m_nelemkinds)) return 255;
+  if (!read_section(r, m, elems, count, m.m_nelements, m.m_nelemkinds)) return false;
 
   const int64_t kinds = int64_t{m.m_nnodekinds} + m.m_nelemkinds;
   const int64_t comps = int64_t{m.m_nnodecomponents} + m.m_nelemcomponents;
   if (kinds > INT32_MAX || comps > INT32_MAX) {
     log_message(LOG_ERR, "the components in %s have more than %d kinds.\n", path.c_str(), INT32_MAX);
-    return 255;
+    return false;
   }
   m.m_nkinds = static_cast<int32_t>(kinds);
   m.m_ncomponents = static_cast<int32_t>(comps);
   log_message(LOG_RUN, "|||| m_nelemkinds      : %10d\n", m.m_nelemkinds);
   log_message(LOG_RUN, "|||| m_ncomponents     : %10d\n", m.m_ncomponents);
   log_message(LOG_RUN, "|||| m_nkinds          : %10d\n", m.m_nkinds);
+  return true;
+}
 
-  if (m.m_ncomponents > 0) {
-    if (!resize_or_log(m.m_cname, m.m_ncomponents, "components") ||
-        !resize_or_log(m.m_cunit, m.m_ncomponents, "components") ||
-        !resize_or_log(m.m_veclen, m.m_ncomponents, "components") ||
-        !resize_or_log(m.m_nullflag, m.m_nkinds, "components") ||
-        !resize_or_log(m.m_nulldata, m.m_nkinds, "components"))
-      return 255;
-    int64_t kind = 0;
-    int64_t pos = 0;
-    for (const Section* s : {&nodes, &elems}) {
-      for (size_t j = 0; j < s->name.size(); ++j, ++pos) {
-        m.m_cname[pos] = s->name[j];
-        m.m_cunit[pos] = s->unit[j];
-        m.m_veclen[pos] = s->veclen[j];
-        for (int32_t t = 0; t < s->veclen[j]; ++t, ++kind) {
-          m.m_nullflag[kind] = s->nullflag[j];
-          m.m_nulldata[kind] = s->nulldata[j];
-        }
+// Fill phase: the component tables of the model, node components first,
+// one null flag and value per kind.
+bool merge_components(Model& m, const Section& nodes, const Section& elems) {
+  if (m.m_ncomponents <= 0) return true;
+  if (!resize_or_log(m.m_cname, m.m_ncomponents, "components") ||
+      !resize_or_log(m.m_cunit, m.m_ncomponents, "components") ||
+      !resize_or_log(m.m_veclen, m.m_ncomponents, "components") ||
+      !resize_or_log(m.m_nullflag, m.m_nkinds, "components") || !resize_or_log(m.m_nulldata, m.m_nkinds, "components"))
+    return false;
+  int64_t kind = 0;
+  int64_t pos = 0;
+  for (const Section* s : {&nodes, &elems}) {
+    for (size_t j = 0; j < s->name.size(); ++j, ++pos) {
+      m.m_cname[pos] = s->name[j];
+      m.m_cunit[pos] = s->unit[j];
+      m.m_veclen[pos] = s->veclen[j];
+      for (int32_t t = 0; t < s->veclen[j]; ++t, ++kind) {
+        m.m_nullflag[kind] = s->nullflag[j];
+        m.m_nulldata[kind] = s->nulldata[j];
       }
     }
   }
+  return true;
+}
 
+int read_geom(const Fparam& fp, Model& m) {
+  const std::string path = step_file_name(fp, fp.start_step);
+  const int64_t chunk = ucdbin_io::chunk_values(fp.blocksize);
+  InFile f;
+  if (!f.open(path, true)) {
+    log_message(LOG_ERR, "can not open %s .\n", path.c_str());
+    return 255;
+  }
+  if (!detect_markers(f, m, path)) return 255;
+  Records r(f, m.m_headfoot == 1);
+  Section nodes{"node", "mn", m.mn_name, m.mn_unit, m.mn_veclen, m.mn_nullflag, m.mn_nulldata};
+  Section elems{"element", "me", m.me_name, m.me_unit, m.me_veclen, m.me_nullflag, m.me_nulldata};
+  if (!ucdbin_io::read_file_header(r, m, "||||") || !read_nodes(r, m, path, chunk) ||
+      !read_elements(r, m, path, chunk) || !check_types(m) || !read_connections(r, m, path, chunk) ||
+      !read_sections(r, m, nodes, elems, path) || !merge_components(m, nodes, elems))
+    return 255;
   m.m_filesize = f.size();
   log_message(LOG_RUN, "|||| m_filesize        : %10lld\n", static_cast<long long>(m.m_filesize));
   return 0;
