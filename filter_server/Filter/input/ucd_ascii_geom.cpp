@@ -85,24 +85,19 @@ bool grow_connections(Model& m, int64_t need, int64_t cap_limit) {
 
 }  // namespace
 
-int read_ucd_ascii_geom(const Fparam& fp, Model& m) {
-  if (!ucd_ascii::is_open(m)) {
-    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, m).c_str());
-    return 255;
-  }
-  LineReader& r = *m.m_ucd_fp;
-  if (m.m_ucd_oldformat) r.rewind();
-  const std::string& name = r.name();
+namespace {
 
-  std::string line;
-  line.reserve(1024);
-  int64_t nnodes = 0, nelems = 0;
-  if (!read_two_counts(r, line, "geometry count line", nnodes, nelems)) return 255;
+// Header and check phase: the node and cell counts, refused when the file
+// holds no mesh, when 32-bit numbers cannot count it or when the bytes left
+// in the file cannot hold it.
+bool read_mesh_counts(LineReader& r, std::string& line, int64_t& nnodes, int64_t& nelems) {
+  const std::string& name = r.name();
+  if (!read_two_counts(r, line, "geometry count line", nnodes, nelems)) return false;
   if (nnodes <= 0 || nelems <= 0) {
     log_message(LOG_ERR, "%s: line %lld: %lld nodes and %lld cells: the file holds no mesh.\n",
                 name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(nnodes),
                 static_cast<long long>(nelems));
-    return 255;
+    return false;
   }
   // Nodes and elements are numbered with 32-bit integers; and each node or
   // cell line takes at least 8 bytes, which refuses counts the file cannot
@@ -112,67 +107,75 @@ int read_ucd_ascii_geom(const Fparam& fp, Model& m) {
     log_message(LOG_ERR, "%s: line %lld: %lld nodes and %lld cells are more than 32-bit numbers can count.\n",
                 name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(nnodes),
                 static_cast<long long>(nelems));
-    return 255;
+    return false;
   }
   if ((nnodes + nelems) * 8 > left + 1) {
     log_message(LOG_ERR, "%s: line %lld: %lld nodes and %lld cells do not fit in the %lld bytes left.\n",
                 name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(nnodes),
                 static_cast<long long>(nelems), static_cast<long long>(left));
-    return 255;
+    return false;
   }
-  m.m_nnodes = nnodes;
-  m.m_nelements = nelems;
+  return true;
+}
 
-  if (!resize_or_log(m.m_ids, nnodes, "m_ids")) return 255;
-  if (!resize_or_log(m.m_coords, 3 * nnodes, "m_coords")) return 255;
+// Table phase: the node and element tables of the counted mesh.
+bool alloc_mesh(Model& m, int64_t nnodes, int64_t nelems) {
+  if (!resize_or_log(m.m_ids, nnodes, "m_ids")) return false;
+  if (!resize_or_log(m.m_coords, 3 * nnodes, "m_coords")) return false;
   if (!resize_or_log(m.m_elemids, nelems, "m_connections") || !resize_or_log(m.m_materials, nelems, "m_connections") ||
       !resize_or_log(m.m_elemtypes, nelems, "m_connections"))
-    return 255;
+    return false;
   // The table would hold 20 entries per cell at most; it is sized from the
   // first cell's type and grows only for meshes that need more.
   free_table(m.m_connections);
+  return true;
+}
 
-  // Nodes.
+// Node phase: an id and three coordinates per line.
+bool read_node_lines(LineReader& r, std::string& line, Model& m) {
+  const int64_t nnodes = m.m_nnodes;
   int32_t* ids = m.m_ids.data();
   float* xyz = m.m_coords.data();
   for (int64_t i = 0; i < nnodes; ++i) {
     if (!ucd_ascii::next_counted(r, line)) {
       ucd_ascii::report_eof(r, "node line", i + 1, nnodes);
-      return 255;
+      return false;
     }
     Fields f(line);
     std::string_view t;
     bool ok = true;
     if (!f.next_int(ids[i], ok, t)) {
       ucd_ascii::report_short(r, "node line", 0, 4);
-      return 255;
+      return false;
     }
     if (!ok) {
       report_range(r, "node id", t);
-      return 255;
+      return false;
     }
     float* p = xyz + 3 * i;
     for (int a = 0; a < 3; ++a) {
       if (!f.next_real(p[a])) {
         ucd_ascii::report_short(r, "node line", 1 + a, 4);
-        return 255;
+        return false;
       }
     }
   }
+  return true;
+}
 
-  m.run.nodesearch = 0;
-  ascii_mesh::check_node_ids(m);
-  ascii_mesh::set_extents(m);
-
-  // Cells.
-  const bool search = m.run.nodesearch != 0;
+// Cell phase: id, material, type and node ids per line; the connections
+// keep the ids when `search` is set, else they must be node numbers. The
+// connection count is set whether or not every line could be read.
+bool read_cell_lines(LineReader& r, std::string& line, Model& m, bool search, bool& mixed) {
+  const std::string& name = r.name();
+  const int64_t nnodes = m.m_nnodes, nelems = m.m_nelements;
   m.m_connectsize = 0;
   int64_t conn = 0;
   int8_t first_code = 0;
-  bool mixed = false;
+  mixed = false;
   std::string last_field_text;
   std::string_view last_field;
-  CellType last_type{"pt", 0, 1};
+  CellType last_type{"pt", ELEM_POINT, 1};
   int32_t* eids = m.m_elemids.data();
   int32_t* mats = m.m_materials.data();
   int8_t* types = m.m_elemtypes.data();
@@ -180,30 +183,30 @@ int read_ucd_ascii_geom(const Fparam& fp, Model& m) {
     if (!ucd_ascii::next_counted(r, line)) {
       m.m_connectsize = conn;
       ucd_ascii::report_eof(r, "cell line", e + 1, nelems);
-      return 255;
+      return false;
     }
     Fields f(line);
     std::string_view t;
     bool ok = true;
     if (!f.next_int(eids[e], ok, t)) {
       ucd_ascii::report_short(r, "cell line", 0, 4);
-      return 255;
+      return false;
     }
     if (!ok) {
       report_range(r, "cell id", t);
-      return 255;
+      return false;
     }
     if (!f.next_int(mats[e], ok, t)) {
       ucd_ascii::report_short(r, "cell line", 1, 4);
-      return 255;
+      return false;
     }
     if (!ok) {
       report_range(r, "material", t);
-      return 255;
+      return false;
     }
     if (!f.next(t)) {
       ucd_ascii::report_short(r, "cell line", 2, 4);
-      return 255;
+      return false;
     }
     // Cells of one type follow each other: the same type field gives the
     // same type without trying the names again.
@@ -215,23 +218,23 @@ int read_ucd_ascii_geom(const Fparam& fp, Model& m) {
     const CellType ct = last_type;
     if (e == 0) {
       first_code = ct.code;
-      if (!grow_connections(m, nelems * ct.nodes, nelems * kMaxCellNodes)) return 255;
+      if (!grow_connections(m, nelems * ct.nodes, nelems * kMaxCellNodes)) return false;
     } else if (ct.code != first_code) {
       mixed = true;
     }
     if (conn + ct.nodes > static_cast<int64_t>(m.m_connections.size()) &&
         !grow_connections(m, conn + ct.nodes, nelems * kMaxCellNodes))
-      return 255;
+      return false;
     int32_t* c = m.m_connections.data() + conn;
     for (int k = 0; k < ct.nodes; ++k) {
       // Node ids are read as real numbers and cut toward zero.
       if (!f.next_node_id(c[k], ok, t)) {
         ucd_ascii::report_short(r, "cell line", 3 + k, 3 + ct.nodes);
-        return 255;
+        return false;
       }
       if (!ok) {
         report_range(r, "node id", t);
-        return 255;
+        return false;
       }
       // With ids 1..n the ids are the node numbers and are used as such
       // (no renumbering follows): an id outside them names no node.
@@ -239,7 +242,7 @@ int read_ucd_ascii_geom(const Fparam& fp, Model& m) {
         log_message(LOG_ERR, "%s: line %lld: cell %lld names node %d, not one of the nodes 1 to %lld.\n",
                     name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(e + 1), c[k],
                     static_cast<long long>(nnodes));
-        return 255;
+        return false;
       }
     }
     types[e] = ct.code;
@@ -250,6 +253,33 @@ int read_ucd_ascii_geom(const Fparam& fp, Model& m) {
   }
   m.m_connectsize = conn;
   m.m_connections.resize(static_cast<size_t>(conn));
+  return true;
+}
+
+}  // namespace
+
+int read_ucd_ascii_geom(const Fparam& fp, Model& m) {
+  if (!ucd_ascii::is_open(m)) {
+    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, m).c_str());
+    return 255;
+  }
+  LineReader& r = *m.m_ucd_fp;
+  if (m.m_ucd_oldformat) r.rewind();
+
+  std::string line;
+  line.reserve(1024);
+  int64_t nnodes = 0, nelems = 0;
+  if (!read_mesh_counts(r, line, nnodes, nelems)) return 255;
+  m.m_nnodes = nnodes;
+  m.m_nelements = nelems;
+  if (!alloc_mesh(m, nnodes, nelems) || !read_node_lines(r, line, m)) return 255;
+
+  m.run.nodesearch = 0;
+  ascii_mesh::check_node_ids(m);
+  ascii_mesh::set_extents(m);
+
+  bool mixed = false;
+  if (!read_cell_lines(r, line, m, m.run.nodesearch != 0, mixed)) return 255;
   m.m_mixed_types = mixed ? 1 : 0;
 
   ascii_mesh::log_element_counts(m);
