@@ -415,24 +415,18 @@ bool read_data_lines(LineReader& r, std::string& line, const char* what, int64_t
 
 }  // namespace
 
-int read_ucd_ascii_values(const Fparam& fp, Model& m, int64_t step) {
-  if (!ucd_ascii::is_open(m)) {
-    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::inp_path(fp).c_str());
-    return 255;
-  }
-  LineReader& r = *m.m_ucd_fp;
-  std::string line;
-  line.reserve(1024);
+namespace {
 
-  // Kind counts: the next counted line, or in the old form the third and
-  // fourth fields of the file's first counted line.
-  int64_t nnk = 0, nek = 0;
-  if (m.m_ucd_oldformat) {
+// Header phase: the node and cell kind counts, from the next counted line
+// or, in the old form, from the third and fourth fields of the file's first
+// counted line.
+bool read_kind_counts(LineReader& r, std::string& line, bool old_form, int64_t& nnk, int64_t& nek) {
+  if (old_form) {
     const int64_t pos = r.tell(), line_no = r.line_number();
     r.rewind();
     if (!ucd_ascii::next_counted(r, line)) {
       ucd_ascii::report_eof(r, "count line", 1, 1);
-      return 255;
+      return false;
     }
     Fields f(line);
     std::string_view t[4];
@@ -440,33 +434,40 @@ int read_ucd_ascii_values(const Fparam& fp, Model& m, int64_t step) {
     while (have < 4 && f.next(t[have])) ++have;
     if (have < 4) {
       ucd_ascii::report_short(r, "count line", have, 4);
-      return 255;
+      return false;
     }
     if (!to_int(t[2], nnk) || !to_int(t[3], nek)) {
       report_range(r, "kind count", t[2]);
-      return 255;
+      return false;
     }
     r.seek(pos, line_no);
   } else if (!read_two_counts(r, line, "variable count line", nnk, nek)) {
-    return 255;
+    return false;
   }
   if (nnk < 0 || nek < 0 || nnk > 65536 || nek > 65536) {
     log_message(LOG_ERR, "%s: line %lld: %lld node kinds and %lld cell kinds.\n", r.name().c_str(),
                 static_cast<long long>(r.line_number()), static_cast<long long>(nnk),
                 static_cast<long long>(nek));
-    return 255;
+    return false;
   }
+  return true;
+}
+
+// Check phase: a step to be stored (step >= 0) must match the kinds of the
+// structure pass and have its row (set here) in the step tables; every
+// variable section needs the mesh it belongs to.
+bool check_step_tables(const Fparam& fp, const Model& m, const LineReader& r, int64_t step, int64_t nnk, int64_t nek,
+                       int64_t& row) {
   const int32_t nkinds = static_cast<int32_t>(nnk + nek);
-  const bool store = step >= 0;
-  int64_t row = 0;
-  if (store) {
+  row = 0;
+  if (step >= 0) {
     // The step tables were sized from the structure pass; a step whose
     // variable section differs from it cannot be stored in them.
     if (nnk != m.m_nnodekinds || nek != m.m_nelemkinds) {
       log_message(LOG_ERR, "%s: line %lld: step %lld has %lld node kinds and %lld cell kinds, the first step %d and %d.\n",
                   r.name().c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(step),
                   static_cast<long long>(nnk), static_cast<long long>(nek), m.m_nnodekinds, m.m_nelemkinds);
-      return 255;
+      return false;
     }
     row = step - fp.start_step;
     if (row < 0 || static_cast<int64_t>(m.m_value_min.size()) < (row + 1) * nkinds ||
@@ -474,38 +475,49 @@ int read_ucd_ascii_values(const Fparam& fp, Model& m, int64_t step) {
         static_cast<int64_t>(m.m_values.size()) < m.m_nnodes * nkinds) {
       log_message(LOG_ERR, "%s: step %lld has no place in the value tables.\n", r.name().c_str(),
                   static_cast<long long>(step));
-      return 255;
+      return false;
     }
     if (nek > 0 && (static_cast<int64_t>(m.m_node_nelems.size()) < m.m_nnodes ||
                     static_cast<int64_t>(m.m_node_elem_start.size()) < m.m_nnodes)) {
       log_message(LOG_ERR, "%s: the element-in-node tables are missing for the cell data.\n",
                   r.name().c_str());
-      return 255;
+      return false;
     }
   }
   if (static_cast<int64_t>(m.m_ids.size()) < m.m_nnodes ||
       static_cast<int64_t>(m.m_elemids.size()) < m.m_nelements) {
     log_message(LOG_ERR, "%s: the variable section has no mesh to belong to.\n", r.name().c_str());
-    return 255;
+    return false;
   }
+  return true;
+}
 
-  Section ns, es;
+// Table phase: the node part (components, then one data line per node into
+// m_values) and the cell part (components, then one data line per cell into
+// cellv); values are stored only when `store` is set.
+bool read_variable_parts(LineReader& r, std::string& line, Model& m, int64_t nnk, int64_t nek, bool store, Section& ns,
+                         Section& es, std::vector<float>& cellv) {
+  const int32_t nkinds = static_cast<int32_t>(nnk + nek);
   if (nnk != 0) {
-    if (!read_components(r, line, "node", static_cast<int32_t>(nnk), ns)) return 255;
+    if (!read_components(r, line, "node", static_cast<int32_t>(nnk), ns)) return false;
     if (!read_data_lines(r, line, "node data line", m.m_nnodes, static_cast<int32_t>(nnk), m.m_ids.data(),
                          store ? m.m_values.data() : nullptr, nkinds))
-      return 255;
+      return false;
   }
-  std::vector<float> cellv;
   if (nek != 0) {
-    if (!read_components(r, line, "cell", static_cast<int32_t>(nek), es)) return 255;
-    if (store && !resize_or_log(cellv, m.m_nelements * nek, "fvalues")) return 255;
+    if (!read_components(r, line, "cell", static_cast<int32_t>(nek), es)) return false;
+    if (store && !resize_or_log(cellv, m.m_nelements * nek, "fvalues")) return false;
     if (!read_data_lines(r, line, "cell data line", m.m_nelements, static_cast<int32_t>(nek),
                          m.m_elemids.data(), store ? cellv.data() : nullptr, nek))
-      return 255;
+      return false;
   }
+  return true;
+}
 
-  // Counts and the merged tables, node components first.
+// Fill phase: the counts and the merged component tables, node components
+// first.
+bool merge_sections(Model& m, int64_t nnk, int64_t nek, const Section& ns, const Section& es) {
+  const int32_t nkinds = static_cast<int32_t>(nnk + nek);
   m.m_nnodekinds = static_cast<int32_t>(nnk);
   m.m_nelemkinds = static_cast<int32_t>(nek);
   m.m_nkinds = nkinds;
@@ -517,77 +529,109 @@ int read_ucd_ascii_values(const Fparam& fp, Model& m, int64_t step) {
   free_table(m.m_veclen);
   free_table(m.m_nullflag);
   free_table(m.m_nulldata);
-  if (m.m_ncomponents > 0) {
-    if (!resize_or_log(m.m_cname, m.m_ncomponents, "nulldatas") ||
-        !resize_or_log(m.m_cunit, m.m_ncomponents, "nulldatas") ||
-        !resize_or_log(m.m_veclen, m.m_ncomponents, "nulldatas") ||
-        !assign_or_log(m.m_nullflag, nkinds, int32_t{0}, "nulldatas") ||
-        !assign_or_log(m.m_nulldata, nkinds, 0.0f, "nulldatas"))
-      return 255;
-    for (int32_t j = 0; j < ns.ncomp; ++j) {
-      m.m_cname[j] = ns.name[j];
-      m.m_cunit[j] = ns.unit[j];
-      m.m_veclen[j] = ns.veclen[j];
-    }
-    for (int32_t j = 0; j < es.ncomp; ++j) {
-      m.m_cname[ns.ncomp + j] = es.name[j];
-      m.m_cunit[ns.ncomp + j] = es.unit[j];
-      m.m_veclen[ns.ncomp + j] = es.veclen[j];
-    }
+  if (m.m_ncomponents <= 0) return true;
+  if (!resize_or_log(m.m_cname, m.m_ncomponents, "nulldatas") ||
+      !resize_or_log(m.m_cunit, m.m_ncomponents, "nulldatas") ||
+      !resize_or_log(m.m_veclen, m.m_ncomponents, "nulldatas") ||
+      !assign_or_log(m.m_nullflag, nkinds, int32_t{0}, "nulldatas") ||
+      !assign_or_log(m.m_nulldata, nkinds, 0.0f, "nulldatas"))
+    return false;
+  for (int32_t j = 0; j < ns.ncomp; ++j) {
+    m.m_cname[j] = ns.name[j];
+    m.m_cunit[j] = ns.unit[j];
+    m.m_veclen[j] = ns.veclen[j];
   }
-  if (!store) return 0;
+  for (int32_t j = 0; j < es.ncomp; ++j) {
+    m.m_cname[ns.ncomp + j] = es.name[j];
+    m.m_cunit[ns.ncomp + j] = es.unit[j];
+    m.m_veclen[ns.ncomp + j] = es.veclen[j];
+  }
+  return true;
+}
 
+// Fill phase: cell values onto nodes, the mean over the cells around each
+// node, 0.0 (the null value) for a node that belongs to no cell.
+bool average_cells_onto_nodes(Model& m, const LineReader& r, const std::vector<float>& cellv, int64_t nnk,
+                              int64_t nek) {
+  const int32_t nkinds = static_cast<int32_t>(nnk + nek);
   float* values = m.m_values.data();
   const int64_t nn = m.m_nnodes;
-  if (nek > 0) {
-    // Cell values onto nodes: the mean over the cells around each node,
-    // 0.0 (the null value) for a node that belongs to no cell.
-    std::vector<float> sum;
-    if (!resize_or_log(sum, nek, "fvalues")) return 255;
-    const int32_t* cnt = m.m_node_nelems.data();
-    const int32_t* start = m.m_node_elem_start.data();
-    const int32_t* elems = m.m_node_elems.data();
-    const int64_t nlist = static_cast<int64_t>(m.m_node_elems.size());
-    for (int64_t i = 0; i < nn; ++i) {
-      float* out = values + i * nkinds + nnk;
-      const int64_t b = start[i], n = cnt[i];
-      if (n <= 0) {
-        std::fill(out, out + nek, 0.0f);
-        continue;
-      }
-      if (b < 0 || b + n > nlist) {
-        log_message(LOG_ERR, "%s: the element list of node %lld is outside the element-in-node table.\n",
-                    r.name().c_str(), static_cast<long long>(i + 1));
-        return 255;
-      }
-      std::fill(sum.begin(), sum.end(), 0.0f);
-      for (int64_t j = b; j < b + n; ++j) {
-        const int64_t e = elems[j];
-        if (e < 1 || e > m.m_nelements) {
-          log_message(LOG_ERR, "%s: node %lld names element %lld, outside 1..%lld.\n", r.name().c_str(),
-                      static_cast<long long>(i + 1), static_cast<long long>(e),
-                      static_cast<long long>(m.m_nelements));
-          return 255;
-        }
-        const float* cv = cellv.data() + (e - 1) * nek;
-        for (int64_t k = 0; k < nek; ++k) sum[k] += cv[k];
-      }
-      const float fn = static_cast<float>(n);
-      for (int64_t k = 0; k < nek; ++k) out[k] = sum[k] / fn;
+  std::vector<float> sum;
+  if (!resize_or_log(sum, nek, "fvalues")) return false;
+  const int32_t* cnt = m.m_node_nelems.data();
+  const int32_t* start = m.m_node_elem_start.data();
+  const int32_t* elems = m.m_node_elems.data();
+  const int64_t nlist = static_cast<int64_t>(m.m_node_elems.size());
+  for (int64_t i = 0; i < nn; ++i) {
+    float* out = values + i * nkinds + nnk;
+    const int64_t b = start[i], n = cnt[i];
+    if (n <= 0) {
+      std::fill(out, out + nek, 0.0f);
+      continue;
     }
-    free_table(cellv);
+    if (b < 0 || b + n > nlist) {
+      log_message(LOG_ERR, "%s: the element list of node %lld is outside the element-in-node table.\n",
+                  r.name().c_str(), static_cast<long long>(i + 1));
+      return false;
+    }
+    std::fill(sum.begin(), sum.end(), 0.0f);
+    for (int64_t j = b; j < b + n; ++j) {
+      const int64_t e = elems[j];
+      if (e < 1 || e > m.m_nelements) {
+        log_message(LOG_ERR, "%s: node %lld names element %lld, outside 1..%lld.\n", r.name().c_str(),
+                    static_cast<long long>(i + 1), static_cast<long long>(e), static_cast<long long>(m.m_nelements));
+        return false;
+      }
+      const float* cv = cellv.data() + (e - 1) * nek;
+      for (int64_t k = 0; k < nek; ++k) sum[k] += cv[k];
+    }
+    const float fn = static_cast<float>(n);
+    for (int64_t k = 0; k < nek; ++k) out[k] = sum[k] / fn;
   }
+  return true;
+}
 
-  // Value range of the step, kind by kind over the nodes in order.
+// Fill phase: the value range of the step, kind by kind over the nodes in
+// order, into row `row` of the range tables.
+void step_ranges(Model& m, int64_t row) {
+  const int32_t nkinds = m.m_nkinds;
+  const float* values = m.m_values.data();
   float* vmin = m.m_value_min.data() + row * nkinds;
   float* vmax = m.m_value_max.data() + row * nkinds;
   for (int32_t k = 0; k < nkinds; ++k) vmin[k] = vmax[k] = values[k];
-  for (int64_t i = 1; i < nn; ++i) {
+  for (int64_t i = 1; i < m.m_nnodes; ++i) {
     const float* v = values + i * nkinds;
     for (int32_t k = 0; k < nkinds; ++k) {
       if (v[k] < vmin[k]) vmin[k] = v[k];
       if (v[k] > vmax[k]) vmax[k] = v[k];
     }
   }
+}
+
+}  // namespace
+
+int read_ucd_ascii_values(const Fparam& fp, Model& m, int64_t step) {
+  if (!ucd_ascii::is_open(m)) {
+    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::inp_path(fp).c_str());
+    return 255;
+  }
+  LineReader& r = *m.m_ucd_fp;
+  std::string line;
+  line.reserve(1024);
+
+  int64_t nnk = 0, nek = 0, row = 0;
+  if (!read_kind_counts(r, line, m.m_ucd_oldformat != 0, nnk, nek)) return 255;
+  if (!check_step_tables(fp, m, r, step, nnk, nek, row)) return 255;
+  const bool store = step >= 0;
+  Section ns, es;
+  std::vector<float> cellv;
+  if (!read_variable_parts(r, line, m, nnk, nek, store, ns, es, cellv)) return 255;
+  if (!merge_sections(m, nnk, nek, ns, es)) return 255;
+  if (!store) return 0;
+  if (nek > 0) {
+    if (!average_cells_onto_nodes(m, r, cellv, nnk, nek)) return 255;
+    free_table(cellv);
+  }
+  step_ranges(m, row);
   return 0;
 }
