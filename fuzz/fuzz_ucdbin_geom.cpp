@@ -18,10 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fp.in_prefix = "geom";
   fp.in_suffix = ".inp";
   fp.start_step = fp.end_step = 1;
-  m.run.nodesearch = data[0] & 1;
+  fp.nodesearch = data[0] & 1;
   fuzz::put_file(step_file_name(fp, 1), data + 1, size - 1);
   Model m;
   model_reset(m);
+  run_state_begin(fp, m);
   if (read_ucdbin_geom(fp, m) == 0 && (!m.run.nodesearch || connect_sort(m) == 0)) {
     fuzz::check_mesh(m);
     fuzz::check_components(m);

@@ -117,7 +117,6 @@ struct RunState {
   int8_t nodesearch = 0;
 };
 
-
 // Multi-block output (PLOT3D input): what the writers carry from one block's
 // conversion pass to the next. Every block runs a pass of its own, so
 // model_reset and model_release leave this record alone; the writers set it
