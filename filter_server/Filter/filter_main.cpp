@@ -134,23 +134,23 @@ int filter_main(int argc, char** argv) {
   m.report = &report;
   const bool terminal = ::isatty(2) != 0;
   int rc;
-  if (fp.input_format != 5 && check_before_reading(fp, &report) != 0) {
+  if (fp.input_format != InputFormat::vtk && check_before_reading(fp, &report) != 0) {
     rc = 1;
   } else {
     report.progress.start(terminal, progress_delay());
     switch (fp.input_format) {
-      case 0:
+      case InputFormat::avs:
         m.m_nodes_per_type = standard_nodes_per_type;
         rc = filter_convert(fp, m);
         break;
-      case 2:
-      case 3:
+      case InputFormat::stl_ascii:
+      case InputFormat::stl_binary:
         rc = filter_convert(fp, m);
         break;
-      case 4:
+      case InputFormat::plot3d:
         rc = plot3d_run(fp, m, argc, argv);
         break;
-      case 5:
+      case InputFormat::vtk:
         fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
       default:
         log_message(LOG_ERR, "unknown input format %d.\n", static_cast<int>(fp.input_format));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "filter_log.h"
@@ -54,7 +55,7 @@ enum Key {
   K_COUNT
 };
 
-const char* const kKeyText[K_COUNT] = {
+constexpr char kKeyText[K_COUNT][20] = {
     "stl_ascii_file", "stl_bin_file",    "plot3d_config_file", "vtk_file",
     "vtk_in_prefix",  "vtk_in_suffix",   "in_prefix",          "in_suffix",
     "out_prefix",     "out_suffix",      "format",             "in_dir",
@@ -84,7 +85,10 @@ int64_t raw_integer(const std::string& line, size_t after_eq) {
 // does: the value is taken modulo the field's range (file_type 256 gives 0).
 template <class T>
 void store(T& field, int64_t v) {
-  field = static_cast<T>(v);
+  if constexpr (std::is_enum_v<T>)
+    field = static_cast<T>(static_cast<std::underlying_type_t<T>>(v));
+  else
+    field = static_cast<T>(v);
 }
 
 struct ReadState {
@@ -166,27 +170,27 @@ void apply_line(const std::string& line, Fparam& fp, ReadState& st) {
   switch (key) {
     case K_STL_ASCII_FILE:
       fp.geom_file = value;
-      fp.input_format = 2;
+      fp.input_format = InputFormat::stl_ascii;
       break;
     case K_STL_BIN_FILE:
       fp.geom_file = value;
-      fp.input_format = 3;
+      fp.input_format = InputFormat::stl_binary;
       break;
     case K_PLOT3D_CONFIG_FILE:
       fp.plot3d_config_file = value;
-      fp.input_format = 4;
+      fp.input_format = InputFormat::plot3d;
       break;
     case K_VTK_FILE:
       fp.field_file = value;
-      fp.input_format = 5;
+      fp.input_format = InputFormat::vtk;
       break;
     case K_VTK_IN_PREFIX:
       fp.in_prefix = value;
-      fp.input_format = 5;
+      fp.input_format = InputFormat::vtk;
       break;
     case K_VTK_IN_SUFFIX:
       fp.in_suffix = value;
-      fp.input_format = 5;
+      fp.input_format = InputFormat::vtk;
       break;
     case K_IN_PREFIX:
       fp.in_prefix = value;
@@ -375,13 +379,15 @@ int read_filter_param(const char* path, Fparam& fp, std::vector<std::string>* no
 int64_t output_file_count(const Fparam& fp, int64_t nvolumes) {
   const int64_t steps = fp.end_step >= fp.start_step ? fp.end_step - fp.start_step + 1 : 1;
   switch (fp.file_type) {
-    case 0:  // coordinates and connections, then an object and a value file per step
+    case OutputLayout::per_subvolume:  // coordinates and connections, then an object and a value file per step
       return nvolumes * (2 + 2 * steps) + 1;
-    case 1:
+    case OutputLayout::packed:
       return (fp.out_num > 0 ? fp.out_num : nvolumes) + 1;
-    case 2:
+    case OutputLayout::combined:
       return 2 + steps + 1;
     default:  // the summary alone
       return 1;
   }
 }
+
+bool structured_input(const Fparam& fp) { return fp.struct_grid != 0 || fp.input_format == InputFormat::plot3d; }

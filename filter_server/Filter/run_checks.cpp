@@ -60,7 +60,7 @@ int check_before_reading(const Fparam& fp, RunReport* report) {
   // A series of UCD binary files, one per step: the first is read at once
   // (the geometry); every later one only after the whole geometry is read,
   // divided and written.
-  if (fp.input_format == 0 && fp.struct_grid == 0 && fp.ucd_inp.empty()) {
+  if (fp.input_format == InputFormat::avs && !structured_input(fp) && fp.ucd_inp.empty()) {
     const bool split = fp.mult_element_type != 0;
     for (int64_t s = fp.start_step; s < fp.end_step;) {
       ++s;
@@ -80,7 +80,9 @@ int check_before_reading(const Fparam& fp, RunReport* report) {
   return 0;
 }
 
-int check_field_files(const Fparam& fp, RunReport* report) {
+int check_field_files(const Fparam& fp, const Model& m) {
+  RunReport* report = m.report;
+  const std::vector<fld_step_files>& stepf = m.grid.stepf;
   std::set<std::string> seen;
   if (!fp.in_prefix.empty()) {
     for (int64_t s = fp.start_step;; ++s) {
@@ -94,8 +96,8 @@ int check_field_files(const Fparam& fp, RunReport* report) {
   } else {
     // The step table is read from its first entry to the run's last step.
     const int64_t steps = fp.end_step - fp.start_step + 1;
-    for (size_t i = 0; i < fp.stepf.size() && static_cast<int64_t>(i) < steps; ++i) {
-      for (const fld_file_entry& e : fp.stepf[i].value) {
+    for (size_t i = 0; i < stepf.size() && static_cast<int64_t>(i) < steps; ++i) {
+      for (const fld_file_entry& e : stepf[i].value) {
         if (e.fname.empty() || !seen.insert(e.fname).second) continue;
         const std::string path = fp.in_dir + "/" + e.fname;
         const std::string why = input_problem(path);
