@@ -12,6 +12,7 @@
 #include "input/ucd_input.h"
 #include "io/strfmt.h"
 #include "output/output.h"
+#include "output_set.h"
 
 int stop_with(const char* msg) {
   log_message(LOG_ERR, "%s", msg);
@@ -345,7 +346,7 @@ int filter_convert(Fparam& fp, Model& m) {
         model_reset(m);
         return 0;
       }
-      fp.in_prefix = strfmt("%02d-%s", ps.type_code, ps.saved_prefix.c_str());
+      fp.in_prefix = per_type_prefix(ps.type_code, ps.saved_prefix);
       fp.out_prefix = fp.in_prefix;
     }
     if (geometry_stage(fp, m, ps) != 0) return 1;

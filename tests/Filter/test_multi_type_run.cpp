@@ -252,7 +252,7 @@ TEST(MultiTypeRun, FailuresEndTheRunWithStatusOne) {
     void (*spoil)(const std::string& dir);
     std::string err;       // with the directory in place of @
     std::string out;       // standard output
-    std::set<std::string> svx;  // summary files written before the stop
+    std::set<std::string> svx;  // summary files (and temporaries) left after the stop
   };
   const Case cases[] = {
       {"missing step file", "multi_element_type=1\n",
@@ -267,7 +267,9 @@ TEST(MultiTypeRun, FailuresEndTheRunWithStatusOne) {
       {"second pass cannot write", "multi_element_type=1\ntemp_delete=0\n",
        [](const std::string& d) { fs::create_directories(d + "/out/05-o_00002_0000001_0000008.kvsml"); },
        " can not open out/05-o_00002_0000001_0000008.kvsml.\n write_kvsml_xmls error.\n",
-       types_lines({0, 1, 2, 3}), {"04-o.svx", "05-o.svx"}},
+       // The first type's pass ended well, but its summary is committed
+       // only with the last type's: none is left, nor any temporary.
+       types_lines({0, 1, 2, 3}), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -283,7 +285,7 @@ TEST(MultiTypeRun, FailuresEndTheRunWithStatusOne) {
     EXPECT_EQ(r.out, c.out);
     std::set<std::string> svx;
     for (const std::string& f : files_in(dir + "/out"))
-      if (f.size() > 4 && f.substr(f.size() - 4) == ".svx") svx.insert(f);
+      if (f.find(".svx") != std::string::npos) svx.insert(f);
     EXPECT_EQ(svx, c.svx);
     fs::remove_all(dir);
   }
