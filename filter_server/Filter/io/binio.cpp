@@ -178,10 +178,10 @@ OutFile::~OutFile() {
 namespace {
 
 // Test hook, inactive unless one of these variables is set: just before an
-// output file whose path contains the variable's text is opened, the
-// process sends itself SIGKILL (LUMO_TEST_KILL_AT: a crash at a chosen
-// point) or SIGSTOP (LUMO_TEST_STOP_AT: held there until SIGCONT, so that a
-// test can start a second run meanwhile). Nothing else reads them.
+// output file whose path ends in the variable's text is opened, the process
+// sends itself SIGKILL (LUMO_TEST_KILL_AT: a crash at a chosen point) or
+// SIGSTOP (LUMO_TEST_STOP_AT: held there until SIGCONT, so that a test can
+// start a second run meanwhile). Nothing else reads them.
 void test_signal_hook(const std::string& path) {
   static const struct {
     const char* var;
@@ -189,7 +189,9 @@ void test_signal_hook(const std::string& path) {
   } hooks[] = {{"LUMO_TEST_KILL_AT", SIGKILL}, {"LUMO_TEST_STOP_AT", SIGSTOP}};
   for (const auto& h : hooks) {
     const char* at = std::getenv(h.var);
-    if (at && *at && path.find(at) != std::string::npos) ::raise(h.sig);
+    if (!at || !*at) continue;
+    const size_t n = std::strlen(at);
+    if (path.size() >= n && path.compare(path.size() - n, n, at) == 0) ::raise(h.sig);
   }
 }
 
