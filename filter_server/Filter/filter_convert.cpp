@@ -8,6 +8,7 @@
 #include "driver_stages.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
+#include "input/input_check.h"
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
 #include "io/strfmt.h"
@@ -97,6 +98,8 @@ int read_geometry(Fparam& fp, Model& m) {
   }
   if (fp.struct_grid) {
     if (read_filter_fld(fp, m) != 0) return stop_with("read_filter_fld error.\n");
+    // Before the grid's tables are allocated or its geometry written.
+    if (check_struct_files(fp, m) != 0) return stop_with("read_filter_fld error.\n");
     return 0;
   }
   if (fp.input_format == 2 || fp.input_format == 3) {
@@ -323,6 +326,9 @@ int filter_convert(Fparam& fp, Model& m) {
   log_message(LOG_RUN, "#### numpe   : %3d, mype   : %3d\n", 1, 0);
 
   if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) return stop_with("read_ucd_inp_file error.\n");
+  // One UCD binary file per step: all of them are there before anything is
+  // read, allocated or written for the run's steps.
+  if (fp.ucd_inp.empty() && fp.struct_grid == 0 && fp.input_format == 0 && check_step_files(fp) != 0) return 1;
 
   m.m_multi_element = fp.mult_element_type;
   PassState ps;

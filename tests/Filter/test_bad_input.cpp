@@ -220,9 +220,10 @@ const char* kStlFail27 = " ERROR: The stl_ascii_read function did not execute co
 const char* kStlACaller = " stl_ascii_read_geom error in filter_convert .\n";
 const char* kStlBCaller = " stl_bin_read_geom error in filter_convert .\n";
 const char* kFldCaller = " read_filter_fld error.\n";
-const char* kGridCaller1 = " filter_binary error.\n";
-const char* kGridCaller2 = " can not read struct grid.).\n";
-const char* kStepCaller = " read_variables_per_step error.\n";
+// Every UCD binary step file is looked at before the run reads any, and
+// every file the field header names is sized before its grid is allocated.
+const char* kStepCheck1 = " the step file of step 1 can not be read: the run asks for steps 1 to 2.\n";
+const char* kStepCheck2 = " the step file of step 2 can not be read: the run asks for steps 1 to 2.\n";
 
 // The fatal line that ends a PLOT3D run, up to its source line number.
 std::string fatal(const char* message) { return std::string("  ##!! Error: ") + message + ". !!## | Aborting at line "; }
@@ -289,12 +290,12 @@ std::vector<BadCase> cases() {
        },
        "in/case00001.inp", {kGeomCaller}},
       {"geometry is a directory", &kUcdbin, [=](auto& dir) { make_directory(geom(dir)); }, "in/case00001.inp",
-       {" can not open in/case00001.inp .\n", kGeomCaller}, " in/case00001.inp is not a regular file.\n"},
+       {kStepCheck1}, " in/case00001.inp is not a regular file.\n"},
       {"geometry is a FIFO", &kUcdbin, [=](auto& dir) { make_fifo(geom(dir)); }, "in/case00001.inp",
-       {" can not open in/case00001.inp .\n", kGeomCaller}, " in/case00001.inp is not a regular file.\n"},
+       {kStepCheck1}, " in/case00001.inp is not a regular file.\n"},
       {"geometry is a device", &kUcdbin, [=](auto& dir) { make_device_link(geom(dir)); }, "in/case00001.inp",
-       {" can not open in/case00001.inp .\n", kGeomCaller}, " in/case00001.inp is not a regular file.\n"},
-      {"geometry missing", &kUcdbin, [=](auto& dir) { fs::remove(geom(dir)); }, "in/case00001.inp", {kGeomCaller}},
+       {kStepCheck1}, " in/case00001.inp is not a regular file.\n"},
+      {"geometry missing", &kUcdbin, [=](auto& dir) { fs::remove(geom(dir)); }, "in/case00001.inp", {kStepCheck1}},
       // UCD binary step values.
       {"empty step file", &kUcdbin, [=](auto& dir) { make_empty(data(dir)); }, "in/case00002.inp", {kDataCaller}},
       {"step file cut in half", &kUcdbin, [=](auto& dir) { cut_fraction(data(dir), 0.5); }, "in/case00002.inp",
@@ -302,9 +303,9 @@ std::vector<BadCase> cases() {
       {"step file cut at its end", &kUcdbin, [=](auto& dir) { cut(data(dir), -1); }, "in/case00002.inp",
        {kDataCaller}},
       {"step file is a directory", &kUcdbin, [=](auto& dir) { make_directory(data(dir)); }, "in/case00002.inp",
-       {" can not open in/case00002.inp.\n", kDataCaller}, " in/case00002.inp is not a regular file.\n"},
+       {kStepCheck2}, " in/case00002.inp is not a regular file.\n"},
       {"step file is a FIFO", &kUcdbin, [=](auto& dir) { make_fifo(data(dir)); }, "in/case00002.inp",
-       {" can not open in/case00002.inp.\n", kDataCaller}, " in/case00002.inp is not a regular file.\n"},
+       {kStepCheck2}, " in/case00002.inp is not a regular file.\n"},
       // UCD ASCII.
       // (A cell type name the table does not know is a one-node point cell,
       // not an error.)
@@ -367,7 +368,7 @@ std::vector<BadCase> cases() {
        " Not support dimension : 1\n"},
       {"field header cut in a coord line", &kField,
        [=](auto& dir) { cut(dir + fld, static_cast<int64_t>(read_file(dir + fld).find("file=xyz.dat filetype=binary skip=12") + 7)); },
-       "in/xy", {kGridCaller1, kGridCaller2}},
+       "in/xy", {kFldCaller}},
       {"negative dimension", &kField, field_case([](fieldfx::Header& h) { h.dim2 = -2; }), "in/grid.fld",
        {kFldCaller}},
       {"unknown dimension count", &kField, field_case([](fieldfx::Header& h) { h.ndim = 4; }), "in/grid.fld",
@@ -380,21 +381,18 @@ std::vector<BadCase> cases() {
        {" can not open in/grid.fld.\n", kFldCaller}, " in/grid.fld is not a regular file.\n"},
       {"field header is a FIFO", &kField, [=](auto& dir) { make_fifo(dir + fld); }, "in/grid.fld",
        {" can not open in/grid.fld.\n", kFldCaller}, " in/grid.fld is not a regular file.\n"},
-      {"coordinate file cut", &kField, [=](auto& dir) { cut(dir + xyz, 22); }, "in/xyz.dat",
-       {kGridCaller1, kGridCaller2}},
-      {"empty coordinate file", &kField, [=](auto& dir) { make_empty(dir + xyz); }, "in/xyz.dat",
-       {kGridCaller1, kGridCaller2}},
+      {"coordinate file cut", &kField, [=](auto& dir) { cut(dir + xyz, 22); }, "in/xyz.dat", {kFldCaller}},
+      {"empty coordinate file", &kField, [=](auto& dir) { make_empty(dir + xyz); }, "in/xyz.dat", {kFldCaller}},
       {"coordinate file is a directory", &kField, [=](auto& dir) { make_directory(dir + xyz); }, "in/xyz.dat",
-       {kGridCaller1, kGridCaller2}, " in/xyz.dat is not a regular file.\n"},
+       {kFldCaller}, " in/xyz.dat is not a regular file.\n"},
       {"coordinate file is a FIFO", &kField, [=](auto& dir) { make_fifo(dir + xyz); }, "in/xyz.dat",
-       {kGridCaller1, kGridCaller2}, " in/xyz.dat is not a regular file.\n"},
+       {kFldCaller}, " in/xyz.dat is not a regular file.\n"},
       {"value file cut in the second step", &kField, [=](auto& dir) { cut(dir + val, 60); }, "in/v.dat",
-       {" read error 3 != 12 .\n", kStepCaller}},
-      {"empty value file", &kField, [=](auto& dir) { make_empty(dir + val); }, "in/v.dat",
-       {" read error 0 != 12 .\n", kStepCaller}},
+       {kFldCaller}},
+      {"empty value file", &kField, [=](auto& dir) { make_empty(dir + val); }, "in/v.dat", {kFldCaller}},
       {"value file is a directory", &kField, [=](auto& dir) { make_directory(dir + val); }, "in/v.dat",
-       {kStepCaller}, " in/v.dat is not a regular file.\n"},
-      {"value file is a FIFO", &kField, [=](auto& dir) { make_fifo(dir + val); }, "in/v.dat", {kStepCaller},
+       {kFldCaller}, " in/v.dat is not a regular file.\n"},
+      {"value file is a FIFO", &kField, [=](auto& dir) { make_fifo(dir + val); }, "in/v.dat", {kFldCaller},
        " in/v.dat is not a regular file.\n"},
       // PLOT3D: every reading error ends the process through the fatal
       // line, after the reader's line. (The values of record markers inside

@@ -409,7 +409,9 @@ TEST(ConvertE2e, FailuresStopWithStatusOne) {
     std::string err;
   };
   const Case cases[] = {
-      {"missing step file", "", 1, " can not open in/case00002.inp.\n read_ucdbin_data error.\n"},
+      // Every step file is looked at before anything is read or written.
+      {"missing step file", "", 1,
+       " can not open in/case00002.inp.\n the step file of step 2 can not be read: the run asks for steps 1 to 3.\n"},
       // A file whose marker mode differs from the geometry file's is read
       // as a full file; a data file in that mode is refused, not misread.
       {"data file with markers", "", 2,
@@ -454,7 +456,10 @@ TEST(ConvertE2e, FailuresStopWithStatusOne) {
     RunResult r = run_filter({"p.param"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), c.err);
-    if (c.step2 == 1 || c.step2 == 2) {
+    if (c.step2 == 1) {
+      EXPECT_TRUE(fs::is_empty(dir + "/out"));
+    }
+    if (c.step2 == 2) {
       // Step 1 is complete, step 2 has nothing, and there is no summary:
       // neither a committed one nor the temporary it was written under.
       std::map<std::string, std::string> got = dir_contents(dir + "/out");
@@ -558,7 +563,7 @@ TEST(ConvertE2e, MixedElementTypesOnePassPerType) {
     }
     expect_same_files(got, want);
 
-    // A split that cannot read a step stops the run before any pass.
+    // A missing step file stops the run before the split.
     fs::remove_all(dir + "/out");
     fs::create_directories(dir + "/out");
     fs::remove(dir + "/in/case00002.inp");
@@ -566,8 +571,9 @@ TEST(ConvertE2e, MixedElementTypesOnePassPerType) {
     r = run_filter({"p.param"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"),
-              " can not open in/case00002.inp.\n read_ucdbin_data error.\n split_element_types error.\n");
-    EXPECT_EQ(fs::exists(dir + "/out/04-o.svx"), false);
+              " can not open in/case00002.inp.\n the step file of step 2 can not be read: the run asks for steps 1 "
+              "to 2.\n");
+    EXPECT_TRUE(fs::is_empty(dir + "/out"));
     fs::remove_all(dir);
   }
 }
