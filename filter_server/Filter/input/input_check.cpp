@@ -1,7 +1,7 @@
 #include "input/input_check.h"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -50,12 +50,21 @@ int64_t read_bytes(const fld_file_entry& e, int64_t want, int64_t elem_size, boo
 }
 
 struct Need {
+  std::string path;
   int64_t bytes = 0;
   std::string what;
 };
 
-int check_needs(const Fparam& fp, const std::map<std::string, Need>& needs) {
-  for (const auto& [path, need] : needs) {
+// The files in the order the header first names them, each with the most
+// any read of the run takes from it.
+struct Needs {
+  std::vector<Need> list;
+  std::unordered_map<std::string, size_t> at;
+};
+
+int check_needs(const Fparam& fp, const Needs& needs) {
+  for (const Need& need : needs.list) {
+    const std::string& path = need.path;
     const int64_t size = regular_size(path);
     if (size < 0) return 255;
     if (size < need.bytes) {
@@ -68,8 +77,10 @@ int check_needs(const Fparam& fp, const std::map<std::string, Need>& needs) {
   return 0;
 }
 
-void note(std::map<std::string, Need>& needs, const std::string& path, int64_t bytes, const std::string& what) {
-  Need& n = needs[path];
+void note(Needs& needs, const std::string& path, int64_t bytes, const std::string& what) {
+  auto [it, fresh] = needs.at.emplace(path, needs.list.size());
+  if (fresh) needs.list.push_back(Need{path, 0, std::string()});
+  Need& n = needs.list[it->second];
   if (bytes > n.bytes) {
     n.bytes = bytes;
     n.what = what;
@@ -79,7 +90,7 @@ void note(std::map<std::string, Need>& needs, const std::string& path, int64_t b
 }  // namespace
 
 int check_struct_files(const Fparam& fp, const Model& m) {
-  std::map<std::string, Need> needs;  // path -> bytes, in name order
+  Needs needs;
   const int64_t nnodes = m.m_nnodes;
 
   // Coordinates (a uniform grid computes them).
@@ -112,7 +123,7 @@ int check_struct_files(const Fparam& fp, const Model& m) {
     // One binary file per step: a 244-byte header, then a float per node.
     if (m.m_nkinds > 0)
       for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
-        std::map<std::string, Need> one;
+        Needs one;
         note(one, step_file_name(fp, s), add(244, mul(nnodes, 4)), std::to_string(nnodes) + " values");
         if (check_needs(fp, one) != 0) return 255;
       }
