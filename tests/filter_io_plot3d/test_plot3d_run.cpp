@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "kvsml_xml.h"
 #include "p3d_test_util.h"
 #include "plot3d_writer.h"
 
@@ -39,6 +40,8 @@ RunResult run_filter(const std::string& dir, const DataSet& d, int file_type, in
   r.err = slurp(dir + "/err.0000");
   r.run = slurp(dir + "/run.0000");
   r.placeholder = r.status != 0 && contains(r.err, "not available in this build");
+  // Every KVSML file of the run is well-formed XML.
+  EXPECT_EQ(kvsml_xml_problems(kvsml_files_below(out)), "");
   return r;
 }
 

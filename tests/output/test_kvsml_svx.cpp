@@ -1,6 +1,8 @@
 // KVSML object files and the summary file of a single-block conversion.
 #include "writer_fixture.h"
 
+#include "kvsml_xml.h"
+
 #include <cstdio>
 #include <random>
 
@@ -60,6 +62,7 @@ TEST(Kvsml, TwentyLinesAndVectorLengthByComponent) {
   ASSERT_EQ(write_kvsml_xmls(fp, m, 12, 8, 8, 0, 0), 0);
   EXPECT_EQ(Scratch::slurp(d.path("case_00012_0000008_0000008.kvsml")),
             expected_kvsml("tetrahedra", 0, 4, 0, "case_00012_0000008_0000008", "case_0000008_0000008"));
+  EXPECT_EQ(kvsml_xml_problems(kvsml_files_below(d.dir)), "");
 }
 
 TEST(Kvsml, CellTypeTable) {
@@ -79,6 +82,7 @@ TEST(Kvsml, CellTypeTable) {
     EXPECT_NE(text.find("        <UnstructuredVolumeObject cell_type=\"" + std::string(words[t]) + "\">\n"),
               std::string::npos)
         << t;
+    EXPECT_EQ(kvsml_xml_problems({d.path("case_00001_0000001_0000001.kvsml")}), "") << t;
   }
 }
 

@@ -2,6 +2,7 @@
 // sub-volume files, KVSML files and summary file.
 #include <limits>
 
+#include "kvsml_xml.h"
 #include "writer_fixture.h"
 
 using namespace writer_test;
@@ -182,6 +183,7 @@ TEST(MultiBlock, TwoBlocksAssembleIntoOneSetOfFiles) {
     EXPECT_NE(err.find(" Write_svx_value " + d.path("grid.svx") + ".\n"), std::string::npos);
     EXPECT_NE(err.find(" write_svx_value_multi ONE TIME FREE\n"), std::string::npos);
     EXPECT_EQ(err.find("can not"), std::string::npos);
+    EXPECT_EQ(kvsml_xml_problems(kvsml_files_below(d.dir)), "");
     block_node_offsets_release(m);
     EXPECT_TRUE(m.multi_block.block_node_offsets.empty());
   }
