@@ -36,26 +36,6 @@ const char* cell_type_line(int type) {
   }
 }
 
-// Attribute text: the five XML specials as entities, and a tab as a
-// character reference, which attribute normalisation keeps (a literal tab
-// would reach the reader as a blank).
-std::string xml_attribute(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\t': out += "&#9;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 int write_file(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells, int64_t nnodes) {
   const long long st = step, s = sv, nv = nvolumes;
   const std::string name =
