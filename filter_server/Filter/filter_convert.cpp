@@ -326,6 +326,7 @@ int filter_convert(Fparam& fp, Model& m) {
   log_message(LOG_RUN, "#### numpe   : %3d, mype   : %3d\n", 1, 0);
 
   if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) return stop_with("read_ucd_inp_file error.\n");
+  if (!fp.ucd_inp.empty() && check_ucd_ascii_steps(fp, m) != 0) return stop_with("read_ucd_inp_file error.\n");
   // One UCD binary file per step: all of them are there before anything is
   // read, allocated or written for the run's steps.
   if (fp.ucd_inp.empty() && fp.struct_grid == 0 && fp.input_format == 0 && check_step_files(fp) != 0) return 1;

@@ -18,6 +18,7 @@
 
 #include "field_writer.h"
 #include "run_binary.h"
+#include "ucd_ascii_writer.h"
 #include "ucdbin_writer.h"
 
 namespace {
@@ -138,6 +139,23 @@ TEST(InputSizes, FilesThatCanNotHoldWhatTheHeaderSaysAreRefusedFirst) {
        },
        std::string(kIn) + "field_file=grid.fld\nin_prefix=val\nin_suffix=.dat\nstart_step=1\nend_step=100000000\n",
        " can not open in/val00004.dat.\n read_filter_fld error.\n"},
+      {"a UCD ASCII file of 2 steps, end_step 10^8",
+       [](const std::string& in) {
+         ucd_ascii_fixture::Mesh mesh;
+         const float pts[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+         for (int k = 0; k < 4; ++k) {
+           mesh.node_ids.push_back(k + 1);
+           mesh.coords.push_back({pts[k][0], pts[k][1], pts[k][2]});
+         }
+         mesh.cells.push_back({1, 1, "tet", {1, 2, 3, 4}});
+         mesh.node_components = {{"temp", "K", 1}};
+         std::vector<ucd_ascii_fixture::StepValues> steps(2);
+         for (auto& v : steps) v.node = {1, 2, 3, 4};
+         ASSERT_TRUE(write_file(in + "/m.inp", ucd_ascii_fixture::ucd_ascii_text(mesh, steps, {})));
+       },
+       std::string(kIn) + "ucd_inp=m.inp\nstart_step=1\nend_step=100000000\n",
+       " in/m.inp holds 2 steps, but the run asks for 100000000 (steps 1 to 100000000).\n"
+       " read_ucd_inp_file error.\n"},
       {"UCD binary step files up to step 3, end_step 10^8",
        [](const std::string& in) {
          ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(2, 2, 2);

@@ -9,6 +9,7 @@
 
 #include "filter_log.h"
 #include "input/struct_common.h"
+#include "input/ucd_ascii_internal.h"
 #include "io/binio.h"
 
 using struct_io::contains;
@@ -168,4 +169,16 @@ int check_step_files(const Fparam& fp) {
     }
   }
   return 0;
+}
+
+int check_ucd_ascii_steps(const Fparam& fp, const Model& m) {
+  // The old single-step form serves every step from its one block.
+  if (m.m_ucd_oldformat != 0) return 0;
+  const int64_t run_steps = fp.end_step - fp.start_step + 1;
+  if (run_steps <= fp.nstep) return 0;
+  log_message(LOG_ERR, "%s holds %lld steps, but the run asks for %lld (steps %lld to %lld).\n",
+              ucd_ascii::inp_path(fp).c_str(), static_cast<long long>(fp.nstep),
+              static_cast<long long>(run_steps), static_cast<long long>(fp.start_step),
+              static_cast<long long>(fp.end_step));
+  return 255;
 }

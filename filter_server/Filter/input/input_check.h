@@ -19,3 +19,7 @@ int check_struct_files(const Fparam& fp, const Model& m);
 // start_step to end_step must be there (checked in order, so a range far
 // beyond the files stops at the first one missing).
 int check_step_files(const Fparam& fp);
+
+// A multi-step UCD ASCII file (read by read_ucd_inp_file) holds the step
+// count it starts with: a run of more steps than that can not be served.
+int check_ucd_ascii_steps(const Fparam& fp, const Model& m);
