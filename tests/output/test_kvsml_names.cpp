@@ -75,8 +75,8 @@ TEST(KvsmlNames, ArraysAreNamedRelativeToTheKvsmlFile) {
     for (const std::string& n : names) EXPECT_TRUE(fs::is_regular_file(here + n)) << n;
     fs::remove_all(dir);
   }
-  // The plain and the folder prefix pass the checker too.
-  for (const char* prefix : {"case", "run1/case"}) {
+  // The sets pass the checker too.
+  for (const char* prefix : {"case", "run1/case", "a\"b<c>d&e'f"}) {
     const std::string dir = make_temp_dir("kvsml_names_check");
     write_input(dir);
     fs::create_directories(dir + "/out/run1");
