@@ -251,6 +251,25 @@ TEST(OutputSet, SecondRunIntoTheSameSetIsRefused) {
   }
 }
 
+// On a file system without flock the run is not refused for that: it goes
+// on unlocked after one line on standard error, and its set is sound.
+TEST(OutputSet, WithoutFlockTheRunGoesOnUnlocked) {
+  const std::string dir = make_temp_dir("set_no_flock");
+  write_series(dir, 1.0f);
+  ASSERT_TRUE(write_file(dir + "/p.param", param("")));
+  // The preloaded library is not instrumented; a sanitizer build is told so.
+  RunResult r = run_filter({"p.param"}, dir, {{"LD_PRELOAD", LUMO_NO_FLOCK_LIB},
+                                              {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}});
+  EXPECT_EQ(r.status, 0) << read_file(dir + "/lumo_filter.err.0000");
+  EXPECT_EQ(r.err,
+            "lumo_filter: out/o.lock can not be locked (No locks available): the run goes on unlocked, and a second "
+            "run into the same output set would not be refused.\n");
+  EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), "");
+  EXPECT_EQ(check_set(dir, "o"), 0);
+  EXPECT_EQ(names_in(dir + "/out").count("o.lock"), 0u);
+  fs::remove_all(dir);
+}
+
 // Under a file-size limit (ulimit -f) with SIGXFSZ at its default action,
 // the first write past the limit fails and is reported; the run ends with
 // status 1 and a named file, not with death by signal (153) and an empty
