@@ -31,8 +31,19 @@ InFile::~InFile() { close(); }
 
 int open_regular_file(const std::string& path, OpenRefusal& why, int64_t* size) {
   why = OpenRefusal::none;
-  // O_NONBLOCK: the open of a FIFO without a writer, or of some devices,
-  // would otherwise wait forever before fstat could tell what it is.
+  // What the path names is looked at before it is opened, so that no
+  // device is opened at all; O_NONBLOCK and fstat cover a path that changes
+  // in between (the open of a FIFO without a writer would otherwise wait
+  // forever before fstat could tell what it is).
+  struct stat pre;
+  if (::stat(path.c_str(), &pre) != 0) {
+    why = OpenRefusal::cannot_open;
+    return -1;
+  }
+  if (!S_ISREG(pre.st_mode)) {
+    why = OpenRefusal::not_regular;
+    return -1;
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     why = OpenRefusal::cannot_open;
