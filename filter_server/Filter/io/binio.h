@@ -57,9 +57,9 @@ enum class OpenRefusal { none, cannot_open, not_regular };
 // read forever or read as empty. Such a path is not even opened (stat
 // first), and the open never blocks (O_NONBLOCK, then fstat, for a path
 // that changes in between). Returns the descriptor (blocking again,
-// close-on-exec) and
-// its size in *size, or -1 with the reason in why. Logs nothing: InFile
-// logs, and programs with their own messages call this directly.
+// close-on-exec) and its size in *size, or -1 with the reason in why. Logs
+// nothing: InFile logs, and programs with their own messages call this
+// directly.
 int open_regular_file(const std::string& path, OpenRefusal& why, int64_t* size = nullptr);
 
 // A file opened for binary reading. Reads are buffered; a read that cannot be
