@@ -11,15 +11,15 @@
 namespace {
 
 // The conversion path of the input format; 0 when every pass ran to its end.
-int convert_input(Fparam& fp, Model& m, int argc, char** argv) {
+int convert_input(const Fparam& fp, Model& m, int argc, char** argv) {
   switch (fp.input_format) {
-    case 0:
+    case InputFormat::avs:
       m.m_nodes_per_type = standard_nodes_per_type;
       return filter_convert(fp, m);
-    case 2:
-    case 3:
+    case InputFormat::stl_ascii:
+    case InputFormat::stl_binary:
       return filter_convert(fp, m);
-    case 4:
+    case InputFormat::plot3d:
       return plot3d_run(fp, m, argc, argv);
     default:
       log_message(LOG_ERR, "unknown input format %d.\n", static_cast<int>(fp.input_format));
@@ -45,7 +45,7 @@ int filter_main(int argc, char** argv) {
     return -1;
   }
   log_message(LOG_RUN, "#### %s endian\n", "Little");
-  if (fp.input_format == 5) fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
+  if (fp.input_format == InputFormat::vtk) fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
   // One run per output set at a time; the old summaries go before the
   // first output write.
   OutputSetRun set;

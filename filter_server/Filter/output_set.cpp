@@ -21,7 +21,7 @@ constexpr int kTypeCodes = 16;
 // A per-type run converts UCD input one element type at a time (structured
 // grids, STL surfaces and PLOT3D blocks are single-type).
 bool per_type_set(const Fparam& fp) {
-  return fp.input_format == 0 && fp.struct_grid == 0 && fp.mult_element_type != 0;
+  return fp.input_format == InputFormat::avs && !structured_input(fp) && fp.mult_element_type != 0;
 }
 
 // The process id the lock holder wrote into the lock file, or "unknown".
@@ -106,7 +106,7 @@ int output_set_begin(const Fparam& fp, OutputSetRun& run) {
   run.dir = fp.out_dir;
   run.prefix = fp.out_prefix;
   run.per_type = per_type_set(fp);
-  if (fp.file_type == 0) {
+  if (fp.file_type == OutputLayout::per_subvolume) {
     // Layout 0 names the arrays inside XML text; bytes that are no UTF-8
     // text can not be named there in any form.
     if (const char* why = kvsml_name_problem(run.prefix)) {

@@ -95,14 +95,14 @@ int check_struct_files(const Fparam& fp, const Model& m) {
   const int64_t nnodes = m.m_nnodes;
 
   // Coordinates (a uniform grid computes them).
-  if (!contains(fp.field, "uniform")) {
-    if (!fp.coordfile[0].empty()) {
-      if (!fp.stepf.empty()) {
-        const bool irregular = contains(fp.field, "irregular");
-        const int64_t dims[3] = {fp.dim1, fp.dim2, fp.ndim == 3 ? fp.dim3 : 1};
-        const int64_t es = struct_io::elem_size(struct_io::coord_elem_kind(fp.data));
-        const std::vector<fld_file_entry>& coords = fp.stepf[0].coord;
-        for (size_t a = 0; a < coords.size() && a < 3 && static_cast<int64_t>(a) < fp.nspace; ++a) {
+  if (!contains(m.grid.field, "uniform")) {
+    if (!m.grid.coordfile[0].empty()) {
+      if (!m.grid.stepf.empty()) {
+        const bool irregular = contains(m.grid.field, "irregular");
+        const int64_t dims[3] = {m.grid.dim1, m.grid.dim2, m.grid.ndim == 3 ? m.grid.dim3 : 1};
+        const int64_t es = struct_io::elem_size(struct_io::coord_elem_kind(m.grid.data));
+        const std::vector<fld_file_entry>& coords = m.grid.stepf[0].coord;
+        for (size_t a = 0; a < coords.size() && a < 3 && static_cast<int64_t>(a) < m.grid.nspace; ++a) {
           const fld_file_entry& e = coords[a];
           const bool text = contains(e.ftype, "ascii");
           if (e.fname.empty() || (!text && es == 0)) continue;
@@ -131,13 +131,13 @@ int check_struct_files(const Fparam& fp, const Model& m) {
   } else if (m.m_nkinds > 0) {
     // The step table, read position by position: a file that a step leaves
     // open (close=0) is read on from where the step before ended.
-    const int64_t es = struct_io::elem_size(struct_io::value_elem_kind(fp.data));
-    const int64_t positions = std::min<int64_t>(run_steps, static_cast<int64_t>(fp.stepf.size()));
+    const int64_t es = struct_io::elem_size(struct_io::value_elem_kind(m.grid.data));
+    const int64_t positions = std::min<int64_t>(run_steps, static_cast<int64_t>(m.grid.stepf.size()));
     for (int32_t d = 0; d < m.m_nkinds; ++d) {
       std::string open_path;
       int64_t at = 0;
       for (int64_t f = 0; f < positions; ++f) {
-        const std::vector<fld_file_entry>& values = fp.stepf[static_cast<size_t>(f)].value;
+        const std::vector<fld_file_entry>& values = m.grid.stepf[static_cast<size_t>(f)].value;
         if (static_cast<size_t>(d) >= values.size()) break;
         const fld_file_entry& e = values[static_cast<size_t>(d)];
         const bool text = contains(e.ftype, "ascii");
@@ -175,9 +175,9 @@ int check_ucd_ascii_steps(const Fparam& fp, const Model& m) {
   // The old single-step form serves every step from its one block.
   if (m.m_ucd_oldformat != 0) return 0;
   const int64_t run_steps = fp.end_step - fp.start_step + 1;
-  if (run_steps <= fp.nstep) return 0;
+  if (run_steps <= m.m_ucd_nstep) return 0;
   log_message(LOG_ERR, "%s holds %lld steps, but the run asks for %lld (steps %lld to %lld).\n",
-              ucd_ascii::inp_path(fp).c_str(), static_cast<long long>(fp.nstep),
+              ucd_ascii::inp_path(fp).c_str(), static_cast<long long>(m.m_ucd_nstep),
               static_cast<long long>(run_steps), static_cast<long long>(fp.start_step),
               static_cast<long long>(fp.end_step));
   return 255;
