@@ -31,15 +31,6 @@ inline bool per_type_run(const Fparam& fp, const Model& m) {
 // Writes msg to the error log and returns 1: "stop with a message".
 int stop_with(const char* msg);
 
-struct RunReport;
-// Before anything is read: out_dir is a writable directory, and every step
-// file of a UCD binary series after the first exists and is a regular file.
-// 0, or 1 after the error-log lines (and, for an input file, the line on
-// standard error, which report then records as told).
-int check_before_reading(const Fparam& fp, RunReport* report);
-// The same for the value files of a field header, once it is read.
-int check_field_files(const Fparam& fp, const Model& m);
-
 // Geometry stage result: the mesh read in a single-type pass mixes element
 // types; the pass stops with the mesh in the model, to be split.
 constexpr int kMeshMixesTypes = 2;

@@ -7,10 +7,12 @@
 #include "driver_stages.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
+#include "input/input_check.h"
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
 #include "io/strfmt.h"
 #include "output/output.h"
+#include "output_set.h"
 #include "run_report.h"
 
 int stop_with(const char* msg) {
@@ -65,7 +67,9 @@ int read_geometry(const Fparam& fp, Model& m) {
   }
   if (structured_input(fp)) {
     if (read_filter_fld(fp, m) != 0) return stop_with("read_filter_fld error.\n");
-    return check_field_files(fp, m);
+    // Before the grid's tables are allocated or its geometry written.
+    if (check_struct_files(fp, m) != 0) return stop_with("read_filter_fld error.\n");
+    return 0;
   }
   if (stl_input(fp)) {
     bool ascii = fp.input_format == InputFormat::stl_ascii;
@@ -353,6 +357,11 @@ int filter_convert(const Fparam& fp, Model& m) {
   log_message(LOG_RUN, "#### numpe   : %3d, mype   : %3d\n", 1, 0);
 
   if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) return stop_with("read_ucd_inp_file error.\n");
+  if (!fp.ucd_inp.empty() && check_ucd_ascii_steps(fp, m) != 0) return stop_with("read_ucd_inp_file error.\n");
+  // One UCD binary file per step: all of them are there before anything is
+  // read, allocated or written for the run's steps.
+  if (fp.ucd_inp.empty() && !structured_input(fp) && fp.input_format == InputFormat::avs && check_step_files(fp) != 0)
+    return 1;
 
   // The first block of a PLOT3D data set, like every other input, starts
   // the run; the later blocks go on from what the earlier ones found.
@@ -387,7 +396,7 @@ int filter_convert(const Fparam& fp, Model& m) {
       // names its output after them.
       ps.type_param = fp;
       ps.type_param.in_dir = fp.out_dir;
-      ps.type_param.in_prefix = strfmt("%02d-%s", ps.type_code, ps.saved_prefix.c_str());
+      ps.type_param.in_prefix = per_type_prefix(ps.type_code, ps.saved_prefix);
       ps.type_param.out_prefix = ps.type_param.in_prefix;
       pass = &ps.type_param;
       if (m.report) m.report->pass_label = pass->out_prefix + ": ";
@@ -397,7 +406,12 @@ int filter_convert(const Fparam& fp, Model& m) {
       // The mesh is in the model as the split would have read it: split it
       // and go on exactly as a run with multi_element_type=1.
       announce_per_type_run(fp, m);
-      if (m.report) m.report->totals.mesh_nodes = m.m_nnodes;
+      if (m.report) {
+        m.report->totals.mesh_nodes = m.m_nnodes;
+        // The set is now one per type: their old summaries go before the
+        // split writes anything, and the commit takes the new ones.
+        if (m.report->output_set && output_set_per_type(*m.report->output_set) != 0) return 1;
+      }
       m.m_multi_element = 1;
       ps.saved_prefix = fp.out_prefix;
       progress_stage(m, "splitting the mesh by element type");

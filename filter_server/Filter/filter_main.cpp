@@ -3,6 +3,7 @@
 // run beside the logs (warnings, the failure line, progress, the totals).
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "filter_convert.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
+#include "output_set.h"
 #include "run_report.h"
 
 #ifndef LUMO_VERSION
@@ -95,9 +97,30 @@ double progress_delay() {
   return (end && *end == '\0' && d >= 0.0) ? d : 2.0;
 }
 
+// The conversion path of the input format; 0 when every pass ran to its end.
+int convert_input(const Fparam& fp, Model& m, int argc, char** argv) {
+  switch (fp.input_format) {
+    case InputFormat::avs:
+      m.m_nodes_per_type = standard_nodes_per_type;
+      return filter_convert(fp, m);
+    case InputFormat::stl_ascii:
+    case InputFormat::stl_binary:
+      return filter_convert(fp, m);
+    case InputFormat::plot3d:
+      return plot3d_run(fp, m, argc, argv);
+    default:
+      log_message(LOG_ERR, "unknown input format %d.\n", static_cast<int>(fp.input_format));
+      return 1;
+  }
+}
+
 }  // namespace
 
 int filter_main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) would otherwise kill the process with
+  // SIGXFSZ at the first write past it, leaving an empty error log; ignored,
+  // the write fails and is reported like a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
   const auto t0 = std::chrono::steady_clock::now();
   const CommandLine cl = parse_command_line(argc, argv);
   if (cl.action == CommandLine::help) {
@@ -129,39 +152,28 @@ int filter_main(int argc, char** argv) {
   for (const std::string& n : notes) stderr_line("%s", n.c_str());
   log_message(LOG_RUN, "#### %s endian\n", "Little");
 
+  if (fp.input_format == InputFormat::vtk) fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
   RunReport report;
   report.totals.out_dir = fp.out_dir;
   m.report = &report;
   const bool terminal = ::isatty(2) != 0;
-  int rc;
-  if (fp.input_format != InputFormat::vtk && check_before_reading(fp, &report) != 0) {
-    rc = 1;
-  } else {
+  // One run per output set at a time; the old summaries go before the
+  // first output write.
+  OutputSetRun set;
+  report.output_set = &set;
+  int rc = output_set_begin(fp, set);
+  if (rc == 0) {
     report.progress.start(terminal, progress_delay());
-    switch (fp.input_format) {
-      case InputFormat::avs:
-        m.m_nodes_per_type = standard_nodes_per_type;
-        rc = filter_convert(fp, m);
-        break;
-      case InputFormat::stl_ascii:
-      case InputFormat::stl_binary:
-        rc = filter_convert(fp, m);
-        break;
-      case InputFormat::plot3d:
-        rc = plot3d_run(fp, m, argc, argv);
-        break;
-      case InputFormat::vtk:
-        fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
-      default:
-        log_message(LOG_ERR, "unknown input format %d.\n", static_cast<int>(fp.input_format));
-        rc = 1;
-        break;
-    }
+    rc = convert_input(fp, m, argc, argv);
     report.progress.stop();
   }
+  // The commit point: only a run whose every pass ended well gets its
+  // summaries, and with them a set that readers take as whole.
+  if (rc == 0) rc = output_set_commit(set);
+  output_set_release(set);
   std::fflush(stdout);
   if (rc != 0) {
-    if (!report.failure_told) report_failure_on_stderr();
+    report_failure_on_stderr();
     return 1;
   }
   if (terminal || !cl.quiet) {

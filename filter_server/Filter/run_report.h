@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "output_set.h"
 #include "volume_model.h"
 
 // The totals of a run that ended well, gathered pass by pass.
@@ -80,7 +81,7 @@ struct RunReport {
   Progress progress;
   RunTotals totals;
   std::string pass_label;  // "04-o: " in a per-type pass, "block 2: " in a PLOT3D block
-  bool failure_told = false;  // a failure has had its line on standard error
+  OutputSetRun* output_set = nullptr;  // the entry's hold on the output set
 };
 
 // The stages' side of it; a model without a report (tests, tools) shows nothing.

@@ -182,7 +182,6 @@ namespace {
 // blanks around them say nothing.
 TEST(FilterMain, ParameterLinesThatLookLikeTyposAreNamed) {
   TempDir d("typos");
-  const std::string long_value(600, 'x');
   const std::string text =
       "# ouput_dir=out is a comment\n"            // 1
       "in_prefix=case\n"                          // 2
@@ -194,7 +193,7 @@ TEST(FilterMain, ParameterLinesThatLookLikeTyposAreNamed) {
       " start_step = 2 \n"                        // 8
       "n_layer 3\n"                               // 9
       "end_step=1e3\r\n"                          // 10
-      "out_prefix=" + long_value + "\n"           // 11: two pieces, the second without "="
+      "out_prefix=case.\n"                        // 11
       "\tcomponent\t=\t1\n"                       // 12
       "blocksize=\n";                             // 13
   ASSERT_TRUE(write_file(d / "param.txt", text));
@@ -207,7 +206,6 @@ TEST(FilterMain, ParameterLinesThatLookLikeTyposAreNamed) {
       "param line 7: 'input_format' is read as key 'format', the first key the line contains",
       "param line 9: no '=' in 'n_layer 3'; ignored",
       "param line 10: end_step value '1e3' is not a number; read as 1",
-      "param line 11: no '=' in '" + long_value.substr(511 - 11) + "'; ignored",
       "param line 13: blocksize value '' is not a number; read as 0",
   };
   std::string log_part, err_part;

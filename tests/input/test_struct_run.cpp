@@ -205,8 +205,7 @@ namespace {
 
 // A value file that the field header names, or a per-step value file of the
 // range, that is missing or not a regular file stops the run right after the
-// header: the lines the step would have written, nothing converted, one line
-// on standard error naming the file.
+// header: nothing converted, and one line on standard error naming the file.
 TEST_F(StructRun, MissingValueFilesAreRefusedBeforeTheGrid) {
   struct Case {
     const char* what;
@@ -245,11 +244,9 @@ TEST_F(StructRun, MissingValueFilesAreRefusedBeforeTheGrid) {
     ASSERT_TRUE(fieldfx::write_text(dir + "/grid.fld", fieldfx::header_text(h)));
     RunResult r = run(params);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(last_err, " can not open " + missing + ".\n read_variables_per_step error.\n");
-    const std::string what = c.per_step ? "values of step 2" : "a value file of the field header grid.fld";
-    EXPECT_EQ(r.err, "lumo_filter: " + missing + " (" + what + ") " +
-                         (c.directory ? "is not a regular file" : "does not exist") +
-                         "; nothing was converted (details in ./lumo_filter.err.0000)\n");
+    const std::string why = c.directory ? missing + " is not a regular file." : "can not open " + missing + ".";
+    EXPECT_EQ(last_err, " " + why + "\n read_filter_fld error.\n");
+    EXPECT_EQ(r.err, "lumo_filter: " + why + " (details in ./lumo_filter.err.0000)\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir + "/out"));
   }
 }
