@@ -36,16 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::put_file(fuzz::path(fp.plot3d_config_file), cfg);
   fuzz::put_file(fuzz::path(plot3d_fixture::step_name(function ? "fun" : "sol", 1, function ? "f" : "q")), data + 1,
                  size - 1);
-  plot3d_dataset_reset();
+  plot3d_state st;
   try {
-    FUZZ_CHECK(read_plot3d_config(fp) == 0);
-    if (read_grid_dataset(fp) == 0) {
-      fuzz::check_dataset();
-      plot3d_dataset* ds = plot3d_current_dataset();
+    FUZZ_CHECK(read_plot3d_config(fp, st.config) == 0);
+    if (read_grid_dataset(fp, st) == 0) {
+      fuzz::check_dataset(st);
       int rc = 0;
-      for (int32_t b = 0; b < ds->nblocks; ++b) {
+      for (int32_t b = 0; b < st.dataset->nblocks; ++b) {
         Model m;
-        fuzz::prepare_block(m, b, 1);
+        fuzz::prepare_block(m, st, b, 1);
         if (plot3d_getBlockValuesForTstep(fp, m, fp.start_step) == 0)
           fuzz::check_step_tables(m, m.m_nkinds);
         else
@@ -56,6 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const PlotAbort&) {
   }
-  plot3d_dataset_reset();
   return 0;
 }

@@ -61,22 +61,22 @@ int read_geometry(Fparam& fp, Model& m) {
     m.m_elemcoms = 8;
     m.m_element_type = 7;
     int64_t dims[3];
-    plot3d_block_dims(m.m_block, dims);
+    plot3d_block_dims(m, dims);
     fp.dim1 = dims[0];
     fp.dim2 = dims[1];
     fp.dim3 = dims[2];
     m.m_nnodes = fp.dim1 * fp.dim2 * fp.dim3;
     m.m_nelements = (fp.dim1 - 1) * (fp.dim2 - 1) * (fp.dim3 - 1);
     m.m_connectsize = 8 * m.m_nelements;
-    int32_t kinds = plot3d_block_nkinds(m.m_block);
+    int32_t kinds = plot3d_block_nkinds(m);
     m.m_desctype = 1;
     m.m_datatype = 1;
     fp.veclen = kinds;
     m.m_ncomponents = kinds;
     m.m_nkinds = kinds;
     float dmin[3], dmax[3];
-    plot3d_dataset_extents(dmin, dmax);
-    if (plot3d_coordinate_field_type().find("irregular") != std::string::npos) {
+    plot3d_dataset_extents(m, dmin, dmax);
+    if (plot3d_coordinate_field_type(m).find("irregular") != std::string::npos) {
       fp.field = "irregular";
       m.m_min[0] = m.m_min[1] = m.m_min[2] = 0.0f;
       m.m_max[0] = static_cast<float>(fp.dim1 - 1);

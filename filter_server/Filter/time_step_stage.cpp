@@ -44,7 +44,7 @@ int read_step(Fparam& fp, Model& m, int64_t s) {
                 static_cast<int>(s));
     std::printf("v");
     std::fflush(stdout);
-    plot3d_dataset_extents(m.m_min, m.m_max);
+    plot3d_dataset_extents(m, m.m_min, m.m_max);
     if (plot3d_getBlockValuesForTstep(fp, m, s) != 0)
       fatal_abort("Failed to read step data", 209, "filter_server/Filter/filter_io_plot3d/filter_io_plot3d.cpp");
     std::printf("..");

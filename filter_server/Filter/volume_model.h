@@ -46,6 +46,9 @@ struct MultiBlockOutput {
   std::vector<float> value_min, value_max;
 };
 
+// The state of a PLOT3D run (filter_io_plot3d/filter_io_plot3d_dataset.h).
+struct plot3d_state;
+
 // Node count of each element type code 0..14 (code 15 has none).
 extern const int32_t standard_nodes_per_type[15];
 
@@ -141,6 +144,9 @@ struct Model {
   int32_t m_block = 0, m_nblocks = 0;
   int8_t m_multi_element = 0;
   MultiBlockOutput multi_block;  // survives Reset and Release (see above)
+  // The PLOT3D run whose blocks are converted: set by plot3d_run for its
+  // duration and, like multi_block, left alone by Reset and Release.
+  plot3d_state* plot3d = nullptr;
 
   // UCD ASCII multi-step file (kept open across the pass).
   std::unique_ptr<LineReader> m_ucd_fp;

@@ -150,20 +150,20 @@ void close_data_file(file_reader& r) {
   std::vector<char>().swap(r.text);
 }
 
-int open_grid_file(const Fparam& fp, file_reader& r) {
-  const plot3d_config& c = plot3d_cfg().coordinate;
+int open_grid_file(const Fparam& fp, const plot3d_configuration& cfg, file_reader& r) {
+  const plot3d_config& c = cfg.coordinate;
   return open_data_file(r, c, grid_file_name(fp, c));
 }
 
-int open_solution_step_file(const Fparam& fp, int64_t step_position, file_reader& r) {
-  const plot3d_config& c = plot3d_cfg().solution;
+int open_solution_step_file(const Fparam& fp, const plot3d_configuration& cfg, int64_t step_position, file_reader& r) {
+  const plot3d_config& c = cfg.solution;
   if (open_data_file(r, c, plot3d_step_file_name(fp, c, step_position)) != 0)
     fatal_abort("Failed to open solution step file", 27, kSourceS);
   return 0;
 }
 
-int open_function_step_file(const Fparam& fp, int64_t step_position, file_reader& r) {
-  const plot3d_config& c = plot3d_cfg().function;
+int open_function_step_file(const Fparam& fp, const plot3d_configuration& cfg, int64_t step_position, file_reader& r) {
+  const plot3d_config& c = cfg.function;
   return open_data_file(r, c, plot3d_step_file_name(fp, c, step_position));
 }
 
@@ -257,7 +257,7 @@ int64_t fblock_open(file_reader& r) {
   uint32_t len = 0;
   if (r.file.read_some(&len, 4) != 4) {
     r.file.report_eof();
-    fatal_abort("Missing FBLOCK byte count, verify _mode_usebytecount settings", __LINE__, kSource);
+    fatal_abort("Missing FBLOCK byte count, verify _mode_usebytecount settings", 260, kSource);
   }
   if (must_swap(r)) swap_bytes(&len, 4, 1);
   r.block_end = p + 4 + static_cast<int64_t>(len);

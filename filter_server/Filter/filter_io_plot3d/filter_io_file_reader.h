@@ -43,10 +43,11 @@ std::string grid_file_name(const Fparam& fp, const plot3d_config& cfg);
 // of step 0 alone.
 std::string plot3d_step_file_name(const Fparam& fp, const plot3d_config& cfg, int64_t step_position);
 
-int open_grid_file(const Fparam& fp, file_reader& r);
+// The openers of the run's three file kinds, each from its record of cfg.
+int open_grid_file(const Fparam& fp, const plot3d_configuration& cfg, file_reader& r);
 // A solution step file that cannot be opened ends the process.
-int open_solution_step_file(const Fparam& fp, int64_t step_position, file_reader& r);
-int open_function_step_file(const Fparam& fp, int64_t step_position, file_reader& r);
+int open_solution_step_file(const Fparam& fp, const plot3d_configuration& cfg, int64_t step_position, file_reader& r);
+int open_function_step_file(const Fparam& fp, const plot3d_configuration& cfg, int64_t step_position, file_reader& r);
 
 // Byte position of the next value (text files included), 64-bit.
 int64_t reader_tell(file_reader& r);

@@ -14,8 +14,6 @@ namespace {
 
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_config.cpp";
 
-plot3d_configuration g_config;
-
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -67,13 +65,11 @@ void dump(const plot3d_config& c) {
 
 }  // namespace
 
-plot3d_configuration& plot3d_cfg() { return g_config; }
-
 void plot3d_config_defaults(plot3d_configuration& c) {
   c = plot3d_configuration();
 }
 
-int read_plot3d_config(const Fparam& fp) {
+int read_plot3d_config(const Fparam& fp, plot3d_configuration& cfg) {
   const std::string path = fp.in_dir + "/" + fp.plot3d_config_file;
   LineReader in;
   if (!in.open(path, true)) {
@@ -81,7 +77,6 @@ int read_plot3d_config(const Fparam& fp) {
     fatal_abort("Cannot open config file.", 82, kSource);
   }
   log_message(LOG_RUN, "Reading PLOT3D config file:%s\n", path.c_str());
-  plot3d_configuration& cfg = g_config;
   plot3d_config_defaults(cfg);
 
   std::string line, prefix, key, value;

@@ -17,7 +17,7 @@ int read_function_header(const Fparam& fp, plot3d_dataset& ds) {
     fatal_abort("Memory allocation error, pointer is null at:", 89, kSource);
   }
   if (!try_resize(ds.function_offsets, ds.nblocks)) fatal_abort("Memory allocation error, pointer is null at:", 89, kSource);
-  const plot3d_config& cfg = plot3d_cfg().function;
+  const plot3d_config& cfg = ds.config->function;
   const int64_t s = p3d_type_size(cfg.mode_precision);
   const int64_t m = cfg.mode_usebytecount ? 4 : 0;
   int64_t offset = 4 * m + 16 * static_cast<int64_t>(ds.nblocks) + 4;
@@ -32,7 +32,7 @@ int read_function_header(const Fparam& fp, plot3d_dataset& ds) {
     if (fb.nvars < 0 || fb.nvars > kTypedArrayListMax) {
       log_message(LOG_ERR, "PLOT3D function file %s: block %d has %d variables; at most %d are supported.\n",
                   plot3d_step_file_name(fp, cfg, 0).c_str(), b, fb.nvars, kTypedArrayListMax);
-      fatal_abort("Unsupported number of function variables", __LINE__, kSource);
+      fatal_abort("Unsupported number of function variables", 35, kSource);
     }
     ds.function_offsets[static_cast<size_t>(b)] = offset;
     offset += fb.npoints * fb.nvars * s + 2 * m;

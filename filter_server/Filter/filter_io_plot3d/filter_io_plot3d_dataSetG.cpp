@@ -10,8 +10,6 @@ namespace {
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetG.cpp";
 const char* const kSourceRun = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d.cpp";
 
-std::unique_ptr<plot3d_dataset> g_dataset;
-
 // 64-bit node count of a block; false for a dimension below 1 or a product
 // that does not fit.
 bool block_points(int32_t i, int32_t j, int32_t k, int64_t& n) {
@@ -35,17 +33,16 @@ int64_t checked_points(const char* path, int64_t block, int32_t i, int32_t j, in
 
 }  // namespace
 
-plot3d_dataset* plot3d_current_dataset() { return g_dataset.get(); }
-
-void plot3d_dataset_reset() {
-  if (!g_dataset) return;
-  for (auto& b : g_dataset->grid_blocks) release_arrays(b.arrays);
-  for (auto& b : g_dataset->function_blocks)
+void plot3d_dataset_reset(plot3d_state& st) {
+  if (!st.dataset) return;
+  plot3d_dataset& ds = *st.dataset;
+  for (auto& b : ds.grid_blocks) release_arrays(b.arrays);
+  for (auto& b : ds.function_blocks)
     if (b.loaded) release_arrays(b.arrays);
-  for (auto& b : g_dataset->solution_blocks)
+  for (auto& b : ds.solution_blocks)
     if (b.loaded) release_arrays(b.arrays);
-  close_data_file(g_dataset->grid_reader);
-  g_dataset.reset();
+  close_data_file(ds.grid_reader);
+  st.dataset.reset();
 }
 
 bool read_block_sizes(file_reader& r, int32_t* dst, int64_t nblocks, int per_block) {
@@ -55,22 +52,22 @@ bool read_block_sizes(file_reader& r, int32_t* dst, int64_t nblocks, int per_blo
   return ok;
 }
 
-int read_grid_dataset(const Fparam& fp) {
-  plot3d_dataset_reset();
-  const plot3d_configuration& cfg = plot3d_cfg();
+int read_grid_dataset(const Fparam& fp, plot3d_state& st) {
+  plot3d_dataset_reset(st);
+  const plot3d_configuration& cfg = st.config;
   if (!cfg.coordinate.file_given) fatal_abort("Cannot work without a coordinate data file", 112, kSourceRun);
-  g_dataset = std::make_unique<plot3d_dataset>();
-  plot3d_dataset& ds = *g_dataset;
+  st.dataset = std::make_unique<plot3d_dataset>();
+  plot3d_dataset& ds = *st.dataset;
   ds.nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
   ds.iblanks = cfg.coordinate.mode_iblanks;
-  ds.config = &cfg.coordinate;
+  ds.config = &cfg;
 
   log_message(LOG_RUN, "=====================================================\n");
   log_message(LOG_RUN, "==========       Reading Grid File    G    ==========\n");
   log_message(LOG_RUN, "=====================================================\n");
 
   file_reader& r = ds.grid_reader;
-  if (open_grid_file(fp, r) != 0) fatal_abort("Failed to open grid file", 231, kSource);
+  if (open_grid_file(fp, cfg, r) != 0) fatal_abort("Failed to open grid file", 231, kSource);
 
   int rc = 0;
   int32_t nblocks = 1;
@@ -154,7 +151,7 @@ void position_step_block(plot3d_dataset& ds, file_reader& r, int kind, int64_t s
                              : "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetS.cpp";
   if (r.mode != 0) {
     const auto& offsets = function ? ds.function_offsets : ds.solution_offsets;
-    if (!reader_seek(r, offsets[static_cast<size_t>(b)])) fatal_abort("Failed to skip to the block in the step file", __LINE__, src);
+    if (!reader_seek(r, offsets[static_cast<size_t>(b)])) fatal_abort("Failed to skip to the block in the step file", 157, src);
     return;
   }
   // A text file is passed over value by value; where each block starts is
@@ -162,7 +159,7 @@ void position_step_block(plot3d_dataset& ds, file_reader& r, int kind, int64_t s
   std::vector<int64_t>& pos = ds.text_block_pos[kind];
   const int64_t stride = ds.nblocks + 1;
   if (pos.empty() && !try_assign(pos, stride * ds.nsteps, int64_t{-1}))
-    fatal_abort("Memory allocation error, pointer is null at:", __LINE__, src);
+    fatal_abort("Memory allocation error, pointer is null at:", 165, src);
   int64_t* row = pos.data() + s * stride;
   int32_t from = b;
   while (from > 0 && row[from] < 0) --from;
@@ -173,17 +170,17 @@ void position_step_block(plot3d_dataset& ds, file_reader& r, int kind, int64_t s
     reader_seek(r, 0);
     for (int64_t v = 0; v < header; ++v)
       if (readTuple(r, &scratch, P3D_INT32) != 0)
-        fatal_abort("Failed to skip to the block in the step file", __LINE__, src);
+        fatal_abort("Failed to skip to the block in the step file", 176, src);
     row[0] = reader_tell(r);
     from = 0;
   } else if (!reader_seek(r, row[from])) {
-    fatal_abort("Failed to skip to the block in the step file", __LINE__, src);
+    fatal_abort("Failed to skip to the block in the step file", 180, src);
   }
   for (int32_t c = from; c < b; ++c) {
     const int64_t np = ds.grid_blocks[static_cast<size_t>(c)].npoints;
     const int64_t values = function ? np * ds.function_blocks[static_cast<size_t>(c)].nvars : 4 + 5 * np;
     for (int64_t v = 0; v < values; ++v)
-      if (readTuple(r, &scratch, P3D_DOUBLE) != 0) fatal_abort("Failed to skip to the block in the step file", __LINE__, src);
+      if (readTuple(r, &scratch, P3D_DOUBLE) != 0) fatal_abort("Failed to skip to the block in the step file", 186, src);
     row[c + 1] = reader_tell(r);
   }
 }

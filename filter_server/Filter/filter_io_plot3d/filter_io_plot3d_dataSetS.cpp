@@ -9,9 +9,9 @@ namespace {
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetS.cpp";
 const char* const kSourceF = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetF.cpp";
 
-int open_step(const Fparam& fp, int kind, int64_t s, file_reader& r) {
-  if (kind == P3D_SOLUTION_FILE) return open_solution_step_file(fp, s, r);
-  if (open_function_step_file(fp, s, r) != 0) fatal_abort("Failed to open function step data file", 111, kSourceF);
+int open_step(const Fparam& fp, const plot3d_configuration& cfg, int kind, int64_t s, file_reader& r) {
+  if (kind == P3D_SOLUTION_FILE) return open_solution_step_file(fp, cfg, s, r);
+  if (open_function_step_file(fp, cfg, s, r) != 0) fatal_abort("Failed to open function step data file", 111, kSourceF);
   return 0;
 }
 
@@ -23,12 +23,12 @@ void check_block_matches_grid(const plot3d_dataset& ds, const char* path, int32_
   if (i == g.i && j == g.j && k == g.k) return;
   log_message(LOG_ERR, "PLOT3D file %s: block %d is %d x %d x %d, but the grid block is %d x %d x %d.\n", path, b, i,
               j, k, g.i, g.j, g.k);
-  fatal_abort("Block dimensions not matching the grid", __LINE__, src);
+  fatal_abort("Block dimensions not matching the grid", 26, src);
 }
 
 void read_step_header(const Fparam& fp, plot3d_dataset& ds, int kind, std::vector<int32_t>& sizes) {
   const bool function = kind == P3D_FUNCTION_FILE;
-  const plot3d_config& cfg = function ? plot3d_cfg().function : plot3d_cfg().solution;
+  const plot3d_config& cfg = function ? ds.config->function : ds.config->solution;
   const char* src = function ? kSourceF : kSource;
   const int per_block = function ? 4 : 3;
   file_reader r;
@@ -36,7 +36,7 @@ void read_step_header(const Fparam& fp, plot3d_dataset& ds, int kind, std::vecto
   if (cfg.mode_useblockcount) {
     bool failed = false, mismatch = false;
     for (int64_t s = 0; s < ds.nsteps; ++s) {
-      open_step(fp, kind, s, r);
+      open_step(fp, *ds.config, kind, s, r);
       fblock_open(r);
       int32_t n = 0;
       if (readTuple(r, &n, P3D_INT32) != 0) {
@@ -54,12 +54,12 @@ void read_step_header(const Fparam& fp, plot3d_dataset& ds, int kind, std::vecto
     if (failed)
       fatal_abort(function ? "Failed to read function file block counts" : "Failed to read solution file block counts",
                   function ? 130 : 123, src);
-    if (mismatch) fatal_abort("Number of blocks not matching the grid file", __LINE__, src);
+    if (mismatch) fatal_abort("Number of blocks not matching the grid file", 57, src);
   }
 
   if (!try_resize(sizes, per_block * static_cast<int64_t>(ds.nblocks)))
     fatal_abort("Memory allocation error, pointer is null at:", function ? 89 : 84, src);
-  open_step(fp, kind, 0, r);
+  open_step(fp, *ds.config, kind, 0, r);
   fblock_open(r);
   int32_t n = 0;
   if (readTuple(r, &n, P3D_INT32) != 0)
@@ -69,7 +69,7 @@ void read_step_header(const Fparam& fp, plot3d_dataset& ds, int kind, std::vecto
   fblock_open(r);
   if (!read_block_sizes(r, sizes.data(), ds.nblocks, per_block))
     fatal_abort(function ? "Failed to read function file block dimensions" : "Failed to read solution file block dimensions",
-                __LINE__, src);
+                72, src);
   fblock_close(r);
   for (int32_t b = 0; b < ds.nblocks; ++b)
     check_block_matches_grid(ds, r.path.c_str(), b, sizes[per_block * b], sizes[per_block * b + 1],
@@ -86,7 +86,7 @@ int read_solution_header(const Fparam& fp, plot3d_dataset& ds) {
     fatal_abort("Memory allocation error, pointer is null at:", 84, kSource);
   }
   if (!try_resize(ds.solution_offsets, ds.nblocks)) fatal_abort("Memory allocation error, pointer is null at:", 84, kSource);
-  const plot3d_config& cfg = plot3d_cfg().solution;
+  const plot3d_config& cfg = ds.config->solution;
   const int64_t s = p3d_type_size(cfg.mode_precision);
   const int64_t m = cfg.mode_usebytecount ? 4 : 0;
   int64_t offset = 4 * m + 12 * static_cast<int64_t>(ds.nblocks) + 4;

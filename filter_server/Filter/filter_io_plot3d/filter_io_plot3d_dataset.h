@@ -80,7 +80,7 @@ struct plot3d_dataset {
   std::vector<int64_t> function_offsets;  // byte offset of each block in a function step file
   std::vector<int64_t> solution_offsets;  // byte offset of each block's header in a solution step file
   int32_t nsteps = 0;
-  const plot3d_config* config = nullptr;  // the coordinate record
+  const plot3d_configuration* config = nullptr;  // the run's configuration
   int32_t nblocks = 0;
   int8_t iblanks = 0;
   float min_x = 0, max_x = 0, min_y = 0, max_y = 0, min_z = 0, max_z = 0;
@@ -89,18 +89,25 @@ struct plot3d_dataset {
   std::vector<int64_t> text_block_pos[2];
 };
 
-// The run's current data set (nullptr before read_grid_dataset).
-plot3d_dataset* plot3d_current_dataset();
-// Releases the current data set and every array it holds.
-void plot3d_dataset_reset();
+// The state of one PLOT3D run: its configuration and, once the grid file
+// has been read, its data set. plot3d_run owns it and hands it down; the
+// volume model points at it while the blocks are converted.
+struct plot3d_state {
+  plot3d_configuration config;
+  std::unique_ptr<plot3d_dataset> dataset;  // nullptr before read_grid_dataset
+};
+
+// Releases the data set of st and every array it holds.
+void plot3d_dataset_reset(plot3d_state& st);
 
 // Reads the grid file completely and the solution and function headers when
-// those files are configured; the result becomes the current data set.
-// Returns 0; every reading error ends the process through fatal_abort.
-int read_grid_dataset(const Fparam& fp);
+// those files are configured, with the configuration of st; the result
+// becomes the data set of st. Returns 0; every reading error ends the
+// process through fatal_abort.
+int read_grid_dataset(const Fparam& fp, plot3d_state& st);
 
-// The headers of the step files (block sizes and offsets), on the current
-// data set. Reading errors end the process.
+// The headers of the step files (block sizes and offsets), with the data
+// set's configuration. Reading errors end the process.
 int read_solution_header(const Fparam& fp, plot3d_dataset& ds);
 int read_function_header(const Fparam& fp, plot3d_dataset& ds);
 
