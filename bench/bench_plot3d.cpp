@@ -116,8 +116,10 @@ int main(int argc, char** argv) {
   fp.end_step = kEnd;
   t = Clock::now();
   plot3d_state run;
-  read_plot3d_config(fp, run.config);
-  read_grid_dataset(fp, run);
+  if (!read_plot3d_config(fp, run.config).ok() || !read_grid_dataset(fp, run).ok()) {
+    std::fprintf(stderr, "could not read the data set in %s\n", dir.c_str());
+    return 1;
+  }
   const double grid_s = seconds_since(t);
   std::printf("read grid data set (4 blocks, %lld nodes): %.3f s\n",
               static_cast<long long>(4LL * kEdge * kEdge * kEdge), grid_s);
@@ -139,7 +141,10 @@ int main(int argc, char** argv) {
     m.m_coords.assign(static_cast<size_t>(3 * m.m_nnodes), 0.0f);
     plot3d_read_block_coords(fp, m);
     for (int64_t st = kStart; st <= kEnd; ++st) {
-      plot3d_getBlockValuesForTstep(fp, m, st);
+      if (!plot3d_getBlockValuesForTstep(fp, m, st).ok()) {
+        std::fprintf(stderr, "could not read block %d of step %lld\n", static_cast<int>(b), static_cast<long long>(st));
+        return 1;
+      }
       checksum += m.m_values[static_cast<size_t>(m.m_nnodes * m.m_nkinds / 2)];
     }
   }

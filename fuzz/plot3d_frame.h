@@ -1,8 +1,6 @@
-// What the PLOT3D fuzz targets share: the readers end the process through
-// fatal_abort on every reading error, and libFuzzer counts an exit as a
-// crash. These targets are linked with --wrap for fatal_abort, so that the
-// call throws PlotAbort instead; the target catches it as the reader's
-// refusal and resets the data set. The lumo_filter binary is unchanged.
+// What the PLOT3D fuzz targets share. The readers report every reading
+// error as a failed status (the PLOT3D run would end the process with it);
+// a target takes such a status as the reader's refusal.
 #pragma once
 
 #include <string>
@@ -12,10 +10,6 @@
 #include "filter_io_plot3d/plot3d.h"
 #include "fuzz_common.h"
 #include "plot3d_writer.h"
-
-struct PlotAbort {};
-
-extern "C" [[noreturn]] void __wrap__Z11fatal_abortPKciS0_(const char*, int, const char*) { throw PlotAbort{}; }
 
 namespace fuzz {
 

@@ -36,8 +36,8 @@ Fparam param_for(const std::string& dir, const DataSet& d) {
 Fparam load(const std::string& dir, const DataSet& d, plot3d_state& st) {
   EXPECT_TRUE(plot3d_fixture::write_dataset(dir, d));
   Fparam fp = param_for(dir, d);
-  EXPECT_EQ(read_plot3d_config(fp, st.config), 0);
-  EXPECT_EQ(read_grid_dataset(fp, st), 0);
+  EXPECT_TRUE(read_plot3d_config(fp, st.config).ok());
+  EXPECT_TRUE(read_grid_dataset(fp, st).ok());
   return fp;
 }
 
@@ -214,7 +214,7 @@ TEST(Plot3dSteps, BlockValuesOfEveryStepAndEncoding) {
               prepare_model(m, st, b, 3);
               ASSERT_EQ(m.m_nkinds, nsol + nfunc);
               for (int64_t step = 4; step <= 6; ++step) {
-                ASSERT_EQ(plot3d_getBlockValuesForTstep(fp, m, step), 0);
+                ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp, m, step).ok());
                 const int64_t s = step - 4, nk = m.m_nkinds;
                 for (int64_t p = 0; p < m.m_nnodes; ++p) {
                   for (int v = 0; v < nsol; ++v)
@@ -252,7 +252,7 @@ TEST(Plot3dSteps, GridOnlyReadsNothing) {
   Model m;
   prepare_model(m, st, 1, 2);
   EXPECT_EQ(m.m_nkinds, 0);
-  EXPECT_EQ(plot3d_getBlockValuesForTstep(fp, m, 1), 0);
+  EXPECT_TRUE(plot3d_getBlockValuesForTstep(fp, m, 1).ok());
 }
 
 TEST(Plot3dSteps, RunOfStepZeroAloneUsesUnnumberedNames) {
@@ -265,11 +265,11 @@ TEST(Plot3dSteps, RunOfStepZeroAloneUsesUnnumberedNames) {
   EXPECT_TRUE(file_exists(logs.dir + "/sol.q"));
   Model m;
   prepare_model(m, st, 1, 1);
-  ASSERT_EQ(plot3d_getBlockValuesForTstep(fp, m, 0), 0);
+  ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp, m, 0).ok());
   EXPECT_EQ(m.m_values[5 * 3 + 4], static_cast<float>(plot3d_fixture::solution_value(1, 4, 3, 0)));
 }
 
-TEST(Plot3dDataSetDeathTest, InconsistentFilesEndTheRun) {
+TEST(Plot3dDataSet, InconsistentFilesEndTheRun) {
   struct Case {
     const char* name;
     void (*damage)(const std::string& dir);
@@ -346,20 +346,17 @@ TEST(Plot3dDataSetDeathTest, InconsistentFilesEndTheRun) {
     ASSERT_TRUE(plot3d_fixture::write_dataset(logs.dir, d));
     c.damage(logs.dir);
     Fparam fp = param_for(logs.dir, d);
-    auto run = [&] {
-      plot3d_state st;
-      read_plot3d_config(fp, st.config);
-      read_grid_dataset(fp, st);
-      std::exit(0);
-    };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+    plot3d_state st;
+    ASSERT_TRUE(read_plot3d_config(fp, st.config).ok());
+    const plot3d_status rs = read_grid_dataset(fp, st);
     const std::string err = logs.err();
     EXPECT_TRUE(contains(err, c.lines[0])) << err;
-    EXPECT_TRUE(contains(err, std::string("##!! Error: ") + c.lines[1] + ". !!## | Aborting at line ")) << err;
+    EXPECT_TRUE(contains(abort_text(rs), std::string("##!! Error: ") + c.lines[1] + ". !!## | Aborting at line "))
+        << abort_text(rs);
   }
 }
 
-TEST(Plot3dStepsDeathTest, MissingFunctionStepFileEndsTheRun) {
+TEST(Plot3dSteps, MissingFunctionStepFileEndsTheRun) {
   Logs logs("fun_missing");
   DataSet d;
   d.blocks = two_blocks();
@@ -368,17 +365,14 @@ TEST(Plot3dStepsDeathTest, MissingFunctionStepFileEndsTheRun) {
   plot3d_state st;
   Fparam fp = load(logs.dir, d, st);
   std::filesystem::remove(logs.dir + "/fun000002.f");
-  auto run = [&] {
-    Model m;
-    prepare_model(m, st, 0, 2);
-    plot3d_getBlockValuesForTstep(fp, m, 1);
-    plot3d_getBlockValuesForTstep(fp, m, 2);
-    std::exit(0);
-  };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+  Model m;
+  prepare_model(m, st, 0, 2);
+  ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp, m, 1).ok());
+  const plot3d_status rs = plot3d_getBlockValuesForTstep(fp, m, 2);
   const std::string err = logs.err();
   EXPECT_TRUE(contains(err, " ##filter_io_reader cannot open data file " + logs.dir + "/fun000002.f \n")) << err;
-  EXPECT_TRUE(contains(err, "##!! Error: Failed to open function step data file. !!## | Aborting at line 111")) << err;
+  EXPECT_TRUE(contains(abort_text(rs), "##!! Error: Failed to open function step data file. !!## | Aborting at line 111"))
+      << abort_text(rs);
 }
 
 TEST(Plot3dRun, RefusalsBeforeAnythingIsWritten) {
@@ -414,7 +408,7 @@ TEST(Plot3dRun, RefusalsBeforeAnythingIsWritten) {
   }
 }
 
-TEST(Plot3dStepsDeathTest, TruncatedStepFileIsRefusedBeforeAllocating) {
+TEST(Plot3dSteps, TruncatedStepFileIsRefusedBeforeAllocating) {
   Logs logs("sol_truncated");
   DataSet d;
   d.blocks = two_blocks();
@@ -423,15 +417,12 @@ TEST(Plot3dStepsDeathTest, TruncatedStepFileIsRefusedBeforeAllocating) {
   // Keep the header and block 0's first record; cut into its data record.
   const std::string path = logs.dir + "/sol000002.q";
   std::filesystem::resize_file(path, 44 + 40 + 4 + 100);
-  auto run = [&] {
-    Model m;
-    prepare_model(m, st, 0, 2);
-    plot3d_getBlockValuesForTstep(fp, m, 2);
-    std::exit(0);
-  };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+  Model m;
+  prepare_model(m, st, 0, 2);
+  const plot3d_status rs = plot3d_getBlockValuesForTstep(fp, m, 2);
   const std::string err = logs.err();
   EXPECT_TRUE(contains(err, " solution block nodes: count 8 does not fit in the 100 bytes left of " + path + ".\n"))
       << err;
-  EXPECT_TRUE(contains(err, "##!! Error: Failed to read solution block data. !!## | Aborting at line 103")) << err;
+  EXPECT_TRUE(contains(abort_text(rs), "##!! Error: Failed to read solution block data. !!## | Aborting at line 103"))
+      << abort_text(rs);
 }

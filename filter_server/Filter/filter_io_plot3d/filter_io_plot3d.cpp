@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const kSourceF = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetF.cpp";
+const char* const kSourceRun = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d.cpp";
 
 int32_t solution_kinds(const plot3d_configuration& cfg) { return cfg.solution.file_given ? 5 : 0; }
 
@@ -85,7 +85,7 @@ std::string plot3d_coordinate_field_type(const Model& m) {
   return m.plot3d ? m.plot3d->config.field_type : plot3d_configuration().field_type;
 }
 
-int plot3d_read_block_coords(Fparam&, Model& m) {
+int plot3d_read_block_coords(const Fparam&, Model& m) {
   std::printf("c");
   std::fflush(stdout);
   plot3d_dataset* ds = dataset_of(m);
@@ -111,14 +111,16 @@ int plot3d_read_block_coords(Fparam&, Model& m) {
   return 0;
 }
 
-int plot3d_getBlockValuesForTstep(Fparam& fp, Model& m, int64_t step) {
+plot3d_status plot3d_getBlockValuesForTstep(const Fparam& fp, Model& m, int64_t step) {
+  // Tables that do not fit the block end the run as a failed step read.
+  const plot3d_status tables_wrong = plot3d_abort("Failed to read step data", 209, kSourceRun);
   plot3d_dataset* ds = dataset_of(m);
   const int64_t s = step - fp.start_step;
   const int32_t b = m.m_block;
   if (!ds || b < 0 || b >= ds->nblocks || s < 0 || s >= ds->nsteps) {
     log_message(LOG_ERR, "PLOT3D block %d, step %lld is not in the data set.\n", static_cast<int>(b),
                 static_cast<long long>(step));
-    return 255;
+    return tables_wrong;
   }
   const int64_t nnodes = ds->grid_blocks[static_cast<size_t>(b)].npoints;
   const plot3d_configuration& cfg = m.plot3d->config;
@@ -129,17 +131,17 @@ int plot3d_getBlockValuesForTstep(Fparam& fp, Model& m, int64_t step) {
       static_cast<int64_t>(m.m_value_max.size()) < (s + 1) * m.m_nkinds) {
     log_message(LOG_ERR, "PLOT3D block %d: the value tables do not hold %d kinds of %lld nodes.\n",
                 static_cast<int>(b), nsol + nfunc, static_cast<long long>(nnodes));
-    return 255;
+    return tables_wrong;
   }
 
   if (cfg.function.file_given) {
     function_block& fb = ds->function_blocks[static_cast<size_t>(b)];
     file_reader r;
-    if (open_function_step_file(fp, cfg, s, r) != 0) fatal_abort("Failed to open function step data file", 111, kSourceF);
-    position_step_block(*ds, r, P3D_FUNCTION_FILE, s, b);
+    PLOT3D_TRY(open_function_step_file(fp, cfg, s, r));
+    PLOT3D_TRY(position_step_block(*ds, r, P3D_FUNCTION_FILE, s, b));
     log_message(LOG_RUN, "#### Read function block  %i step %i  into m_values[]\n", static_cast<int>(b),
                 static_cast<int>(s));
-    if (read_function_block(fb, r) != 0) fatal_abort("Failed to read function block", 358, kSourceF);
+    PLOT3D_TRY(read_function_block(fb, r));
     note_step_block_end(*ds, r, P3D_FUNCTION_FILE, s, b);
     copy_step_arrays(m, fb.arrays, nnodes, s, nsol);
     release_arrays(fb.arrays);
@@ -149,23 +151,30 @@ int plot3d_getBlockValuesForTstep(Fparam& fp, Model& m, int64_t step) {
   if (cfg.solution.file_given) {
     solution_block& sb = ds->solution_blocks[static_cast<size_t>(b)];
     file_reader r;
-    open_solution_step_file(fp, cfg, s, r);
-    position_step_block(*ds, r, P3D_SOLUTION_FILE, s, b);
-    read_solution_block(sb, r);
+    PLOT3D_TRY(open_solution_step_file(fp, cfg, s, r));
+    PLOT3D_TRY(position_step_block(*ds, r, P3D_SOLUTION_FILE, s, b));
+    PLOT3D_TRY(read_solution_block(sb, r));
     note_step_block_end(*ds, r, P3D_SOLUTION_FILE, s, b);
     copy_step_arrays(m, sb.arrays, nnodes, s, 0);
     release_arrays(sb.arrays);
     sb.loaded = 0;
     close_data_file(r);
   }
-  return 0;
+  return plot3d_ok();
 }
 
 namespace {
 
+// Ends the run on a failed reading step: with its fatal-abort line, or, for
+// a refusal whose line is already in the error log, with status 1.
+int end_on(const plot3d_status& st) {
+  if (st.message) fatal_abort(st.message, st.line, st.file);
+  return 1;
+}
+
 // The run with its state st, which m points at meanwhile.
 int run_blocks(Fparam& fp, Model& m, plot3d_state& st) {
-  if (read_plot3d_config(fp, st.config) != 0) return 1;
+  if (const plot3d_status rs = read_plot3d_config(fp, st.config); !rs.ok()) return end_on(rs);
   const plot3d_configuration& cfg = st.config;
   if (cfg.solution.file_given && cfg.solution.num_vars != 5) {
     log_message(LOG_ERR, "PLOT3D solution num_vars %d is not supported: a solution block holds 5 variables.\n",
@@ -180,7 +189,7 @@ int run_blocks(Fparam& fp, Model& m, plot3d_state& st) {
 
   std::printf("Reading Grid Coordinates\n");
   std::fflush(stdout);
-  read_grid_dataset(fp, st);
+  if (const plot3d_status rs = read_grid_dataset(fp, st); !rs.ok()) return end_on(rs);
   std::fflush(stdout);
   m.m_nblocks = st.dataset->nblocks;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "filter_io_plot3d/plot3d_status.h"
 #include "fparam.h"
 
 // Element type codes of PLOT3D data (counts are code 0, reals 2 or 3).
@@ -46,7 +47,7 @@ void plot3d_config_defaults(plot3d_configuration& c);
 
 // Reads "<in_dir>/<plot3d_config_file>" into cfg (the run's configuration,
 // read, never written, by the PLOT3D readers afterwards) and dumps the
-// records to the run log. Returns 0, or 255 after one error-log line for a
-// value too long for its field. A file that cannot be opened ends the
-// process through fatal_abort.
-int read_plot3d_config(const Fparam& fp, plot3d_configuration& cfg);
+// records to the run log. A value too long for its field is refused with
+// one error-log line; a file that cannot be opened asks for the fatal
+// abort "Cannot open config file.".
+[[nodiscard]] plot3d_status read_plot3d_config(const Fparam& fp, plot3d_configuration& cfg);

@@ -100,37 +100,37 @@ struct plot3d_state {
 // Releases the data set of st and every array it holds.
 void plot3d_dataset_reset(plot3d_state& st);
 
+// Every reader below reports a reading error (after its own error-log
+// lines) as a failed status that names the fatal-abort line of the run.
+
 // Reads the grid file completely and the solution and function headers when
 // those files are configured, with the configuration of st; the result
-// becomes the data set of st. Returns 0; every reading error ends the
-// process through fatal_abort.
-int read_grid_dataset(const Fparam& fp, plot3d_state& st);
+// becomes the data set of st.
+[[nodiscard]] plot3d_status read_grid_dataset(const Fparam& fp, plot3d_state& st);
 
 // The headers of the step files (block sizes and offsets), with the data
-// set's configuration. Reading errors end the process.
-int read_solution_header(const Fparam& fp, plot3d_dataset& ds);
-int read_function_header(const Fparam& fp, plot3d_dataset& ds);
+// set's configuration.
+[[nodiscard]] plot3d_status read_solution_header(const Fparam& fp, plot3d_dataset& ds);
+[[nodiscard]] plot3d_status read_function_header(const Fparam& fp, plot3d_dataset& ds);
 
 // One grid block's record: x, y, z (and the iblanks, which are not kept).
-int read_coordinate_block(coordinate_block& b, file_reader& r, int8_t iblanks);
+[[nodiscard]] plot3d_status read_coordinate_block(coordinate_block& b, file_reader& r, int8_t iblanks);
 // The block's extents from its three arrays.
 void coordinate_block_extents(coordinate_block& b);
 
-// The two records of one solution block at the reader's position; errors
-// end the process.
-int read_solution_block(solution_block& b, file_reader& r);
-// The record of one function block at the reader's position; non-zero when
-// an array could not be read.
-int read_function_block(function_block& b, file_reader& r);
+// The two records of one solution block at the reader's position.
+[[nodiscard]] plot3d_status read_solution_block(solution_block& b, file_reader& r);
+// The record of one function block at the reader's position.
+[[nodiscard]] plot3d_status read_function_block(function_block& b, file_reader& r);
 
 // Places an open step file of the kind at block b of step position s: a
 // binary file at its precomputed offset, a text file after the values that
-// come before the block. Reading errors end the process.
-void position_step_block(plot3d_dataset& ds, file_reader& r, int kind, int64_t s, int32_t b);
+// come before the block.
+[[nodiscard]] plot3d_status position_step_block(plot3d_dataset& ds, file_reader& r, int kind, int64_t s, int32_t b);
 // Records where the block after b starts in a text step file, once block b
 // has been read.
 void note_step_block_end(plot3d_dataset& ds, file_reader& r, int kind, int64_t s, int32_t b);
 
 // Reads three (or, for function files, four) integers per block of the
 // size record that the reader is in; false after the reader's message.
-bool read_block_sizes(file_reader& r, int32_t* dst, int64_t nblocks, int per_block);
+[[nodiscard]] bool read_block_sizes(file_reader& r, int32_t* dst, int64_t nblocks, int per_block);
