@@ -426,3 +426,44 @@ TEST(Plot3dSteps, TruncatedStepFileIsRefusedBeforeAllocating) {
   EXPECT_TRUE(contains(abort_text(rs), "##!! Error: Failed to read solution block data. !!## | Aborting at line 103"))
       << abort_text(rs);
 }
+
+// Value tables that do not fit the block, or a block or step outside the
+// data set, end the run as a failed step read, after one line that says why.
+TEST(Plot3dSteps, TablesThatDoNotFitTheBlockEndTheRunAsAFailedStepRead) {
+  struct Case {
+    const char* name;
+    void (*damage)(Model& m, int64_t& step);
+    const char* line;
+  } cases[] = {
+      {"no_run", [](Model& m, int64_t&) { m.plot3d = nullptr; }, " PLOT3D block 0, step 1 is not in the data set.\n"},
+      {"step_before", [](Model&, int64_t& step) { step = 0; }, " PLOT3D block 0, step 0 is not in the data set.\n"},
+      {"step_after", [](Model&, int64_t& step) { step = 3; }, " PLOT3D block 0, step 3 is not in the data set.\n"},
+      {"block_after", [](Model& m, int64_t&) { m.m_block = 2; }, " PLOT3D block 2, step 1 is not in the data set.\n"},
+      {"kinds", [](Model& m, int64_t&) { m.m_nkinds = 4; },
+       " PLOT3D block 0: the value tables do not hold 5 kinds of 8 nodes.\n"},
+      {"values", [](Model& m, int64_t&) { m.m_values.pop_back(); },
+       " PLOT3D block 0: the value tables do not hold 5 kinds of 8 nodes.\n"},
+      {"ranges", [](Model& m, int64_t& step) {
+         step = 2;
+         m.m_value_max.resize(5);
+       },
+       " PLOT3D block 0: the value tables do not hold 5 kinds of 8 nodes.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Logs logs(std::string("tables_") + c.name);
+    DataSet d;
+    d.blocks = two_blocks();
+    plot3d_state st;
+    Fparam fp = load(logs.dir, d, st);
+    Model m;
+    prepare_model(m, st, 0, 2);
+    int64_t step = 1;
+    c.damage(m, step);
+    const plot3d_status rs = plot3d_getBlockValuesForTstep(fp, m, step);
+    EXPECT_EQ(abort_text(rs),
+              "##!! Error: Failed to read step data. !!## | Aborting at line 209 in "
+              "filter_server/Filter/filter_io_plot3d/filter_io_plot3d.cpp.\n");
+    EXPECT_EQ(logs.err(), c.line);
+  }
+}
