@@ -14,13 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  plot3d_fixture::config_lines("coordinate", "grid", "xyz", e, block_count, iblanks));
   fuzz::put_file(fuzz::path("grid.xyz"), data + 1, size - 1);
   plot3d_state st;
-  FUZZ_CHECK(read_plot3d_config(fp, st.config).ok());
-  const plot3d_status rs = read_grid_dataset(fp, st);
-  // Every refusal of a data file names its fatal-abort line; one without
-  // (a record opened while another is open) would be a fault of the readers.
-  FUZZ_CHECK(rs.ok() || (rs.message != nullptr && rs.file != nullptr));
-  if (rs.ok()) {
-    fuzz::check_dataset(st);
+  if (fuzz::read_dataset(fp, st)) {
     for (int32_t b = 0; b < st.dataset->nblocks; ++b) {
       Model m;
       fuzz::prepare_block(m, st, b, 1);

@@ -51,6 +51,25 @@ inline void check_dataset(const plot3d_state& st) {
   if (st.config.function.file_given) FUZZ_CHECK(static_cast<int64_t>(ds->function_blocks.size()) == ds->nblocks);
 }
 
+// A refused read of a data file names its fatal-abort line; a refusal
+// without one (a record opened while another is open) would be a fault of
+// the readers.
+inline void check_refusal(const plot3d_status& st) {
+  FUZZ_CHECK(st.ok() || (st.message != nullptr && st.file != nullptr));
+}
+
+// Reads the configuration (which the targets write themselves, so it must
+// be accepted) and the grid data set into st as the PLOT3D run does; true
+// when the data set was read, and then checked.
+inline bool read_dataset(const Fparam& fp, plot3d_state& st) {
+  FUZZ_CHECK(read_plot3d_config(fp, st.config).ok());
+  const plot3d_status rs = read_grid_dataset(fp, st);
+  check_refusal(rs);
+  if (!rs.ok()) return false;
+  check_dataset(st);
+  return true;
+}
+
 // The model of block b of the run st as the driver sets it up before its
 // steps.
 inline void prepare_block(Model& m, plot3d_state& st, int32_t b, int32_t nsteps) {

@@ -288,23 +288,7 @@ TEST(Plot3dDataSet, InconsistentFilesEndTheRun) {
       {"grid_short",
        [](const std::string& dir) {
          // Block 0's record is one value short of i*j*k per array.
-         plot3d_fixture::RecordWriter w;
-         w.open(dir + "/grid.xyz", Encoding());
-         w.begin(4);
-         w.put_int(2);
-         w.end();
-         w.begin(24);
-         int32_t dims[6] = {2, 2, 2, 2, 2, 2};
-         w.put_ints(dims, 6);
-         w.end();
-         std::vector<double> v(24, 1.0);
-         w.begin(23 * 8);
-         w.put_reals(v.data(), 23);
-         w.end();
-         w.begin(24 * 8);
-         w.put_reals(v.data(), 24);
-         w.end();
-         w.close();
+         ASSERT_TRUE(plot3d_fixture::write_grid_first_record_short(dir + "/grid.xyz"));
        },
        {" ##ERROR: !! FBLOCK: SIZE INCORRECT !!( End at 240, but expected:232)\n",
         "Incorrect FBLOCK size, verify _mode_usebytecount settings"}},

@@ -138,25 +138,7 @@ TEST(Plot3dFailures, ErrorLogStdoutAndStatusOfEveryReadingError) {
            abort_line("Invalid block dimensions", 135, "filter_io_plot3d_dataSetG"),
        kStart, kGridBanner},
       {"grid_record_one_value_short", nullptr,
-       [](const std::string& in) {
-         RecordWriter w;
-         ASSERT_TRUE(w.open(in + "/grid.xyz", Encoding()));
-         w.begin(4);
-         w.put_int(2);
-         w.end();
-         w.begin(24);
-         int32_t dims[6] = {2, 2, 2, 2, 2, 2};
-         w.put_ints(dims, 6);
-         w.end();
-         std::vector<double> v(24, 1.0);
-         w.begin(23 * 8);
-         w.put_reals(v.data(), 23);
-         w.end();
-         w.begin(24 * 8);
-         w.put_reals(v.data(), 24);
-         w.end();
-         ASSERT_TRUE(w.close());
-       },
+       [](const std::string& in) { ASSERT_TRUE(plot3d_fixture::write_grid_first_record_short(in + "/grid.xyz")); },
        " ##ERROR: !! FBLOCK: SIZE INCORRECT !!( End at 240, but expected:232)\n" +
            abort_line("Incorrect FBLOCK size, verify _mode_usebytecount settings", 310, "filter_io_file_reader"),
        kStart, kGridBanner},

@@ -152,26 +152,30 @@ void close_data_file(file_reader& r) {
   std::vector<char>().swap(r.text);
 }
 
+namespace {
+
+// open_data_file, with failed as the status of a file that cannot be opened.
+plot3d_status open_kind(file_reader& r, const plot3d_config& c, const std::string& path, const plot3d_status& failed) {
+  return open_data_file(r, c, path) == 0 ? plot3d_ok() : failed;
+}
+
+}  // namespace
+
 plot3d_status open_grid_file(const Fparam& fp, const plot3d_configuration& cfg, file_reader& r) {
-  const plot3d_config& c = cfg.coordinate;
-  if (open_data_file(r, c, grid_file_name(fp, c)) != 0) return plot3d_abort("Failed to open grid file", 231, kSourceG);
-  return plot3d_ok();
+  return open_kind(r, cfg.coordinate, grid_file_name(fp, cfg.coordinate),
+                   plot3d_abort("Failed to open grid file", 231, kSourceG));
 }
 
 plot3d_status open_solution_step_file(const Fparam& fp, const plot3d_configuration& cfg, int64_t step_position,
                                       file_reader& r) {
-  const plot3d_config& c = cfg.solution;
-  if (open_data_file(r, c, plot3d_step_file_name(fp, c, step_position)) != 0)
-    return plot3d_abort("Failed to open solution step file", 27, kSourceS);
-  return plot3d_ok();
+  return open_kind(r, cfg.solution, plot3d_step_file_name(fp, cfg.solution, step_position),
+                   plot3d_abort("Failed to open solution step file", 27, kSourceS));
 }
 
 plot3d_status open_function_step_file(const Fparam& fp, const plot3d_configuration& cfg, int64_t step_position,
                                       file_reader& r) {
-  const plot3d_config& c = cfg.function;
-  if (open_data_file(r, c, plot3d_step_file_name(fp, c, step_position)) != 0)
-    return plot3d_abort("Failed to open function step data file", 111, kSourceF);
-  return plot3d_ok();
+  return open_kind(r, cfg.function, plot3d_step_file_name(fp, cfg.function, step_position),
+                   plot3d_abort("Failed to open function step data file", 111, kSourceF));
 }
 
 int64_t reader_tell(file_reader& r) {
