@@ -147,6 +147,19 @@ TEST(Plot3dFailures, ErrorLogStdoutAndStatusOfEveryReadingError) {
        " block nodes: count 8 does not fit in the 100 bytes left of @/grid.xyz.\n" +
            abort_line("Failed to read coordinates", 100, "filter_io_plot3d_coordinateBlock"),
        kStart, kGridBanner},
+      {"grid_text_block_too_large_to_count",
+       [](DataSet& d) {
+         d.grid = text();
+         d.iblanks = true;
+       },
+       [](const std::string& in) {
+         // 2e9 x 2e9 x 2 nodes of four numbers each: more numbers than an
+         // int64_t counts, refused as a block the file cannot hold.
+         ASSERT_TRUE(plot3d_fixture::write_text(in + "/grid.xyz", "1\n2000000000 2000000000 2\n1 2 3\n"));
+       },
+       " block nodes: count 9223372036854775807 does not fit in the 7 bytes left of @/grid.xyz.\n" +
+           abort_line("Failed to read coordinates", 100, "filter_io_plot3d_coordinateBlock"),
+       kStart, kGridBanner},
       {"grid_text_iblanks_missing",
        [](DataSet& d) {
          d.grid = text();
