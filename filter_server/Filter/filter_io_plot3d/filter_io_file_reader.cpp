@@ -16,6 +16,10 @@ const char* const kSourceG = "filter_server/Filter/filter_io_plot3d/filter_io_pl
 const char* const kSourceS = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetS.cpp";
 const char* const kSourceF = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetF.cpp";
 
+// The line number the missing-byte-count fatal-abort line has always
+// carried in the error log.
+constexpr int kMissingCountLine = 260;
+
 constexpr size_t kTextChunk = 1 << 20;
 constexpr size_t kTokenMax = 256;  // longest number text looked at in one conversion
 
@@ -268,7 +272,7 @@ plot3d_status fblock_open(file_reader& r, int64_t* length) {
   uint32_t len = 0;
   if (r.file.read_some(&len, 4) != 4) {
     r.file.report_eof();
-    return plot3d_abort("Missing FBLOCK byte count, verify _mode_usebytecount settings", 260, kSource);
+    return plot3d_abort("Missing FBLOCK byte count, verify _mode_usebytecount settings", kMissingCountLine, kSource);
   }
   if (must_swap(r)) swap_bytes(&len, 4, 1);
   r.block_end = p + 4 + static_cast<int64_t>(len);

@@ -6,6 +6,8 @@
 
 namespace {
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetF.cpp";
+// The line number this fatal-abort line has always carried in the error log.
+constexpr int kTooManyVarsLine = 35;
 }  // namespace
 
 plot3d_status read_function_header(const Fparam& fp, plot3d_dataset& ds) {
@@ -33,7 +35,7 @@ plot3d_status read_function_header(const Fparam& fp, plot3d_dataset& ds) {
     if (fb.nvars < 0 || fb.nvars > kTypedArrayListMax) {
       log_message(LOG_ERR, "PLOT3D function file %s: block %d has %d variables; at most %d are supported.\n",
                   plot3d_step_file_name(fp, cfg, 0).c_str(), b, fb.nvars, kTypedArrayListMax);
-      return plot3d_abort("Unsupported number of function variables", 35, kSource);
+      return plot3d_abort("Unsupported number of function variables", kTooManyVarsLine, kSource);
     }
     ds.function_offsets[static_cast<size_t>(b)] = offset;
     offset += fb.npoints * fb.nvars * s + 2 * m;

@@ -9,6 +9,10 @@ namespace {
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetS.cpp";
 const char* const kSourceF = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetF.cpp";
 
+// The line numbers these fatal-abort lines have always carried in the error
+// log (of this file or, for function files, of dataSetF).
+constexpr int kDimsNotGridLine = 26, kCountNotGridLine = 57, kSizesLine = 72;
+
 plot3d_status open_step(const Fparam& fp, const plot3d_configuration& cfg, int kind, int64_t s, file_reader& r) {
   return kind == P3D_SOLUTION_FILE ? open_solution_step_file(fp, cfg, s, r) : open_function_step_file(fp, cfg, s, r);
 }
@@ -21,7 +25,7 @@ plot3d_status check_block_matches_grid(const plot3d_dataset& ds, const char* pat
   if (i == g.i && j == g.j && k == g.k) return plot3d_ok();
   log_message(LOG_ERR, "PLOT3D file %s: block %d is %d x %d x %d, but the grid block is %d x %d x %d.\n", path, b, i,
               j, k, g.i, g.j, g.k);
-  return plot3d_abort("Block dimensions not matching the grid", 26, src);
+  return plot3d_abort("Block dimensions not matching the grid", kDimsNotGridLine, src);
 }
 
 plot3d_status read_step_header(const Fparam& fp, plot3d_dataset& ds, int kind, std::vector<int32_t>& sizes) {
@@ -47,7 +51,7 @@ plot3d_status read_step_header(const Fparam& fp, plot3d_dataset& ds, int kind, s
       }
       PLOT3D_TRY(fblock_close(r));
       close_data_file(r);
-      if (mismatch) return plot3d_abort("Number of blocks not matching the grid file", 57, src);
+      if (mismatch) return plot3d_abort("Number of blocks not matching the grid file", kCountNotGridLine, src);
     }
   }
 
@@ -61,8 +65,8 @@ plot3d_status read_step_header(const Fparam& fp, plot3d_dataset& ds, int kind, s
   PLOT3D_TRY(fblock_open(r));
   if (!read_block_sizes(r, sizes.data(), ds.nblocks, per_block))
     return plot3d_abort(
-        function ? "Failed to read function file block dimensions" : "Failed to read solution file block dimensions", 72,
-        src);
+        function ? "Failed to read function file block dimensions" : "Failed to read solution file block dimensions",
+        kSizesLine, src);
   PLOT3D_TRY(fblock_close(r));
   for (int32_t b = 0; b < ds.nblocks; ++b)
     PLOT3D_TRY(check_block_matches_grid(ds, r.path.c_str(), b, sizes[per_block * b], sizes[per_block * b + 1],
