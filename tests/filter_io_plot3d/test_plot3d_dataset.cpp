@@ -451,3 +451,48 @@ TEST(Plot3dSteps, TablesThatDoNotFitTheBlockEndTheRunAsAFailedStepRead) {
     EXPECT_EQ(logs.err(), c.line);
   }
 }
+
+// Two runs side by side in one process, each with its own state: the reads
+// of one never see the configuration or the data set of the other.
+TEST(Plot3dSteps, TwoRunsSideBySideKeepTheirOwnState) {
+  Logs logs_a("side_a");
+  Logs logs_b("side_b");
+  DataSet a;
+  a.blocks = two_blocks();
+  a.grid = a.solution = enc(true, true, false, true);
+  DataSet b;
+  b.blocks = {lattice_block(3, 3, 2, 0, 0, 0, 1), lattice_block(2, 2, 4, 5, 5, 5, 2), lattice_block(2, 2, 2, 0, 9, 0, 1)};
+  b.grid = b.solution = b.function = enc(false, false, true, false);
+  b.with_function = true;
+  b.nvars = 3;
+  b.start_step = 3;
+  b.end_step = 4;
+  plot3d_state st_a, st_b;
+  const Fparam fp_a = load(logs_a.dir, a, st_a);
+  const Fparam fp_b = load(logs_b.dir, b, st_b);
+  ASSERT_EQ(st_a.dataset->nblocks, 2);
+  ASSERT_EQ(st_b.dataset->nblocks, 3);
+  for (int32_t blk = 0; blk < 2; ++blk) {
+    Model ma, mb;
+    prepare_model(ma, st_a, blk, 2);
+    prepare_model(mb, st_b, blk, 2);
+    EXPECT_EQ(ma.m_nkinds, 5);
+    EXPECT_EQ(mb.m_nkinds, 8);
+    for (int64_t s = 0; s < 2; ++s) {
+      ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp_a, ma, a.start_step + s).ok());
+      ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp_b, mb, b.start_step + s).ok());
+      const int64_t last_a = ma.m_nnodes - 1, last_b = mb.m_nnodes - 1;
+      EXPECT_EQ(ma.m_values[last_a * 5 + 4],
+                static_cast<float>(plot3d_fixture::solution_value(blk, 4, last_a, a.start_step + s)));
+      EXPECT_EQ(mb.m_values[last_b * 8 + 4],
+                static_cast<float>(plot3d_fixture::solution_value(blk, 4, last_b, b.start_step + s)));
+      EXPECT_EQ(mb.m_values[last_b * 8 + 7],
+                static_cast<float>(plot3d_fixture::function_value(blk, 2, last_b, b.start_step + s)));
+    }
+    float mn[3], mx[3];
+    plot3d_dataset_extents(mb, mn, mx);
+    EXPECT_EQ(mx[2], 11.0f);  // block 1 of b reaches z = 5 + 3 * 2
+    plot3d_dataset_extents(ma, mn, mx);
+    EXPECT_EQ(mx[2], 1.5f);
+  }
+}
