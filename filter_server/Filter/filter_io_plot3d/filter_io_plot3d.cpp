@@ -173,7 +173,7 @@ int end_on(const plot3d_status& st) {
 }
 
 // The run with its state st, which m points at meanwhile.
-int run_blocks(Fparam& fp, Model& m, plot3d_state& st) {
+int run_blocks(const Fparam& fp, Model& m, plot3d_state& st) {
   if (const plot3d_status rs = read_plot3d_config(fp, st.config); !rs.ok()) return end_on(rs);
   const plot3d_configuration& cfg = st.config;
   if (cfg.solution.file_given && cfg.solution.num_vars != 5) {
@@ -195,7 +195,7 @@ int run_blocks(Fparam& fp, Model& m, plot3d_state& st) {
 
   // Layouts 1 and 2 truncate their files for every block: a multi-block
   // data set would keep only its last block.
-  if ((fp.file_type == 1 || fp.file_type == 2) && m.m_nblocks >= 2) {
+  if ((fp.file_type == OutputLayout::packed || fp.file_type == OutputLayout::combined) && m.m_nblocks >= 2) {
     log_message(LOG_ERR,
                 "PLOT3D data set of %d blocks can not be written in file_type %d: multi-block input needs file_type 0.\n",
                 static_cast<int>(m.m_nblocks), static_cast<int>(fp.file_type));
@@ -215,13 +215,9 @@ int run_blocks(Fparam& fp, Model& m, plot3d_state& st) {
 
 }  // namespace
 
-int plot3d_run(Fparam& fp, Model& m, int, char**) {
+int plot3d_run(const Fparam& fp, Model& m, int, char**) {
   std::printf("Initializing\n");
   std::fflush(stdout);
-  fp.struct_grid = 1;
-  fp.ndim = 3;
-  fp.dim1 = fp.dim2 = fp.dim3 = 1;
-  fp.nspace = 1;
   plot3d_state st;
   m.plot3d = &st;
   const int status = run_blocks(fp, m, st);

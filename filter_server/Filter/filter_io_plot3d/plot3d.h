@@ -12,7 +12,7 @@
 // Returns 0, or 1 when a block's conversion stopped or the input was
 // refused; a reading error ends the process through fatal_abort with the
 // status the reader returned.
-int plot3d_run(Fparam& fp, Model& m, int argc, char** argv);
+int plot3d_run(const Fparam& fp, Model& m, int argc, char** argv);
 
 // Block m_block of the data set of the run m.plot3d points at, for the
 // driver (dimensions 1 and no kinds when there is none).
