@@ -12,7 +12,6 @@
 
 #include <unistd.h>
 
-#include "driver_stages.h"
 #include "filter_convert.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
