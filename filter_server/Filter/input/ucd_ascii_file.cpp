@@ -30,6 +30,14 @@ void report_short(const LineReader& r, const char* what, int have, int need) {
               static_cast<long long>(r.line_number()), what, have, need);
 }
 
+void report_field(const LineReader& r, int field, const char* what, std::string_view t, ascii_scan::Bad bad) {
+  if (bad == ascii_scan::Bad::out_of_range)
+    log_message(LOG_ERR, "%s: line %lld: %s %.*s is out of range.\n", r.name().c_str(),
+                static_cast<long long>(r.line_number()), what, static_cast<int>(t.size()), t.data());
+  else
+    ascii_scan::report_bad_number(r.name(), r.line_number(), field, what, t, bad);
+}
+
 }  // namespace ucd_ascii
 
 namespace {
@@ -43,12 +51,17 @@ int kind_of(const std::string& line) {
   return 0;
 }
 
-int64_t leading_integer(const std::string& line) {
+// The integer that starts a counted line (the step count, or in the old
+// form the node count); false after the error line when it is none.
+bool leading_integer(const LineReader& r, const std::string& line, int64_t& v) {
   ascii_scan::Fields f(line);
   std::string_view t;
-  int64_t v = 0;
-  if (f.next(t) && !ascii_scan::to_int(t, v)) v = 0;
-  return v;
+  v = 0;
+  if (!f.next(t)) return true;
+  const ascii_scan::Bad bad = ascii_scan::int_field(t, v);
+  if (bad == ascii_scan::Bad::none) return true;
+  ucd_ascii::report_field(r, 1, "step count", t, bad);
+  return false;
 }
 
 }  // namespace
@@ -79,8 +92,9 @@ int read_ucd_inp_file(Fparam& fp, Model& m) {
   if (k != 0) {
     m.m_ucd_kind = k;
     m.m_ucd_binary = 1;
-  } else {
-    fp.nstep = leading_integer(line);
+  } else if (!leading_integer(r, line, fp.nstep)) {
+    r.close();
+    return 255;
   }
   r.rewind();
   if (m.m_ucd_binary == 1) {
@@ -92,7 +106,10 @@ int read_ucd_inp_file(Fparam& fp, Model& m) {
   // Step count, then the kind line; without a kind the file is the old
   // single-step form whose first line is the geometry count line.
   ucd_ascii::next_counted(r, line);
-  fp.nstep = leading_integer(line);
+  if (!leading_integer(r, line, fp.nstep)) {
+    r.close();
+    return 255;
+  }
   if (!ucd_ascii::next_counted(r, line)) {
     log_message(LOG_ERR, "unexpected end of file %s after line %lld: the kind line is missing.\n",
                 path.c_str(), static_cast<long long>(r.line_number()));
@@ -150,20 +167,19 @@ int skip_ucd_ascii_geom(Fparam& fp, Model& m) {
   }
   ascii_scan::Fields f(line);
   std::string_view t;
-  int64_t a = 0, b = 0;
-  int have = 0;
-  if (f.next(t)) {
-    ++have;
-    if (!ascii_scan::to_int(t, a)) a = -1;
-    if (f.next(t)) {
-      ++have;
-      if (!ascii_scan::to_int(t, b)) b = -1;
+  int64_t count[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    if (!f.next(t)) {
+      ucd_ascii::report_short(r, "geometry count line", k, 2);
+      return 255;
+    }
+    const ascii_scan::Bad bad = ascii_scan::int_field(t, count[k]);
+    if (bad != ascii_scan::Bad::none) {
+      ucd_ascii::report_field(r, k + 1, "count", t, bad);
+      return 255;
     }
   }
-  if (have < 2) {
-    ucd_ascii::report_short(r, "geometry count line", have, 2);
-    return 255;
-  }
+  const int64_t a = count[0], b = count[1];
   if (a != m.m_nnodes || b != m.m_nelements) {
     // Node data lines are matched to nodes by their order: a step whose
     // mesh differs in size cannot be read against this mesh.
