@@ -508,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"no node", "1\ndata_geom\nstep1\n0 1\n1 1 pt 1\n", ": line 4: 0 nodes and 1 cells"},
         BadCase{"counts beyond the file", "1\ndata_geom\nstep1\n1000 1000\n1 0 0 0\n", "do not fit in the"},
         BadCase{"node id beyond 32 bits", "1\ndata_geom\nstep1\n1 1\n4294967296 0 0 0\n1 1 pt 1\n0 0\n",
-                ": line 5: node id 4294967296 is out of range.\n"},
+                ": line 5, field 1: node id \"4294967296\" is out of range.\n"},
         BadCase{"missing variable section", "1\ndata_geom\nstep1\n1 1\n1 0 0 0\n1 1 pt 1\n",
                 " after line 7: variable count line 1 of 1 is missing.\n"},
         BadCase{"short node data line",

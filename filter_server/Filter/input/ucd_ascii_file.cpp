@@ -31,11 +31,7 @@ void report_short(const LineReader& r, const char* what, int have, int need) {
 }
 
 void report_field(const LineReader& r, int field, const char* what, std::string_view t, ascii_scan::Bad bad) {
-  if (bad == ascii_scan::Bad::out_of_range)
-    log_message(LOG_ERR, "%s: line %lld: %s %.*s is out of range.\n", r.name().c_str(),
-                static_cast<long long>(r.line_number()), what, static_cast<int>(t.size()), t.data());
-  else
-    ascii_scan::report_bad_number(r.name(), r.line_number(), field, what, t, bad);
+  ascii_scan::report_bad_number(r.name(), r.line_number(), field, what, t, bad);
 }
 
 }  // namespace ucd_ascii
