@@ -224,6 +224,22 @@ TEST_F(StructValues, TextWordsThatAreNoNumbers) {
   }
 }
 
+// Fields are counted along the line of the file, also past the 511
+// characters after which a long line is read as a second piece.
+TEST_F(StructValues, FieldNumbersOfLongLines) {
+  grid(400, 1, 1);
+  std::string line;
+  for (int k = 0; k < 299; ++k) line += "1 ";
+  line += "x";
+  for (int k = 0; k < 100; ++k) line += " 2";
+  ASSERT_GT(line.size(), 600u);
+  ASSERT_TRUE(fieldfx::write_text(path("long.txt"), "9\n" + line + "\n"));
+  set(0, 0, "long.txt", "text-ascii", 1);
+  EXPECT_EQ(read_fld_values(fp, m, 0), 255);
+  EXPECT_NE(err().find(path("long.txt") + ": line 2, field 300: \"x\" is not a number.\n"), std::string::npos)
+      << err();
+}
+
 TEST_F(StructValues, Refusals) {
   struct Case {
     const char* name;
