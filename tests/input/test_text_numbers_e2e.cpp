@@ -275,6 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadField{"field header dimension", Input::field, "g.fld", 3, 2, "dim1=2x", "dim1 \"2x\" is not an integer.\n"},
         BadField{"field header step count", Input::field, "g.fld", 1, 2, "nstep=2.5",
                  "nstep \"2.5\" is not an integer.\n"},
+        BadField{"field header empty value", Input::field, "g.fld", 4, 2, "dim2=",
+                 "dim2 \"\" is not an integer.\n"},
         BadField{"field header ndim", Input::field, "g.fld", 2, 2, "ndim=3.0", "ndim \"3.0\" is not an integer.\n"},
         BadField{"field header veclen", Input::field, "g.fld", 7, 2, "veclen=one", "veclen \"one\" is not an integer.\n"},
         BadField{"field header extent", Input::field, "g.fld", 10, 3, "min_ext=0 abc 0", "min_ext \"abc\" is not a number.\n"},
@@ -300,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return case_name(info.param.what); });
 
 // Fortran exponents, a leading "+", and nan and inf among the values give
-// the numbers they denote.
+// the numbers they denote (here in a file with CR LF line ends).
 TEST(TextNumbers, UcdAsciiGoodForms) {
   TextRun t(Input::ucd, "goodnum_ucd");
   std::string s = t.get("m.inp");
@@ -313,7 +315,9 @@ TEST(TextNumbers, UcdAsciiGoodForms) {
   s = replace_field(s, 15, 2, "-Infinity");
   s = replace_field(s, 16, 2, "0.25-002");  // Fortran's three-digit exponent
   s = replace_field(s, 19, 2, "inf");
-  t.put("m.inp", s);
+  std::string crlf;
+  for (char ch : s) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  t.put("m.inp", crlf);
   const RunResult r = t.run();
   ASSERT_EQ(r.status, 0) << t.err();
   EXPECT_EQ(values_of<float>(t.get("out/case_0000001_0000001_coord.dat")),
