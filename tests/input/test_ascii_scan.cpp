@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "input/ascii_scan.h"
@@ -114,6 +115,42 @@ TEST(AsciiScan, RealFields) {
   EXPECT_EQ(d, -0.15e-100);
   EXPECT_EQ(ascii_scan::real_field("1e309", d, false), Bad::out_of_range);
   EXPECT_EQ(ascii_scan::real_field("", d, false), Bad::not_number);
+}
+
+// Random reals in every written form give what strtof and strtod give for
+// the same number with an "e" exponent, in both precisions.
+TEST(AsciiScan, RandomRealsMatchTheCLibrary) {
+  std::mt19937 rng(11);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int i = 0; i < 20000; ++i) {
+    std::string mant;
+    const int lead = pick(12), frac = pick(12);
+    for (int k = 0; k < lead; ++k) mant += static_cast<char>('0' + pick(10));
+    if (frac > 0 || lead == 0 || pick(2)) mant += '.';
+    for (int k = 0; k < frac || (lead == 0 && k == 0); ++k) mant += static_cast<char>('0' + pick(10));
+    const char* signs[] = {"", "-", "+"};
+    const std::string sign = signs[pick(3)];
+    std::string exp, field = sign + mant, c_text = (sign == "+" ? "" : sign) + mant;
+    const int form = pick(5);  // none, e, E, D, d
+    if (form > 0) {
+      exp = signs[pick(3)] + std::to_string(pick(form == 1 ? 400 : 60));
+      field += std::string(1, "eEDd"[form - 1]) + exp;
+      c_text += "e" + exp;
+    }
+    float f = -1;
+    double d = -1;
+    const float wf = std::strtof(c_text.c_str(), nullptr);
+    const double wd = std::strtod(c_text.c_str(), nullptr);
+    const Bad bf = ascii_scan::real_field(field, f, true);
+    const Bad bd = ascii_scan::real_field(field, d, true);
+    EXPECT_EQ(bf, std::isinf(wf) ? Bad::out_of_range : Bad::none) << field;
+    EXPECT_EQ(bd, std::isinf(wd) ? Bad::out_of_range : Bad::none) << field;
+    if (bf == Bad::none) {
+      EXPECT_EQ(f, wf) << field;
+      EXPECT_EQ(std::signbit(f), std::signbit(wf)) << field;
+    }
+    if (bd == Bad::none) EXPECT_EQ(d, wd) << field;
+  }
 }
 
 TEST(AsciiScan, IntegerFields) {
