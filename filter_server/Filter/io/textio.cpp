@@ -31,20 +31,20 @@ bool LineReader::next(std::string& piece) {
       size_t n = static_cast<size_t>(static_cast<const char*>(nl) - start) + 1;
       piece.assign(start, n);
       pos_ += n;
-      count(piece);
+      count(true);
       return true;
     }
     if (avail >= piece_) {
       piece.assign(start, piece_);
       pos_ += piece_;
-      count(piece);
+      count(false);  // a line feed within the piece would have ended it
       return true;
     }
     if (!refill()) {
       if (len_ == pos_) return false;
       piece.assign(buf_.data() + pos_, len_ - pos_);
       pos_ = len_;
-      count(piece);
+      count(false);  // the last line of a file without a final line feed
       return true;
     }
   }

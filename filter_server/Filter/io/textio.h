@@ -49,9 +49,10 @@ class LineReader {
   bool refill();
   InFile f_;
   size_t piece_;
-  void count(const std::string& piece) {
+  // Counts a piece delivered; ends_line: it ends with its line's "\n".
+  void count(bool ends_line) {
     if (at_line_start_) ++line_no_;
-    at_line_start_ = piece.back() == '\n';
+    at_line_start_ = ends_line;
   }
   int64_t line_no_ = 0;
   bool at_line_start_ = true;
