@@ -64,7 +64,7 @@ std::string replace_field(const std::string& text, int n, int k, const std::stri
 
 // The inputs: each a set of text files in one directory and the parameter
 // line that names them.
-enum class Input { ucd, stl, field, plot3d };
+enum class Input { ucd, ucd_old, stl, field, plot3d };
 
 const char* const kUcd =
     "1\n"                // 1
@@ -86,6 +86,24 @@ const char* const kUcd =
     "1 1\n"              // 17
     "rho, kg\n"          // 18
     "1 5\n";             // 19
+
+// The old single-step form: the first line also carries the kind counts.
+const char* const kUcdOld =
+    "4 1 1 1 0\n"        // 1
+    "1 0 0 0\n"          // 2
+    "2 1 0 0\n"          // 3
+    "3 0 1 0\n"          // 4
+    "4 0 0 1\n"          // 5
+    "1 1 tet 1 2 3 4\n"  // 6
+    "1 1\n"              // 7
+    "temp, K\n"          // 8
+    "1 10\n"             // 9
+    "2 11\n"             // 10
+    "3 12\n"             // 11
+    "4 13\n"             // 12
+    "1 1\n"              // 13
+    "rho, kg\n"          // 14
+    "1 5\n";             // 15
 
 const char* const kStl =
     "solid t\n"                      // 1
@@ -124,6 +142,10 @@ class TextRun {
     switch (kind) {
       case Input::ucd:
         put("m.inp", kUcd);
+        line = "ucd_inp=m.inp";
+        break;
+      case Input::ucd_old:
+        put("m.inp", kUcdOld);
         line = "ucd_inp=m.inp";
         break;
       case Input::stl:
@@ -184,7 +206,7 @@ struct BadField {
 
 // Size of the summary a good run of the kind writes.
 int64_t complete_summary_size(Input kind) {
-  static int64_t sizes[4] = {-1, -1, -1, -1};
+  static int64_t sizes[5] = {-1, -1, -1, -1, -1};
   int64_t& s = sizes[static_cast<int>(kind)];
   if (s < 0) {
     TextRun t(kind, "goodsvx");
@@ -266,6 +288,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadField{"ucd cell value", Input::ucd, "m.inp", 19, 2, "5,0", "value \"5,0\" is not a number.\n"},
         BadField{"ucd cell value exponent without digits", Input::ucd, "m.inp", 19, 2, "5E+",
                  "value \"5E+\" is not a number.\n"},
+        // UCD ASCII, the old single-step form.
+        BadField{"old ucd node count", Input::ucd_old, "m.inp", 1, 1, "4x", "count \"4x\" is not an integer.\n"},
+        BadField{"old ucd kind count", Input::ucd_old, "m.inp", 1, 3, "1.5",
+                 "kind count \"1.5\" is not an integer.\n"},
+        BadField{"old ucd coordinate", Input::ucd_old, "m.inp", 3, 2, "1.0.0",
+                 "coordinate \"1.0.0\" is not a number.\n"},
+        BadField{"old ucd connection", Input::ucd_old, "m.inp", 6, 6, "3.3", "node id \"3.3\" is not an integer.\n"},
+        BadField{"old ucd node value", Input::ucd_old, "m.inp", 11, 2, "abc", "value \"abc\" is not a number.\n"},
+        BadField{"old ucd cell value", Input::ucd_old, "m.inp", 15, 2, "0x5", "value \"0x5\" is not a number.\n"},
         // ASCII STL: vertices and the normal that opens a facet.
         BadField{"stl vertex", Input::stl, "s.stl", 5, 2, "1.0.0", "vertex \"1.0.0\" is not a number.\n"},
         BadField{"stl vertex nan", Input::stl, "s.stl", 6, 4, "nan", "vertex \"nan\" is not a finite number.\n"},
@@ -300,6 +331,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"nan\" is not a finite number.\n"},
         BadField{"plot3d solution value", Input::plot3d, "sol000001.q", 4, 7, "1,5", "\"1,5\" is not a number.\n"}),
     [](const auto& info) { return case_name(info.param.what); });
+
+// Lines that end before their last field: the line is named with the
+// fields it has.
+TEST(TextNumbers, ShortLinesNameTheLine) {
+  const struct {
+    Input kind;
+    const char* file;
+    int line;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {Input::ucd, "m.inp", 6, "2 1 0 ", ": line 6: node line has 3 fields, 4 needed.\n"},
+      {Input::ucd, "m.inp", 15, "3 \t", ": line 15: node data line has 1 fields, 2 needed.\n"},
+      {Input::ucd, "m.inp", 9, "1 1 tet 1 2 3", ": line 9: cell line has 6 fields, 7 needed.\n"},
+      {Input::stl, "s.stl", 5, "      vertex 1 0 ", ": line 5: vertex line has 2 numbers, 3 needed.\n"},
+      {Input::stl, "s.stl", 2, "  facet normal 0 0", ": line 2: facet normal line has 2 numbers, 3 needed.\n"},
+  };
+  for (const auto& c : cases) {
+    TextRun t(c.kind, "shortline");
+    t.put(c.file, replace_line(t.get(c.file), c.line, c.text));
+    const RunResult r = t.run();
+    EXPECT_EQ(r.status, 1) << c.text << "\n" << t.err();
+    EXPECT_NE(t.err().find(t.path(c.file) + c.message), std::string::npos) << c.text << "\n" << t.err();
+    EXPECT_FALSE(fs::exists(t.path("out/case.svx"))) << c.text;
+  }
+}
 
 // Fortran exponents, a leading "+", and nan and inf among the values give
 // the numbers they denote (here in a file with CR LF line ends).

@@ -47,16 +47,16 @@ int kind_of(const std::string& line) {
   return 0;
 }
 
-// The integer that starts a counted line (the step count, or in the old
-// form the node count); false after the error line when it is none.
-bool leading_integer(const LineReader& r, const std::string& line, int64_t& v) {
+// The step count at the start of line number line_no; false after the
+// error line when it is no integer.
+bool leading_integer(const LineReader& r, int64_t line_no, const std::string& line, int64_t& v) {
   ascii_scan::Fields f(line);
   std::string_view t;
   v = 0;
   if (!f.next(t)) return true;
   const ascii_scan::Bad bad = ascii_scan::int_field(t, v);
   if (bad == ascii_scan::Bad::none) return true;
-  ucd_ascii::report_field(r, 1, "step count", t, bad);
+  ascii_scan::report_bad_number(r.name(), line_no, 1, "step count", t, bad);
   return false;
 }
 
@@ -88,9 +88,6 @@ int read_ucd_inp_file(Fparam& fp, Model& m) {
   if (k != 0) {
     m.m_ucd_kind = k;
     m.m_ucd_binary = 1;
-  } else if (!leading_integer(r, line, fp.nstep)) {
-    r.close();
-    return 255;
   }
   r.rewind();
   if (m.m_ucd_binary == 1) {
@@ -100,12 +97,11 @@ int read_ucd_inp_file(Fparam& fp, Model& m) {
   }
 
   // Step count, then the kind line; without a kind the file is the old
-  // single-step form whose first line is the geometry count line.
+  // single-step form whose first line is the geometry count line (its
+  // numbers are read with the geometry).
   ucd_ascii::next_counted(r, line);
-  if (!leading_integer(r, line, fp.nstep)) {
-    r.close();
-    return 255;
-  }
+  const std::string count_line = line;
+  const int64_t count_line_no = r.line_number();
   if (!ucd_ascii::next_counted(r, line)) {
     log_message(LOG_ERR, "unexpected end of file %s after line %lld: the kind line is missing.\n",
                 path.c_str(), static_cast<long long>(r.line_number()));
@@ -115,6 +111,10 @@ int read_ucd_inp_file(Fparam& fp, Model& m) {
   k = kind_of(line);
   if (k != 0) {
     m.m_ucd_kind = k;
+    if (!leading_integer(r, count_line_no, count_line, fp.nstep)) {
+      r.close();
+      return 255;
+    }
   } else if (m.m_ucd_kind == 0) {
     std::fputs("Detected an old type of AVS format.\n", stdout);
     std::fflush(stdout);
