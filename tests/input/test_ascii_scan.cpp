@@ -93,7 +93,6 @@ TEST(AsciiScan, RealFields) {
       ASSERT_TRUE(coord ? f.next_coord(v, bad, t) : f.next_value(v, bad, t)) << c.field;
       EXPECT_EQ(name(bad), std::string(name(want))) << c.field << (coord ? " as a coordinate" : " as a value");
       EXPECT_EQ(t, c.field);
-      EXPECT_EQ(f.field_number(), 2);
       if (want == Bad::none) {
         if (std::isnan(c.want))
           EXPECT_TRUE(std::isnan(v)) << c.field;

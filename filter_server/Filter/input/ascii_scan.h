@@ -261,8 +261,6 @@ class Fields {
     return true;
   }
 
-  // 1-based number of the field returned last (0 before the first).
-  int field_number() const { return n_; }
   // Number of fields left (consumes them).
   int count_rest() {
     int n = 0;
@@ -282,19 +280,16 @@ class Fields {
     f = std::string_view(s, static_cast<size_t>(p_ - s));
     return true;
   }
-  // Moves to the next field and counts it; false at the line end.
+  // Moves to the next field; false at the line end.
   bool start() {
     while (p_ < e_ && is_blank(*p_)) ++p_;
-    if (p_ == e_) return false;
-    ++n_;
-    return true;
+    return p_ < e_;
   }
   void to_field_end() {
     while (p_ < e_ && !is_blank(*p_)) ++p_;
   }
   const char* p_;
   const char* e_;
-  int n_ = 0;
 };
 
 // Equality of two short fields without a library call.
