@@ -238,8 +238,9 @@ TEST_P(BadNumbers, AreRefusedNamingFileLineAndField) {
   EXPECT_NE(t.err().find(want), std::string::npos) << c.what << "\nwanted: " << want << "\nerror log:\n" << t.err();
   // A step's values are read after the geometry's summary part is written;
   // what stays of the summary then lacks the value ranges that complete it.
-  if (fs::exists(t.path("out/case.svx")))
+  if (fs::exists(t.path("out/case.svx"))) {
     EXPECT_LT(static_cast<int64_t>(t.get("out/case.svx").size()), complete_summary_size(c.kind)) << c.what;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -331,6 +332,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"nan\" is not a finite number.\n"},
         BadField{"plot3d solution value", Input::plot3d, "sol000001.q", 4, 7, "1,5", "\"1,5\" is not a number.\n"}),
     [](const auto& info) { return case_name(info.param.what); });
+
+// The line of a number in a later block of a text step file, which the
+// reader reaches by seeking to where the block was found to start.
+TEST(TextNumbers, Plot3dLineNumbersAcrossBlocks) {
+  const TempDir tmp("p3dblocks");
+  const std::string& dir = tmp.path;
+  fs::create_directories(dir + "/out");
+  plot3d_fixture::DataSet d;
+  d.blocks = {plot3d_fixture::lattice_block(2, 2, 2, 0, 0, 0, 1), plot3d_fixture::lattice_block(3, 2, 2, 1, 0, 0, 0.5)};
+  for (auto* e : {&d.grid, &d.solution}) {
+    e->binary = false;
+    e->markers = false;
+  }
+  d.start_step = 1;
+  d.end_step = 2;
+  ASSERT_TRUE(plot3d_fixture::write_dataset(dir, d));
+  ASSERT_TRUE(write_file(dir + "/param.txt", "in_dir=" + dir + "\nout_dir=" + dir +
+                                                 "/out\nout_prefix=case\nplot3d_config_file=p3d.cfg\n"
+                                                 "start_step=1\nend_step=2\nn_layer=0\n"));
+  // Block count, dimensions, then a header line and a value line per block.
+  const std::string sol = dir + "/sol000002.q";
+  ASSERT_TRUE(write_file(sol, replace_field(read_file(sol), 6, 3, "7.5.1")));
+  const RunResult r =
+      run_filter({"param.txt"}, dir, {{"FILTER_LOGFILE", dir + "/run"}, {"FILTER_ERRFILE", dir + "/err"}});
+  EXPECT_EQ(r.status, 1);
+  const std::string err = read_file(dir + "/err.0000");
+  EXPECT_NE(err.find(sol + ": line 6, field 3: \"7.5.1\" is not a number.\n"), std::string::npos) << err;
+}
 
 // Lines that end before their last field: the line is named with the
 // fields it has.

@@ -51,6 +51,40 @@ void text_fill(file_reader& r, size_t want) {
   }
 }
 
+// The error line for the field tok at byte position pos of a text file.
+// Line and field are found only now, by counting from the start of the
+// file: the readers reopen and seek their files block by block, and a
+// count kept while reading would cost every read.
+void report_field(const file_reader& r, int64_t pos, std::string_view tok, ascii_scan::Bad bad) {
+  int64_t line = 1;
+  int field = 0;
+  InFile f;
+  if (f.open(r.path, true)) {
+    std::vector<char> buf(1 << 16);
+    bool in_field = false;
+    for (int64_t at = 0; at < pos;) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(pos - at, static_cast<int64_t>(buf.size())));
+      const size_t got = f.read_some(buf.data(), want);
+      if (got == 0) break;
+      for (size_t i = 0; i < got; ++i) {
+        const char c = buf[i];
+        if (c == '\n') {
+          ++line;
+          field = 0;
+          in_field = false;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+          in_field = false;
+        } else if (!in_field) {
+          in_field = true;
+          ++field;
+        }
+      }
+      at += static_cast<int64_t>(got);
+    }
+  }
+  ascii_scan::report_bad_number(r.path, line, field + 1, nullptr, tok, bad);
+}
+
 template <class T>
 ascii_scan::Bad convert_as(std::string_view tok, void* dst, bool finite_only) {
   T v{};
@@ -69,12 +103,7 @@ ascii_scan::Bad convert_as(std::string_view tok, void* dst, bool finite_only) {
 // -1 at the end of the file.
 int text_convert(file_reader& r, void* dst, int32_t type) {
   for (;;) {
-    for (; r.text_pos < r.text_len && is_space(r, r.text_pos); ++r.text_pos) {
-      if (r.text[r.text_pos] == '\n') {
-        ++r.text_line;
-        r.text_field = 0;
-      }
-    }
+    while (r.text_pos < r.text_len && is_space(r, r.text_pos)) ++r.text_pos;
     // Stop at a field, unless it is a carriage return at the window's end
     // whose next byte decides whether it ends a line.
     if (r.text_pos < r.text_len && !(r.text[r.text_pos] == '\r' && r.text_pos + 1 == r.text_len)) break;
@@ -98,10 +127,9 @@ int text_convert(file_reader& r, void* dst, int32_t type) {
     }
   }
   if (bad != ascii_scan::Bad::none) {
-    ascii_scan::report_bad_number(r.path, r.text_line, r.text_field + 1, nullptr, tok, bad);
+    report_field(r, reader_tell(r), tok, bad);
     return 0;
   }
-  ++r.text_field;
   r.text_pos += n;
   return 1;
 }
@@ -150,9 +178,6 @@ int open_data_file(file_reader& r, const plot3d_config& cfg, const std::string& 
   r.block_end = 0;
   r.path = path;
   r.text_pos = r.text_len = 0;
-  r.text_line = 1;
-  r.text_field = 0;
-  r.text_lines.clear();
   r.finite_reals = false;
   if (!r.file.open(path, true)) {
     log_message(LOG_ERR, "##filter_io_reader cannot open data file %s \n", path.c_str());
@@ -188,59 +213,12 @@ int open_function_step_file(const Fparam& fp, int64_t step_position, file_reader
 }
 
 int64_t reader_tell(file_reader& r) {
-  if (r.mode != 0) return r.file.tell();
-  const int64_t pos = r.file.tell() - static_cast<int64_t>(r.text_len - r.text_pos);
-  r.text_lines[pos] = {r.text_line, r.text_field};
-  return pos;
+  if (r.mode == 0) return r.file.tell() - static_cast<int64_t>(r.text_len - r.text_pos);
+  return r.file.tell();
 }
-
-namespace {
-
-// Line and field count of a text file at pos, counted from its start (for
-// a position reader_tell never gave).
-void count_lines_to(file_reader& r, int64_t pos) {
-  r.text_line = 1;
-  r.text_field = 0;
-  if (!r.file.seek(0)) return;
-  std::vector<char> buf(1 << 16);
-  bool in_field = false;
-  for (int64_t at = 0; at < pos;) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(pos - at, static_cast<int64_t>(buf.size())));
-    const size_t got = r.file.read_some(buf.data(), want);
-    if (got == 0) return;
-    for (size_t i = 0; i < got; ++i) {
-      const char c = buf[i];
-      if (c == '\n') {
-        ++r.text_line;
-        r.text_field = 0;
-        in_field = false;
-      } else if (c == ' ' || c == '\t' || c == '\r') {
-        in_field = false;
-      } else if (!in_field) {
-        in_field = true;
-        ++r.text_field;
-      }
-    }
-    at += static_cast<int64_t>(got);
-  }
-}
-
-}  // namespace
 
 bool reader_seek(file_reader& r, int64_t pos) {
   r.text_pos = r.text_len = 0;
-  if (r.mode == 0) {
-    auto it = r.text_lines.find(pos);
-    if (pos == 0) {
-      r.text_line = 1;
-      r.text_field = 0;
-    } else if (it != r.text_lines.end()) {
-      r.text_line = it->second.first;
-      r.text_field = it->second.second;
-    } else if (pos <= r.file.size()) {
-      count_lines_to(r, pos);
-    }
-  }
   return r.file.seek(pos);
 }
 

@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "filter_io_plot3d/filter_io_plot3d_config.h"
@@ -27,12 +25,6 @@ struct file_reader {
   std::vector<char> text;
   size_t text_pos = 0;
   size_t text_len = 0;
-  // Where the scan stands for messages: the 1-based line of the file, the
-  // fields read on it so far, and the line at every position reader_tell
-  // gave, so that a seek back to one keeps the count.
-  int64_t text_line = 1;
-  int text_field = 0;
-  std::unordered_map<int64_t, std::pair<int64_t, int>> text_lines;
   // Reals must be finite (the grid file's coordinates).
   bool finite_reals = false;
 };
