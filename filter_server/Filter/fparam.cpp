@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 #include "filter_log.h"
 #include "fparam.h"
@@ -53,7 +54,7 @@ enum Key {
   K_COUNT
 };
 
-const char* const kKeyText[K_COUNT] = {
+constexpr char kKeyText[K_COUNT][20] = {
     "stl_ascii_file", "stl_bin_file",    "plot3d_config_file", "vtk_file",
     "vtk_in_prefix",  "vtk_in_suffix",   "in_prefix",          "in_suffix",
     "out_prefix",     "out_suffix",      "format",             "in_dir",
@@ -83,7 +84,10 @@ int64_t raw_integer(const std::string& line, size_t after_eq) {
 // does: the value is taken modulo the field's range (file_type 256 gives 0).
 template <class T>
 void store(T& field, int64_t v) {
-  field = static_cast<T>(v);
+  if constexpr (std::is_enum_v<T>)
+    field = static_cast<T>(static_cast<std::underlying_type_t<T>>(v));
+  else
+    field = static_cast<T>(v);
 }
 
 struct ReadState {
@@ -112,27 +116,27 @@ void apply_line(const std::string& line, Fparam& fp, ReadState& st) {
   switch (key) {
     case K_STL_ASCII_FILE:
       fp.geom_file = value;
-      fp.input_format = 2;
+      fp.input_format = InputFormat::stl_ascii;
       break;
     case K_STL_BIN_FILE:
       fp.geom_file = value;
-      fp.input_format = 3;
+      fp.input_format = InputFormat::stl_binary;
       break;
     case K_PLOT3D_CONFIG_FILE:
       fp.plot3d_config_file = value;
-      fp.input_format = 4;
+      fp.input_format = InputFormat::plot3d;
       break;
     case K_VTK_FILE:
       fp.field_file = value;
-      fp.input_format = 5;
+      fp.input_format = InputFormat::vtk;
       break;
     case K_VTK_IN_PREFIX:
       fp.in_prefix = value;
-      fp.input_format = 5;
+      fp.input_format = InputFormat::vtk;
       break;
     case K_VTK_IN_SUFFIX:
       fp.in_suffix = value;
-      fp.input_format = 5;
+      fp.input_format = InputFormat::vtk;
       break;
     case K_IN_PREFIX:
       fp.in_prefix = value;
@@ -306,3 +310,5 @@ int read_filter_param(const char* path, Fparam& fp) {
   }
   return 0;
 }
+
+bool structured_input(const Fparam& fp) { return fp.struct_grid != 0 || fp.input_format == InputFormat::plot3d; }

@@ -62,7 +62,7 @@ bool leading_integer(const LineReader& r, int64_t line_no, const std::string& li
 
 }  // namespace
 
-int read_ucd_inp_file(Fparam& fp, Model& m) {
+int read_ucd_inp_file(const Fparam& fp, Model& m) {
   const std::string path = ucd_ascii::inp_path(fp);
   m.m_ucd_kind = 0;
   m.m_ucd_oldformat = 0;
@@ -73,7 +73,7 @@ int read_ucd_inp_file(Fparam& fp, Model& m) {
     log_message(LOG_ERR, "Can't open file : %s\n", path.c_str());
     return 255;
   }
-  fp.nstep = 1;
+  m.m_ucd_nstep = 1;
   m.m_ucd_binary = 0;
 
   // The first counted line tells a step count from a kind keyword, which
@@ -111,21 +111,21 @@ int read_ucd_inp_file(Fparam& fp, Model& m) {
   k = kind_of(line);
   if (k != 0) {
     m.m_ucd_kind = k;
-    if (!leading_integer(r, count_line_no, count_line, fp.nstep)) {
+    if (!leading_integer(r, count_line_no, count_line, m.m_ucd_nstep)) {
       r.close();
       return 255;
     }
   } else if (m.m_ucd_kind == 0) {
     std::fputs("Detected an old type of AVS format.\n", stdout);
     std::fflush(stdout);
-    fp.nstep = 1;
+    m.m_ucd_nstep = 1;
     m.m_ucd_oldformat = 1;
     m.m_ucd_kind = 2;
   }
   return 0;
 }
 
-int find_ucd_step(Fparam& fp, Model& m, int64_t step) {
+int find_ucd_step(const Fparam& fp, Model& m, int64_t step) {
   if (!ucd_ascii::is_open(m)) {
     log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, m).c_str());
     return 255;
@@ -145,7 +145,7 @@ int find_ucd_step(Fparam& fp, Model& m, int64_t step) {
   return 0;
 }
 
-int skip_ucd_ascii_geom(Fparam& fp, Model& m) {
+int skip_ucd_ascii_geom(const Fparam& fp, Model& m) {
   (void)fp;
   if (!ucd_ascii::is_open(m)) return 255;
   LineReader& r = *m.m_ucd_fp;
