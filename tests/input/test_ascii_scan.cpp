@@ -148,7 +148,9 @@ TEST(AsciiScan, RandomRealsMatchTheCLibrary) {
       EXPECT_EQ(f, wf) << field;
       EXPECT_EQ(std::signbit(f), std::signbit(wf)) << field;
     }
-    if (bd == Bad::none) EXPECT_EQ(d, wd) << field;
+    if (bd == Bad::none) {
+      EXPECT_EQ(d, wd) << field;
+    }
   }
 }
 
@@ -169,7 +171,9 @@ TEST(AsciiScan, IntegerFields) {
   for (const auto& c : cases) {
     int32_t v = -99;
     EXPECT_EQ(name(ascii_scan::int_field(std::string_view(c.field), v)), std::string(name(c.bad))) << c.field;
-    if (c.bad == Bad::none) EXPECT_EQ(v, c.value) << c.field;
+    if (c.bad == Bad::none) {
+      EXPECT_EQ(v, c.value) << c.field;
+    }
     const std::string line = std::string(c.field) + " 5";
     Fields f(line);
     Bad bad = Bad::none;
@@ -178,7 +182,9 @@ TEST(AsciiScan, IntegerFields) {
     ASSERT_TRUE(f.next_int(w, bad, t));
     EXPECT_EQ(name(bad), std::string(name(c.bad))) << c.field;
     EXPECT_EQ(t, c.field);
-    if (c.bad == Bad::none) EXPECT_EQ(w, c.value) << c.field;
+    if (c.bad == Bad::none) {
+      EXPECT_EQ(w, c.value) << c.field;
+    }
     ASSERT_TRUE(f.next_int(w, bad, t));
     EXPECT_EQ(w, 5);
     EXPECT_EQ(bad, Bad::none);
@@ -213,7 +219,9 @@ TEST(AsciiScan, CellNodeIds) {
     ASSERT_TRUE(f.next_node_id(v, bad, t)) << c.field;
     EXPECT_EQ(name(bad), std::string(name(c.bad))) << c.field;
     EXPECT_EQ(t, c.field);
-    if (c.bad == Bad::none) EXPECT_EQ(v, c.value) << c.field;
+    if (c.bad == Bad::none) {
+      EXPECT_EQ(v, c.value) << c.field;
+    }
     ASSERT_TRUE(f.next_node_id(v, bad, t));
     EXPECT_EQ(v, 8);
     EXPECT_FALSE(f.next_node_id(v, bad, t));

@@ -204,18 +204,6 @@ struct BadField {
   const char* message;  // after "<path>: line <line>, field <field>: "
 };
 
-// Size of the summary a good run of the kind writes.
-int64_t complete_summary_size(Input kind) {
-  static int64_t sizes[5] = {-1, -1, -1, -1, -1};
-  int64_t& s = sizes[static_cast<int>(kind)];
-  if (s < 0) {
-    TextRun t(kind, "goodsvx");
-    EXPECT_EQ(t.run().status, 0) << t.err();
-    s = static_cast<int64_t>(t.get("out/case.svx").size());
-  }
-  return s;
-}
-
 std::string case_name(const char* what) {
   std::string n;
   for (const char* p = what; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
@@ -236,11 +224,7 @@ TEST_P(BadNumbers, AreRefusedNamingFileLineAndField) {
   const std::string want = t.path(c.file) + ": line " + std::to_string(c.line) + ", field " +
                            std::to_string(c.field) + ": " + c.message;
   EXPECT_NE(t.err().find(want), std::string::npos) << c.what << "\nwanted: " << want << "\nerror log:\n" << t.err();
-  // A step's values are read after the geometry's summary part is written;
-  // what stays of the summary then lacks the value ranges that complete it.
-  if (fs::exists(t.path("out/case.svx"))) {
-    EXPECT_LT(static_cast<int64_t>(t.get("out/case.svx").size()), complete_summary_size(c.kind)) << c.what;
-  }
+  EXPECT_FALSE(fs::exists(t.path("out/case.svx"))) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
