@@ -146,10 +146,12 @@ template <class T>
 template <class T>
 [[gnu::always_inline]] inline Bad real_at(const char* b, const char* e, T& v, bool finite_only, const char*& fend) {
   const char* p = skip_plus(b, e);
-  auto r = std::from_chars(p, e, v);
+  T x;
+  auto r = std::from_chars(p, e, x);
   if (r.ec == std::errc() && (r.ptr == e || is_blank(*r.ptr))) {
     fend = r.ptr;
-    if (finite_only && !std::isfinite(v)) return Bad::not_finite;
+    v = x;
+    if (finite_only && !std::isfinite(x)) return Bad::not_finite;
     return Bad::none;
   }
   const char* q = r.ptr > b ? r.ptr : b;
