@@ -282,6 +282,7 @@ int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
   if (!try_assign(m.m_nodes_trans, m.m_nnodes, int32_t{0}) || !try_assign(m.m_nodeflag, m.m_nnodes, int8_t{0}))
     return stop_with("can not allocate memory(m_nodes_trans & m_nodeflag).\n");
 
+  LogBatch batch;
   log_message(LOG_RUN, "|||| set sub-volume informations start.\n");
   int64_t node_total = 0, elem_total = 0;
   const int32_t first = m.first_leaf();

@@ -135,6 +135,7 @@ int shrink_leaf_boxes(Model& m) {
 }  // namespace
 
 int geometry_output(Fparam& fp, Model& m) {
+  LogBatch batch;  // the summary logs every leaf's corners
   if (fp.file_type == 0 && layout0(fp, m) != 0) return 1;
   if (fp.file_type == 2 && layout2(fp, m) != 0) return 1;
   if (fp.file_type == 1 && layout1(fp, m) != 0) return 1;

@@ -155,6 +155,9 @@ int write_layout1(Fparam& fp, Model& m) {
 
 int time_step_stage(Fparam& fp, Model& m, PassState& ps) {
   if (prepare(fp, m) != 0) return 1;
+  // The step loop logs a few lines per sub-volume and step: they go out in
+  // large writes (an error line or the end of the stage writes them first).
+  LogBatch batch;
   for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
     log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
     log_message(LOG_RUN, "|||| read variable data start.\n");
