@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "fparam.h"
 #include "io/binio.h"
@@ -12,6 +14,50 @@ int write_kvsml_xmls(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvo
                      int64_t nnodes);
 int write_kvsml_xmls_multi(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes,
                            int64_t ncells, int64_t nnodes);
+
+// Local numbers of one sub-volume's nodes, from its node run (the nodes in
+// ascending order, number i + 1 at entry i): through a table over the run's
+// span, kept in `window`, when the span is not much wider than the run, else
+// by binary search. Number 0 means "not in the run".
+class RunNumbers {
+ public:
+  RunNumbers(const int32_t* run, int64_t count, std::vector<int32_t>& window);
+  int64_t operator()(int64_t g) const;
+
+ private:
+  const int32_t* run_;
+  int64_t count_;
+  std::vector<int32_t>& window_;
+  int64_t lo_ = 0, span_ = 0;
+  bool ascending_ = true;
+  std::vector<std::pair<int32_t, int32_t>> pairs_;
+};
+
+// Buffers of one task that builds sub-volume content; several tasks build
+// different sub-volumes at once, each with its own.
+struct SubvolumeScratch {
+  std::vector<float> coord;
+  std::vector<int32_t> connect;
+  std::vector<int32_t> window;
+  std::vector<float> values;
+};
+
+// Once before the per-sub-volume writers below run in parallel: sorts the
+// elements of a mixed-type pass by sub-volume and sets up the multi-block
+// node offsets. 0, or 255 after a message.
+int subvolume_geom_setup(Fparam& fp, Model& m);
+// write_geom and set_geom with the task's own buffers (set_geom_with fills
+// scratch.coord and scratch.connect, sized by the caller). They change the
+// model only in sub-volume s's multi-block node offset, so tasks working on
+// different sub-volumes may call them at once after subvolume_geom_setup.
+int write_geom_with(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
+                    int64_t node_offset, int64_t element_offset, SubvolumeScratch& scratch);
+int set_geom_with(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
+                  int64_t element_offset, SubvolumeScratch& scratch);
+void write_value_per_vol_with(const Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset,
+                              std::vector<float>& buf);
+// set_value into buf (nodes x m_nkinds floats).
+int set_value_into(const Fparam& fp, const Model& m, int64_t nodes, int64_t node_offset, std::vector<float>& buf);
 
 int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
                int64_t node_offset, int64_t element_offset);
