@@ -71,9 +71,13 @@ struct ChunkState {
   int64_t failed = -1;  // item whose work failed, or -1
 };
 
-template <class State, class Weight, class Work, class Finish>
+//
+// before(state, i), when given, runs in the ordered stage just ahead of item
+// i's log entries (a loop that opens a shared file before working on an item
+// opens it there); false stops there too.
+template <class State, class Weight, class Work, class Finish, class Before>
 bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items, Work&& work, Finish&& finish,
-                   bool parallel = true) {
+                   Before&& before, bool parallel = true) {
   if (n <= 0) return true;
   if (max_items < 1) max_items = 1;
   const int threads = thread_limit();
@@ -128,6 +132,11 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
       size_t from = 0;
       for (size_t k = 0; k < st->marks.size(); ++k) {
         const int64_t i = st->first + static_cast<int64_t>(k);
+        if (!before(st->user, i)) {
+          ok = false;
+          stop.store(true, std::memory_order_relaxed);
+          break;
+        }
         log_replay(st->log, from, st->marks[k]);
         from = st->marks[k];
         if (i == st->failed || !finish(st->user, i)) {
@@ -146,6 +155,13 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
                                            middle) &
                 tbb::make_filter<CS*, void>(tbb::filter_mode::serial_in_order, output));
   return ok;
+}
+
+template <class State, class Weight, class Work, class Finish>
+bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items, Work&& work, Finish&& finish,
+                   bool parallel = true) {
+  return ordered_items<State>(
+      n, weight, target, max_items, work, finish, [](State&, int64_t) { return true; }, parallel);
 }
 
 // Runs f(begin, end) over [0, n) in pieces of at least `grain`, in parallel.
