@@ -272,44 +272,20 @@ int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
   if (!try_assign(m.m_conns_per_subvolume, m.m_nvolumes, int32_t{0}) ||
       !try_assign(m.m_nodes_per_subvolume, m.m_nvolumes, int32_t{0}))
     return stop_with("can not allocate memory(m_nodes_per_subvolume).\n");
-  m.prov_len = m.m_nnodes;
-  if (!try_resize(m.m_subvolume_nodes, m.prov_len) || !try_resize(m.m_subvolume_trans, m.prov_len))
-    return stop_with("can not allocate memory(m_subvolume_trans).\n");
   m.prov_len_e = total_elems;
   // A structured grid always keeps its cell lists: its writers read them.
   if ((fp.mult_element_type == 0 || fp.struct_grid) && !try_resize(m.m_subvolume_elems, total_elems))
     return stop_with("can not allocate memory(m_subvolume_trans).\n");
-  if (!try_assign(m.m_nodes_trans, m.m_nnodes, int32_t{0}) || !try_assign(m.m_nodeflag, m.m_nnodes, int8_t{0}))
-    return stop_with("can not allocate memory(m_nodes_trans & m_nodeflag).\n");
 
   LogBatch batch;
   log_message(LOG_RUN, "|||| set sub-volume informations start.\n");
   int64_t node_total = 0, elem_total = 0;
-  const int32_t first = m.first_leaf();
-  for (int32_t i = 0; i < m.m_nvolumes; ++i) {
-    int64_t elems = 0, nodes = 0, conns = 0;
-    if (count_in_subvolume(fp, m, first + i, elems, nodes, conns, node_total, elem_total) != 0)
-      return stop_with("count_in_subvolume error.\n");
-    m.m_elems_per_subvolume[static_cast<size_t>(i)] = static_cast<int32_t>(elems);
-    m.m_nodes_per_subvolume[static_cast<size_t>(i)] = static_cast<int32_t>(nodes);
-    m.m_conns_per_subvolume[static_cast<size_t>(i)] = static_cast<int32_t>(conns);
-    node_total += nodes;
-    elem_total += elems;
-  }
+  if (count_subvolumes(fp, m, node_total, elem_total) != 0) return stop_with("count_in_subvolume error.\n");
   log_message(LOG_RUN, "     rank_nodes  : %d, rank_elems  : %d\n", static_cast<int>(node_total),
               static_cast<int>(elem_total));
   log_message(LOG_RUN, "|||| set sub-volume informations end.\n");
 
-  free_table(m.m_nodeflag);
   free_table(m.subvolume_elem_lists);
-
-  if (node_total > 0 && node_total < m.prov_len) {
-    m.m_subvolume_nodes.resize(static_cast<size_t>(node_total));
-    m.m_subvolume_nodes.shrink_to_fit();
-    m.m_subvolume_trans.resize(static_cast<size_t>(node_total));
-    m.m_subvolume_trans.shrink_to_fit();
-    m.prov_len = node_total;
-  }
   return 0;
 }
 
