@@ -34,7 +34,7 @@ bool run_offsets(const Model& m, RunOffsets& r) {
 
 // Chunks of sub-volumes for the ordered pipeline: about this much work
 // (nodes plus elements, plus a little for each file a sub-volume opens).
-constexpr int64_t kChunkWork = int64_t{1} << 18;
+constexpr int64_t kChunkWork = int64_t{1} << 16;
 constexpr int64_t kChunkItems = 4096;
 constexpr int64_t kPerFileWork = 2048;
 

@@ -15,22 +15,24 @@ int write_kvsml_xmls(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvo
 int write_kvsml_xmls_multi(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes,
                            int64_t ncells, int64_t nnodes);
 
-// Local numbers of one sub-volume's nodes, from its node run (the nodes in
-// ascending order, number i + 1 at entry i): through a table over the run's
-// span, kept in `window`, when the span is not much wider than the run, else
-// by binary search. Number 0 means "not in the run".
+// Local numbers of one sub-volume's nodes, from its node run (number i + 1
+// at entry i): through a table over the run's span when the span is not much
+// wider than the run, else through a hash table; either is kept in `window`.
+// Number 0 means "not in the run".
 class RunNumbers {
  public:
   RunNumbers(const int32_t* run, int64_t count, std::vector<int32_t>& window);
   int64_t operator()(int64_t g) const;
 
  private:
+  int64_t slot(int64_t g) const {
+    return static_cast<int64_t>((static_cast<uint64_t>(g) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+  }
   const int32_t* run_;
   int64_t count_;
   std::vector<int32_t>& window_;
   int64_t lo_ = 0, span_ = 0;
-  bool ascending_ = true;
-  std::vector<std::pair<int32_t, int32_t>> pairs_;
+  int64_t mask_ = -1;
 };
 
 // Buffers of one task that builds sub-volume content; several tasks build
@@ -56,6 +58,11 @@ int set_geom_with(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t ele
                   int64_t element_offset, SubvolumeScratch& scratch);
 void write_value_per_vol_with(const Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset,
                               std::vector<float>& buf);
+// The record write_value_per_vol writes for the run, built in buf; false
+// after a message when it cannot be built. refuse_value_record then makes
+// the file fail as write_value_per_vol does in that case.
+bool value_record(const Model& m, int64_t component, int64_t nodes, int64_t node_offset, std::vector<float>& buf);
+void refuse_value_record(OutFile& file);
 // set_value into buf (nodes x m_nkinds floats).
 int set_value_into(const Fparam& fp, const Model& m, int64_t nodes, int64_t node_offset, std::vector<float>& buf);
 

@@ -152,18 +152,8 @@ ConnKind conn_kind(const Fparam& fp) {
 
 // Prepares the element run [element_offset, element_offset + elems) and
 // returns the number of connection entries it yields, or -1 after a message.
-int64_t run_connection_count(const Fparam& fp, const Model& m, int64_t elems, int64_t element_offset);
-
-int64_t connection_count(const Fparam& fp, Model& m, int32_t leaf, int64_t elems, int64_t element_offset) {
-  ConnKind kind = conn_kind(fp);
-  if (kind == ConnKind::mixed &&
-      (leaf == m.first_leaf() || static_cast<int64_t>(m.m_subvolume_elems.size()) != m.m_nelements)) {
-    if (!build_mixed_elems(m)) return -1;
-  }
-  return run_connection_count(fp, m, elems, element_offset);
-}
-
-// connection_count once the element lists are in place (reads the model only).
+// Connection entries of the element run, once the element lists are in
+// place (reads the model only).
 int64_t run_connection_count(const Fparam& fp, const Model& m, int64_t elems, int64_t element_offset) {
   ConnKind kind = conn_kind(fp);
   if (elems < 0 || element_offset < 0 ||
@@ -205,22 +195,28 @@ RunNumbers::RunNumbers(const int32_t* run, int64_t count, std::vector<int32_t>& 
   if (count <= 0) return;
   int32_t lo = run[0], hi = run[0];
   for (int64_t i = 1; i < count; ++i) {
-    if (run[i] <= run[i - 1]) ascending_ = false;
     lo = std::min(lo, run[i]);
     hi = std::max(hi, run[i]);
   }
   const int64_t span = static_cast<int64_t>(hi) - lo + 1;
-  if (span <= 8 * count + 4096 && try_assign(window_, span, int32_t{0})) {
+  if (span <= 16 * count + 4096) {
+    if (!try_assign(window_, span, int32_t{0})) return;  // count_ stays: every lookup then says "none"
     lo_ = lo;
     span_ = span;
     for (int64_t i = 0; i < count; ++i) window_[static_cast<size_t>(run[i] - lo)] = static_cast<int32_t>(i + 1);
     return;
   }
-  if (!ascending_) {
-    // Not the division's order: search a sorted copy of (node, number).
-    pairs_.reserve(static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i) pairs_.push_back({run[i], static_cast<int32_t>(i + 1)});
-    std::sort(pairs_.begin(), pairs_.end());
+  // A wide span: an open-addressing table of (node + 1, number) pairs, at
+  // most half full, in the same storage.
+  int64_t size = 16;
+  while (size < 2 * count) size *= 2;
+  if (!try_assign(window_, 2 * size, int32_t{0})) return;
+  mask_ = size - 1;
+  for (int64_t i = 0; i < count; ++i) {
+    int64_t h = slot(run[i]);
+    while (window_[static_cast<size_t>(2 * h)] != 0) h = (h + 1) & mask_;
+    window_[static_cast<size_t>(2 * h)] = run[i] + 1;
+    window_[static_cast<size_t>(2 * h + 1)] = static_cast<int32_t>(i + 1);
   }
 }
 
@@ -229,13 +225,12 @@ int64_t RunNumbers::operator()(int64_t g) const {
     const int64_t d = g - lo_;
     return (d >= 0 && d < span_) ? window_[static_cast<size_t>(d)] : 0;
   }
-  if (ascending_) {
-    const int32_t* end = run_ + count_;
-    const int32_t* p = std::lower_bound(run_, end, static_cast<int32_t>(g));
-    return (p != end && *p == g) ? (p - run_) + 1 : 0;
+  if (mask_ < 0) return 0;
+  for (int64_t h = slot(g);; h = (h + 1) & mask_) {
+    const int32_t key = window_[static_cast<size_t>(2 * h)];
+    if (key == 0) return 0;
+    if (key == g + 1) return window_[static_cast<size_t>(2 * h + 1)];
   }
-  auto p = std::lower_bound(pairs_.begin(), pairs_.end(), std::pair<int32_t, int32_t>{static_cast<int32_t>(g), 0});
-  return (p != pairs_.end() && p->first == g) ? p->second : 0;
 }
 
 namespace {
@@ -452,6 +447,27 @@ void write_values(const Model& m, OutFile& file, int64_t component, int64_t node
   gather_by_node(m, nodes, node_offset, sel, buf.data());
   file.put_array(buf.data(), buf.size());
 }
+
+}  // namespace
+
+bool value_record(const Model& m, int64_t component, int64_t nodes, int64_t node_offset, std::vector<float>& buf) {
+  KindSelection sel;
+  if (!select_kinds(m, component, sel) || !values_ok(m, nodes, node_offset)) return false;
+  if (!try_resize(buf, nodes * sel.count)) {
+    log_message(LOG_ERR, "can not allocate memory(values).\n");
+    return false;
+  }
+  if (sel.by_kind) {
+    for (int64_t k = 0; k < sel.count; ++k) gather_kind(m, nodes, node_offset, k, buf.data() + k * nodes);
+  } else {
+    gather_by_node(m, nodes, node_offset, sel, buf.data());
+  }
+  return true;
+}
+
+void refuse_value_record(OutFile& file) { refuse(file); }
+
+namespace {
 
 // Appends the whole of the file at src to dst; false after a message. The
 // copy buffer is no larger than the file: there is one per kind, sub-volume
