@@ -3,6 +3,7 @@
 // any number of threads.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -48,7 +49,8 @@ int thread_limit();
 // Ordered pipeline over items 0 .. n-1 (sub-volumes, mostly).
 //
 // The items are cut into consecutive chunks; a chunk closes when the sum of
-// weight(i) over its items reaches `target` or it holds `max_items` items.
+// weight(i) over its items reaches `target` (less for small inputs, so that
+// each thread gets several chunks) or it holds `max_items` items.
 // Each chunk is worked on by one task, item by item in order, with every log
 // entry of the task collected in the chunk's record; several chunks are worked
 // on at once. Then, one chunk at a time in item order, each item's entries are
@@ -81,6 +83,13 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
   if (n <= 0) return true;
   if (max_items < 1) max_items = 1;
   const int threads = thread_limit();
+  // Small inputs are cut finely enough to keep every thread busy (the cut
+  // never changes what is written, only who builds it).
+  if (parallel && threads > 1) {
+    int64_t total = 0;
+    for (int64_t i = 0; i < n; ++i) total += weight(i);
+    target = std::max<int64_t>(1, std::min(target, total / (4 * static_cast<int64_t>(threads))));
+  }
   const size_t live = static_cast<size_t>(parallel ? 2 * threads + 1 : 1);
   using CS = ChunkState<State>;
   std::vector<std::unique_ptr<CS>> owned;
