@@ -46,6 +46,21 @@ class ThreadLimit {
 // Threads that parallel work may use now.
 int thread_limit();
 
+// ThreadSanitizer cannot see how oneTBB, a library built without it, hands
+// work from one thread to another (a task, a pipeline token, the order of a
+// serial stage). In its builds these two mark each hand-over: what one side
+// wrote before handover_publish(p) is visible to the side that calls
+// handover_receive(p) after it. Elsewhere they are nothing.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+inline void handover_publish(void* p) { __tsan_release(p); }
+inline void handover_receive(void* p) { __tsan_acquire(p); }
+#else
+inline void handover_publish(void*) {}
+inline void handover_receive(void*) {}
+#endif
+
 // Ordered pipeline over items 0 .. n-1 (sub-volumes, mostly).
 //
 // The items are cut into consecutive chunks; a chunk closes when the sum of
@@ -102,28 +117,44 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
   std::atomic<bool> stop{false};
   bool ok = true;
   int64_t next = 0;
+  // Tags of the hand-overs TBB makes: from this thread to every stage
+  // (start), from one call of a serial stage to the next (in_order,
+  // out_order) and from the last call back here (out_order).
+  char start = 0, in_order = 0, out_order = 0;
   auto input = [&](tbb::flow_control& fc) -> CS* {
+    handover_receive(&start);
+    handover_receive(&in_order);
     if (next >= n || stop.load(std::memory_order_relaxed)) {
+      handover_publish(&in_order);
       fc.stop();
       return nullptr;
     }
+    const int64_t first = next;
+    int64_t sum = 0;
+    while (next < n && next - first < max_items && sum < target) sum += weight(next++);
+    const int64_t last = next;
     CS* st;
     {
       std::lock_guard<std::mutex> lock(free_mu);
       st = free_states.back();
       free_states.pop_back();
     }
-    st->first = next;
-    int64_t sum = 0;
-    while (next < n && next - st->first < max_items && sum < target) sum += weight(next++);
-    st->last = next;
+    st->first = first;
+    st->last = last;
+    handover_publish(st);
+    handover_publish(&in_order);
     return st;
   };
   auto middle = [&](CS* st) -> CS* {
+    handover_receive(&start);
+    handover_receive(st);
     st->log.clear();
     st->marks.clear();
     st->failed = -1;
-    if (stop.load(std::memory_order_relaxed)) return st;
+    if (stop.load(std::memory_order_relaxed)) {
+      handover_publish(st);
+      return st;
+    }
     LogCapture capture(st->log);
     st->user.begin_chunk(st->first, st->last);
     for (int64_t i = st->first; i < st->last; ++i) {
@@ -134,9 +165,13 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
         break;
       }
     }
+    handover_publish(st);
     return st;
   };
   auto output = [&](CS* st) {
+    handover_receive(&start);
+    handover_receive(st);
+    handover_receive(&out_order);
     if (!stop.load(std::memory_order_relaxed)) {
       size_t from = 0;
       for (size_t k = 0; k < st->marks.size(); ++k) {
@@ -155,14 +190,20 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
         }
       }
     }
-    std::lock_guard<std::mutex> lock(free_mu);
-    free_states.push_back(st);
+    {
+      std::lock_guard<std::mutex> lock(free_mu);
+      free_states.push_back(st);
+    }
+    handover_publish(&out_order);
   };
+  handover_publish(&start);
   tbb::parallel_pipeline(
       live, tbb::make_filter<void, CS*>(tbb::filter_mode::serial_in_order, input) &
                 tbb::make_filter<CS*, CS*>(parallel ? tbb::filter_mode::parallel : tbb::filter_mode::serial_in_order,
                                            middle) &
                 tbb::make_filter<CS*, void>(tbb::filter_mode::serial_in_order, output));
+  handover_receive(&in_order);
+  handover_receive(&out_order);
   return ok;
 }
 
@@ -178,6 +219,13 @@ template <class F>
 void parallel_ranges(int64_t n, int64_t grain, F&& f) {
   if (n <= 0) return;
   if (grain < 1) grain = 1;
+  char start = 0, done = 0;
+  handover_publish(&start);
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, static_cast<size_t>(grain)),
-                    [&](const tbb::blocked_range<int64_t>& r) { f(r.begin(), r.end()); });
+                    [&](const tbb::blocked_range<int64_t>& r) {
+                      handover_receive(&start);
+                      f(r.begin(), r.end());
+                      handover_publish(&done);
+                    });
+  handover_receive(&done);
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -59,13 +61,31 @@ Outcome convert_with(const std::string& dir, int threads) {
   return o;
 }
 
-// Converts with 1, 3 and 8 threads and compares everything with the run of
-// one thread. A run that is meant to fail must fail the same way.
+// The thread counts compared with one thread: 3 and 8, or the list in
+// LUMO_TEST_THREAD_COUNTS (the ThreadSanitizer run of scripts/test.sh uses
+// one count to stay quick).
+std::vector<int> thread_counts() {
+  std::vector<int> counts;
+  const char* env = std::getenv("LUMO_TEST_THREAD_COUNTS");
+  std::string list = env ? env : "3,8";
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find(',', pos);
+    if (end == std::string::npos) end = list.size();
+    int v = 0;
+    if (parse_thread_count(list.substr(pos, end - pos).c_str(), v)) counts.push_back(v);
+    pos = end + 1;
+  }
+  return counts;
+}
+
+// Converts with one thread and with several and compares everything with
+// the run of one thread. A run that is meant to fail must fail the same way.
 void expect_same_bytes(const std::string& dir, int expected_status = 0) {
   const Outcome one = convert_with(dir, 1);
   ASSERT_EQ(one.run.status, expected_status) << one.err_log << one.run.err;
   ASSERT_FALSE(one.files.empty());
-  for (int threads : {3, 8}) {
+  for (int threads : thread_counts()) {
     SCOPED_TRACE(::testing::Message() << threads << " threads");
     const Outcome many = convert_with(dir, threads);
     EXPECT_EQ(many.run.status, expected_status);
@@ -268,19 +288,42 @@ std::vector<Case> cases() {
   return c;
 }
 
-TEST(Threads, EveryInputAndLayoutGivesTheSameBytes) {
-  for (const Case& c : cases())
-    for (int layout : {0, 1, 2}) {
-      if (c.name == "plot3d, 3 block(s)" && layout != 0) continue;  // refused: multi-block needs layout 0
-      SCOPED_TRACE(::testing::Message() << c.name << ", layout " << layout);
-      const std::string dir = make_temp_dir("threads");
-      c.write_input(dir);
-      if (HasFatalFailure()) return;
-      ASSERT_TRUE(write_file(dir + "/param.txt", c.params(dir, layout)));
-      expect_same_bytes(dir);
-      fs::remove_all(dir);
-    }
+struct CaseLayout {
+  size_t c;
+  int layout;
+};
+
+std::vector<CaseLayout> case_layouts() {
+  std::vector<CaseLayout> v;
+  const std::vector<Case> all = cases();
+  for (size_t c = 0; c < all.size(); ++c)
+    for (int layout : {0, 1, 2})
+      if (all[c].name != "plot3d, 3 block(s)" || layout == 0)  // multi-block input needs layout 0
+        v.push_back({c, layout});
+  return v;
 }
+
+class SameBytes : public ::testing::TestWithParam<CaseLayout> {};
+
+TEST_P(SameBytes, ForOneAndManyThreads) {
+  const Case c = cases()[GetParam().c];
+  const int layout = GetParam().layout;
+  SCOPED_TRACE(::testing::Message() << c.name << ", layout " << layout);
+  const std::string dir = make_temp_dir("threads");
+  c.write_input(dir);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(write_file(dir + "/param.txt", c.params(dir, layout)));
+  expect_same_bytes(dir);
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, SameBytes, ::testing::ValuesIn(case_layouts()),
+                         [](const ::testing::TestParamInfo<CaseLayout>& info) {
+                           std::string name = cases()[info.param.c].name + "_layout" + std::to_string(info.param.layout);
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 // A deep tree of many small sub-volumes (many pipeline chunks), and a run
 // that stops half way: the logs must still agree line for line.
