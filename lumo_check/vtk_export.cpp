@@ -24,14 +24,15 @@ std::string xml_escape(const std::string& s) {
   return o;
 }
 
-// Names of the point-data arrays: one per kind, or one for a selected
-// component whose kinds the summary does not name.
+// Names of the point-data arrays: one per kind when the value files hold
+// one array per kind, else one array of all values of a node (a selected
+// component, or all kinds node by node).
 std::vector<std::string> array_names(const OutputSet& set) {
   std::vector<std::string> names;
-  int vpn = set.values_per_node(), K = set.svx().nkinds;
-  if (vpn == K)
-    for (int k = 0; k < K; ++k) names.push_back(strfmt("kind_%d", k));
-  else if (vpn > 0)
+  const ValueOrder& o = set.value_order();
+  if (o.per_node > 0 && o.by_kind)
+    for (int k = 0; k < o.per_node; ++k) names.push_back(strfmt("kind_%d", k));
+  else if (o.per_node > 0)
     names.push_back("value");
   return names;
 }
@@ -165,10 +166,9 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
       f.printf("  </UnstructuredGrid>\n");
       f.printf("  <AppendedData encoding=\"raw\">\n   _");
       // Point data: by kind, each kind's n values are contiguous in the
-      // value file; a selected component keeps its node-by-node order,
-      // which is VTK's order of components.
+      // value file; node by node is VTK's order of components.
       if (vpn > 0) {
-        if (names.size() == size_t(vpn) && vpn == s.nkinds) {
+        if (set.value_order().by_kind) {
           for (int k = 0; k < vpn; ++k) {
             f.put<uint64_t>(b_vals);
             f.put_array(values.data() + size_t(k * n), size_t(n));
