@@ -9,6 +9,7 @@
 // is numbered by one pass over the node marks instead, which gives the same
 // order.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cinttypes>
 #include <cstdint>
@@ -264,8 +265,39 @@ int distribution_unstructure(Fparam& fp, Model& m) {
       short_connections(n - 1, n * k, have);
       return 255;
     }
-    for (int64_t e = 0; e < n; ++e)
-      if (!place(e, m.m_connections[e * k])) return 255;
+    // Every element is located on its own, in parallel; the counts follow
+    // from the leaves. A bad reference stops the run at the first element
+    // that has one, as a walk in element order would, with its message.
+    const int32_t* conn = m.m_connections.data();
+    const int64_t nn = m.m_nnodes, nvol = m.m_nvolumes;
+    std::atomic<int64_t> first_bad{n};
+    parallel_ranges(n, 1 << 14, [&](int64_t a, int64_t b) {
+      int32_t* counts = m.m_elems_per_subvolume.data();
+      int32_t* node_leaf = m.m_node_leaf.data();
+      for (int64_t e = a; e < b; ++e) {
+        const int64_t c = conn[e * k];
+        int32_t leaf = 0;
+        if (c >= 1 && c <= nn) {
+          const float* p = &m.m_coords[3 * (c - 1)];
+          leaf = locate_leaf(m, fp.n_layer, p[0], p[1], p[2]);
+        }
+        const int64_t s = static_cast<int64_t>(leaf) - first_leaf;
+        if (c < 1 || c > nn || s < 0 || s >= nvol) {
+          int64_t seen = first_bad.load(std::memory_order_relaxed);
+          while (e < seen && !first_bad.compare_exchange_weak(seen, e, std::memory_order_relaxed)) {
+          }
+          return;
+        }
+        m.m_octree[e] = leaf;
+        // Elements that share a first node store the same leaf for it.
+        std::atomic_ref<int32_t>(node_leaf[c - 1]).store(leaf, std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(counts[s]).fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+    if (first_bad.load() < n) {
+      place(first_bad.load(), conn[first_bad.load() * k]);  // logs what is wrong with it
+      return 255;
+    }
   }
 
   // One list per sub-volume, of exactly its length.
