@@ -1,8 +1,12 @@
 #include "input/ucdbin_common.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
 
 #include "filter_log.h"
+#include "parallel.h"
 
 namespace ucdbin_io {
 
@@ -40,14 +44,17 @@ bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int6
     for (int64_t done = 0; done < nn;) {
       int64_t k = std::min(per_read, nn - done);
       if (!f.read(buf.data(), static_cast<size_t>(k * rec))) return false;
-      const unsigned char* p = buf.data() + off;
-      for (int64_t i = 0; i < k; ++i, p += rec) {
-        int64_t node = done + i;
-        m.m_ids[node] = le_i32(p);
-        m.m_coords[3 * node + 0] = le_f32(p + 4);
-        m.m_coords[3 * node + 1] = le_f32(p + 8);
-        m.m_coords[3 * node + 2] = le_f32(p + 12);
-      }
+      const unsigned char* base = buf.data() + off;
+      parallel_ranges(k, 1 << 14, [&](int64_t a, int64_t b) {
+        const unsigned char* p = base + a * rec;
+        for (int64_t i = a; i < b; ++i, p += rec) {
+          int64_t node = done + i;
+          m.m_ids[node] = le_i32(p);
+          m.m_coords[3 * node + 0] = le_f32(p + 4);
+          m.m_coords[3 * node + 1] = le_f32(p + 8);
+          m.m_coords[3 * node + 2] = le_f32(p + 12);
+        }
+      });
       done += k;
     }
     return true;
@@ -76,9 +83,18 @@ bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int6
 
 int64_t first_unordered_id(const Model& m) {
   const int64_t n = static_cast<int64_t>(m.m_ids.size());
-  for (int64_t i = 0; i < n; ++i)
-    if (static_cast<int64_t>(m.m_ids[i]) != i + 1) return i;
-  return -1;
+  std::atomic<int64_t> first{n};
+  parallel_ranges(n, 1 << 16, [&](int64_t a, int64_t b) {
+    if (a >= first.load(std::memory_order_relaxed)) return;
+    for (int64_t i = a; i < b; ++i)
+      if (static_cast<int64_t>(m.m_ids[i]) != i + 1) {
+        int64_t seen = first.load(std::memory_order_relaxed);
+        while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+  });
+  return first.load() < n ? first.load() : -1;
 }
 
 void compute_extents(Model& m) {
@@ -87,13 +103,34 @@ void compute_extents(Model& m) {
   const float* c = m.m_coords.data();
   float mn[3] = {c[0], c[1], c[2]};
   float mx[3] = {c[0], c[1], c[2]};
-  for (int64_t i = 1; i < n; ++i) {
-    const float* p = c + 3 * i;
-    for (int a = 0; a < 3; ++a) {
-      if (p[a] < mn[a]) mn[a] = p[a];
-      if (p[a] > mx[a]) mx[a] = p[a];
+  // Pieces in parallel, each from +inf and -inf, then taken in node
+  // order with the same strict comparisons as one pass: the first of equal
+  // values wins and a NaN never replaces a bound.
+  constexpr int64_t kPiece = 1 << 16;
+  const int64_t pieces = (n + kPiece - 1) / kPiece;
+  std::vector<float> lo(static_cast<size_t>(3 * pieces)), hi(static_cast<size_t>(3 * pieces));
+  parallel_ranges(pieces, 1, [&](int64_t a, int64_t b) {
+    for (int64_t q = a; q < b; ++q) {
+      const int64_t from = q * kPiece, to = std::min(n, from + kPiece);
+      float pl[3] = {INFINITY, INFINITY, INFINITY}, ph[3] = {-INFINITY, -INFINITY, -INFINITY};
+      for (int64_t i = from; i < to; ++i) {
+        const float* p = c + 3 * i;
+        for (int k = 0; k < 3; ++k) {
+          if (p[k] < pl[k]) pl[k] = p[k];
+          if (p[k] > ph[k]) ph[k] = p[k];
+        }
+      }
+      for (int k = 0; k < 3; ++k) {
+        lo[static_cast<size_t>(3 * q + k)] = pl[k];
+        hi[static_cast<size_t>(3 * q + k)] = ph[k];
+      }
     }
-  }
+  });
+  for (int64_t q = 0; q < pieces; ++q)
+    for (int k = 0; k < 3; ++k) {
+      if (lo[static_cast<size_t>(3 * q + k)] < mn[k]) mn[k] = lo[static_cast<size_t>(3 * q + k)];
+      if (hi[static_cast<size_t>(3 * q + k)] > mx[k]) mx[k] = hi[static_cast<size_t>(3 * q + k)];
+    }
   for (int a = 0; a < 3; ++a) {
     m.m_min[a] = mn[a];
     m.m_max[a] = mx[a];
