@@ -211,6 +211,10 @@ LogCapture::LogCapture(LogRecord& record) : previous_(t_capture) { t_capture = &
 
 LogCapture::~LogCapture() { t_capture = previous_; }
 
+LogDirect::LogDirect() : previous_(t_capture) { t_capture = nullptr; }
+
+LogDirect::~LogDirect() { t_capture = previous_; }
+
 void log_replay(const LogRecord& record, size_t from, size_t to) {
   if (to > record.parts.size()) to = record.parts.size();
   if (from >= to) return;

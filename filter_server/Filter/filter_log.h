@@ -73,6 +73,20 @@ class LogCapture {
  private:
   LogRecord* previous_;
 };
+// While a LogDirect lives on a thread, its entries go to the files again,
+// whatever capture an enclosing piece of work has set up (a thread that waits
+// for parallel work may run a task of another piece of work meanwhile).
+class LogDirect {
+ public:
+  LogDirect();
+  ~LogDirect();
+  LogDirect(const LogDirect&) = delete;
+  LogDirect& operator=(const LogDirect&) = delete;
+
+ private:
+  LogRecord* previous_;
+};
+
 // Writes entries [from, to) of the record (to = -1: all the rest) to the logs.
 void log_replay(const LogRecord& record, size_t from = 0, size_t to = static_cast<size_t>(-1));
 

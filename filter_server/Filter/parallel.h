@@ -169,6 +169,7 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
     return st;
   };
   auto output = [&](CS* st) {
+    LogDirect direct;  // the ordered stage writes to the logs themselves
     handover_receive(&start);
     handover_receive(st);
     handover_receive(&out_order);

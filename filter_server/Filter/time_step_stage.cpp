@@ -15,6 +15,8 @@
 #include "output/output.h"
 #include "parallel.h"
 
+#include <tbb/task_group.h>
+
 namespace {
 
 constexpr float kStlNodeValue = 1.17549435e-38f;  // smallest positive normal float
@@ -100,7 +102,7 @@ constexpr int64_t kPerFileWork = 2048;
 
 int64_t node_work(const Model& m, int64_t i) { return m.m_nodes_per_subvolume[static_cast<size_t>(i)]; }
 
-int write_layout0(Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off) {
+int write_layout0(Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
   const bool plot3d = fp.input_format == 4;
   struct Task {
     std::vector<float> values;
@@ -138,7 +140,7 @@ int write_layout0(Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& o
           stop_with("write_kvsml_value error.\n");
           return false;
         }
-        if (nodes > 0) write_value_per_vol_with(m, f, fp.component, nodes, n_off, t.values);
+        if (nodes > 0) write_value_per_vol_with(m, values, f, fp.component, nodes, n_off, t.values);
         if (!f.close()) {
           stop_with("write_kvsml_value error.\n");
           return false;
@@ -177,7 +179,7 @@ struct GatheredValues {
   }
 };
 
-int write_layout2(Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off) {
+int write_layout2(Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
   std::string name = strfmt("%s/%s_%05d_value.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(), static_cast<int>(s));
   OutFile f;
   if (!f.open(name, "wb")) return 1;  // "can not open %s.\n" is logged by open
@@ -190,7 +192,7 @@ int write_layout2(Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& o
           stop_with("set_value error.\n");
           return false;
         }
-        if (set_value_into(fp, m, nodes, off[static_cast<size_t>(i)], g.buf) != 0) {
+        if (set_value_into(fp, m, values, nodes, off[static_cast<size_t>(i)], g.buf) != 0) {
           stop_with("set_value error.\n");
           return false;
         }
@@ -212,7 +214,7 @@ int write_layout2(Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& o
   return 0;
 }
 
-int write_layout1(Fparam& fp, Model& m, const std::vector<int64_t>& off) {
+int write_layout1(Fparam& fp, Model& m, const std::vector<int64_t>& off, const std::vector<float>& values) {
   // One open per group and step: the same bytes as one open per
   // sub-volume, and still only one output file open at a time. The values
   // are gathered in parallel into memory files and appended in order.
@@ -254,7 +256,7 @@ int write_layout1(Fparam& fp, Model& m, const std::vector<int64_t>& off) {
         const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
         t.gathered.buf.clear();
         const bool good =
-            nodes <= 0 || value_record(m, fp.component, nodes, off[static_cast<size_t>(i)], t.gathered.buf);
+            nodes <= 0 || value_record(m, values, fp.component, nodes, off[static_cast<size_t>(i)], t.gathered.buf);
         t.good.push_back(good ? 1 : 0);
         if (!t.gathered.append(t.gathered.buf)) {
           log_message(LOG_ERR, "can not allocate memory(values).\n");
@@ -280,6 +282,25 @@ int write_layout1(Fparam& fp, Model& m, const std::vector<int64_t>& off) {
   return 0;
 }
 
+// One step's values in the chosen layout; 0, or 1 after the stop line.
+int write_step(Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
+  if (fp.file_type == 0) return write_layout0(fp, m, s, off, values);
+  if (fp.file_type == 2) return write_layout2(fp, m, s, off, values);
+  if (fp.file_type == 1) return write_layout1(fp, m, off, values);
+  return 0;
+}
+
+// UCD binary steps can be read while the step before is written: the
+// reader changes nothing the value writers look at but the value table,
+// of which the writers get a copy. Other inputs keep state between steps
+// that the writers share (open files, the per-type file names, PLOT3D
+// totals), and one thread has nothing to overlap.
+bool read_ahead(const Fparam& fp, const Model& m) {
+  const bool ucd_ascii = !fp.ucd_inp.empty() && m.m_multi_element == 0 && m.m_ucd_binary == 0;
+  return fp.input_format == 0 && !fp.struct_grid && !ucd_ascii && !per_type_run(fp, m) && thread_limit() > 1 &&
+         fp.end_step > fp.start_step;
+}
+
 }  // namespace
 
 int time_step_stage(Fparam& fp, Model& m, PassState& ps) {
@@ -289,15 +310,56 @@ int time_step_stage(Fparam& fp, Model& m, PassState& ps) {
   LogBatch batch;
   std::vector<int64_t> off;
   if (!node_offsets(m, off)) return stop_with("can not allocate memory(values).\n");
+  // With read-ahead, step s is written from `current` while step s + 1 is
+  // read into m_values; the reader's log entries are kept in `ahead` and
+  // written where a loop of one step at a time would have written them.
+  std::vector<float> current;
+  bool overlap = read_ahead(fp, m) && try_resize(current, static_cast<int64_t>(m.m_values.size()));
+  LogRecord ahead;
+  bool have_ahead = false;
+  int ahead_rc = 0;
   for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
     log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
     log_message(LOG_RUN, "|||| read variable data start.\n");
-    if (read_step(fp, m, s) != 0) return 1;
+    if (have_ahead) {
+      log_replay(ahead);
+      if (ahead_rc != 0) return 1;  // its stop line is among the entries
+    } else if (read_step(fp, m, s) != 0) {
+      return 1;
+    }
     log_message(LOG_RUN, "|||| read variable data end.\n");
     int rc = 0;
-    if (fp.file_type == 0) rc = write_layout0(fp, m, s, off);
-    else if (fp.file_type == 2) rc = write_layout2(fp, m, s, off);
-    else if (fp.file_type == 1) rc = write_layout1(fp, m, off);
+    if (overlap) {
+      const float* src = m.m_values.data();
+      float* dst = current.data();
+      parallel_ranges(static_cast<int64_t>(current.size()), 1 << 16, [&](int64_t a, int64_t b) {
+        std::copy(src + a, src + b, dst + a);
+      });
+      have_ahead = s < fp.end_step;
+      ahead.clear();
+      ahead_rc = 0;
+      tbb::task_group work;
+      char start = 0, done_write = 0, done_read = 0;
+      handover_publish(&start);
+      work.run([&] {
+        handover_receive(&start);
+        LogDirect direct;
+        rc = write_step(fp, m, s, off, current);
+        handover_publish(&done_write);
+      });
+      if (have_ahead)
+        work.run([&] {
+          handover_receive(&start);
+          LogCapture capture(ahead);
+          ahead_rc = read_step(fp, m, s + 1);
+          handover_publish(&done_read);
+        });
+      work.wait();
+      handover_receive(&done_write);
+      handover_receive(&done_read);
+    } else {
+      rc = write_step(fp, m, s, off, m.m_values);
+    }
     if (rc != 0) return 1;
     if (per_type_run(fp, m) && fp.temp_delete != 0) {
       fp.in_dir = fp.tmp_dir;

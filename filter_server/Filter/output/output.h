@@ -56,15 +56,19 @@ int write_geom_with(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elem
                     int64_t node_offset, int64_t element_offset, SubvolumeScratch& scratch);
 int set_geom_with(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
                   int64_t element_offset, SubvolumeScratch& scratch);
-void write_value_per_vol_with(const Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset,
-                              std::vector<float>& buf);
+// The value writers below take the step's values from `values` (laid out as
+// m_values), so that one step can be written while the next is read.
+void write_value_per_vol_with(const Model& m, const std::vector<float>& values, OutFile& file, int64_t component,
+                              int64_t nodes, int64_t node_offset, std::vector<float>& buf);
 // The record write_value_per_vol writes for the run, built in buf; false
 // after a message when it cannot be built. refuse_value_record then makes
 // the file fail as write_value_per_vol does in that case.
-bool value_record(const Model& m, int64_t component, int64_t nodes, int64_t node_offset, std::vector<float>& buf);
+bool value_record(const Model& m, const std::vector<float>& values, int64_t component, int64_t nodes,
+                  int64_t node_offset, std::vector<float>& buf);
 void refuse_value_record(OutFile& file);
 // set_value into buf (nodes x m_nkinds floats).
-int set_value_into(const Fparam& fp, const Model& m, int64_t nodes, int64_t node_offset, std::vector<float>& buf);
+int set_value_into(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
+                   int64_t node_offset, std::vector<float>& buf);
 
 int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
                int64_t node_offset, int64_t element_offset);

@@ -374,11 +374,11 @@ bool select_kinds(const Model& m, int64_t component, KindSelection& sel) {
   return true;
 }
 
-bool values_ok(const Model& m, int64_t nodes, int64_t node_offset) {
+bool values_ok(const Model& m, const std::vector<float>& values, int64_t nodes, int64_t node_offset) {
   if (!node_run_ok(m, nodes, node_offset)) return false;
-  if (static_cast<int64_t>(m.m_values.size()) < m.m_nnodes * m.m_nkinds) {
+  if (static_cast<int64_t>(values.size()) < m.m_nnodes * m.m_nkinds) {
     log_message(LOG_ERR, "the value table holds %lld values for %lld nodes of %d kinds.\n",
-                static_cast<long long>(m.m_values.size()), static_cast<long long>(m.m_nnodes), m.m_nkinds);
+                static_cast<long long>(values.size()), static_cast<long long>(m.m_nnodes), m.m_nkinds);
     return false;
   }
   for (int64_t i = 0; i < nodes; ++i)
@@ -395,21 +395,23 @@ void refuse(OutFile& file) {
 }
 
 // Values of kind k of the run, in local node order.
-void gather_kind(const Model& m, int64_t nodes, int64_t node_offset, int64_t k, float* out) {
+void gather_kind(const Model& m, const std::vector<float>& values, int64_t nodes, int64_t node_offset, int64_t k,
+                 float* out) {
   const size_t nk = static_cast<size_t>(m.m_nkinds);
   for (int64_t i = 0; i < nodes; ++i) {
     size_t g = static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(node_offset + i)]);
-    out[i] = m.m_values[g * nk + static_cast<size_t>(k)];
+    out[i] = values[g * nk + static_cast<size_t>(k)];
   }
 }
 
 // Selected kinds of every node of the run, node by node.
-void gather_by_node(const Model& m, int64_t nodes, int64_t node_offset, const KindSelection& sel, float* out) {
+void gather_by_node(const Model& m, const std::vector<float>& values, int64_t nodes, int64_t node_offset,
+                    const KindSelection& sel, float* out) {
   const size_t nk = static_cast<size_t>(m.m_nkinds);
   size_t w = 0;
   for (int64_t i = 0; i < nodes; ++i) {
     size_t g = static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(node_offset + i)]);
-    const float* v = &m.m_values[g * nk + static_cast<size_t>(sel.first)];
+    const float* v = &values[g * nk + static_cast<size_t>(sel.first)];
     for (int64_t c = 0; c < sel.count; ++c) out[w++] = v[c];
   }
 }
@@ -418,10 +420,10 @@ void gather_by_node(const Model& m, int64_t nodes, int64_t node_offset, const Ki
 // whole record as write_value_per_vol lays it out (kind < 0). The values are
 // gathered in the model's sub-volume value buffer, which keeps its storage
 // from one sub-volume to the next (the caller frees it).
-void write_values(const Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset, int64_t kind,
-                  std::vector<float>& buf) {
+void write_values(const Model& m, const std::vector<float>& values, OutFile& file, int64_t component, int64_t nodes,
+                  int64_t node_offset, int64_t kind, std::vector<float>& buf) {
   KindSelection sel;
-  if (!select_kinds(m, component, sel) || !values_ok(m, nodes, node_offset) ||
+  if (!select_kinds(m, component, sel) || !values_ok(m, values, nodes, node_offset) ||
       (kind >= 0 && sel.by_kind && kind >= m.m_nkinds)) {
     refuse(file);
     return;
@@ -434,7 +436,7 @@ void write_values(const Model& m, OutFile& file, int64_t component, int64_t node
     }
     int64_t k0 = kind >= 0 ? kind : 0, k1 = kind >= 0 ? kind + 1 : sel.count;
     for (int64_t k = k0; k < k1; ++k) {
-      gather_kind(m, nodes, node_offset, k, buf.data());
+      gather_kind(m, values, nodes, node_offset, k, buf.data());
       if (!file.put_array(buf.data(), buf.size())) return;
     }
     return;
@@ -444,23 +446,24 @@ void write_values(const Model& m, OutFile& file, int64_t component, int64_t node
     refuse(file);
     return;
   }
-  gather_by_node(m, nodes, node_offset, sel, buf.data());
+  gather_by_node(m, values, nodes, node_offset, sel, buf.data());
   file.put_array(buf.data(), buf.size());
 }
 
 }  // namespace
 
-bool value_record(const Model& m, int64_t component, int64_t nodes, int64_t node_offset, std::vector<float>& buf) {
+bool value_record(const Model& m, const std::vector<float>& values, int64_t component, int64_t nodes,
+                  int64_t node_offset, std::vector<float>& buf) {
   KindSelection sel;
-  if (!select_kinds(m, component, sel) || !values_ok(m, nodes, node_offset)) return false;
+  if (!select_kinds(m, component, sel) || !values_ok(m, values, nodes, node_offset)) return false;
   if (!try_resize(buf, nodes * sel.count)) {
     log_message(LOG_ERR, "can not allocate memory(values).\n");
     return false;
   }
   if (sel.by_kind) {
-    for (int64_t k = 0; k < sel.count; ++k) gather_kind(m, nodes, node_offset, k, buf.data() + k * nodes);
+    for (int64_t k = 0; k < sel.count; ++k) gather_kind(m, values, nodes, node_offset, k, buf.data() + k * nodes);
   } else {
-    gather_by_node(m, nodes, node_offset, sel, buf.data());
+    gather_by_node(m, values, nodes, node_offset, sel, buf.data());
   }
   return true;
 }
@@ -612,17 +615,17 @@ int set_geom(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, i
 }
 
 void write_value_per_vol(Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset) {
-  write_values(m, file, component, nodes, node_offset, -1, m.m_subvolume_values);
+  write_values(m, m.m_values, file, component, nodes, node_offset, -1, m.m_subvolume_values);
 }
 
-void write_value_per_vol_with(const Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset,
-                              std::vector<float>& buf) {
-  write_values(m, file, component, nodes, node_offset, -1, buf);
+void write_value_per_vol_with(const Model& m, const std::vector<float>& values, OutFile& file, int64_t component,
+                              int64_t nodes, int64_t node_offset, std::vector<float>& buf) {
+  write_values(m, values, file, component, nodes, node_offset, -1, buf);
 }
 
 void write_kind_per_vol(Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset,
                         int64_t kind) {
-  write_values(m, file, component, nodes, node_offset, component < 0 ? kind : -1, m.m_subvolume_values);
+  write_values(m, m.m_values, file, component, nodes, node_offset, component < 0 ? kind : -1, m.m_subvolume_values);
 }
 
 int write_value_blocks(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
@@ -651,12 +654,13 @@ int write_value_blocks(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t n
 }
 
 int set_value(Fparam& fp, Model& m, int64_t nodes, int64_t node_offset) {
-  return set_value_into(fp, m, nodes, node_offset, m.m_subvolume_values);
+  return set_value_into(fp, m, m.m_values, nodes, node_offset, m.m_subvolume_values);
 }
 
-int set_value_into(const Fparam& fp, const Model& m, int64_t nodes, int64_t node_offset, std::vector<float>& buf) {
+int set_value_into(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
+                   int64_t node_offset, std::vector<float>& buf) {
   KindSelection sel;
-  if (!select_kinds(m, fp.component, sel) || !values_ok(m, nodes, node_offset)) return 255;
+  if (!select_kinds(m, fp.component, sel) || !values_ok(m, values, nodes, node_offset)) return 255;
   const int64_t nk = m.m_nkinds;
   if (static_cast<int64_t>(buf.size()) != nodes * nk) {
     log_message(LOG_ERR, "set_value: the value buffer holds %lld floats, %lld nodes of %lld kinds need %lld.\n",
@@ -669,6 +673,6 @@ int set_value_into(const Fparam& fp, const Model& m, int64_t nodes, int64_t node
   float* out = buf.data();
   std::fill(out, out + sel.first * nodes, 0.0f);
   std::fill(out + (sel.first + sel.count) * nodes, out + nk * nodes, 0.0f);
-  for (int64_t k = sel.first; k < sel.first + sel.count; ++k) gather_kind(m, nodes, node_offset, k, out + k * nodes);
+  for (int64_t k = sel.first; k < sel.first + sel.count; ++k) gather_kind(m, values, nodes, node_offset, k, out + k * nodes);
   return 0;
 }
