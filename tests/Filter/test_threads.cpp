@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -342,6 +343,56 @@ TEST(Threads, DeepTreesAndFailedRunsLogTheSame) {
   ASSERT_TRUE(write_file(step2, bytes.substr(0, bytes.size() / 2)));
   ASSERT_TRUE(write_file(dir + "/param.txt", hex_params(dir, 0, 2)));
   expect_same_bytes(dir, 1);
+  fs::remove_all(dir);
+}
+
+// A step's value ranges are those of one pass over the nodes in order, for
+// any thread count: a NaN at the first node stays the range, a NaN later is
+// never taken, and of +0.0 and -0.0 the one met first is kept.
+TEST(Threads, ValueRangesAreThoseOfOnePassInNodeOrder) {
+  const std::string dir = make_temp_dir("threads_ranges");
+  fs::create_directories(dir + "/in");
+  const ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(20, 20, 20);
+  const int64_t nn = mesh.nnodes();
+  const int nk = mesh.node_kinds();  // pressure, velocity x, y, z
+  std::vector<std::vector<float>> steps;
+  for (int s = 1; s <= 2; ++s) {
+    ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
+    for (int64_t i = 0; i < nn; ++i) {
+      float* n = &v.node[static_cast<size_t>(i * nk)];
+      if (i == 0) n[0] = std::nanf("");           // kind 0: NaN first
+      n[1] = std::fabs(n[1]) + 1.0f;              // kind 1: positive but for two zeros
+      if (i == 5000) n[1] = s == 1 ? 0.0f : -0.0f;
+      if (i == 9000) n[1] = s == 1 ? -0.0f : 0.0f;
+      if (i % 4096 == 0 || i == 4095) n[2] = std::nanf("");  // kind 2: NaN at block edges
+    }
+    ucdbin_fx::Options o;
+    o.step_no = s;
+    ASSERT_TRUE(ucdbin_fx::write_full_file(strfmt("%s/in/hex%05d.inp", dir.c_str(), s), mesh, v, o));
+    steps.push_back(v.node);
+  }
+  ASSERT_TRUE(write_file(dir + "/param.txt", base_params(dir, 2, 1, 2, 1) + "in_prefix=hex\nin_suffix=.inp\n"));
+  // One pass in node order, as the summary must hold it.
+  std::string expect;
+  for (const auto& v : steps)
+    for (int k = 0; k < nk; ++k) {
+      float lo = v[static_cast<size_t>(k)], hi = lo;
+      for (int64_t i = 1; i < nn; ++i) {
+        const float x = v[static_cast<size_t>(i * nk + k)];
+        if (x < lo) lo = x;
+        if (x > hi) hi = x;
+      }
+      expect.append(reinterpret_cast<const char*>(&lo), 4);
+      expect.append(reinterpret_cast<const char*>(&hi), 4);
+    }
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    const Outcome o = convert_with(dir, threads);
+    ASSERT_EQ(o.run.status, 0) << o.err_log;
+    const std::string& svx = o.files.at("case.svx");
+    ASSERT_GE(svx.size(), expect.size());
+    EXPECT_TRUE(svx.substr(svx.size() - expect.size()) == expect);
+  }
   fs::remove_all(dir);
 }
 
