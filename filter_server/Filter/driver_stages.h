@@ -25,5 +25,11 @@ inline bool per_type_run(const Fparam& fp, const Model& m) {
   return fp.struct_grid == 0 && m.m_multi_element != 0 && fp.input_format != 2 && fp.input_format != 3;
 }
 
+// A pass over UCD binary input (one file per step, not the multi-step
+// ASCII file, not a structured grid, STL or PLOT3D).
+inline bool ucd_binary_pass(const Fparam& fp, const Model& m) {
+  return fp.input_format == 0 && !fp.struct_grid && (fp.ucd_inp.empty() || m.m_multi_element || m.m_ucd_binary == 1);
+}
+
 // Writes msg to the error log and returns 1: "stop with a message".
 int stop_with(const char* msg);

@@ -260,6 +260,11 @@ int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
     if (distribution_unstructure(fp, m) != 0) return stop_with("distribution_unstructure error.\n");
   }
   free_table(m.m_node_leaf);
+  // Only a mixed-type pass sorts its elements by sub-volume again (from
+  // m_octree) when it writes them; every other pass is done with it.
+  if (!fp.mult_element_type) free_table(m.m_octree);
+  // Nothing after the reading of a UCD binary mesh looks at the materials.
+  if (ucd_binary_pass(fp, m)) free_table(m.m_materials);
   int64_t total_elems = 0;
   for (int32_t e : m.m_elems_per_subvolume) total_elems += e;
 

@@ -233,6 +233,9 @@ int geometry_output(Fparam& fp, Model& m) {
   free_table(m.m_nodes_trans);
   free_table(m.m_subvolume_trans);
   free_table(m.m_subvolume_elems);
+  // The steps of UCD binary input only pass over the connections; they are
+  // kept only to spread element values onto the nodes.
+  if (ucd_binary_pass(fp, m) && m.m_nelemcomponents == 0) free_table(m.m_connections);
   if (fp.struct_grid && shrink_leaf_boxes(m) != 0) return 1;
   log_message(LOG_RUN, "|||| output svx file start.\n");
   int rc = fp.input_format == 4 ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
