@@ -554,21 +554,34 @@ int write_geom_with(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elem
   return 0;
 }
 
-int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
-               int64_t element_offset) {
+namespace {
+
+// The one-sub-volume-at-a-time writers: a mixed-type pass sorts its elements
+// by sub-volume at its first leaf (or when the lists are missing), and the
+// content is built in the model's sub-volume buffers, which keep their
+// storage from one sub-volume to the next (the caller frees them).
+template <class F>
+int with_model_buffers(const Fparam& fp, Model& m, int32_t leaf, F&& f) {
   if (conn_kind(fp) == ConnKind::mixed &&
       (leaf == m.first_leaf() || static_cast<int64_t>(m.m_subvolume_elems.size()) != m.m_nelements)) {
     if (!build_mixed_elems(m)) return 255;
   }
-  // The content is built in the model's sub-volume buffers, which keep
-  // their storage from one sub-volume to the next (the caller frees them).
   SubvolumeScratch scratch;
   scratch.coord.swap(m.m_subvolume_coord);
   scratch.connect.swap(m.m_subvolume_connect);
-  int rc = write_geom_with(fp, m, sv, leaf, elems, nodes, node_offset, element_offset, scratch);
+  int rc = f(scratch);
   scratch.coord.swap(m.m_subvolume_coord);
   scratch.connect.swap(m.m_subvolume_connect);
   return rc;
+}
+
+}  // namespace
+
+int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
+               int64_t element_offset) {
+  return with_model_buffers(fp, m, leaf, [&](SubvolumeScratch& scratch) {
+    return write_geom_with(fp, m, sv, leaf, elems, nodes, node_offset, element_offset, scratch);
+  });
 }
 
 int set_geom_with(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
@@ -601,17 +614,9 @@ int set_geom_with(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t ele
 
 int set_geom(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
              int64_t element_offset) {
-  if (conn_kind(fp) == ConnKind::mixed &&
-      (leaf == m.first_leaf() || static_cast<int64_t>(m.m_subvolume_elems.size()) != m.m_nelements)) {
-    if (!build_mixed_elems(m)) return 255;
-  }
-  SubvolumeScratch scratch;
-  scratch.coord.swap(m.m_subvolume_coord);
-  scratch.connect.swap(m.m_subvolume_connect);
-  int rc = set_geom_with(fp, m, leaf, nodes, elems, node_offset, element_offset, scratch);
-  scratch.coord.swap(m.m_subvolume_coord);
-  scratch.connect.swap(m.m_subvolume_connect);
-  return rc;
+  return with_model_buffers(fp, m, leaf, [&](SubvolumeScratch& scratch) {
+    return set_geom_with(fp, m, leaf, nodes, elems, node_offset, element_offset, scratch);
+  });
 }
 
 void write_value_per_vol(Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset) {
