@@ -1,5 +1,6 @@
 // Process entry: command line, parameter file, byte-order line and the
 // dispatch on the input format.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,12 +9,38 @@
 #include "filter_convert.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
+#include "output_set.h"
 #include "parallel.h"
 
+namespace {
+
+// The conversion path of the input format; 0 when every pass ran to its end.
+int convert_input(const Fparam& fp, Model& m, int argc, char** argv) {
+  switch (fp.input_format) {
+    case InputFormat::avs:
+      m.m_nodes_per_type = standard_nodes_per_type;
+      return filter_convert(fp, m);
+    case InputFormat::stl_ascii:
+    case InputFormat::stl_binary:
+      return filter_convert(fp, m);
+    case InputFormat::plot3d:
+      return plot3d_run(fp, m, argc, argv);
+    default:
+      log_message(LOG_ERR, "unknown input format %d.\n", static_cast<int>(fp.input_format));
+      return 1;
+  }
+}
+
+}  // namespace
+
 int filter_main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) would otherwise kill the process with
+  // SIGXFSZ at the first write past it, leaving an empty error log; ignored,
+  // the write fails and is reported like a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
   // "--threads N" (or "--threads=N") may stand before or after the file.
   const char* threads_option = nullptr;
-  std::vector<const char*> files;
+  std::vector<char*> files;
   bool bad_option = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--threads") == 0) {
@@ -43,26 +70,19 @@ int filter_main(int argc, char** argv) {
     return -1;
   }
   log_message(LOG_RUN, "#### %s endian\n", "Little");
-  int rc;
-  switch (fp.input_format) {
-    case 0:
-      m.m_nodes_per_type = standard_nodes_per_type;
-      rc = filter_convert(fp, m);
-      break;
-    case 2:
-    case 3:
-      rc = filter_convert(fp, m);
-      break;
-    case 4:
-      rc = plot3d_run(fp, m, argc, argv);
-      break;
-    case 5:
-      fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
-    default:
-      log_message(LOG_ERR, "unknown input format %d.\n", static_cast<int>(fp.input_format));
-      rc = 1;
-      break;
-  }
+  if (fp.input_format == InputFormat::vtk) fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
+  // The PLOT3D run is handed the command line as the entry got it, without
+  // the thread option, which is the entry's alone.
+  std::vector<char*> args = {argc > 0 ? argv[0] : nullptr, files[0], nullptr};
+  // One run per output set at a time; the old summaries go before the
+  // first output write.
+  OutputSetRun set;
+  int rc = output_set_begin(fp, set);
+  if (rc == 0) rc = convert_input(fp, m, 2, args.data());
+  // The commit point: only a run whose every pass ended well gets its
+  // summaries, and with them a set that readers take as whole.
+  if (rc == 0) rc = output_set_commit(set);
+  output_set_release(set);
   std::fflush(stdout);
   log_flush();
   // The thread count is reported here, not in the logs: they are the same

@@ -40,7 +40,7 @@ constexpr int64_t kPerFileWork = 2048;
 
 // Multi-block input keeps running totals across the sub-volumes of a block:
 // it is written in order, by one task at a time.
-bool parallel_output(const Fparam& fp) { return fp.input_format != 4; }
+bool parallel_output(const Fparam& fp) { return fp.input_format != InputFormat::plot3d; }
 
 // A chunk of layouts 1 and 2: each sub-volume's coordinates and connections,
 // one after the other, and where each one ends.
@@ -58,7 +58,7 @@ struct BuiltGeom {
     connect_end.clear();
   }
   // Builds sub-volume i with set_geom; false after the stop line.
-  bool build(Fparam& fp, Model& m, const RunOffsets& off, int32_t i) {
+  bool build(const Fparam& fp, Model& m, const RunOffsets& off, int32_t i) {
     const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
     const int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
     if (nodes > 0) {
@@ -99,7 +99,7 @@ int64_t subvolume_work(const Model& m, int64_t i) {
   return m.m_nodes_per_subvolume[static_cast<size_t>(i)] + m.m_elems_per_subvolume[static_cast<size_t>(i)];
 }
 
-int layout0(Fparam& fp, Model& m, const RunOffsets& off) {
+int layout0(const Fparam& fp, Model& m, const RunOffsets& off) {
   log_message(LOG_RUN, "|||| output (file_type=0) start.\n");
   struct Task {
     SubvolumeScratch scratch;
@@ -122,7 +122,7 @@ int layout0(Fparam& fp, Model& m, const RunOffsets& off) {
   return 0;
 }
 
-int layout2(Fparam& fp, Model& m, const RunOffsets& off) {
+int layout2(const Fparam& fp, Model& m, const RunOffsets& off) {
   log_message(LOG_RUN, "|||| output (file_type=2) start.\n");
   std::string coord_name = fp.out_dir + "/" + fp.out_prefix + "_coord.dat";
   std::string conn_name = fp.out_dir + "/" + fp.out_prefix + "_connect.dat";
@@ -149,7 +149,7 @@ int layout2(Fparam& fp, Model& m, const RunOffsets& off) {
   return 0;
 }
 
-int layout1(Fparam& fp, Model& m, const RunOffsets& off) {
+int layout1(const Fparam& fp, Model& m, const RunOffsets& off) {
   log_message(LOG_RUN, "|||| output (file_type=1) start.\n");
   // The packed files are written one after the other: a group's file is
   // opened (with its header) before its first sub-volume, and closed once its
@@ -158,14 +158,14 @@ int layout1(Fparam& fp, Model& m, const RunOffsets& off) {
   int64_t g = 0;
   auto open_group = [&]() -> bool {
     std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
-                              static_cast<int>(g + 1), static_cast<long long>(fp.out_num));
+                              static_cast<int>(g + 1), static_cast<long long>(m.run.out_num));
     if (!f.open(name, "wb")) return false;
     return f.put(m.m_vol_first[static_cast<size_t>(g)]) && f.put(m.m_vol_last[static_cast<size_t>(g)]);
   };
   // Opens the group that holds sub-volume i (i = m_nvolumes: past the last),
   // finishing the groups before it.
   auto reach = [&](int64_t i) -> bool {
-    while (g < fp.out_num) {
+    while (g < m.run.out_num) {
       if (!f.is_open() && !open_group()) return false;
       if (i <= m.m_vol_last[static_cast<size_t>(g)]) return true;
       if (!f.close()) return false;
@@ -188,47 +188,37 @@ int layout1(Fparam& fp, Model& m, const RunOffsets& off) {
 }
 
 // A structured grid's leaves get the bounding boxes of their own nodes.
-int shrink_leaf_boxes(Model& m) {
-  std::vector<float> mins, maxs;
-  if (!try_assign(mins, 3 * static_cast<int64_t>(m.m_nvolumes), std::numeric_limits<float>::max()) ||
-      !try_assign(maxs, 3 * static_cast<int64_t>(m.m_nvolumes), std::numeric_limits<float>::lowest()))
-    return stop_with("can not allocate memory(m_value_min&max).\n");
+// A leaf without nodes gets the empty box (max float below, lowest above).
+void shrink_leaf_boxes(Model& m) {
+  constexpr float kTop = std::numeric_limits<float>::max(), kBottom = std::numeric_limits<float>::lowest();
   int64_t n_off = 0;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-    float* lo = &mins[3 * static_cast<size_t>(i)];
-    float* hi = &maxs[3 * static_cast<size_t>(i)];
-    for (int64_t k = n_off; k < n_off + nodes; ++k) {
-      const float* c = &m.m_coords[3 * static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(k)])];
-      for (int a = 0; a < 3; ++a) {
-        if (c[a] < lo[a]) lo[a] = c[a];
-        if (c[a] > hi[a]) hi[a] = c[a];
-      }
+    Box b;
+    for (int a = 0; a < 3; ++a) {
+      b.min[a] = kTop;
+      b.max[a] = kBottom;
     }
-    tree_node& leaf = m.tree[static_cast<size_t>(m.first_leaf() + i)];
-    leaf.min_x = lo[0];
-    leaf.min_y = lo[1];
-    leaf.min_z = lo[2];
-    leaf.max_x = hi[0];
-    leaf.max_y = hi[1];
-    leaf.max_z = hi[2];
+    for (int64_t k = n_off; k < n_off + nodes; ++k)
+      b.extend(&m.m_coords[3 * static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(k)])]);
+    m.tree[static_cast<size_t>(m.first_leaf() + i)].box = b;
     n_off += nodes;
   }
-  return 0;
 }
 
 }  // namespace
 
-int geometry_output(Fparam& fp, Model& m) {
+int geometry_output(const Fparam& fp, Model& m) {
   LogBatch batch;  // the summary logs every leaf's corners
-  if (fp.file_type == 0 || fp.file_type == 1 || fp.file_type == 2) {
+  if (fp.file_type == OutputLayout::per_subvolume || fp.file_type == OutputLayout::packed ||
+      fp.file_type == OutputLayout::combined) {
     RunOffsets off;
     if (!run_offsets(m, off)) return stop_with("can not allocate memory(m_subvolume_connect).\n");
     if (subvolume_geom_setup(fp, m) != 0)
-      return stop_with(fp.file_type == 0 ? "write_geom error.\n" : "set_geom error.\n");
-    if (fp.file_type == 0 && layout0(fp, m, off) != 0) return 1;
-    if (fp.file_type == 2 && layout2(fp, m, off) != 0) return 1;
-    if (fp.file_type == 1 && layout1(fp, m, off) != 0) return 1;
+      return stop_with(fp.file_type == OutputLayout::per_subvolume ? "write_geom error.\n" : "set_geom error.\n");
+    if (fp.file_type == OutputLayout::per_subvolume && layout0(fp, m, off) != 0) return 1;
+    if (fp.file_type == OutputLayout::combined && layout2(fp, m, off) != 0) return 1;
+    if (fp.file_type == OutputLayout::packed && layout1(fp, m, off) != 0) return 1;
   }
   free_table(m.m_nodes_trans);
   free_table(m.m_subvolume_trans);
@@ -236,9 +226,9 @@ int geometry_output(Fparam& fp, Model& m) {
   // The steps of UCD binary input only pass over the connections; they are
   // kept only to spread element values onto the nodes.
   if (ucd_binary_pass(fp, m) && m.m_nelemcomponents == 0) free_table(m.m_connections);
-  if (fp.struct_grid && shrink_leaf_boxes(m) != 0) return 1;
+  if (structured_input(fp)) shrink_leaf_boxes(m);
   log_message(LOG_RUN, "|||| output svx file start.\n");
-  int rc = fp.input_format == 4 ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
+  int rc = fp.input_format == InputFormat::plot3d ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
   if (rc != 0) return stop_with("write_svx error.\n");
   log_message(LOG_RUN, "|||| output svx file end.\n");
   return 0;

@@ -21,48 +21,54 @@ namespace {
 
 constexpr float kStlNodeValue = 1.17549435e-38f;  // smallest positive normal float
 
-int prepare(Fparam& fp, Model& m) {
+int prepare(const Fparam& fp, Model& m) {
   const int64_t range = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
-  if (!try_assign(m.m_value_max, range, 0.0f) || !try_assign(m.m_value_min, range, 0.0f))
-    return stop_with("can not allocate memory(m_value_min).\n");
-  if (!try_assign(m.mt_nulldata, range, 0.0f)) return stop_with("can not allocate memory(mt_nulldata).\n");
-  if (!try_assign(m.mt_nullflag, range, int32_t{0})) return stop_with("can not allocate memory(mt_nullflag).\n");
+  if (!assign_or_log(m.m_value_max, range, 0.0f, "m_value_min") ||
+      !assign_or_log(m.m_value_min, range, 0.0f, "m_value_min"))
+    return 1;
+  if (!assign_or_log(m.mt_nulldata, range, 0.0f, "mt_nulldata")) return 1;
+  if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return 1;
   // STL surfaces carry one value per node even though they have no kinds.
   int64_t kinds = m.m_nkinds;
-  if ((fp.input_format == 2 || fp.input_format == 3) && kinds < 1) kinds = 1;
-  if (!try_assign(m.m_values, m.m_nnodes * kinds, 0.0f)) return stop_with("can not allocate memory(values).\n");
+  if (stl_input(fp) && kinds < 1) kinds = 1;
+  if (!assign_or_log(m.m_values, m.m_nnodes * kinds, 0.0f, "values")) return 1;
   log_message(LOG_RUN, "|||| m_nelemcomponents.\n");
   if (m.m_nelemcomponents >= 1) {
     if (!try_assign(m.m_node_nelems, m.m_nnodes, int32_t{0}) || !try_assign(m.m_node_elem_start, m.m_nnodes, int32_t{0}))
       return stop_with("set_element_in_node error.\n");
     if (set_element_in_node(m) != 0) return stop_with("set_element_in_node error.\n");
   }
-  if (fp.struct_grid) {
+  if (structured_input(fp)) {
     m.m_value_files.clear();
     m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
   }
   return 0;
 }
 
-int read_step(Fparam& fp, Model& m, int64_t s) {
-  if (fp.input_format == 4) {
+int read_step(const Fparam& fp, Model& m, int64_t s) {
+  if (fp.input_format == InputFormat::plot3d) {
     log_message(LOG_RUN, "## plot3d_getBlockValuesForTstep for block: %06d, step:%06d\n", m.m_block,
                 static_cast<int>(s));
     std::printf("v");
     std::fflush(stdout);
-    plot3d_dataset_extents(m.m_min, m.m_max);
-    if (plot3d_getBlockValuesForTstep(fp, m, s) != 0)
-      fatal_abort("Failed to read step data", 209, "filter_server/Filter/filter_io_plot3d/filter_io_plot3d.cpp");
+    plot3d_dataset_extents(m, m.m_min, m.m_max);
+    // A PLOT3D reading error ends the process here, with the fatal-abort
+    // line its status names; a refusal has logged its line and stops.
+    const plot3d_status st = plot3d_getBlockValuesForTstep(fp, m, s);
+    if (!st.ok()) {
+      if (st.message) fatal_abort(st.message, st.line, st.file);
+      return 1;
+    }
     std::printf("..");
     std::fflush(stdout);
     return 0;
   }
-  if (fp.input_format == 2 || fp.input_format == 3) {
+  if (stl_input(fp)) {
     log_message(LOG_RUN, "ENTER STL BRANCH.\n");
     for (int64_t n = 0; n < m.m_nnodes; ++n) m.m_values[static_cast<size_t>(n)] = kStlNodeValue;
     return 0;
   }
-  if (fp.struct_grid) {
+  if (structured_input(fp)) {
     // read_variables_per_step turns the step into its step-table position
     // itself; passing the position here would subtract start_step twice.
     if (read_variables_per_step(fp, m, s) != 0) return stop_with("read_variables_per_step error.\n");
@@ -102,8 +108,8 @@ constexpr int64_t kPerFileWork = 2048;
 
 int64_t node_work(const Model& m, int64_t i) { return m.m_nodes_per_subvolume[static_cast<size_t>(i)]; }
 
-int write_layout0(Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
-  const bool plot3d = fp.input_format == 4;
+int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
+  const bool plot3d = fp.input_format == InputFormat::plot3d;
   struct Task {
     std::vector<float> values;
     void begin_chunk(int64_t, int64_t) {}
@@ -179,7 +185,7 @@ struct GatheredValues {
   }
 };
 
-int write_layout2(Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
+int write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
   std::string name = strfmt("%s/%s_%05d_value.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(), static_cast<int>(s));
   OutFile f;
   if (!f.open(name, "wb")) return 1;  // "can not open %s.\n" is logged by open
@@ -187,8 +193,7 @@ int write_layout2(Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& o
       m.m_nvolumes, [&](int64_t i) { return node_work(m, i); }, kChunkWork, kChunkItems,
       [&](GatheredValues& g, int64_t i) {
         const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-        if (!try_resize(g.buf, nodes * m.m_nkinds)) {
-          log_message(LOG_ERR, "can not allocate memory(m_subvolume_values).\n");
+        if (!resize_or_log(g.buf, nodes * m.m_nkinds, "m_subvolume_values")) {
           stop_with("set_value error.\n");
           return false;
         }
@@ -208,13 +213,13 @@ int write_layout2(Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& o
         // An empty sub-volume has nothing to write.
         return n == 0 || f.put_array(p, n);
       },
-      fp.input_format != 4);
+      fp.input_format != InputFormat::plot3d);
   if (!ok) return 1;
   if (!f.close()) return 1;
   return 0;
 }
 
-int write_layout1(Fparam& fp, Model& m, const std::vector<int64_t>& off, const std::vector<float>& values) {
+int write_layout1(const Fparam& fp, Model& m, const std::vector<int64_t>& off, const std::vector<float>& values) {
   // One open per group and step: the same bytes as one open per
   // sub-volume, and still only one output file open at a time. The values
   // are gathered in parallel into memory files and appended in order.
@@ -222,10 +227,10 @@ int write_layout1(Fparam& fp, Model& m, const std::vector<int64_t>& off, const s
   int64_t g = 0;
   bool opened = false;
   auto reach = [&](int64_t i) -> bool {
-    while (g < fp.out_num) {
+    while (g < m.run.out_num) {
       if (!opened) {
         std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
-                                  static_cast<int>(g + 1), static_cast<long long>(fp.out_num));
+                                  static_cast<int>(g + 1), static_cast<long long>(m.run.out_num));
         if (!f.open(name, "ab")) {
           stop_with("write_value_per_vol error.\n");
           return false;
@@ -276,17 +281,17 @@ int write_layout1(Fparam& fp, Model& m, const std::vector<int64_t>& off, const s
         f.write(p, n * sizeof(float));  // a failure shows when the group's file is closed
         return true;
       },
-      [&](Task&, int64_t i) { return reach(i); }, fp.input_format != 4);
+      [&](Task&, int64_t i) { return reach(i); }, fp.input_format != InputFormat::plot3d);
   if (!ok || !reach(m.m_nvolumes)) return 1;
   free_table(m.m_subvolume_values);
   return 0;
 }
 
 // One step's values in the chosen layout; 0, or 1 after the stop line.
-int write_step(Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
-  if (fp.file_type == 0) return write_layout0(fp, m, s, off, values);
-  if (fp.file_type == 2) return write_layout2(fp, m, s, off, values);
-  if (fp.file_type == 1) return write_layout1(fp, m, off, values);
+int write_step(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
+  if (fp.file_type == OutputLayout::per_subvolume) return write_layout0(fp, m, s, off, values);
+  if (fp.file_type == OutputLayout::combined) return write_layout2(fp, m, s, off, values);
+  if (fp.file_type == OutputLayout::packed) return write_layout1(fp, m, off, values);
   return 0;
 }
 
@@ -297,13 +302,13 @@ int write_step(Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off,
 // totals), and one thread has nothing to overlap.
 bool read_ahead(const Fparam& fp, const Model& m) {
   const bool ucd_ascii = !fp.ucd_inp.empty() && m.m_multi_element == 0 && m.m_ucd_binary == 0;
-  return fp.input_format == 0 && !fp.struct_grid && !ucd_ascii && !per_type_run(fp, m) && thread_limit() > 1 &&
+  return fp.input_format == InputFormat::avs && !structured_input(fp) && !ucd_ascii && !per_type_run(fp, m) && thread_limit() > 1 &&
          fp.end_step > fp.start_step;
 }
 
 }  // namespace
 
-int time_step_stage(Fparam& fp, Model& m, PassState& ps) {
+int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   if (prepare(fp, m) != 0) return 1;
   // The step loop logs a few lines per sub-volume and step: they go out in
   // large writes (an error line or the end of the stage writes them first).
@@ -362,7 +367,8 @@ int time_step_stage(Fparam& fp, Model& m, PassState& ps) {
     }
     if (rc != 0) return 1;
     if (per_type_run(fp, m) && fp.temp_delete != 0) {
-      fp.in_dir = fp.tmp_dir;
+      // The per-type step file has been read: it goes (tmp_dir is out_dir,
+      // where the split wrote it).
       std::string name = strfmt("%s/%02d-%s%s%s", fp.tmp_dir.c_str(), ps.type_code, ps.saved_prefix.c_str(),
                                 format_step(fp.format, s).c_str(), fp.in_suffix.c_str());
       std::remove(name.c_str());

@@ -24,7 +24,7 @@ namespace {
 
 // Node count of a type code, or -1 for a code without one.
 inline int32_t nodes_of_type(const Model& m, int code) {
-  return (code >= 0 && code < 15) ? m.m_nodes_per_type[code] : -1;
+  return (code >= 0 && code < kElemTypeCodes) ? m.m_nodes_per_type[code] : -1;
 }
 
 bool bad_type(int64_t e, int code) {
@@ -191,9 +191,9 @@ bool node_tables_ready(const Model& m) {
 
 }  // namespace
 
-int distribution_unstructure(Fparam& fp, Model& m) {
+int distribution_unstructure(const Fparam&, Model& m) {
   const int64_t n = m.m_nelements;
-  const bool mixed = fp.mult_element_type != 0;
+  const bool mixed = m.m_mixed_types != 0;
   const int32_t first_leaf = m.first_leaf();
   if (static_cast<int64_t>(m.m_octree.size()) < n || static_cast<int64_t>(m.m_node_leaf.size()) < m.m_nnodes ||
       static_cast<int64_t>(m.m_elems_per_subvolume.size()) < m.m_nvolumes || m.m_nvolumes < 1 ||
@@ -214,7 +214,7 @@ int distribution_unstructure(Fparam& fp, Model& m) {
     int32_t& cached = m.m_node_leaf[c - 1];
     if (cached == 0) {
       const float* p = &m.m_coords[3 * (c - 1)];
-      cached = locate_leaf(m, fp.n_layer, p[0], p[1], p[2]);
+      cached = locate_leaf(m, m.run.n_layer, p[0], p[1], p[2]);
     }
     const int64_t s = static_cast<int64_t>(cached) - first_leaf;
     if (s < 0 || s >= m.m_nvolumes) {
@@ -246,10 +246,7 @@ int distribution_unstructure(Fparam& fp, Model& m) {
     if (!uniform) {
       // Elements of different sizes: keep where each one starts, so that the
       // counting can visit a sub-volume's elements directly.
-      if (!try_resize(m.m_elem_start, n)) {
-        log_message(LOG_ERR, "can not allocate memory(m_elem_start).\n");
-        return 255;
-      }
+      if (!resize_or_log(m.m_elem_start, n, "m_elem_start")) return 255;
       walk_typed_elements(m, [&](int64_t e, int64_t start, int32_t) {
         m.m_elem_start[e] = start;
         return true;
@@ -279,7 +276,7 @@ int distribution_unstructure(Fparam& fp, Model& m) {
         int32_t leaf = 0;
         if (c >= 1 && c <= nn) {
           const float* p = &m.m_coords[3 * (c - 1)];
-          leaf = locate_leaf(m, fp.n_layer, p[0], p[1], p[2]);
+          leaf = locate_leaf(m, m.run.n_layer, p[0], p[1], p[2]);
         }
         const int64_t s = static_cast<int64_t>(leaf) - first_leaf;
         if (c < 1 || c > nn || s < 0 || s >= nvol) {
@@ -301,17 +298,11 @@ int distribution_unstructure(Fparam& fp, Model& m) {
   }
 
   // One list per sub-volume, of exactly its length.
-  if (!try_resize(m.subvolume_elem_lists, m.m_nvolumes)) {
-    log_message(LOG_ERR, "can not allocate memory(subvolume_elem_lists).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.subvolume_elem_lists, m.m_nvolumes, "subvolume_elem_lists")) return 255;
   int64_t total = 0;
   for (int32_t s = 0; s < m.m_nvolumes; ++s) {
     const int64_t len = m.m_elems_per_subvolume[s];
-    if (!try_resize(m.subvolume_elem_lists[s], len)) {
-      log_message(LOG_ERR, "can not allocate memory(subvolume_elem_lists).\n");
-      return 255;
-    }
+    if (!resize_or_log(m.subvolume_elem_lists[s], len, "subvolume_elem_lists")) return 255;
     m.m_elems_per_subvolume[s] = 0;
     total += len;
   }
@@ -333,10 +324,10 @@ namespace {
 template <class F>
 bool visit_list_nodes(const Fparam& fp, const Model& m, const std::vector<int32_t>& list, F&& f) {
   const int64_t len = static_cast<int64_t>(list.size());
-  if (fp.struct_grid) {
+  if (structured_input(fp)) {
     // Cells: the corners follow from the lowest one.
-    const int per_cell = fp.ndim == 2 ? 4 : 8;
-    const int64_t d1 = fp.dim1, d12 = fp.dim1 * fp.dim2;
+    const int per_cell = m.grid.ndim == 2 ? 4 : 8;
+    const int64_t d1 = m.grid.dim1, d12 = m.grid.dim1 * m.grid.dim2;
     const int64_t corner[8] = {0, 1, 1 + d1, d1, d12, d12 + 1, d12 + 1 + d1, d12 + d1};
     for (int64_t i = 0; i < len; ++i) {
       const int64_t e = list[i];
@@ -354,7 +345,7 @@ bool visit_list_nodes(const Fparam& fp, const Model& m, const std::vector<int32_
     return true;
   }
   const int64_t nnodes = m.m_nnodes;
-  if (fp.mult_element_type) {
+  if (m.m_mixed_types) {
     for (int64_t i = 0; i < len; ++i) {
       const int64_t e = list[i];
       TypedElement t{};
@@ -388,10 +379,10 @@ bool visit_list_nodes(const Fparam& fp, const Model& m, const std::vector<int32_
 // Copies the sub-volume's element list into m_subvolume_elems at
 // element_offset when the caller holds that table (single-type meshes and
 // structured grids; a mixed-type pass does not keep it).
-bool keep_elements(const Fparam& fp, Model& m, int64_t s, int64_t element_offset) {
+bool keep_elements(const Fparam&, Model& m, int64_t s, int64_t element_offset) {
   const std::vector<int32_t>& list = m.subvolume_elem_lists[s];
   const int64_t len = static_cast<int64_t>(list.size());
-  if (m.m_subvolume_elems.empty() && (fp.mult_element_type != 0 || len == 0)) return true;
+  if (m.m_subvolume_elems.empty() && (m.m_mixed_types != 0 || len == 0)) return true;
   if (element_offset < 0 || element_offset + len > static_cast<int64_t>(m.m_subvolume_elems.size())) {
     log_message(LOG_ERR,
                 "count_in_subvolume: the element table holds %zu entries, sub-volume %" PRId64 " needs %" PRId64
@@ -464,16 +455,16 @@ int subvolume_nodes(const Fparam& fp, const Model& m, int64_t s, NodeScratch& sc
   return 0;
 }
 
-int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes, int64_t& conns,
+int count_in_subvolume(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes, int64_t& conns,
                        int64_t node_offset, int64_t element_offset) {
   elems = nodes = conns = 0;
   int64_t s;
   if (!subvolume_of(m, leaf, s)) return 255;
-  if (fp.struct_grid && !keep_elements(fp, m, s, element_offset)) return 255;
+  if (structured_input(fp) && !keep_elements(fp, m, s, element_offset)) return 255;
   NodeScratch scratch;
   std::vector<int32_t> run;
   if (subvolume_nodes(fp, m, s, scratch, run, elems, conns) != 0) return 255;
-  if (!fp.struct_grid && !fp.mult_element_type && !keep_elements(fp, m, s, element_offset)) return 255;
+  if (!structured_input(fp) && !m.m_mixed_types && !keep_elements(fp, m, s, element_offset)) return 255;
   nodes = static_cast<int64_t>(run.size());
   const int64_t need = node_offset + nodes;
   const int64_t held = static_cast<int64_t>(std::min(m.m_subvolume_nodes.size(), m.m_subvolume_trans.size()));
@@ -489,7 +480,7 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
   return 0;
 }
 
-int count_subvolumes(Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_total) {
+int count_subvolumes(const Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_total) {
   node_total = elem_total = 0;
   const int64_t V = m.m_nvolumes;
   if (static_cast<int64_t>(m.subvolume_elem_lists.size()) < V) {
@@ -535,10 +526,10 @@ int count_subvolumes(Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_to
       V, [&](int64_t i) { return static_cast<int64_t>(m.subvolume_elem_lists[i].size()) + 64; }, int64_t{1} << 16,
       4096,
       [&](Task& t, int64_t i) {
-        if (fp.struct_grid && !keep_elements(fp, m, i, element_offset[i])) return false;
+        if (structured_input(fp) && !keep_elements(fp, m, i, element_offset[i])) return false;
         int64_t elems = 0, conns = 0;
         if (subvolume_nodes(fp, m, i, t.scratch, t.nodes, elems, conns) != 0) return false;
-        if (!fp.struct_grid && !fp.mult_element_type && !keep_elements(fp, m, i, element_offset[i])) return false;
+        if (!structured_input(fp) && !m.m_mixed_types && !keep_elements(fp, m, i, element_offset[i])) return false;
         t.ends.push_back(t.nodes.size());
         t.elems.push_back(elems);
         t.conns.push_back(conns);
@@ -573,18 +564,12 @@ int count_subvolumes(Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_to
 }
 
 int realloc_work(Model& m, int64_t length) {
-  if (!try_resize(m.m_subvolume_nodes, length)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
-    return 255;
-  }
-  if (!try_resize(m.m_subvolume_trans, length)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_trans).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.m_subvolume_nodes, length, "m_subvolume_nodes")) return 255;
+  if (!resize_or_log(m.m_subvolume_trans, length, "m_subvolume_trans")) return 255;
   return 0;
 }
 
-int count_in_elements(Fparam&, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
+int count_in_elements(const Fparam&, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
                       int64_t node_offset) {
   elems = nodes = conns = 0;
   if (!node_tables_ready(m)) return 255;
@@ -644,14 +629,8 @@ int set_element_in_node(Model& m) {
   for (int64_t i = 0; i + 1 < nn; ++i) m.m_node_elem_start[i + 1] = m.m_node_elem_start[i] + m.m_node_nelems[i];
 
   std::vector<int32_t> filled;
-  if (!try_resize(m.m_node_elems, total)) {
-    log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
-    return 255;
-  }
-  if (!try_assign(filled, nn, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.m_node_elems, total, "m_node_elems")) return 255;
+  if (!assign_or_log(filled, nn, int32_t{0}, "m_node_elems")) return 255;
   walk_typed_elements(m, [&](int64_t e, int64_t start, int32_t k) {
     for (int32_t i = 0; i < k; ++i) {
       const int64_t p = m.m_connections[start + i] - 1;

@@ -37,10 +37,7 @@ bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int6
     int64_t per_read = std::max<int64_t>(1, chunk / 4);
     per_read = std::min(per_read, nn);
     std::vector<unsigned char> buf;
-    if (!try_resize(buf, per_read * rec)) {
-      log_message(LOG_ERR, "can not allocate memory(coords).\n");
-      return false;
-    }
+    if (!resize_or_log(buf, per_read * rec, "coords")) return false;
     for (int64_t done = 0; done < nn;) {
       int64_t k = std::min(per_read, nn - done);
       if (!f.read(buf.data(), static_cast<size_t>(k * rec))) return false;
@@ -63,10 +60,7 @@ bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int6
   if (!r.array_record(m.m_ids.data(), nn, chunk)) return false;
   const int64_t per_read = std::min(chunk, nn);
   std::vector<float> buf;
-  if (!try_resize(buf, per_read)) {
-    log_message(LOG_ERR, "can not allocate memory(coords).\n");
-    return false;
-  }
+  if (!resize_or_log(buf, per_read, "coords")) return false;
   for (int axis = 0; axis < 3; ++axis) {
     if (!r.open()) return false;
     for (int64_t done = 0; done < nn;) {
@@ -95,46 +89,6 @@ int64_t first_unordered_id(const Model& m) {
       }
   });
   return first.load() < n ? first.load() : -1;
-}
-
-void compute_extents(Model& m) {
-  const int64_t n = m.m_nnodes;
-  if (n <= 0) return;
-  const float* c = m.m_coords.data();
-  float mn[3] = {c[0], c[1], c[2]};
-  float mx[3] = {c[0], c[1], c[2]};
-  // Pieces in parallel, each from +inf and -inf, then taken in node
-  // order with the same strict comparisons as one pass: the first of equal
-  // values wins and a NaN never replaces a bound.
-  constexpr int64_t kPiece = 1 << 16;
-  const int64_t pieces = (n + kPiece - 1) / kPiece;
-  std::vector<float> lo(static_cast<size_t>(3 * pieces)), hi(static_cast<size_t>(3 * pieces));
-  parallel_ranges(pieces, 1, [&](int64_t a, int64_t b) {
-    for (int64_t q = a; q < b; ++q) {
-      const int64_t from = q * kPiece, to = std::min(n, from + kPiece);
-      float pl[3] = {INFINITY, INFINITY, INFINITY}, ph[3] = {-INFINITY, -INFINITY, -INFINITY};
-      for (int64_t i = from; i < to; ++i) {
-        const float* p = c + 3 * i;
-        for (int k = 0; k < 3; ++k) {
-          if (p[k] < pl[k]) pl[k] = p[k];
-          if (p[k] > ph[k]) ph[k] = p[k];
-        }
-      }
-      for (int k = 0; k < 3; ++k) {
-        lo[static_cast<size_t>(3 * q + k)] = pl[k];
-        hi[static_cast<size_t>(3 * q + k)] = ph[k];
-      }
-    }
-  });
-  for (int64_t q = 0; q < pieces; ++q)
-    for (int k = 0; k < 3; ++k) {
-      if (lo[static_cast<size_t>(3 * q + k)] < mn[k]) mn[k] = lo[static_cast<size_t>(3 * q + k)];
-      if (hi[static_cast<size_t>(3 * q + k)] > mx[k]) mx[k] = hi[static_cast<size_t>(3 * q + k)];
-    }
-  for (int a = 0; a < 3; ++a) {
-    m.m_min[a] = mn[a];
-    m.m_max[a] = mx[a];
-  }
 }
 
 bool IdIndex::build(const int32_t* ids, int64_t n, bool later_wins) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,9 +11,13 @@
 #include "io/binio.h"
 #include "volume_model.h"
 
-int write_kvsml_xmls(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
+// Why text can not stand in a KVSML attribute even when escaped ("is not
+// UTF-8 text", "holds a control character", ...), or nullptr when it can.
+const char* kvsml_name_problem(const std::string& s);
+
+int write_kvsml_xmls(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
                      int64_t nnodes);
-int write_kvsml_xmls_multi(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes,
+int write_kvsml_xmls_multi(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes,
                            int64_t ncells, int64_t nnodes);
 
 // Local numbers of one sub-volume's nodes, from its node run (number i + 1
@@ -47,14 +52,14 @@ struct SubvolumeScratch {
 // Once before the per-sub-volume writers below run in parallel: sorts the
 // elements of a mixed-type pass by sub-volume and sets up the multi-block
 // node offsets. 0, or 255 after a message.
-int subvolume_geom_setup(Fparam& fp, Model& m);
+int subvolume_geom_setup(const Fparam& fp, Model& m);
 // write_geom and set_geom with the task's own buffers (set_geom_with fills
 // scratch.coord and scratch.connect, sized by the caller). They change the
 // model only in sub-volume s's multi-block node offset, so tasks working on
 // different sub-volumes may call them at once after subvolume_geom_setup.
-int write_geom_with(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
+int write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
                     int64_t node_offset, int64_t element_offset, SubvolumeScratch& scratch);
-int set_geom_with(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
+int set_geom_with(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
                   int64_t element_offset, SubvolumeScratch& scratch);
 // The value writers below take the step's values from `values` (laid out as
 // m_values), so that one step can be written while the next is read.
@@ -70,18 +75,18 @@ void refuse_value_record(OutFile& file);
 int set_value_into(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
                    int64_t node_offset, std::vector<float>& buf);
 
-int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
+int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
                int64_t node_offset, int64_t element_offset);
-int set_geom(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
+int set_geom(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
              int64_t element_offset);
 // Appends to file; a failed write shows in file.ok() / file.close().
-void write_value_per_vol(Fparam& fp, Model& m, OutFile& file, int64_t component, int64_t nodes,
+void write_value_per_vol(const Fparam& fp, Model& m, OutFile& file, int64_t component, int64_t nodes,
                          int64_t node_offset);
-void write_kind_per_vol(Fparam& fp, Model& m, OutFile& file, int64_t component, int64_t nodes,
+void write_kind_per_vol(const Fparam& fp, Model& m, OutFile& file, int64_t component, int64_t nodes,
                         int64_t node_offset, int64_t kind);
-int write_value_blocks(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
+int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
                        int64_t node_offset);
-int set_value(Fparam& fp, Model& m, int64_t nodes, int64_t node_offset);
+int set_value(const Fparam& fp, Model& m, int64_t nodes, int64_t node_offset);
 
 // Multi-block node offsets (m.multi_block.block_node_offsets): create gives
 // every one of nvolumes sub-volumes a zero counter and drops every total the
@@ -90,11 +95,25 @@ int set_value(Fparam& fp, Model& m, int64_t nodes, int64_t node_offset);
 int block_node_offsets_create(Model& m, int64_t nvolumes);
 void block_node_offsets_release(Model& m);
 
-int write_svx(Fparam& fp, Model& m, const float min[3], const float max[3]);
-int write_svx_value(Fparam& fp, Model& m);
-int write_svx_multi(Fparam& fp, Model& m, const float min[3], const float max[3]);
-int write_svx_value_multi(Fparam& fp, Model& m);
+// The summary of an output set is "<dir>/<prefix>.svx", the set's commit
+// mark: a reader takes a set whose summary is there as whole. The writers
+// below write it as "<dir>/<prefix>.svx.tmp"; commit_summary renames it
+// into place once every pass of the run has ended well (0, or 255 after
+// "can not rename %s to %s (%s).\n").
+std::string svx_path(const std::string& dir, const std::string& prefix);
+std::string svx_temp_path(const std::string& dir, const std::string& prefix);
+int commit_summary(const std::string& dir, const std::string& prefix);
 
-int split_element_types(Fparam& fp, Model& m);
-int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes,
-                 int64_t node_offset);
+int write_svx(const Fparam& fp, Model& m, const float min[3], const float max[3]);
+int write_svx_value(const Fparam& fp, Model& m);
+int write_svx_multi(const Fparam& fp, Model& m, const float min[3], const float max[3]);
+int write_svx_value_multi(const Fparam& fp, Model& m);
+
+int split_element_types(const Fparam& fp, Model& m);
+// The split's index of the elements by type (split_types.cpp).
+struct SplitTypeIndex;
+// One per-type file of a step. With the split's index the type's elements
+// are taken from it; without one (nullptr) they are gathered by one walk
+// over all elements.
+int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes,
+                 int64_t node_offset, const SplitTypeIndex* index = nullptr);

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
-bool multi_block_input(const Fparam& fp) { return fp.input_format == 4; }
+bool multi_block_input(const Fparam& fp) { return fp.input_format == InputFormat::plot3d; }
 
 std::string geom_name(const Fparam& fp, int64_t sv, int64_t nvolumes, const char* what) {
   return strfmt("%s/%s_%07lld_%07lld_%s.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
@@ -120,11 +120,9 @@ bool build_mixed_elems(Model& m) {
     return false;
   }
   std::vector<int64_t> start;
-  if (!try_assign(start, static_cast<int64_t>(m.m_nvolumes) + 1, int64_t{0}) ||
-      !try_resize(m.m_subvolume_elems, ne)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_elems).\n");
+  if (!assign_or_log(start, static_cast<int64_t>(m.m_nvolumes) + 1, int64_t{0}, "m_subvolume_elems") ||
+      !resize_or_log(m.m_subvolume_elems, ne, "m_subvolume_elems"))
     return false;
-  }
   for (int64_t e = 0; e < ne; ++e) {
     int64_t s = static_cast<int64_t>(m.m_octree[static_cast<size_t>(e)]) - m.first_leaf();
     if (s < 0 || s >= m.m_nvolumes) {
@@ -145,9 +143,9 @@ bool build_mixed_elems(Model& m) {
 // How the elements of a sub-volume name their nodes.
 enum class ConnKind { uniform, mixed, grid2, grid3 };
 
-ConnKind conn_kind(const Fparam& fp) {
-  if (fp.struct_grid) return fp.ndim == 2 ? ConnKind::grid2 : ConnKind::grid3;
-  return fp.mult_element_type ? ConnKind::mixed : ConnKind::uniform;
+ConnKind conn_kind(const Fparam& fp, const Model& m) {
+  if (structured_input(fp)) return m.grid.ndim == 2 ? ConnKind::grid2 : ConnKind::grid3;
+  return m.m_mixed_types ? ConnKind::mixed : ConnKind::uniform;
 }
 
 // Prepares the element run [element_offset, element_offset + elems) and
@@ -155,7 +153,7 @@ ConnKind conn_kind(const Fparam& fp) {
 // Connection entries of the element run, once the element lists are in
 // place (reads the model only).
 int64_t run_connection_count(const Fparam& fp, const Model& m, int64_t elems, int64_t element_offset) {
-  ConnKind kind = conn_kind(fp);
+  ConnKind kind = conn_kind(fp, m);
   if (elems < 0 || element_offset < 0 ||
       element_offset + elems > static_cast<int64_t>(m.m_subvolume_elems.size())) {
     log_message(LOG_ERR, "sub-volume element run %lld + %lld is outside the element list of %lld entries.\n",
@@ -264,7 +262,7 @@ bool local_number(const Model& m, const RunNumbers& numbers, int64_t g, int64_t 
 // connectivity of the element run in local node numbers plus base.
 bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t nodes, int64_t node_offset,
                    int64_t element_offset, int64_t base, std::vector<int32_t>& window, int32_t* out, int64_t count) {
-  ConnKind kind = conn_kind(fp);
+  ConnKind kind = conn_kind(fp, m);
   const RunNumbers numbers(m.m_subvolume_nodes.data() + node_offset, nodes, window);
   int64_t k = 0;
   for (int64_t j = element_offset; j < element_offset + elems; ++j) {
@@ -280,7 +278,7 @@ bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t node
         return false;
       }
       const int64_t b = static_cast<int64_t>(m.m_cell_base[static_cast<size_t>(e)]) - 1;
-      const int64_t d1 = fp.dim1, d12 = fp.dim1 * fp.dim2;
+      const int64_t d1 = m.grid.dim1, d12 = m.grid.dim1 * m.grid.dim2;
       const int64_t quad[4] = {b, b + 1, b + 1 + d1, b + d1};
       const int corners = kind == ConnKind::grid2 ? 4 : 8;
       for (int c = 0; c < corners; ++c) {
@@ -321,10 +319,7 @@ bool block_base(const Fparam& fp, Model& m, int64_t s, int64_t& base) {
                   m.m_block, static_cast<long long>(offs.size()), m.m_nvolumes);
       return false;
     }
-    if (!try_assign(offs, m.m_nvolumes, int64_t{0})) {
-      log_message(LOG_ERR, "can not allocate memory(block_node_offsets).\n");
-      return false;
-    }
+    if (!assign_or_log(offs, m.m_nvolumes, int64_t{0}, "block_node_offsets")) return false;
   }
   if (m.m_block >= 1) base = offs[static_cast<size_t>(s)];
   return true;
@@ -480,10 +475,7 @@ bool append_file(OutFile& dst, const std::string& src) {
   if (!in.open(src)) return false;
   constexpr int64_t kChunk = 1 << 20;
   std::vector<unsigned char> buf;
-  if (!try_resize(buf, std::min(in.size(), kChunk))) {
-    log_message(LOG_ERR, "can not allocate memory(value blocks).\n");
-    return false;
-  }
+  if (!resize_or_log(buf, std::min(in.size(), kChunk), "value blocks")) return false;
   while (in.remaining() > 0) {
     size_t n = static_cast<size_t>(std::min(in.remaining(), kChunk));
     if (!in.read(buf.data(), n)) return false;  // the read logs its own line
@@ -496,23 +488,20 @@ bool append_file(OutFile& dst, const std::string& src) {
 
 int block_node_offsets_create(Model& m, int64_t nvolumes) {
   m.multi_block = MultiBlockOutput{};
-  if (!try_assign(m.multi_block.block_node_offsets, nvolumes, int64_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(block_node_offsets).\n");
-    return 255;
-  }
+  if (!assign_or_log(m.multi_block.block_node_offsets, nvolumes, int64_t{0}, "block_node_offsets")) return 255;
   return 0;
 }
 
 void block_node_offsets_release(Model& m) { m.multi_block = MultiBlockOutput{}; }
 
-int subvolume_geom_setup(Fparam& fp, Model& m) {
-  if (conn_kind(fp) == ConnKind::mixed && !build_mixed_elems(m)) return 255;
+int subvolume_geom_setup(const Fparam& fp, Model& m) {
+  if (conn_kind(fp, m) == ConnKind::mixed && !build_mixed_elems(m)) return 255;
   int64_t base;
   if (m.m_nvolumes > 0 && !block_base(fp, m, 0, base)) return 255;
   return 0;
 }
 
-int write_geom_with(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
+int write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
                     int64_t element_offset, SubvolumeScratch& scratch) {
   int64_t s;
   if (!subvolume_of_leaf(m, leaf, s)) return 255;
@@ -525,10 +514,7 @@ int write_geom_with(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elem
   if (!coord.open(coord_name, mode)) return 255;
   if (nodes > 0) {
     std::vector<float>& buf = scratch.coord;
-    if (!try_resize(buf, 3 * nodes)) {
-      log_message(LOG_ERR, "can not allocate memory(m_subvolume_coord).\n");
-      return 255;
-    }
+    if (!resize_or_log(buf, 3 * nodes, "m_subvolume_coord")) return 255;
     if (!build_coords(m, nodes, node_offset, buf.data())) return 255;
     if (!coord.put_array(buf.data(), buf.size())) return 255;
   }
@@ -541,10 +527,7 @@ int write_geom_with(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elem
     int64_t count = run_connection_count(fp, m, elems, element_offset);
     if (count < 0) return 255;
     std::vector<int32_t>& buf = scratch.connect;
-    if (!try_resize(buf, count)) {
-      log_message(LOG_ERR, "can not allocate memory(m_subvolume_connect).\n");
-      return 255;
-    }
+    if (!resize_or_log(buf, count, "m_subvolume_connect")) return 255;
     if (!build_connect(fp, m, elems, nodes, node_offset, element_offset, base, scratch.window, buf.data(), count))
       return 255;
     if (!conn.put_array(buf.data(), buf.size())) return 255;
@@ -562,7 +545,7 @@ namespace {
 // storage from one sub-volume to the next (the caller frees them).
 template <class F>
 int with_model_buffers(const Fparam& fp, Model& m, int32_t leaf, F&& f) {
-  if (conn_kind(fp) == ConnKind::mixed &&
+  if (conn_kind(fp, m) == ConnKind::mixed &&
       (leaf == m.first_leaf() || static_cast<int64_t>(m.m_subvolume_elems.size()) != m.m_nelements)) {
     if (!build_mixed_elems(m)) return 255;
   }
@@ -577,14 +560,14 @@ int with_model_buffers(const Fparam& fp, Model& m, int32_t leaf, F&& f) {
 
 }  // namespace
 
-int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
+int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
                int64_t element_offset) {
   return with_model_buffers(fp, m, leaf, [&](SubvolumeScratch& scratch) {
     return write_geom_with(fp, m, sv, leaf, elems, nodes, node_offset, element_offset, scratch);
   });
 }
 
-int set_geom_with(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
+int set_geom_with(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
                   int64_t element_offset, SubvolumeScratch& scratch) {
   int64_t s;
   if (!subvolume_of_leaf(m, leaf, s)) return 255;
@@ -612,14 +595,14 @@ int set_geom_with(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t ele
   return 0;
 }
 
-int set_geom(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
+int set_geom(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
              int64_t element_offset) {
   return with_model_buffers(fp, m, leaf, [&](SubvolumeScratch& scratch) {
     return set_geom_with(fp, m, leaf, nodes, elems, node_offset, element_offset, scratch);
   });
 }
 
-void write_value_per_vol(Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset) {
+void write_value_per_vol(const Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset) {
   write_values(m, m.m_values, file, component, nodes, node_offset, -1, m.m_subvolume_values);
 }
 
@@ -628,12 +611,12 @@ void write_value_per_vol_with(const Model& m, const std::vector<float>& values, 
   write_values(m, values, file, component, nodes, node_offset, -1, buf);
 }
 
-void write_kind_per_vol(Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset,
+void write_kind_per_vol(const Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset,
                         int64_t kind) {
   write_values(m, m.m_values, file, component, nodes, node_offset, component < 0 ? kind : -1, m.m_subvolume_values);
 }
 
-int write_value_blocks(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
+int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
                        int64_t node_offset) {
   // By kind, every kind gathers the blocks in a file of its own; with a
   // selected component the node-by-node records of the blocks simply follow
@@ -658,7 +641,7 @@ int write_value_blocks(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t n
   return 0;
 }
 
-int set_value(Fparam& fp, Model& m, int64_t nodes, int64_t node_offset) {
+int set_value(const Fparam& fp, Model& m, int64_t nodes, int64_t node_offset) {
   return set_value_into(fp, m, m.m_values, nodes, node_offset, m.m_subvolume_values);
 }
 
