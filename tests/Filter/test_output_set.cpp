@@ -218,8 +218,11 @@ TEST(OutputSet, SecondRunIntoTheSameSetIsRefused) {
     ASSERT_TRUE(write_file(dir + "/p.param", param(layout)));
     ASSERT_TRUE(write_file(dir + "/q.param", param(layout) + "out_prefix=q\n"));
 
+    // One thread: held at that open, the first run has no other file half
+    // written (the checks of the runs below read every KVSML file there).
     const pid_t first = start_filter(dir, "p.param", {{"LUMO_TEST_STOP_AT", c.stop_at},
-                                                      {"FILTER_ERRFILE", dir + "/first.err"}});
+                                                      {"FILTER_ERRFILE", dir + "/first.err"},
+                                                      {"LUMO_THREADS", "1"}});
     ASSERT_GT(first, 0);
     int st = 0;
     ASSERT_EQ(::waitpid(first, &st, WUNTRACED), first);
