@@ -15,7 +15,8 @@
 #include "output/output.h"
 #include "parallel.h"
 
-#include <tbb/task_group.h>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -343,25 +344,21 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
       have_ahead = s < fp.end_step;
       ahead.clear();
       ahead_rc = 0;
-      tbb::task_group work;
-      char start = 0, done_write = 0, done_read = 0;
-      handover_publish(&start);
-      work.run([&] {
-        handover_receive(&start);
-        LogDirect direct;
-        rc = write_step(fp, m, s, off, current);
-        handover_publish(&done_write);
-      });
-      if (have_ahead)
-        work.run([&] {
-          handover_receive(&start);
-          LogCapture capture(ahead);
-          ahead_rc = read_step(fp, m, s + 1);
-          handover_publish(&done_read);
-        });
-      work.wait();
-      handover_receive(&done_write);
-      handover_receive(&done_read);
+      // The next step is read on a thread of its own while this one writes
+      // the step; its own parallel work joins the same pool of threads.
+      std::thread reader;
+      if (have_ahead) {
+        try {
+          reader = std::thread([&] {
+            LogCapture capture(ahead);
+            ahead_rc = read_step(fp, m, s + 1);
+          });
+        } catch (const std::system_error&) {
+          have_ahead = false;  // no thread to be had: the step is read after this one
+        }
+      }
+      rc = write_step(fp, m, s, off, current);
+      if (reader.joinable()) reader.join();
     } else {
       rc = write_step(fp, m, s, off, m.m_values);
     }

@@ -89,7 +89,7 @@ void expect_same_bytes(const std::string& dir, int expected_status = 0) {
   for (int threads : thread_counts()) {
     SCOPED_TRACE(::testing::Message() << threads << " threads");
     const Outcome many = convert_with(dir, threads);
-    EXPECT_EQ(many.run.status, expected_status);
+    EXPECT_EQ(many.run.status, expected_status) << many.run.err;
     EXPECT_EQ(many.run.out, one.run.out);
     EXPECT_EQ(many.run_log, one.run_log);
     EXPECT_EQ(many.err_log, one.err_log);
@@ -388,7 +388,7 @@ TEST(Threads, ValueRangesAreThoseOfOnePassInNodeOrder) {
   for (int threads : {1, 8}) {
     SCOPED_TRACE(threads);
     const Outcome o = convert_with(dir, threads);
-    ASSERT_EQ(o.run.status, 0) << o.err_log;
+    ASSERT_EQ(o.run.status, 0) << o.err_log << o.run.err;
     const std::string& svx = o.files.at("case.svx");
     ASSERT_GE(svx.size(), expect.size());
     EXPECT_TRUE(svx.substr(svx.size() - expect.size()) == expect);
@@ -459,7 +459,9 @@ TEST(Threads, ThreadCountText) {
                                        {"99999999999999999999", false, 0}}) {
     int v = 0;
     EXPECT_EQ(parse_thread_count(r.text, v), r.ok) << r.text;
-    if (r.ok) EXPECT_EQ(v, r.value) << r.text;
+    if (r.ok) {
+      EXPECT_EQ(v, r.value) << r.text;
+    }
   }
   EXPECT_GE(available_cores(), 1);
 }
