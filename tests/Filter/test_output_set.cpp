@@ -121,7 +121,8 @@ TEST(OutputSet, InterruptedRerunLeavesNoSummary) {
       fs::create_directories(dir + "/out/" + c.folder_at);
     }
     EnvList env;
-    if (c.kill_at) env.push_back({"LUMO_TEST_KILL_AT", c.kill_at});
+    // Killed with one thread, the run has no other file half written then.
+    if (c.kill_at) env = {{"LUMO_TEST_KILL_AT", c.kill_at}, {"LUMO_THREADS", "1"}};
     RunResult r = run_filter({"p.param"}, dir, env);
     EXPECT_EQ(r.status, c.status);
     std::set<std::string> left = names_in(dir + "/out");
@@ -188,7 +189,8 @@ TEST(OutputSet, PerTypeRunCommitsEveryTypeAtTheEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RunResult r = run_filter({"p.param"}, dir, {{"LUMO_TEST_KILL_AT", c.kill_at}});
+    // Killed with one thread, the run has no other file half written then.
+    RunResult r = run_filter({"p.param"}, dir, {{"LUMO_TEST_KILL_AT", c.kill_at}, {"LUMO_THREADS", "1"}});
     EXPECT_EQ(r.status, 137);
     for (const std::string& f : names_in(dir + "/out"))
       EXPECT_EQ(f.size() >= 4 && f.compare(f.size() - 4, 4, ".svx") == 0, false) << f;
