@@ -9,6 +9,9 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then
   need+=(libgtest-dev)
 fi
+if [ ! -f /usr/include/oneapi/tbb.h ] && [ ! -f /usr/local/include/oneapi/tbb.h ]; then
+  need+=(libtbb-dev)
+fi
 # The tests parse every KVSML file they produce with libxml2's xmllint.
 command -v xmllint >/dev/null 2>&1 || need+=(libxml2-utils)
 if [ ${#need[@]} -eq 0 ]; then exit 0; fi

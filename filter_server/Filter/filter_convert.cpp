@@ -249,6 +249,11 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
     if (distribution_unstructure(fp, m) != 0) return stop_with("distribution_unstructure error.\n");
   }
   free_table(m.m_node_leaf);
+  // Only a mixed-type pass sorts its elements by sub-volume again (from
+  // m_octree) when it writes them; every other pass is done with it.
+  if (!m.m_mixed_types) free_table(m.m_octree);
+  // Nothing after the reading of a UCD binary mesh looks at the materials.
+  if (ucd_binary_pass(fp, m)) free_table(m.m_materials);
   int64_t total_elems = 0;
   for (int32_t e : m.m_elems_per_subvolume) total_elems += e;
 
@@ -261,48 +266,23 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   if (!assign_or_log(m.m_conns_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume") ||
       !assign_or_log(m.m_nodes_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume"))
     return 1;
-  m.prov_len = m.m_nnodes;
-  if (!resize_or_log(m.m_subvolume_nodes, m.prov_len, "m_subvolume_trans") ||
-      !resize_or_log(m.m_subvolume_trans, m.prov_len, "m_subvolume_trans"))
-    return 1;
   m.prov_len_e = total_elems;
   // A structured grid always keeps its cell lists: its writers read them.
   if ((m.m_mixed_types == 0 || structured_input(fp)) &&
       !resize_or_log(m.m_subvolume_elems, total_elems, "m_subvolume_trans"))
     return 1;
-  if (!assign_or_log(m.m_nodes_trans, m.m_nnodes, int32_t{0}, "m_nodes_trans & m_nodeflag") ||
-      !assign_or_log(m.m_nodeflag, m.m_nnodes, int8_t{0}, "m_nodes_trans & m_nodeflag"))
-    return 1;
 
   progress_stage(m, "dividing", m.m_nvolumes, ProgressCount::done, "sub-volumes");
+  LogBatch batch;
   log_message(LOG_RUN, "|||| set sub-volume informations start.\n");
   int64_t node_total = 0, elem_total = 0;
-  const int32_t first = m.first_leaf();
-  for (int32_t i = 0; i < m.m_nvolumes; ++i) {
-    int64_t elems = 0, nodes = 0, conns = 0;
-    if (count_in_subvolume(fp, m, first + i, elems, nodes, conns, node_total, elem_total) != 0)
-      return stop_with("count_in_subvolume error.\n");
-    m.m_elems_per_subvolume[static_cast<size_t>(i)] = static_cast<int32_t>(elems);
-    m.m_nodes_per_subvolume[static_cast<size_t>(i)] = static_cast<int32_t>(nodes);
-    m.m_conns_per_subvolume[static_cast<size_t>(i)] = static_cast<int32_t>(conns);
-    node_total += nodes;
-    elem_total += elems;
-    progress_done(m, i + 1);
-  }
+  if (count_subvolumes(fp, m, node_total, elem_total) != 0) return stop_with("count_in_subvolume error.\n");
+  progress_done(m, m.m_nvolumes);
   log_message(LOG_RUN, "     rank_nodes  : %d, rank_elems  : %d\n", static_cast<int>(node_total),
               static_cast<int>(elem_total));
   log_message(LOG_RUN, "|||| set sub-volume informations end.\n");
 
-  free_table(m.m_nodeflag);
   free_table(m.subvolume_elem_lists);
-
-  if (node_total > 0 && node_total < m.prov_len) {
-    m.m_subvolume_nodes.resize(static_cast<size_t>(node_total));
-    m.m_subvolume_nodes.shrink_to_fit();
-    m.m_subvolume_trans.resize(static_cast<size_t>(node_total));
-    m.m_subvolume_trans.shrink_to_fit();
-    m.prov_len = node_total;
-  }
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
 #include "output_set.h"
+#include "parallel.h"
 #include "run_report.h"
 
 #ifndef LUMO_VERSION
@@ -27,17 +28,19 @@ namespace {
 struct CommandLine {
   enum Action { convert, help, version, usage } action = usage;
   bool quiet = false;
-  const char* param_file = nullptr;
+  char* param_file = nullptr;
+  const char* threads_option = nullptr;  // the text of --threads, if given
 };
 
-// [--quiet] PARAMFILE, or --help / -h, or --version. "--" ends the options,
-// for a parameter file whose name starts with "-".
+// [--quiet] [--threads N] PARAMFILE (the options before or after the file,
+// --threads also as --threads=N), or --help / -h, or --version. "--" ends
+// the options, for a parameter file whose name starts with "-".
 CommandLine parse_command_line(int argc, char** argv) {
   CommandLine cl;
   bool options = true;
   int files = 0;
   for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
+    char* a = argv[i];
     if (options && std::strcmp(a, "--") == 0) {
       options = false;
     } else if (options && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)) {
@@ -48,6 +51,14 @@ CommandLine parse_command_line(int argc, char** argv) {
       return cl;
     } else if (options && std::strcmp(a, "--quiet") == 0) {
       cl.quiet = true;
+    } else if (options && std::strcmp(a, "--threads") == 0) {
+      if (i + 1 >= argc) {
+        cl.action = CommandLine::usage;
+        return cl;
+      }
+      cl.threads_option = argv[++i];
+    } else if (options && std::strncmp(a, "--threads=", 10) == 0) {
+      cl.threads_option = a + 10;
     } else if (options && a[0] == '-' && a[1] != '\0') {
       cl.action = CommandLine::usage;
       return cl;
@@ -61,7 +72,7 @@ CommandLine parse_command_line(int argc, char** argv) {
 }
 
 const char* const kHelp =
-    "usage: lumo_filter [--quiet] PARAMFILE\n"
+    "usage: lumo_filter [--quiet] [--threads N] PARAMFILE\n"
     "       lumo_filter --help | --version\n"
     "\n"
     "Converts the volume data that PARAMFILE names (AVS UCD binary or ASCII,\n"
@@ -74,6 +85,8 @@ const char* const kHelp =
     "              n_layer, file_type, out_dir, out_prefix, ...)\n"
     "  --quiet     no line of totals at the end when standard error is not a\n"
     "              terminal\n"
+    "  --threads N worker threads, 1 to 1024 (default: LUMO_THREADS, else the\n"
+    "              cores the process may use); the output is the same for any N\n"
     "  --help, -h  this text\n"
     "  --version   the version\n"
     "\n"
@@ -136,6 +149,13 @@ int filter_main(int argc, char** argv) {
     std::fprintf(stderr, "usage: lumo_filter PARAMFILE\n");
     return -1;
   }
+  int threads = 1;
+  std::string threads_error;
+  if (!choose_thread_count(cl.threads_option, threads, threads_error)) {
+    std::fprintf(stderr, "lumo_filter: %s\n", threads_error.c_str());
+    return -1;
+  }
+  ThreadLimit limit(threads);
   Fparam fp;
   Model m;
   std::vector<std::string> notes;
@@ -154,8 +174,12 @@ int filter_main(int argc, char** argv) {
   if (fp.input_format == InputFormat::vtk) fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
   RunReport report;
   report.totals.out_dir = fp.out_dir;
+  report.totals.threads = threads;
   m.report = &report;
   const bool terminal = ::isatty(2) != 0;
+  // The PLOT3D run is handed the command line as the entry got it, without
+  // the options, which are the entry's alone.
+  std::vector<char*> args = {argc > 0 ? argv[0] : nullptr, cl.param_file, nullptr};
   // One run per output set at a time; the old summaries go before the
   // first output write.
   OutputSetRun set;
@@ -163,7 +187,7 @@ int filter_main(int argc, char** argv) {
   int rc = output_set_begin(fp, set);
   if (rc == 0) {
     report.progress.start(terminal, progress_delay());
-    rc = convert_input(fp, m, argc, argv);
+    rc = convert_input(fp, m, 2, args.data());
     report.progress.stop();
   }
   // The commit point: only a run whose every pass ended well gets its
@@ -171,10 +195,13 @@ int filter_main(int argc, char** argv) {
   if (rc == 0) rc = output_set_commit(set);
   output_set_release(set);
   std::fflush(stdout);
+  log_flush();
   if (rc != 0) {
     report_failure_on_stderr();
     return 1;
   }
+  // The totals (with the thread count) go here, not into the logs: those are
+  // the same whatever the count.
   if (terminal || !cl.quiet) {
     report.totals.seconds = seconds_since(t0);
     stderr_line("%s", totals_line(report.totals).c_str());

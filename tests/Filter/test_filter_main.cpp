@@ -59,7 +59,7 @@ TEST(FilterMain, HelpAndVersionAnswerAndWriteNothing) {
     RunResult r = run_filter(args, d.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("usage: lumo_filter [--quiet] PARAMFILE\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("usage: lumo_filter [--quiet] [--threads N] PARAMFILE\n", 0), 0u) << r.out;
     // It points at the key table, and says where the logs go.
     EXPECT_NE(r.out.find("README.md, section \"Running\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("./lumo_filter.err.0000"), std::string::npos) << r.out;

@@ -115,7 +115,7 @@ TEST(Plot3dEndToEnd, KilledMultiBlockRunLeavesNoSummary) {
   // The KVSML files are written at the last block only.
   for (const char* at : {"case_0000001_0000001_coord.dat", "case_00001_0000001_0000001.kvsml"}) {
     SCOPED_TRACE(at);
-    r = run_filter(dir, d, 0, 0, std::string("LUMO_TEST_KILL_AT=") + at + " ");
+    r = run_filter(dir, d, 0, 0, std::string("LUMO_THREADS=1 LUMO_TEST_KILL_AT=") + at + " ");
     EXPECT_NE(r.status, 0);
     EXPECT_FALSE(std::filesystem::exists(dir + "/out/case.svx"));
   }
