@@ -3,8 +3,10 @@
 // headerless run of little-endian 4-byte values. Each sub-volume's content is
 // built in memory and handed to OutFile in one piece.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -616,28 +618,134 @@ void write_kind_per_vol(const Fparam&, Model& m, OutFile& file, int64_t componen
   write_values(m, m.m_values, file, component, nodes, node_offset, component < 0 ? kind : -1, m.m_subvolume_values);
 }
 
+namespace {
+
+using HeldValues = MultiBlockOutput::HeldValues;
+
+// One block's part of a sub-volume's temporary file k.
+struct BlockPart {
+  const float* data = nullptr;
+  size_t count = 0;
+};
+
+BlockPart block_part(const std::vector<float>& record, bool by_kind, int64_t nodes, int64_t files, int64_t k) {
+  if (k >= files || record.empty()) return {};
+  if (!by_kind) return {record.data(), record.size()};
+  return {record.data() + k * nodes, static_cast<size_t>(nodes)};
+}
+
+// Writes what is held for temporary file k and the block's part after it:
+// the file's first part truncates it, later parts append.
+bool write_tmp_part(const std::string& name, HeldValues& h, size_t k, BlockPart part) {
+  OutFile tmp;
+  if (!tmp.open(name, h.on_disk[k] ? "ab" : "wb")) return false;
+  const std::vector<float>& held = h.files[k];
+  if (!held.empty() && !tmp.put_array(held.data(), held.size())) return false;
+  if (part.count > 0 && !tmp.put_array(part.data, part.count)) return false;
+  if (!tmp.close()) return false;
+  h.on_disk[k] = 1;
+  return true;
+}
+
+int64_t held_size(const HeldValues& h) {
+  int64_t n = 0;
+  for (const std::vector<float>& f : h.files) n += static_cast<int64_t>(f.size());
+  return n * static_cast<int64_t>(sizeof(float));
+}
+
+}  // namespace
+
 int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
                        int64_t node_offset) {
   // By kind, every kind gathers the blocks in a file of its own; with a
   // selected component the node-by-node records of the blocks simply follow
-  // one another, in one file.
+  // one another, in one file. The blocks' parts are held in memory and each
+  // file is written once, at the last block (or when the held values reach
+  // the budget), with the bytes of one append per block.
+  MultiBlockOutput& mb = m.multi_block;
   const int64_t files = fp.component < 0 ? m.m_nkinds : 1;
-  const char* mode = m.m_block >= 1 ? "ab" : "wb";
-  for (int64_t k = 0; k < files; ++k) {
-    OutFile tmp;
-    if (!tmp.open(kind_tmp_name(fp, step, sv, nvolumes, k), mode)) return 255;
-    if (nodes > 0) write_kind_per_vol(fp, m, tmp, fp.component, nodes, node_offset, k);
-    if (!tmp.close()) return 255;
+  const bool last = m.m_block >= m.m_nblocks - 1;
+  HeldValues& h = mb.held_values[{step, sv, nvolumes}];
+  if (m.m_block < 1) {
+    mb.held_bytes -= held_size(h);
+    h = HeldValues{};
   }
-  if (m.m_block < m.m_nblocks - 1) return 0;
+  const size_t nfiles = std::max(h.files.size(), static_cast<size_t>(files));
+  h.files.resize(nfiles);
+  h.on_disk.resize(nfiles, 0);
+  auto tmp_name = [&](size_t k) { return kind_tmp_name(fp, step, sv, nvolumes, static_cast<int64_t>(k)); };
+  auto drop = [&]() {
+    mb.held_bytes -= held_size(h);
+    mb.held_values.erase({step, sv, nvolumes});
+  };
 
+  std::vector<float> record;
+  if (nodes > 0 && files > 0 && !value_record(m, m.m_values, fp.component, nodes, node_offset, record)) {
+    // The record cannot be built: the first file fails as a write would.
+    OutFile tmp;
+    if (tmp.open(tmp_name(0), "ab")) refuse_value_record(tmp);
+    tmp.close();
+    drop();
+    return 255;
+  }
+  const bool by_kind = fp.component < 0;
+  const int64_t record_bytes = static_cast<int64_t>(record.size() * sizeof(float));
+
+  if (!last) {
+    bool held = mb.held_bytes + record_bytes <= mb.value_budget;
+    // Room first, so that a part is held for every file or for none.
+    try {
+      for (size_t k = 0; held && k < static_cast<size_t>(files); ++k)
+        h.files[k].reserve(h.files[k].size() + block_part(record, by_kind, nodes, files, static_cast<int64_t>(k)).count);
+    } catch (const std::bad_alloc&) {
+      held = false;
+    }
+    if (held) {
+      for (size_t k = 0; k < static_cast<size_t>(files); ++k) {
+        BlockPart p = block_part(record, by_kind, nodes, files, static_cast<int64_t>(k));
+        h.files[k].insert(h.files[k].end(), p.data, p.data + p.count);
+      }
+      mb.held_bytes += record_bytes;
+    }
+    if (held) return 0;
+    // Over the budget: this sub-volume's files take what is held and this
+    // block's part now.
+    for (size_t k = 0; k < nfiles; ++k) {
+      if (!write_tmp_part(tmp_name(k), h, k, block_part(record, by_kind, nodes, files, static_cast<int64_t>(k)))) {
+        drop();
+        return 255;
+      }
+      mb.held_bytes -= static_cast<int64_t>(h.files[k].size() * sizeof(float));
+      std::vector<float>().swap(h.files[k]);
+    }
+    return 0;
+  }
+
+  // The last block: every temporary file is complete once, then the value
+  // file takes them in kind order (from memory where nothing of a file was
+  // written before).
+  std::vector<uint8_t> had_part = h.on_disk;
+  for (size_t k = 0; k < nfiles; ++k) {
+    if (!write_tmp_part(tmp_name(k), h, k, block_part(record, by_kind, nodes, files, static_cast<int64_t>(k)))) {
+      drop();
+      return 255;
+    }
+  }
   std::printf("\nConcatenating multi grid components...\n");
   std::fflush(stdout);
   OutFile out;
-  if (!out.open(value_name(fp, step, sv, nvolumes), "wb")) return 255;
-  for (int64_t k = 0; k < files; ++k)
-    if (!append_file(out, kind_tmp_name(fp, step, sv, nvolumes, k))) return 255;
-  if (!out.close()) return 255;
+  bool ok = out.open(value_name(fp, step, sv, nvolumes), "wb");
+  for (size_t k = 0; ok && k < static_cast<size_t>(files); ++k) {
+    if (had_part[k]) {
+      ok = append_file(out, tmp_name(k));
+      continue;
+    }
+    const std::vector<float>& held = h.files[k];
+    BlockPart p = block_part(record, by_kind, nodes, files, static_cast<int64_t>(k));
+    ok = (held.empty() || out.put_array(held.data(), held.size())) && (p.count == 0 || out.put_array(p.data, p.count));
+  }
+  drop();
+  if (!ok || !out.close()) return 255;
   return 0;
 }
 
