@@ -5,8 +5,10 @@
 //    passed over, values read, cell values averaged onto nodes);
 //  - a binary STL of about four million facets: stl_bin_read_geom followed
 //    by setup_stl_geom.
-// Each figure is the best of three runs on a file the page cache holds.
-// Usage: bench_ucd_ascii [cubes-per-edge (55)] [stl-facets (4000000)]
+// Each figure is the best of three runs on a file the page cache holds, for
+// each thread count of the list, next to the floor: reading the file once
+// into memory (as cat to /dev/null does).
+// Usage: bench_ucd_ascii [cubes-per-edge (55)] [stl-facets (4000000)] [threads (1,2,4,8,15)]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "filter_log.h"
+#include "parallel.h"
 #include "input/ucd_input.h"
 #include "io/binio.h"
 #include "stl_writer.h"
@@ -44,11 +47,42 @@ void build_incidence(Model& m) {
     }
 }
 
+// Seconds to read the whole file in 1 MB blocks (best of three).
+double read_floor(const std::string& path) {
+  double best = 1e30;
+  std::vector<char> buf(1 << 20);
+  for (int run = 0; run < 3; ++run) {
+    auto t0 = std::chrono::steady_clock::now();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    while (std::fread(buf.data(), 1, buf.size(), f) == buf.size()) {
+    }
+    std::fclose(f);
+    best = std::min(best, seconds_since(t0));
+  }
+  return best;
+}
+
+std::vector<int> thread_list(const char* text) {
+  std::vector<int> v;
+  std::string s = text;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t end = s.find(',', pos);
+    if (end == std::string::npos) end = s.size();
+    const int t = std::atoi(s.substr(pos, end - pos).c_str());
+    if (t > 0) v.push_back(t);
+    pos = end + 1;
+  }
+  return v;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 55;
   const int64_t nfacets = argc > 2 ? std::atoll(argv[2]) : 4000000;
+  const std::vector<int> threads = thread_list(argc > 3 ? argv[3] : "1,2,4,8,15");
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("lumo_bench_ucd_ascii_" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -62,50 +96,54 @@ int main(int argc, char** argv) {
     int64_t nn = 0, ne = 0;
     if (!ucd_ascii_fixture::write_tet_block(path, n, &nn, &ne)) return 1;
     const double mb = static_cast<double>(file_size_of(path)) / 1.0e6;
-    Fparam fp;
-    fp.in_dir = dir.string();
-    fp.ucd_inp = "tets.inp";
-    fp.start_step = fp.end_step = 1;
-    // Best of three geometry passes (the machine may be shared).
-    Model m;
-    int rc = 0;
-    double tg = 1e30;
-    for (int run = 0; run < 3 && rc == 0; ++run) {
-      model_reset(m);
-      for (auto& t : m.m_types) t = 0;
-      auto t0 = std::chrono::steady_clock::now();
-      rc = read_ucd_inp_file(fp, m);
-      if (rc == 0) rc = find_ucd_step(fp, m, 1);
-      if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
-      if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
-      tg = std::min(tg, seconds_since(t0));
-    }
-    if (rc != 0) {
-      std::printf("UCD ASCII geometry pass failed; see %s\n", (dir / "err.0000").c_str());
-      status = 1;
-    } else {
-      m.m_ucd_fp->rewind();
-      m.m_nsteps = 1;
-      m.m_value_min.assign(static_cast<size_t>(m.m_nkinds), 0.0f);
-      m.m_value_max.assign(static_cast<size_t>(m.m_nkinds), 0.0f);
-      m.m_values.assign(static_cast<size_t>(m.m_nnodes * m.m_nkinds), 0.0f);
-      build_incidence(m);
-      double ts = 1e30;
+    const double floor = read_floor(path);
+    std::printf("UCD ASCII: %lld nodes, %lld tetrahedra, file %.1f MB; reading it: %.3f s, %.0f MB/s\n",
+                static_cast<long long>(nn), static_cast<long long>(ne), mb, floor, mb / floor);
+    for (int nt : threads) {
+      ThreadLimit limit(nt);
+      Fparam fp;
+      fp.in_dir = dir.string();
+      fp.ucd_inp = "tets.inp";
+      fp.start_step = fp.end_step = 1;
+      // Best of three geometry passes (the machine may be shared).
+      Model m;
+      int rc = 0;
+      double tg = 1e30;
       for (int run = 0; run < 3 && rc == 0; ++run) {
-        m.m_ucd_fp->rewind();
+        model_reset(m);
+        for (auto& t : m.m_types) t = 0;
         auto t0 = std::chrono::steady_clock::now();
-        rc = find_ucd_step(fp, m, 1);
-        if (rc == 0) rc = skip_ucd_ascii_geom(fp, m);
-        if (rc == 0) rc = read_ucd_ascii_values(fp, m, 1);
-        ts = std::min(ts, seconds_since(t0));
+        rc = read_ucd_inp_file(fp, m);
+        if (rc == 0) rc = find_ucd_step(fp, m, 1);
+        if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
+        if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
+        tg = std::min(tg, seconds_since(t0));
       }
-      if (rc != 0) status = 1;
-      std::printf("UCD ASCII: %lld nodes, %lld tetrahedra, file %.1f MB\n", static_cast<long long>(nn),
-                  static_cast<long long>(ne), mb);
-      std::printf("  geometry + structure pass : %.3f s, %.0f MB/s\n", tg, mb / tg);
-      std::printf("  step (skip + values + averaging): %.3f s, %.0f MB/s of file\n", ts, mb / ts);
+      if (rc != 0) {
+        std::printf("UCD ASCII geometry pass failed; see %s\n", (dir / "err.0000").c_str());
+        status = 1;
+      } else {
+        m.m_ucd_fp->rewind();
+        m.m_nsteps = 1;
+        m.m_value_min.assign(static_cast<size_t>(m.m_nkinds), 0.0f);
+        m.m_value_max.assign(static_cast<size_t>(m.m_nkinds), 0.0f);
+        m.m_values.assign(static_cast<size_t>(m.m_nnodes * m.m_nkinds), 0.0f);
+        build_incidence(m);
+        double ts = 1e30;
+        for (int run = 0; run < 3 && rc == 0; ++run) {
+          m.m_ucd_fp->rewind();
+          auto t0 = std::chrono::steady_clock::now();
+          rc = find_ucd_step(fp, m, 1);
+          if (rc == 0) rc = skip_ucd_ascii_geom(fp, m);
+          if (rc == 0) rc = read_ucd_ascii_values(fp, m, 1);
+          ts = std::min(ts, seconds_since(t0));
+        }
+        if (rc != 0) status = 1;
+        std::printf("  %2d threads: geometry + structure pass %.3f s, %5.0f MB/s; step %.3f s, %5.0f MB/s\n", nt, tg,
+                    mb / tg, ts, mb / ts);
+      }
+      m.m_ucd_fp.reset();
     }
-    m.m_ucd_fp.reset();
     fs::remove(path);
   }
 
@@ -114,6 +152,7 @@ int main(int argc, char** argv) {
     const std::string path = (dir / "strip.stl").string();
     if (!stl_fixture::write_stl_binary_strip(path, nfacets)) return 1;
     const double mb = static_cast<double>(file_size_of(path)) / 1.0e6;
+    ThreadLimit limit(threads.empty() ? available_cores() : threads.back());
     Fparam fp;
     fp.in_dir = dir.string();
     fp.geom_file = "strip.stl";

@@ -45,9 +45,14 @@ struct Outcome {
   std::string run_log, err_log;
 };
 
+EnvList env_with(EnvList a, const EnvList& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // Converts dir/param.txt with the given thread count into dir/out (made
 // empty first); the logs go to dir/logs_<threads>.
-Outcome convert_with(const std::string& dir, int threads) {
+Outcome convert_with(const std::string& dir, int threads, const EnvList& extra = {}) {
   fs::remove_all(dir + "/out");
   fs::create_directories(dir + "/out");
   const std::string logs = dir + "/logs_" + std::to_string(threads);
@@ -55,7 +60,7 @@ Outcome convert_with(const std::string& dir, int threads) {
   fs::create_directories(logs);
   Outcome o;
   o.run = run_program(LUMO_FILTER_BIN, {"--threads", std::to_string(threads), "param.txt"}, dir,
-                      {{"FILTER_LOGFILE", logs + "/run"}, {"FILTER_ERRFILE", logs + "/err"}});
+                      env_with(extra, {{"FILTER_LOGFILE", logs + "/run"}, {"FILTER_ERRFILE", logs + "/err"}}));
   o.files = tree_of(dir + "/out");
   o.run_log = read_file(logs + "/run.0000");
   o.err_log = read_file(logs + "/err.0000");
@@ -82,13 +87,13 @@ std::vector<int> thread_counts() {
 
 // Converts with one thread and with several and compares everything with
 // the run of one thread. A run that is meant to fail must fail the same way.
-void expect_same_bytes(const std::string& dir, int expected_status = 0) {
-  const Outcome one = convert_with(dir, 1);
+void expect_same_bytes(const std::string& dir, int expected_status = 0, const EnvList& extra = {}) {
+  const Outcome one = convert_with(dir, 1, extra);
   ASSERT_EQ(one.run.status, expected_status) << one.err_log << one.run.err;
-  ASSERT_FALSE(one.files.empty());
+  if (expected_status == 0) ASSERT_FALSE(one.files.empty());
   for (int threads : thread_counts()) {
     SCOPED_TRACE(::testing::Message() << threads << " threads");
-    const Outcome many = convert_with(dir, threads);
+    const Outcome many = convert_with(dir, threads, extra);
     EXPECT_EQ(many.run.status, expected_status) << many.run.err;
     EXPECT_EQ(many.run.out, one.run.out);
     EXPECT_EQ(many.run_log, one.run_log);
@@ -344,6 +349,123 @@ TEST(Threads, DeepTreesAndFailedRunsLogTheSame) {
   ASSERT_TRUE(write_file(dir + "/param.txt", hex_params(dir, 0, 2)));
   expect_same_bytes(dir, 1);
   fs::remove_all(dir);
+}
+
+// The text readers cut large sections into line-aligned chunks read by
+// several threads; LUMO_TEST_TEXT_CHUNK makes the chunks small enough for
+// small files to be cut into many, over several windows. Every form of the
+// UCD ASCII file (comments, tabs, the old form, meshes whose cells have
+// different node counts, so that connection offsets move between chunks)
+// converts to the same bytes as on one thread; and a malformed file fails
+// with the same error line, the line number being that of the first bad line
+// in the file, wherever the chunks begin.
+TEST(Threads, TextSectionsInChunksReadAsOnOneThread) {
+  using ucd_ascii_fixture::Cell;
+  struct Variant {
+    std::string name;
+    bool mixed;
+    ucd_ascii_fixture::Options opt;
+    std::function<void(std::string&)> spoil;  // makes the file malformed
+  };
+  auto at_line = [](std::string& text, int64_t line, const std::function<void(std::string&)>& f) {
+    size_t b = 0;
+    for (int64_t l = 1; l < line; ++l) b = text.find('\n', b) + 1;
+    const size_t e = text.find('\n', b);
+    std::string l = text.substr(b, e - b);
+    f(l);
+    text.replace(b, e - b, l);
+  };
+  // The line number of the k-th line (1-based) that starts with prefix.
+  auto line_of = [](const std::string& text, const std::string& prefix, int k) {
+    int64_t line = 1;
+    size_t b = 0;
+    while (b < text.size()) {
+      if (text.compare(b, prefix.size(), prefix) == 0 && --k == 0) return line;
+      b = text.find('\n', b);
+      if (b == std::string::npos) break;
+      ++b;
+      ++line;
+    }
+    return int64_t{-1};
+  };
+  ucd_ascii_fixture::Options plain, dressed, commented, old_form, data_kind;
+  commented.comments = true;
+  dressed.comments = true;
+  dressed.tabs = true;
+  old_form.kind = "";
+  data_kind.kind = "data";
+  std::vector<Variant> variants = {
+      {"data_geom", false, plain, nullptr},
+      {"comments and tabs", false, dressed, nullptr},
+      {"old form", false, old_form, nullptr},
+      {"mixed cells, data", true, data_kind, nullptr},
+      {"mixed cells, comments", true, dressed, nullptr},
+      {"bad coordinate", false, plain,
+       [&](std::string& t) { at_line(t, line_of(t, "3000 ", 1), [](std::string& l) { l += "x"; }); }},
+      {"bad node id of a cell", true, plain,
+       [&](std::string& t) {
+         at_line(t, line_of(t, "700 ", 2), [](std::string& l) { l = l.substr(0, l.rfind(' ') + 1) + "12.5"; });
+       }},
+      {"two bad values", false, commented,
+       [&](std::string& t) {
+         at_line(t, line_of(t, "2900 ", 3), [](std::string& l) { l += "e"; });
+         at_line(t, line_of(t, "3100 ", 3), [](std::string& l) { l += "e"; });
+       }},
+      {"long line", false, plain,
+       [&](std::string& t) { at_line(t, line_of(t, "2000 ", 1), [](std::string& l) { l += std::string(600, ' ') + "7"; }); }},
+      {"cut short", true, plain, [&](std::string& t) { t.resize(t.size() - 5000); }},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    const std::string dir = make_temp_dir("threads_text");
+    fs::create_directories(dir + "/in");
+    ucd_ascii_fixture::Mesh mesh;
+    const int n = 16;
+    auto id = [&](int i, int j, int k) { return 1 + i + (n + 1) * (j + (n + 1) * k); };
+    for (int k = 0; k <= n; ++k)
+      for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+          mesh.node_ids.push_back(id(i, j, k));
+          mesh.coords.push_back({0.25f * float(i), 0.5f * float(j), 2.0f * float(k) + 0.125f * float(i)});
+        }
+    int cid = 1;
+    for (int k = 0; k < n; ++k)
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+          const int a = id(i, j, k), b = id(i + 1, j, k), c = id(i + 1, j + 1, k), d = id(i, j + 1, k);
+          const int e = id(i, j, k + 1), f = id(i + 1, j, k + 1), g = id(i + 1, j + 1, k + 1), h = id(i, j + 1, k + 1);
+          // Mixed meshes: hexahedra in the lower half, two prisms per cube
+          // above, and a band of single prisms among the hexahedra.
+          if (!v.mixed || (k < n / 2 && !(k == 2 && j < 3))) {
+            mesh.cells.push_back({cid++, 1 + k % 3, "hex", {a, b, c, d, e, f, g, h}});
+          } else {
+            mesh.cells.push_back({cid++, 2, "prism", {a, b, d, e, f, h}});
+            mesh.cells.push_back({cid++, 2, "prism", {b, c, d, f, g, h}});
+          }
+        }
+    mesh.node_components = {{"temp", "K", 1}};
+    mesh.cell_components = {{"rho", "kg/m3", 1}};
+    const int nsteps = v.opt.kind.empty() ? 1 : 2;
+    std::vector<ucd_ascii_fixture::StepValues> steps(static_cast<size_t>(nsteps));
+    for (int s = 0; s < nsteps; ++s) {
+      for (size_t p = 0; p < mesh.node_ids.size(); ++p) steps[size_t(s)].node.push_back(0.5f * float(s + 1) + float(p % 97));
+      for (size_t e = 0; e < mesh.cells.size(); ++e) steps[size_t(s)].cell.push_back(float(e % 13) * float(s + 1));
+    }
+    std::string text = ucd_ascii_fixture::ucd_ascii_text(mesh, steps, v.opt);
+    if (v.spoil) v.spoil(text);
+    ASSERT_TRUE(write_file(dir + "/in/m.inp", text));
+    ASSERT_TRUE(write_file(dir + "/param.txt", base_params(dir, 0, 1, nsteps, 2) + "ucd_inp=m.inp\n" +
+                                                   (v.mixed ? "multi_element_type=1\n" : "")));
+    for (const char* chunk : {"1", "300", "4000"}) {
+      SCOPED_TRACE(chunk);
+      expect_same_bytes(dir, v.spoil ? 1 : 0, {{"LUMO_TEST_TEXT_CHUNK", chunk}});
+    }
+    if (v.spoil) {
+      const Outcome one = convert_with(dir, 1);
+      EXPECT_NE(one.err_log.find("m.inp"), std::string::npos) << one.err_log;
+    }
+    fs::remove_all(dir);
+  }
 }
 
 // A step's value ranges are those of one pass over the nodes in order, for

@@ -7,6 +7,7 @@
 
 #include "filter_log.h"
 #include "input/ascii_scan.h"
+#include "input/text_chunks.h"
 #include "input/ucd_ascii_internal.h"
 #include "input/ucd_input.h"
 
@@ -185,12 +186,18 @@ int skip_ucd_ascii_geom(const Fparam& fp, Model& m) {
                 static_cast<long long>(m.m_nelements));
     return 255;
   }
+  // The node and cell lines are only counted (in parallel when many).
   const int64_t n = a + b;
-  for (int64_t i = 0; i < n; ++i) {
-    if (!ucd_ascii::next_counted(r, line)) {
-      ucd_ascii::report_eof(r, i < a ? "node line" : "cell line", i < a ? i + 1 : i - a + 1, i < a ? a : b);
-      return 255;
-    }
-  }
-  return 0;
+  const bool ok = text_chunks::read_section(
+      r, 0, n, [](std::vector<text_chunks::Chunk>&) { return int64_t{-1}; },
+      [&](int64_t from) {
+        for (int64_t i = from; i < n; ++i) {
+          if (!ucd_ascii::next_counted(r, line)) {
+            ucd_ascii::report_eof(r, i < a ? "node line" : "cell line", i < a ? i + 1 : i - a + 1, i < a ? a : b);
+            return false;
+          }
+        }
+        return true;
+      });
+  return ok ? 0 : 255;
 }

@@ -10,6 +10,7 @@
 #include "filter_log.h"
 #include "input/ascii_mesh_log.h"
 #include "input/ascii_scan.h"
+#include "input/text_chunks.h"
 #include "input/ucd_ascii_internal.h"
 #include "input/ucd_input.h"
 
@@ -128,135 +129,321 @@ bool alloc_mesh(Model& m, int64_t nnodes, int64_t nelems) {
   return true;
 }
 
-// Node phase: an id and three coordinates per line.
-bool read_node_lines(LineReader& r, std::string& line, Model& m) {
+// Where the record parsers below send what is wrong with a line: Loud
+// writes the error line of the serial loop (the reader's line number), Quiet
+// nothing (a chunk read in parallel only fails; the serial loop then reads
+// it again and writes the error).
+struct Loud {
+  const LineReader& r;
+  void short_line(const char* what, int have, int need) const { ucd_ascii::report_short(r, what, have, need); }
+  void bad(int field, const char* what, std::string_view t, Bad why) const { report_field(r, field, what, t, why); }
+  void outside(int64_t cell, int32_t node, int64_t nnodes) const {
+    log_message(LOG_ERR, "%s: line %lld: cell %lld names node %d, not one of the nodes 1 to %lld.\n",
+                r.name().c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(cell), node,
+                static_cast<long long>(nnodes));
+  }
+};
+struct Quiet {
+  void short_line(const char*, int, int) const {}
+  void bad(int, const char*, std::string_view, Bad) const {}
+  void outside(int64_t, int32_t, int64_t) const {}
+};
+
+// A node line [b, e): an id and three coordinates.
+template <class Sink>
+[[gnu::always_inline]] inline bool parse_node(const char* b, const char* e, int32_t& id, float* p, const Sink& s) {
+  Fields f(b, e);
+  std::string_view t;
+  Bad bad = Bad::none;
+  if (!f.next_int(id, bad, t)) {
+    s.short_line("node line", 0, 4);
+    return false;
+  }
+  if (bad != Bad::none) {
+    s.bad(1, "node id", t, bad);
+    return false;
+  }
+  for (int a = 0; a < 3; ++a) {
+    if (!f.next_coord(p[a], bad, t)) {
+      s.short_line("node line", 1 + a, 4);
+      return false;
+    }
+    if (bad != Bad::none) {
+      s.bad(2 + a, "coordinate", t, bad);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Node phase, one line after the other from node `from` on.
+bool node_lines_serial(LineReader& r, std::string& line, Model& m, int64_t from) {
   const int64_t nnodes = m.m_nnodes;
   int32_t* ids = m.m_ids.data();
   float* xyz = m.m_coords.data();
-  for (int64_t i = 0; i < nnodes; ++i) {
+  const Loud loud{r};
+  for (int64_t i = from; i < nnodes; ++i) {
     if (!ucd_ascii::next_counted(r, line)) {
       ucd_ascii::report_eof(r, "node line", i + 1, nnodes);
       return false;
     }
-    Fields f(line);
-    std::string_view t;
-    Bad bad = Bad::none;
-    if (!f.next_int(ids[i], bad, t)) {
-      ucd_ascii::report_short(r, "node line", 0, 4);
+    if (!parse_node(line.data(), line.data() + line.size(), ids[i], xyz + 3 * i, loud)) return false;
+  }
+  return true;
+}
+
+// Node phase: an id and three coordinates per line, chunks of the section
+// in parallel when it is large.
+bool read_node_lines(LineReader& r, std::string& line, Model& m) {
+  int32_t* ids = m.m_ids.data();
+  float* xyz = m.m_coords.data();
+  const size_t piece = r.piece();
+  return text_chunks::read_section(
+      r, 0, m.m_nnodes,
+      [&](std::vector<text_chunks::Chunk>& chunks) {
+        text_chunks::parallel_chunks(chunks, [&](text_chunks::Chunk& c, int64_t) {
+          const Quiet quiet;
+          text_chunks::for_each_record(c, piece, [&](const char* b, const char* e, int64_t i) {
+            return parse_node(b, e, ids[i], xyz + 3 * i, quiet);
+          });
+        });
+        return text_chunks::first_failed(chunks);
+      },
+      [&](int64_t from) { return node_lines_serial(r, line, m, from); });
+}
+
+// The type of the last type field seen: cells of one type follow each
+// other, and the same field gives the same type without trying the names
+// again.
+struct TypeCache {
+  std::string text;
+  CellType type{"pt", ELEM_POINT, 1};
+  const CellType& of(std::string_view t) {
+    if (!ascii_scan::same_field(t, text)) {
+      text.assign(t.data(), t.size());
+      type = cell_type_of(t);
+    }
+    return type;
+  }
+};
+
+// The start of a cell line: id, material and type.
+template <class Sink>
+[[gnu::always_inline]] inline bool parse_cell_head(Fields& f, int32_t& eid, int32_t& mat, TypeCache& tc, CellType& ct,
+                                                   const Sink& s) {
+  std::string_view t;
+  Bad bad = Bad::none;
+  if (!f.next_int(eid, bad, t)) {
+    s.short_line("cell line", 0, 4);
+    return false;
+  }
+  if (bad != Bad::none) {
+    s.bad(1, "cell id", t, bad);
+    return false;
+  }
+  if (!f.next_int(mat, bad, t)) {
+    s.short_line("cell line", 1, 4);
+    return false;
+  }
+  if (bad != Bad::none) {
+    s.bad(2, "material", t, bad);
+    return false;
+  }
+  if (!f.next(t)) {
+    s.short_line("cell line", 2, 4);
+    return false;
+  }
+  ct = tc.of(t);
+  return true;
+}
+
+// The node ids of cell e (0-based) into c. Node ids may be written as real
+// numbers; they must be whole. With ids 1..n (search unset) the ids are the
+// node numbers and are used as such (no renumbering follows): an id outside
+// them names no node.
+template <class Sink>
+[[gnu::always_inline]] inline bool parse_cell_nodes(Fields& f, const CellType& ct, int32_t* c, bool search,
+                                                    int64_t nnodes, int64_t e, const Sink& s) {
+  std::string_view t;
+  Bad bad = Bad::none;
+  for (int k = 0; k < ct.nodes; ++k) {
+    if (!f.next_node_id(c[k], bad, t)) {
+      s.short_line("cell line", 3 + k, 3 + ct.nodes);
       return false;
     }
     if (bad != Bad::none) {
-      report_field(r, 1, "node id", t, bad);
+      s.bad(4 + k, "node id", t, bad);
       return false;
     }
-    float* p = xyz + 3 * i;
-    for (int a = 0; a < 3; ++a) {
-      if (!f.next_coord(p[a], bad, t)) {
-        ucd_ascii::report_short(r, "node line", 1 + a, 4);
-        return false;
-      }
-      if (bad != Bad::none) {
-        report_field(r, 2 + a, "coordinate", t, bad);
-        return false;
-      }
+    if (!search && (c[k] < 1 || c[k] > nnodes)) {
+      s.outside(e + 1, c[k], nnodes);
+      return false;
     }
   }
   return true;
+}
+
+// What the cell loop carries from one cell to the next.
+struct CellLoop {
+  int64_t conn = 0;  // connection entries of the cells read
+  int8_t first_code = 0;
+  bool mixed = false;
+  TypeCache tc;
+};
+
+// Cell phase, one line after the other, cells from .. to-1. The first cell
+// sizes the connection table from its type.
+bool cell_lines_serial(LineReader& r, std::string& line, Model& m, bool search, CellLoop& st, int64_t from,
+                       int64_t to) {
+  const int64_t nnodes = m.m_nnodes, nelems = m.m_nelements;
+  int32_t* eids = m.m_elemids.data();
+  int32_t* mats = m.m_materials.data();
+  int8_t* types = m.m_elemtypes.data();
+  const Loud loud{r};
+  for (int64_t e = from; e < to; ++e) {
+    if (!ucd_ascii::next_counted(r, line)) {
+      m.m_connectsize = st.conn;
+      ucd_ascii::report_eof(r, "cell line", e + 1, nelems);
+      return false;
+    }
+    Fields f(line);
+    CellType ct;
+    if (!parse_cell_head(f, eids[e], mats[e], st.tc, ct, loud)) return false;
+    if (e == 0) {
+      st.first_code = ct.code;
+      if (!grow_connections(m, nelems * ct.nodes, nelems * kMaxCellNodes)) return false;
+    } else if (ct.code != st.first_code) {
+      st.mixed = true;
+    }
+    if (st.conn + ct.nodes > static_cast<int64_t>(m.m_connections.size()) &&
+        !grow_connections(m, st.conn + ct.nodes, nelems * kMaxCellNodes))
+      return false;
+    if (!parse_cell_nodes(f, ct, m.m_connections.data() + st.conn, search, nnodes, e, loud)) return false;
+    types[e] = ct.code;
+    m.m_element_type = ct.code;
+    m.m_elemcoms = ct.nodes;
+    ++m.m_types[ct.code];
+    st.conn += ct.nodes;
+  }
+  return true;
+}
+
+// One chunk of cell lines read in parallel. Its connections are written
+// from `assumed` on (the cells of the window before it taken to have as many
+// nodes as the first cell) for as long as its cells have that many; when
+// the offsets found afterwards differ, or a cell has another count, the
+// chunk's connections are read again at their true place.
+struct CellChunk {
+  int64_t assumed = 0, actual = 0, local = 0;
+  bool regular = true, mixed = false;
+  int32_t types[kTypeTableSize] = {};
+  CellType last{"pt", ELEM_POINT, 1};
+  TypeCache tc;
+};
+
+// The connection table grown to hold need entries, without an error line
+// (the serial loop writes its own when it cannot grow it either).
+bool grow_quietly(Model& m, int64_t need) {
+  if (need <= static_cast<int64_t>(m.m_connections.size())) return true;
+  return try_resize(m.m_connections, need);
 }
 
 // Cell phase: id, material, type and node ids per line; the connections
 // keep the ids when `search` is set, else they must be node numbers. The
 // connection count is set whether or not every line could be read.
 bool read_cell_lines(LineReader& r, std::string& line, Model& m, bool search, bool& mixed) {
-  const std::string& name = r.name();
   const int64_t nnodes = m.m_nnodes, nelems = m.m_nelements;
   m.m_connectsize = 0;
-  int64_t conn = 0;
-  int8_t first_code = 0;
   mixed = false;
-  std::string last_field_text;
-  std::string_view last_field;
-  CellType last_type{"pt", ELEM_POINT, 1};
+  CellLoop st;
+  if (!cell_lines_serial(r, line, m, search, st, 0, 1)) return false;
+  const int n0 = m.m_elemcoms;
   int32_t* eids = m.m_elemids.data();
   int32_t* mats = m.m_materials.data();
   int8_t* types = m.m_elemtypes.data();
-  for (int64_t e = 0; e < nelems; ++e) {
-    if (!ucd_ascii::next_counted(r, line)) {
-      m.m_connectsize = conn;
-      ucd_ascii::report_eof(r, "cell line", e + 1, nelems);
-      return false;
-    }
-    Fields f(line);
-    std::string_view t;
-    Bad bad = Bad::none;
-    if (!f.next_int(eids[e], bad, t)) {
-      ucd_ascii::report_short(r, "cell line", 0, 4);
-      return false;
-    }
-    if (bad != Bad::none) {
-      report_field(r, 1, "cell id", t, bad);
-      return false;
-    }
-    if (!f.next_int(mats[e], bad, t)) {
-      ucd_ascii::report_short(r, "cell line", 1, 4);
-      return false;
-    }
-    if (bad != Bad::none) {
-      report_field(r, 2, "material", t, bad);
-      return false;
-    }
-    if (!f.next(t)) {
-      ucd_ascii::report_short(r, "cell line", 2, 4);
-      return false;
-    }
-    // Cells of one type follow each other: the same type field gives the
-    // same type without trying the names again.
-    if (!ascii_scan::same_field(t, last_field)) {
-      last_field_text.assign(t.data(), t.size());
-      last_field = last_field_text;
-      last_type = cell_type_of(t);
-    }
-    const CellType ct = last_type;
-    if (e == 0) {
-      first_code = ct.code;
-      if (!grow_connections(m, nelems * ct.nodes, nelems * kMaxCellNodes)) return false;
-    } else if (ct.code != first_code) {
-      mixed = true;
-    }
-    if (conn + ct.nodes > static_cast<int64_t>(m.m_connections.size()) &&
-        !grow_connections(m, conn + ct.nodes, nelems * kMaxCellNodes))
-      return false;
-    int32_t* c = m.m_connections.data() + conn;
-    for (int k = 0; k < ct.nodes; ++k) {
-      // Node ids may be written as real numbers; they must be whole.
-      if (!f.next_node_id(c[k], bad, t)) {
-        ucd_ascii::report_short(r, "cell line", 3 + k, 3 + ct.nodes);
-        return false;
-      }
-      if (bad != Bad::none) {
-        report_field(r, 4 + k, "node id", t, bad);
-        return false;
-      }
-      // With ids 1..n the ids are the node numbers and are used as such
-      // (no renumbering follows): an id outside them names no node.
-      if (!search && (c[k] < 1 || c[k] > nnodes)) {
-        log_message(LOG_ERR, "%s: line %lld: cell %lld names node %d, not one of the nodes 1 to %lld.\n",
-                    name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(e + 1), c[k],
-                    static_cast<long long>(nnodes));
-        return false;
-      }
-    }
-    types[e] = ct.code;
-    m.m_element_type = ct.code;
-    m.m_elemcoms = ct.nodes;
-    ++m.m_types[ct.code];
-    conn += ct.nodes;
-  }
-  m.m_connectsize = conn;
-  m.m_connections.resize(static_cast<size_t>(conn));
+  const size_t piece = r.piece();
+  std::vector<CellChunk> cc;
+  std::vector<int64_t> redo;
+  const bool ok = text_chunks::read_section(
+      r, 1, nelems,
+      [&](std::vector<text_chunks::Chunk>& chunks) -> int64_t {
+        const int64_t wfirst = chunks.front().first;
+        const int64_t wrecords = chunks.back().first + chunks.back().take - wfirst;
+        if (!grow_quietly(m, st.conn + wrecords * n0)) return 0;
+        int32_t* conn = m.m_connections.data();
+        cc.clear();
+        cc.resize(chunks.size());
+        text_chunks::parallel_chunks(chunks, [&](text_chunks::Chunk& c, int64_t k) {
+          CellChunk& x = cc[static_cast<size_t>(k)];
+          x.assumed = st.conn + (c.first - wfirst) * n0;
+          int32_t scratch[kMaxCellNodes];
+          const Quiet quiet;
+          text_chunks::for_each_record(c, piece, [&](const char* b, const char* e, int64_t i) {
+            Fields f(b, e);
+            CellType ct;
+            if (!parse_cell_head(f, eids[i], mats[i], x.tc, ct, quiet)) return false;
+            int32_t* out = scratch;
+            if (x.regular && ct.nodes == n0)
+              out = conn + x.assumed + x.local;
+            else
+              x.regular = false;
+            if (!parse_cell_nodes(f, ct, out, search, nnodes, i, quiet)) return false;
+            types[i] = ct.code;
+            ++x.types[ct.code];
+            if (ct.code != st.first_code) x.mixed = true;
+            x.last = ct;
+            x.local += ct.nodes;
+            return true;
+          });
+        });
+        const int64_t failed = text_chunks::first_failed(chunks);
+        const size_t upto = failed < 0 ? chunks.size() : static_cast<size_t>(failed);
+        int64_t at = st.conn;
+        redo.clear();
+        for (size_t k = 0; k < upto; ++k) {
+          cc[k].actual = at;
+          if (!cc[k].regular || at != cc[k].assumed) redo.push_back(static_cast<int64_t>(k));
+          at += cc[k].local;
+        }
+        if (!redo.empty()) {
+          if (!grow_quietly(m, at)) return 0;
+          conn = m.m_connections.data();
+          parallel_ranges(static_cast<int64_t>(redo.size()), 1, [&](int64_t a, int64_t b) {
+            for (int64_t j = a; j < b; ++j) {
+              const size_t k = static_cast<size_t>(redo[static_cast<size_t>(j)]);
+              text_chunks::Chunk c = chunks[k];
+              CellChunk& x = cc[k];
+              int64_t to = x.actual;
+              const Quiet quiet;
+              text_chunks::for_each_record(c, piece, [&](const char* b, const char* e, int64_t i) {
+                Fields f(b, e);
+                CellType ct;
+                int32_t eid, mat;
+                if (!parse_cell_head(f, eid, mat, x.tc, ct, quiet) ||
+                    !parse_cell_nodes(f, ct, conn + to, search, nnodes, i, quiet))
+                  return false;
+                to += ct.nodes;
+                return true;
+              });
+            }
+          });
+        }
+        for (size_t k = 0; k < upto; ++k) {
+          for (int t = 0; t < kTypeTableSize; ++t) m.m_types[t] += cc[k].types[t];
+          st.mixed = st.mixed || cc[k].mixed;
+          m.m_element_type = cc[k].last.code;
+          m.m_elemcoms = cc[k].last.nodes;
+        }
+        st.conn = at;
+        return failed;
+      },
+      [&](int64_t from) { return cell_lines_serial(r, line, m, search, st, from, nelems); });
+  if (!ok) return false;
+  mixed = st.mixed;
+  m.m_connectsize = st.conn;
+  m.m_connections.resize(static_cast<size_t>(st.conn));
   return true;
 }
-
 }  // namespace
 
 int read_ucd_ascii_geom(const Fparam& fp, Model& m) {
@@ -385,49 +572,74 @@ bool read_components(LineReader& r, std::string& line, const char* part, int32_t
   return true;
 }
 
-// count data lines of an id and nk values each. The ids go to ids; the
-// values, when out is not null, to out[i * stride + k].
-bool read_data_lines(LineReader& r, std::string& line, const char* what, int64_t count, int32_t nk,
-                     int32_t* ids, float* out, int64_t stride) {
-  for (int64_t i = 0; i < count; ++i) {
-    if (!ucd_ascii::next_counted(r, line)) {
-      ucd_ascii::report_eof(r, what, i + 1, count);
-      return false;
-    }
-    Fields f(line);
-    std::string_view t;
-    Bad bad = Bad::none;
-    if (!f.next_int(ids[i], bad, t)) {
-      ucd_ascii::report_short(r, what, 0, 1 + nk);
-      return false;
-    }
-    if (bad != Bad::none) {
-      report_field(r, 1, "id", t, bad);
-      return false;
-    }
-    if (out) {
-      float* v = out + i * stride;
-      for (int32_t k = 0; k < nk; ++k) {
-        if (!f.next_value(v[k], bad, t)) {
-          ucd_ascii::report_short(r, what, 1 + k, 1 + nk);
-          return false;
-        }
-        if (bad != Bad::none) {
-          report_field(r, 2 + k, "value", t, bad);
-          return false;
-        }
-      }
-    } else {
-      int have = f.count_rest();
-      if (have < nk) {
-        ucd_ascii::report_short(r, what, 1 + have, 1 + nk);
+// A data line [b, e) of an id and nk values: the id to id; the values, when
+// v is not null, to v[0 .. nk-1], else only counted.
+template <class Sink>
+[[gnu::always_inline]] inline bool parse_data(const char* b, const char* e, const char* what, int32_t nk, int32_t& id,
+                                              float* v, const Sink& s) {
+  Fields f(b, e);
+  std::string_view t;
+  Bad bad = Bad::none;
+  if (!f.next_int(id, bad, t)) {
+    s.short_line(what, 0, 1 + nk);
+    return false;
+  }
+  if (bad != Bad::none) {
+    s.bad(1, "id", t, bad);
+    return false;
+  }
+  if (v) {
+    for (int32_t k = 0; k < nk; ++k) {
+      if (!f.next_value(v[k], bad, t)) {
+        s.short_line(what, 1 + k, 1 + nk);
         return false;
       }
+      if (bad != Bad::none) {
+        s.bad(2 + k, "value", t, bad);
+        return false;
+      }
+    }
+  } else {
+    const int have = f.count_rest();
+    if (have < nk) {
+      s.short_line(what, 1 + have, 1 + nk);
+      return false;
     }
   }
   return true;
 }
 
+// count data lines of an id and nk values each. The ids go to ids; the
+// values, when out is not null, to out[i * stride + k]. Chunks of the
+// section are read in parallel when it is large.
+bool read_data_lines(LineReader& r, std::string& line, const char* what, int64_t count, int32_t nk,
+                     int32_t* ids, float* out, int64_t stride) {
+  const size_t piece = r.piece();
+  return text_chunks::read_section(
+      r, 0, count,
+      [&](std::vector<text_chunks::Chunk>& chunks) {
+        text_chunks::parallel_chunks(chunks, [&](text_chunks::Chunk& c, int64_t) {
+          const Quiet quiet;
+          text_chunks::for_each_record(c, piece, [&](const char* b, const char* e, int64_t i) {
+            return parse_data(b, e, what, nk, ids[i], out ? out + i * stride : nullptr, quiet);
+          });
+        });
+        return text_chunks::first_failed(chunks);
+      },
+      [&](int64_t from) {
+        const Loud loud{r};
+        for (int64_t i = from; i < count; ++i) {
+          if (!ucd_ascii::next_counted(r, line)) {
+            ucd_ascii::report_eof(r, what, i + 1, count);
+            return false;
+          }
+          if (!parse_data(line.data(), line.data() + line.size(), what, nk, ids[i],
+                          out ? out + i * stride : nullptr, loud))
+            return false;
+        }
+        return true;
+      });
+}
 }  // namespace
 
 namespace {

@@ -9,6 +9,15 @@
 
 #include "io/binio.h"
 
+// Bytes of a file held for the parallel text readers: [pos, pos + len) of
+// the file in buf (kept from one section to the next, so that the bytes
+// read past the end of one are not read again for the next).
+struct TextWindow {
+  RawBuffer buf;
+  int64_t pos = 0;
+  size_t len = 0;
+};
+
 class LineReader {
  public:
   explicit LineReader(size_t piece = 511) : piece_(piece) {}
@@ -18,6 +27,7 @@ class LineReader {
     at_line_start_ = true;
     pos_ = len_ = 0;
     buf_file_pos_ = 0;
+    window_.len = 0;
     return f_.open(path, quiet);
   }
   void close() { f_.close(); }
@@ -45,6 +55,18 @@ class LineReader {
   void rewind() { seek(0, 0); }
   bool at_end() const { return pos_ >= len_ && f_.at_end(); }
 
+  // Size of the open file, and the piece size.
+  int64_t file_size() const { return f_.size(); }
+  size_t piece() const { return piece_; }
+  // Up to n bytes of the file at pos into dst, past the piece buffer (large
+  // reads are shared out between threads); the count read. The reader must
+  // be positioned with seek() before the next piece.
+  size_t read_raw(int64_t pos, void* dst, size_t n) {
+    if (pos >= f_.size() || !f_.seek(pos)) return 0;
+    return f_.read_some(dst, n);
+  }
+  TextWindow& window() { return window_; }
+
  private:
   bool refill();
   InFile f_;
@@ -59,6 +81,7 @@ class LineReader {
   std::string buf_;
   size_t pos_ = 0, len_ = 0;
   int64_t buf_file_pos_ = 0;
+  TextWindow window_;
 };
 
 // Strips one trailing "\n" and an "\r" before it.

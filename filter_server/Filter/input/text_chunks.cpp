@@ -1,0 +1,65 @@
+#include "input/text_chunks.h"
+
+#include <cstdlib>
+
+namespace text_chunks {
+
+Settings settings() {
+  // Below a few megabytes the serial loop is done before threads would
+  // have started; chunks of 1 MB keep the count pass and the parse of one
+  // chunk in the cache-friendly range while giving every thread several.
+  Settings s{int64_t{4} << 20, int64_t{1} << 20};
+  if (const char* t = std::getenv("LUMO_TEST_TEXT_CHUNK")) {
+    const long long v = std::atoll(t);
+    if (v > 0) {
+      s.min_bytes = 0;
+      s.chunk_bytes = v;
+    }
+  }
+  return s;
+}
+
+void count_chunk(Chunk& c, size_t piece) {
+  const char* p = c.b;
+  int64_t records = 0, lines = 0;
+  while (p < c.e) {
+    const void* nl = std::memchr(p, '\n', static_cast<size_t>(c.e - p));
+    const char* le = nl ? static_cast<const char*>(nl) + 1 : c.e;
+    ++lines;
+    if (static_cast<size_t>(le - p) <= piece) {
+      records += counted(p) ? 1 : 0;
+    } else {
+      for (const char* q = p; q < le; q = piece_end(q, le, piece)) records += counted(q) ? 1 : 0;
+    }
+    p = le;
+  }
+  c.records = records;
+  c.lines = lines;
+}
+
+void cut_and_count(std::vector<Chunk>& chunks, const char* b, const char* e, int64_t pos, int64_t line_before, int64_t chunk_bytes,
+                   size_t piece) {
+  chunks.clear();
+  const char* p = b;
+  while (p < e) {
+    const char* q = e;
+    if (e - p > chunk_bytes) {
+      const void* nl = std::memchr(p + chunk_bytes - 1, '\n', static_cast<size_t>(e - (p + chunk_bytes - 1)));
+      q = nl ? static_cast<const char*>(nl) + 1 : e;
+    }
+    Chunk c;
+    c.b = p;
+    c.e = q;
+    c.pos = pos + (p - b);
+    chunks.push_back(c);
+    p = q;
+  }
+  parallel_chunks(chunks, [&](Chunk& c, int64_t) { count_chunk(c, piece); });
+  int64_t lines = line_before;
+  for (Chunk& c : chunks) {
+    c.line_before = lines;
+    lines += c.lines;
+  }
+}
+
+}  // namespace text_chunks
