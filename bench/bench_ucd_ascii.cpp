@@ -9,6 +9,8 @@
 // each thread count of the list, next to the floor: reading the file once
 // into memory (as cat to /dev/null does).
 // Usage: bench_ucd_ascii [cubes-per-edge (55)] [stl-facets (4000000)] [threads (1,2,4,8,15)]
+//        bench_ucd_ascii --write PATH [cubes-per-edge (55)]   (only writes the
+//        UCD ASCII file, for the whole-run benchmark bench/run_ucd_ascii.sh)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -80,6 +82,12 @@ std::vector<int> thread_list(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--write") {
+    int64_t nn = 0, ne = 0;
+    if (!ucd_ascii_fixture::write_tet_block(argv[2], argc > 3 ? std::atoi(argv[3]) : 55, &nn, &ne)) return 1;
+    std::printf("%lld nodes, %lld tetrahedra\n", static_cast<long long>(nn), static_cast<long long>(ne));
+    return 0;
+  }
   const int n = argc > 1 ? std::atoi(argv[1]) : 55;
   const int64_t nfacets = argc > 2 ? std::atoll(argv[2]) : 4000000;
   const std::vector<int> threads = thread_list(argc > 3 ? argv[3] : "1,2,4,8,15");

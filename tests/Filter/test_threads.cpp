@@ -90,7 +90,9 @@ std::vector<int> thread_counts() {
 void expect_same_bytes(const std::string& dir, int expected_status = 0, const EnvList& extra = {}) {
   const Outcome one = convert_with(dir, 1, extra);
   ASSERT_EQ(one.run.status, expected_status) << one.err_log << one.run.err;
-  if (expected_status == 0) ASSERT_FALSE(one.files.empty());
+  if (expected_status == 0) {
+    ASSERT_FALSE(one.files.empty());
+  }
   for (int threads : thread_counts()) {
     SCOPED_TRACE(::testing::Message() << threads << " threads");
     const Outcome many = convert_with(dir, threads, extra);
@@ -98,7 +100,17 @@ void expect_same_bytes(const std::string& dir, int expected_status = 0, const En
     EXPECT_EQ(many.run.out, one.run.out);
     EXPECT_EQ(many.run_log, one.run_log);
     EXPECT_EQ(many.err_log, one.err_log);
-    if (expected_status != 0) continue;  // a failed run's set is not complete in either case
+    if (expected_status != 0) {
+      // A failed run's standard error repeats its first error line and
+      // names the error log, whose folder is the only difference. (A run
+      // that succeeds closes with its time and thread count instead.)
+      std::string err = many.run.err;
+      const std::string mine = "/logs_" + std::to_string(threads) + "/", ones = "/logs_1/";
+      for (size_t at = err.find(mine); at != std::string::npos; at = err.find(mine, at + ones.size()))
+        err.replace(at, mine.size(), ones);
+      EXPECT_EQ(err, one.run.err);
+      continue;  // a failed run's set is not complete in either case
+    }
     std::vector<std::string> names_one, names_many;
     for (const auto& [name, bytes] : one.files) names_one.push_back(name);
     for (const auto& [name, bytes] : many.files) names_many.push_back(name);
@@ -414,6 +426,20 @@ TEST(Threads, TextSectionsInChunksReadAsOnOneThread) {
       {"long line", false, plain,
        [&](std::string& t) { at_line(t, line_of(t, "2000 ", 1), [](std::string& l) { l += std::string(600, ' ') + "7"; }); }},
       {"cut short", true, plain, [&](std::string& t) { t.resize(t.size() - 5000); }},
+      // Node data of the second step (the seventh line of each id): a line
+      // with its value missing, and a section one line short, so that the
+      // lines after it are read a line early.
+      {"short data line in step 2", false, plain,
+       [&](std::string& t) { at_line(t, line_of(t, "2500 ", 7), [](std::string& l) { l = l.substr(0, l.find(' ')); }); }},
+      {"data section a line short in step 2", false, plain,
+       [&](std::string& t) {
+         size_t b = 0;
+         for (int64_t l = 1; l < line_of(t, "1200 ", 7); ++l) b = t.find('\n', b) + 1;
+         t.erase(b, t.find('\n', b) + 1 - b);
+       }},
+      // The file ends at a line end inside the cell data of step 2.
+      {"cut at a line end", false, data_kind,
+       [&](std::string& t) { t.resize(t.rfind('\n', t.size() - 7000) + 1); }},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);

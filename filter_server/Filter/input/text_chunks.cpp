@@ -6,9 +6,11 @@ namespace text_chunks {
 
 Settings settings() {
   // Below a few megabytes the serial loop is done before threads would
-  // have started; chunks of 1 MB keep the count pass and the parse of one
-  // chunk in the cache-friendly range while giving every thread several.
-  Settings s{int64_t{4} << 20, int64_t{1} << 20};
+  // have started; chunks of 256 KB keep the count pass and the parse of one
+  // chunk in the cache-friendly range while giving every thread several
+  // (larger chunks measured slower on 8 threads: the last chunks of a
+  // window keep a few threads busy while the others wait).
+  Settings s{int64_t{4} << 20, int64_t{256} << 10};
   if (const char* t = std::getenv("LUMO_TEST_TEXT_CHUNK")) {
     const long long v = std::atoll(t);
     if (v > 0) {

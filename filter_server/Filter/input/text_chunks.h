@@ -124,9 +124,12 @@ bool read_section(LineReader& r, int64_t from, int64_t count, WindowFn&& window,
   const int64_t size = r.file_size();
   if (threads <= 1 || !r.at_line_start() || size - r.tell() < s.min_bytes) return serial(from);
   const size_t piece = r.piece();
-  // Windows of 8 chunks per thread, 16 to 128 MB.
-  const int64_t wbytes = std::clamp<int64_t>(s.chunk_bytes * 8 * threads, std::min<int64_t>(16 << 20, s.chunk_bytes * 64),
-                                             int64_t{128} << 20);
+  // Windows of 4 chunks per thread, 4 to 64 MB: a window is read (by
+  // several threads), counted and parsed before the next one is read, so a
+  // small window reads no more past the end of the section than it needs,
+  // and keeps the bytes warm in the cache between the count and the parse.
+  const int64_t wbytes = std::clamp<int64_t>(s.chunk_bytes * 4 * threads, std::min<int64_t>(4 << 20, s.chunk_bytes * 64),
+                                             int64_t{64} << 20);
   TextWindow& w = r.window();
   const size_t wsize = static_cast<size_t>(std::min(wbytes, size));
   if (w.buf.size() != wsize) {

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Whole-run benchmark of the lumo_filter binary on a UCD ASCII tetrahedral
+# mesh (one step, a node and a cell component; written by bench_ucd_ascii
+# --write) against the I/O floor, for several thread counts. Each round runs
+# the converter, then the floor in the same loop: `cat` of the input to
+# /dev/null and one `dd` of as many bytes as the converter wrote, into the
+# output folder (warm page cache: the input is read once beforehand).
+# The parse speed itself (MB/s of the reader alone) is bench_ucd_ascii's.
+#
+# Usage: bash bench/run_ucd_ascii.sh [WORKDIR]
+# Environment: SIZES (cubes per edge, six tetrahedra each, default "55",
+# about 1M cells), LAYERS (default "3"), LAYOUTS (default "0 2"),
+# THREADS (default "1 2 4 8 15"), ROUNDS (default 3).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=${1:-/tmp/lumo_bench}
+sizes=${SIZES:-55}
+layers=${LAYERS:-3}
+layouts=${LAYOUTS:-0 2}
+threads=${THREADS:-1 2 4 8 15}
+rounds=${ROUNDS:-3}
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$(nproc)" --target lumo_filter bench_ucd_ascii >/dev/null
+mkdir -p "$work"
+export FILTER_LOGFILE=$work/bench_ucd_ascii.log FILTER_ERRFILE=$work/bench_ucd_ascii.err
+now() { date +%s.%N; }
+for n in $sizes; do
+  in=$work/in_tets_$n
+  if [ ! -f "$in/tets.inp" ]; then
+    mkdir -p "$in"
+    build/bench_ucd_ascii --write "$in/tets.inp" "$n" >/dev/null
+  fi
+  mb=$(( $(stat -c %s "$in/tets.inp") / 1000000 ))
+  cat "$in/tets.inp" >/dev/null  # warm the page cache
+  for layer in $layers; do
+    for ft in $layouts; do
+      out=$work/out_ucd_ascii
+      cat >"$work/ucd_ascii.param" <<P
+in_dir=$in
+ucd_inp=tets.inp
+start_step=1
+end_step=1
+n_layer=$layer
+out_dir=$out
+out_prefix=t
+file_type=$ft
+P
+      for t in $threads; do
+        runs=() floors=()
+        for ((r = 0; r < rounds; r++)); do
+          rm -rf "$out" && mkdir -p "$out"
+          rm -f "$FILTER_LOGFILE.0000" "$FILTER_ERRFILE.0000"
+          t0=$(now)
+          build/lumo_filter --threads "$t" "$work/ucd_ascii.param" >/dev/null 2>"$work/ucd_ascii.stderr"
+          t1=$(now)
+          bytes=$(du -sb "$out" | cut -f1)
+          rm -rf "$out" && mkdir -p "$out"
+          t2=$(now)
+          cat "$in/tets.inp" >/dev/null
+          dd if=/dev/zero of="$out/floor.dat" bs=1M count="$bytes" iflag=count_bytes status=none
+          t3=$(now)
+          runs+=("$(echo "$t1 - $t0" | bc -l)")
+          floors+=("$(echo "$t3 - $t2" | bc -l)")
+        done
+        summary=$(python3 - "${runs[*]}" "${floors[*]}" <<'PY'
+import sys
+runs = [float(x) for x in sys.argv[1].split()]
+floors = [float(x) for x in sys.argv[2].split()]
+ratios = [r / f for r, f in zip(runs, floors)]
+print("run %.3f-%.3f s  floor %.3f-%.3f s  ratio %.1f-%.1f" % (min(runs), max(runs), min(floors), max(floors), min(ratios), max(ratios)))
+PY
+)
+        echo "UCD ASCII ${mb} MB (n=$n), n_layer=$layer, file_type=$ft, threads=$t: $summary"
+      done
+    done
+  done
+done
+rm -rf "$work/out_ucd_ascii" "$FILTER_LOGFILE.0000" "$FILTER_ERRFILE.0000" "$work/ucd_ascii.stderr" "$work/ucd_ascii.param"
