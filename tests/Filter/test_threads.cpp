@@ -371,14 +371,14 @@ TEST(Threads, DeepTreesAndFailedRunsLogTheSame) {
 // converts to the same bytes as on one thread; and a malformed file fails
 // with the same error line, the line number being that of the first bad line
 // in the file, wherever the chunks begin.
-TEST(Threads, TextSectionsInChunksReadAsOnOneThread) {
-  using ucd_ascii_fixture::Cell;
-  struct Variant {
-    std::string name;
-    bool mixed;
-    ucd_ascii_fixture::Options opt;
-    std::function<void(std::string&)> spoil;  // makes the file malformed
-  };
+struct TextVariant {
+  std::string name;
+  bool mixed;
+  ucd_ascii_fixture::Options opt;
+  std::function<void(std::string&)> spoil;  // makes the file malformed
+};
+
+std::vector<TextVariant> text_variants() {
   auto at_line = [](std::string& text, int64_t line, const std::function<void(std::string&)>& f) {
     size_t b = 0;
     for (int64_t l = 1; l < line; ++l) b = text.find('\n', b) + 1;
@@ -406,93 +406,105 @@ TEST(Threads, TextSectionsInChunksReadAsOnOneThread) {
   dressed.tabs = true;
   old_form.kind = "";
   data_kind.kind = "data";
-  std::vector<Variant> variants = {
+  return {
       {"data_geom", false, plain, nullptr},
       {"comments and tabs", false, dressed, nullptr},
       {"old form", false, old_form, nullptr},
       {"mixed cells, data", true, data_kind, nullptr},
       {"mixed cells, comments", true, dressed, nullptr},
       {"bad coordinate", false, plain,
-       [&](std::string& t) { at_line(t, line_of(t, "3000 ", 1), [](std::string& l) { l += "x"; }); }},
+       [=](std::string& t) { at_line(t, line_of(t, "3000 ", 1), [](std::string& l) { l += "x"; }); }},
       {"bad node id of a cell", true, plain,
-       [&](std::string& t) {
+       [=](std::string& t) {
          at_line(t, line_of(t, "700 ", 2), [](std::string& l) { l = l.substr(0, l.rfind(' ') + 1) + "12.5"; });
        }},
       {"two bad values", false, commented,
-       [&](std::string& t) {
+       [=](std::string& t) {
          at_line(t, line_of(t, "2900 ", 3), [](std::string& l) { l += "e"; });
          at_line(t, line_of(t, "3100 ", 3), [](std::string& l) { l += "e"; });
        }},
       {"long line", false, plain,
-       [&](std::string& t) { at_line(t, line_of(t, "2000 ", 1), [](std::string& l) { l += std::string(600, ' ') + "7"; }); }},
-      {"cut short", true, plain, [&](std::string& t) { t.resize(t.size() - 5000); }},
+       [=](std::string& t) { at_line(t, line_of(t, "2000 ", 1), [](std::string& l) { l += std::string(600, ' ') + "7"; }); }},
+      {"cut short", true, plain, [=](std::string& t) { t.resize(t.size() - 5000); }},
       // Node data of the second step (the seventh line of each id): a line
       // with its value missing, and a section one line short, so that the
       // lines after it are read a line early.
       {"short data line in step 2", false, plain,
-       [&](std::string& t) { at_line(t, line_of(t, "2500 ", 7), [](std::string& l) { l = l.substr(0, l.find(' ')); }); }},
+       [=](std::string& t) { at_line(t, line_of(t, "2500 ", 7), [](std::string& l) { l = l.substr(0, l.find(' ')); }); }},
       {"data section a line short in step 2", false, plain,
-       [&](std::string& t) {
+       [=](std::string& t) {
+         const int64_t line = line_of(t, "1200 ", 7);
          size_t b = 0;
-         for (int64_t l = 1; l < line_of(t, "1200 ", 7); ++l) b = t.find('\n', b) + 1;
+         for (int64_t l = 1; l < line; ++l) b = t.find('\n', b) + 1;
          t.erase(b, t.find('\n', b) + 1 - b);
        }},
       // The file ends at a line end inside the cell data of step 2.
       {"cut at a line end", false, data_kind,
-       [&](std::string& t) { t.resize(t.rfind('\n', t.size() - 7000) + 1); }},
+       [=](std::string& t) { t.resize(t.rfind('\n', t.size() - 7000) + 1); }},
   };
-  for (const Variant& v : variants) {
-    SCOPED_TRACE(v.name);
-    const std::string dir = make_temp_dir("threads_text");
-    fs::create_directories(dir + "/in");
-    ucd_ascii_fixture::Mesh mesh;
-    const int n = 16;
-    auto id = [&](int i, int j, int k) { return 1 + i + (n + 1) * (j + (n + 1) * k); };
-    for (int k = 0; k <= n; ++k)
-      for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) {
-          mesh.node_ids.push_back(id(i, j, k));
-          mesh.coords.push_back({0.25f * float(i), 0.5f * float(j), 2.0f * float(k) + 0.125f * float(i)});
-        }
-    int cid = 1;
-    for (int k = 0; k < n; ++k)
-      for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-          const int a = id(i, j, k), b = id(i + 1, j, k), c = id(i + 1, j + 1, k), d = id(i, j + 1, k);
-          const int e = id(i, j, k + 1), f = id(i + 1, j, k + 1), g = id(i + 1, j + 1, k + 1), h = id(i, j + 1, k + 1);
-          // Mixed meshes: hexahedra in the lower half, two prisms per cube
-          // above, and a band of single prisms among the hexahedra.
-          if (!v.mixed || (k < n / 2 && !(k == 2 && j < 3))) {
-            mesh.cells.push_back({cid++, 1 + k % 3, "hex", {a, b, c, d, e, f, g, h}});
-          } else {
-            mesh.cells.push_back({cid++, 2, "prism", {a, b, d, e, f, h}});
-            mesh.cells.push_back({cid++, 2, "prism", {b, c, d, f, g, h}});
-          }
-        }
-    mesh.node_components = {{"temp", "K", 1}};
-    mesh.cell_components = {{"rho", "kg/m3", 1}};
-    const int nsteps = v.opt.kind.empty() ? 1 : 2;
-    std::vector<ucd_ascii_fixture::StepValues> steps(static_cast<size_t>(nsteps));
-    for (int s = 0; s < nsteps; ++s) {
-      for (size_t p = 0; p < mesh.node_ids.size(); ++p) steps[size_t(s)].node.push_back(0.5f * float(s + 1) + float(p % 97));
-      for (size_t e = 0; e < mesh.cells.size(); ++e) steps[size_t(s)].cell.push_back(float(e % 13) * float(s + 1));
-    }
-    std::string text = ucd_ascii_fixture::ucd_ascii_text(mesh, steps, v.opt);
-    if (v.spoil) v.spoil(text);
-    ASSERT_TRUE(write_file(dir + "/in/m.inp", text));
-    ASSERT_TRUE(write_file(dir + "/param.txt", base_params(dir, 0, 1, nsteps, 2) + "ucd_inp=m.inp\n" +
-                                                   (v.mixed ? "multi_element_type=1\n" : "")));
-    for (const char* chunk : {"1", "300", "4000"}) {
-      SCOPED_TRACE(chunk);
-      expect_same_bytes(dir, v.spoil ? 1 : 0, {{"LUMO_TEST_TEXT_CHUNK", chunk}});
-    }
-    if (v.spoil) {
-      const Outcome one = convert_with(dir, 1);
-      EXPECT_NE(one.err_log.find("m.inp"), std::string::npos) << one.err_log;
-    }
-    fs::remove_all(dir);
-  }
 }
+
+class TextSections : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(TextSections, InChunksReadAsOnOneThread) {
+  const TextVariant v = text_variants()[GetParam()];
+  const std::string dir = make_temp_dir("threads_text");
+  fs::create_directories(dir + "/in");
+  ucd_ascii_fixture::Mesh mesh;
+  const int n = 16;
+  auto id = [&](int i, int j, int k) { return 1 + i + (n + 1) * (j + (n + 1) * k); };
+  for (int k = 0; k <= n; ++k)
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) {
+        mesh.node_ids.push_back(id(i, j, k));
+        mesh.coords.push_back({0.25f * float(i), 0.5f * float(j), 2.0f * float(k) + 0.125f * float(i)});
+      }
+  int cid = 1;
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        const int a = id(i, j, k), b = id(i + 1, j, k), c = id(i + 1, j + 1, k), d = id(i, j + 1, k);
+        const int e = id(i, j, k + 1), f = id(i + 1, j, k + 1), g = id(i + 1, j + 1, k + 1), h = id(i, j + 1, k + 1);
+        // Mixed meshes: hexahedra in the lower half, two prisms per cube
+        // above, and a band of single prisms among the hexahedra.
+        if (!v.mixed || (k < n / 2 && !(k == 2 && j < 3))) {
+          mesh.cells.push_back({cid++, 1 + k % 3, "hex", {a, b, c, d, e, f, g, h}});
+        } else {
+          mesh.cells.push_back({cid++, 2, "prism", {a, b, d, e, f, h}});
+          mesh.cells.push_back({cid++, 2, "prism", {b, c, d, f, g, h}});
+        }
+      }
+  mesh.node_components = {{"temp", "K", 1}};
+  mesh.cell_components = {{"rho", "kg/m3", 1}};
+  const int nsteps = v.opt.kind.empty() ? 1 : 2;
+  std::vector<ucd_ascii_fixture::StepValues> steps(static_cast<size_t>(nsteps));
+  for (int s = 0; s < nsteps; ++s) {
+    for (size_t p = 0; p < mesh.node_ids.size(); ++p) steps[size_t(s)].node.push_back(0.5f * float(s + 1) + float(p % 97));
+    for (size_t e = 0; e < mesh.cells.size(); ++e) steps[size_t(s)].cell.push_back(float(e % 13) * float(s + 1));
+  }
+  std::string text = ucd_ascii_fixture::ucd_ascii_text(mesh, steps, v.opt);
+  if (v.spoil) v.spoil(text);
+  ASSERT_TRUE(write_file(dir + "/in/m.inp", text));
+  ASSERT_TRUE(write_file(dir + "/param.txt", base_params(dir, 0, 1, nsteps, 2) + "ucd_inp=m.inp\n" +
+                                                 (v.mixed ? "multi_element_type=1\n" : "")));
+  for (const char* chunk : {"1", "300", "4000"}) {
+    SCOPED_TRACE(chunk);
+    expect_same_bytes(dir, v.spoil ? 1 : 0, {{"LUMO_TEST_TEXT_CHUNK", chunk}});
+  }
+  if (v.spoil) {
+    const Outcome one = convert_with(dir, 1);
+    EXPECT_NE(one.err_log.find("m.inp"), std::string::npos) << one.err_log;
+  }
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, TextSections, ::testing::Range(size_t{0}, text_variants().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           std::string name = text_variants()[info.param].name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 // A step's value ranges are those of one pass over the nodes in order, for
 // any thread count: a NaN at the first node stays the range, a NaN later is
