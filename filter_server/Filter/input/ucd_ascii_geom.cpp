@@ -1,6 +1,7 @@
 // Sections of a UCD ASCII step block: the geometry section (nodes, cells)
 // and the variable section (node data, cell data averaged onto the nodes).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "input/text_chunks.h"
 #include "input/ucd_ascii_internal.h"
 #include "input/ucd_input.h"
+#include "parallel.h"
 
 namespace {
 
@@ -780,43 +782,81 @@ bool merge_sections(Model& m, int64_t nnk, int64_t nek, const Section& ns, const
 }
 
 // Fill phase: cell values onto nodes, the mean over the cells around each
-// node, 0.0 (the null value) for a node that belongs to no cell.
+// node, 0.0 (the null value) for a node that belongs to no cell. Nodes are
+// shared out between threads (each node's row is its own, its sum taken over
+// its cells in list order, as on one thread); a node whose list is broken
+// stops its range, and the error line is that of the first such node.
 bool average_cells_onto_nodes(Model& m, const LineReader& r, const std::vector<float>& cellv, int64_t nnk,
                               int64_t nek) {
   const int32_t nkinds = static_cast<int32_t>(nnk + nek);
   float* values = m.m_values.data();
   const int64_t nn = m.m_nnodes;
-  std::vector<float> sum;
-  if (!resize_or_log(sum, nek, "fvalues")) return false;
   const int32_t* cnt = m.m_node_nelems.data();
   const int32_t* start = m.m_node_elem_start.data();
   const int32_t* elems = m.m_node_elems.data();
   const int64_t nlist = static_cast<int64_t>(m.m_node_elems.size());
-  for (int64_t i = 0; i < nn; ++i) {
-    float* out = values + i * nkinds + nnk;
+  const int64_t nelems = m.m_nelements;
+  // Node k's list: 0 when it can be averaged, 1 when it lies outside the
+  // table, 2 when it names an element outside 1..nelems (at *bad_elem).
+  auto check = [&](int64_t i, int64_t& bad_elem) {
     const int64_t b = start[i], n = cnt[i];
-    if (n <= 0) {
-      std::fill(out, out + nek, 0.0f);
-      continue;
+    if (n <= 0) return 0;
+    if (b < 0 || b + n > nlist) return 1;
+    for (int64_t j = b; j < b + n; ++j) {
+      if (elems[j] < 1 || elems[j] > nelems) {
+        bad_elem = elems[j];
+        return 2;
+      }
     }
-    if (b < 0 || b + n > nlist) {
+    return 0;
+  };
+  std::atomic<int64_t> first_bad{nn};
+  std::atomic<bool> no_memory{false};
+  parallel_ranges(nn, 4096, [&](int64_t lo, int64_t hi) {
+    std::vector<float> sum;
+    if (!try_resize(sum, nek)) {
+      no_memory.store(true, std::memory_order_relaxed);
+      return;
+    }
+    for (int64_t i = lo; i < hi; ++i) {
+      float* out = values + i * nkinds + nnk;
+      const int64_t b = start[i], n = cnt[i];
+      if (n <= 0) {
+        std::fill(out, out + nek, 0.0f);
+        continue;
+      }
+      int64_t bad_elem = 0;
+      if (check(i, bad_elem) != 0) {
+        // Ranges after it may go on; only the earliest broken node counts.
+        int64_t seen = first_bad.load(std::memory_order_relaxed);
+        while (i < seen && !first_bad.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+      std::fill(sum.begin(), sum.end(), 0.0f);
+      for (int64_t j = b; j < b + n; ++j) {
+        const float* cv = cellv.data() + (elems[j] - 1) * nek;
+        for (int64_t k = 0; k < nek; ++k) sum[k] += cv[k];
+      }
+      const float fn = static_cast<float>(n);
+      for (int64_t k = 0; k < nek; ++k) out[k] = sum[k] / fn;
+    }
+  });
+  if (no_memory.load()) {
+    log_message(LOG_ERR, "can not allocate memory(%s).\n", "fvalues");
+    return false;
+  }
+  const int64_t i = first_bad.load();
+  if (i < nn) {
+    int64_t e = 0;
+    if (check(i, e) == 1) {
       log_message(LOG_ERR, "%s: the element list of node %lld is outside the element-in-node table.\n",
                   r.name().c_str(), static_cast<long long>(i + 1));
-      return false;
+    } else {
+      log_message(LOG_ERR, "%s: node %lld names element %lld, outside 1..%lld.\n", r.name().c_str(),
+                  static_cast<long long>(i + 1), static_cast<long long>(e), static_cast<long long>(nelems));
     }
-    std::fill(sum.begin(), sum.end(), 0.0f);
-    for (int64_t j = b; j < b + n; ++j) {
-      const int64_t e = elems[j];
-      if (e < 1 || e > m.m_nelements) {
-        log_message(LOG_ERR, "%s: node %lld names element %lld, outside 1..%lld.\n", r.name().c_str(),
-                    static_cast<long long>(i + 1), static_cast<long long>(e), static_cast<long long>(m.m_nelements));
-        return false;
-      }
-      const float* cv = cellv.data() + (e - 1) * nek;
-      for (int64_t k = 0; k < nek; ++k) sum[k] += cv[k];
-    }
-    const float fn = static_cast<float>(n);
-    for (int64_t k = 0; k < nek; ++k) out[k] = sum[k] / fn;
+    return false;
   }
   return true;
 }
