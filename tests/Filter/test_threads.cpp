@@ -376,6 +376,9 @@ struct TextVariant {
   bool mixed;
   ucd_ascii_fixture::Options opt;
   std::function<void(std::string&)> spoil;  // makes the file malformed
+  // The steps converted (the file holds 2 or 3 steps, as many as last
+  // asks for, or one in the old form), and the exit status expected (-1: 1 when spoiled, else 0).
+  int first = 1, last = 2, status = -1;
 };
 
 std::vector<TextVariant> text_variants() {
@@ -441,6 +444,15 @@ std::vector<TextVariant> text_variants() {
       // The file ends at a line end inside the cell data of step 2.
       {"cut at a line end", false, data_kind,
        [=](std::string& t) { t.resize(t.rfind('\n', t.size() - 7000) + 1); }},
+      // A later start step: the blocks before it are passed over in
+      // chunks, up to the first chunk where the step's name occurs; a
+      // comment naming it earlier on does not count as the step line.
+      {"data_geom from step 3", false, plain, nullptr, 3, 3},
+      {"data from step 2", true, data_kind, nullptr, 2, 3},
+      {"step named in a comment before it", false, plain,
+       [=](std::string& t) { at_line(t, line_of(t, "1000 ", 3), [](std::string& l) { l += "\n# step3 comes later"; }); },
+       3, 3, 0},
+      {"a step the file does not hold", false, plain, nullptr, 2, 4, 1},
   };
 }
 
@@ -476,7 +488,7 @@ TEST_P(TextSections, InChunksReadAsOnOneThread) {
       }
   mesh.node_components = {{"temp", "K", 1}};
   mesh.cell_components = {{"rho", "kg/m3", 1}};
-  const int nsteps = v.opt.kind.empty() ? 1 : 2;
+  const int nsteps = v.opt.kind.empty() ? 1 : std::clamp(v.last, 2, 3);
   std::vector<ucd_ascii_fixture::StepValues> steps(static_cast<size_t>(nsteps));
   for (int s = 0; s < nsteps; ++s) {
     for (size_t p = 0; p < mesh.node_ids.size(); ++p) steps[size_t(s)].node.push_back(0.5f * float(s + 1) + float(p % 97));
@@ -485,13 +497,14 @@ TEST_P(TextSections, InChunksReadAsOnOneThread) {
   std::string text = ucd_ascii_fixture::ucd_ascii_text(mesh, steps, v.opt);
   if (v.spoil) v.spoil(text);
   ASSERT_TRUE(write_file(dir + "/in/m.inp", text));
-  ASSERT_TRUE(write_file(dir + "/param.txt", base_params(dir, 0, 1, nsteps, 2) + "ucd_inp=m.inp\n" +
-                                                 (v.mixed ? "multi_element_type=1\n" : "")));
+  ASSERT_TRUE(write_file(dir + "/param.txt", base_params(dir, 0, v.first, v.opt.kind.empty() ? 1 : v.last, 2) +
+                                                 "ucd_inp=m.inp\n" + (v.mixed ? "multi_element_type=1\n" : "")));
+  const int status = v.status >= 0 ? v.status : v.spoil ? 1 : 0;
   for (const char* chunk : {"1", "300", "4000"}) {
     SCOPED_TRACE(chunk);
-    expect_same_bytes(dir, v.spoil ? 1 : 0, {{"LUMO_TEST_TEXT_CHUNK", chunk}});
+    expect_same_bytes(dir, status, {{"LUMO_TEST_TEXT_CHUNK", chunk}});
   }
-  if (v.spoil) {
+  if (status != 0) {
     const Outcome one = convert_with(dir, 1);
     EXPECT_NE(one.err_log.find("m.inp"), std::string::npos) << one.err_log;
   }

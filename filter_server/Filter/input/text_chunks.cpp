@@ -1,5 +1,6 @@
 #include "input/text_chunks.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace text_chunks {
@@ -62,6 +63,43 @@ void cut_and_count(std::vector<Chunk>& chunks, const char* b, const char* e, int
     c.line_before = lines;
     lines += c.lines;
   }
+}
+
+void skip_to_text(LineReader& r, std::string_view text) {
+  const Settings s = settings();
+  const int threads = thread_limit();
+  const int64_t size = r.file_size();
+  if (text.empty() || threads <= 1 || !r.at_line_start() || size - r.tell() < s.min_bytes) return;
+  TextWindow& w = r.window();
+  prepare_window(w, s, threads, size);
+  std::vector<Chunk> chunks;
+  int64_t pos = r.tell(), line = r.line_number();
+  for (;;) {
+    const char *b = nullptr, *e = nullptr;
+    bool eof = false;
+    if (!view_window(r, w, pos, size, b, e, eof)) break;
+    cut_and_count(chunks, b, e, pos, line, s.chunk_bytes, r.piece());
+    std::atomic<int64_t> first{static_cast<int64_t>(chunks.size())};
+    parallel_chunks(chunks, [&](Chunk& c, int64_t k) {
+      if (k >= first.load(std::memory_order_relaxed)) return;
+      const std::string_view bytes(c.b, static_cast<size_t>(c.e - c.b));
+      if (bytes.find(text) == std::string_view::npos) return;
+      int64_t seen = first.load(std::memory_order_relaxed);
+      while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+      }
+    });
+    const int64_t k = first.load();
+    if (k < static_cast<int64_t>(chunks.size()) || eof) {
+      // The chunk where text occurs first, or the file's last one.
+      const Chunk& c = chunks[static_cast<size_t>(k < static_cast<int64_t>(chunks.size()) ? k : k - 1)];
+      pos = c.pos;
+      line = c.line_before;
+      break;
+    }
+    pos += e - b;
+    line = chunks.back().line_before + chunks.back().lines;
+  }
+  r.seek(pos, line);
 }
 
 }  // namespace text_chunks

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "io/binio.h"
@@ -109,6 +110,50 @@ inline int64_t first_failed(const std::vector<Chunk>& chunks) {
 void cut_and_count(std::vector<Chunk>& chunks, const char* b, const char* e, int64_t pos, int64_t line_before, int64_t chunk_bytes,
                    size_t piece);
 
+// Sizes the reader's window for `threads` threads: 4 chunks per thread,
+// 4 to 64 MB. A window is read (by several threads), counted and parsed
+// before the next one is read, so a small window reads no more past the end
+// of a section than it needs, and keeps the bytes warm in the cache between
+// the count and the parse.
+inline void prepare_window(TextWindow& w, const Settings& s, int threads, int64_t size) {
+  const int64_t wbytes = std::clamp<int64_t>(s.chunk_bytes * 4 * threads, std::min<int64_t>(4 << 20, s.chunk_bytes * 64),
+                                             int64_t{64} << 20);
+  const size_t wsize = static_cast<size_t>(std::min(wbytes, size));
+  if (w.buf.size() != wsize) {
+    w.buf.resize(wsize);
+    w.len = 0;
+  }
+}
+
+// The bytes of the file from pos on in the window, [b, e) up to the last
+// line end it holds (or to the end of the file, eof set). What the window
+// holds of the file from pos on is kept: used where it is when it fills half
+// the window or more, else moved to the front and the rest of the window
+// read. False when nothing could be read or the window holds no line end.
+inline bool view_window(LineReader& r, TextWindow& w, int64_t pos, int64_t size, const char*& b, const char*& e,
+                        bool& eof) {
+  size_t n = 0;
+  const unsigned char* base = w.buf.data();
+  const bool held = w.len > 0 && pos >= w.pos && pos < w.pos + static_cast<int64_t>(w.len);
+  const size_t keep = held ? static_cast<size_t>(w.pos + static_cast<int64_t>(w.len) - pos) : 0;
+  if (2 * keep >= w.buf.size()) {
+    base = w.buf.data() + (pos - w.pos);
+    n = keep;
+  } else {
+    if (keep > 0) std::memmove(w.buf.data(), w.buf.data() + (pos - w.pos), keep);
+    n = keep + r.read_raw(pos + static_cast<int64_t>(keep), w.buf.data() + keep, w.buf.size() - keep);
+    w.pos = pos;
+    w.len = n;
+  }
+  b = reinterpret_cast<const char*>(base);
+  eof = pos + static_cast<int64_t>(n) >= size;
+  e = b + n;
+  if (!eof) {
+    while (e > b && e[-1] != '\n') --e;
+  }
+  return n > 0 && e > b;
+}
+
 // Reads records from .. count-1 of the section that starts at the reader's
 // position. window(chunks) parses the chunks of one window (those holding
 // records of the section, their first and take set) and returns the index of
@@ -124,44 +169,14 @@ bool read_section(LineReader& r, int64_t from, int64_t count, WindowFn&& window,
   const int64_t size = r.file_size();
   if (threads <= 1 || !r.at_line_start() || size - r.tell() < s.min_bytes) return serial(from);
   const size_t piece = r.piece();
-  // Windows of 4 chunks per thread, 4 to 64 MB: a window is read (by
-  // several threads), counted and parsed before the next one is read, so a
-  // small window reads no more past the end of the section than it needs,
-  // and keeps the bytes warm in the cache between the count and the parse.
-  const int64_t wbytes = std::clamp<int64_t>(s.chunk_bytes * 4 * threads, std::min<int64_t>(4 << 20, s.chunk_bytes * 64),
-                                             int64_t{64} << 20);
   TextWindow& w = r.window();
-  const size_t wsize = static_cast<size_t>(std::min(wbytes, size));
-  if (w.buf.size() != wsize) {
-    w.buf.resize(wsize);
-    w.len = 0;
-  }
+  prepare_window(w, s, threads, size);
   std::vector<Chunk> chunks;
   int64_t pos = r.tell(), line = r.line_number(), next = from;
   for (;;) {
-    // What the window holds of the file from pos on is kept: used where it
-    // is when it fills half the window or more, else moved to the front and
-    // the rest of the window read.
-    size_t n = 0;
-    const unsigned char* base = w.buf.data();
-    const bool held = w.len > 0 && pos >= w.pos && pos < w.pos + static_cast<int64_t>(w.len);
-    const size_t keep = held ? static_cast<size_t>(w.pos + static_cast<int64_t>(w.len) - pos) : 0;
-    if (2 * keep >= w.buf.size()) {
-      base = w.buf.data() + (pos - w.pos);
-      n = keep;
-    } else {
-      if (keep > 0) std::memmove(w.buf.data(), w.buf.data() + (pos - w.pos), keep);
-      n = keep + r.read_raw(pos + static_cast<int64_t>(keep), w.buf.data() + keep, w.buf.size() - keep);
-      w.pos = pos;
-      w.len = n;
-    }
-    const char* b = reinterpret_cast<const char*>(base);
-    const bool eof = pos + static_cast<int64_t>(n) >= size;
-    const char* e = b + n;
-    if (!eof) {
-      while (e > b && e[-1] != '\n') --e;
-    }
-    if (n == 0 || e == b) {
+    const char *b = nullptr, *e = nullptr;
+    bool eof = false;
+    if (!view_window(r, w, pos, size, b, e, eof)) {
       // Nothing read, or no line end in a whole window.
       r.seek(pos, line);
       return serial(next);
@@ -206,5 +221,14 @@ bool read_section(LineReader& r, int64_t from, int64_t count, WindowFn&& window,
     next = running;
   }
 }
+
+// Moves the reader over the whole chunks ahead of it that cannot hold
+// `text` (a line of its own, without a line feed), counting their lines, so
+// that the reader's own search loop, run next, starts at the first chunk in
+// which text occurs, or at the last chunk of the file when it occurs in
+// none. The loop still decides what matches (a counted piece holding text):
+// a chunk is passed over only when text occurs nowhere in its bytes, and
+// then no piece of it can hold text.
+void skip_to_text(LineReader& r, std::string_view text);
 
 }  // namespace text_chunks

@@ -134,6 +134,10 @@ int find_ucd_step(const Fparam& fp, Model& m, int64_t step) {
   char text[32];
   std::snprintf(text, sizeof text, "step%lld", static_cast<long long>(step));
   LineReader& r = *m.m_ucd_fp;
+  // The blocks of the steps before it (a later start step) are passed over
+  // by several threads, whole chunks at a time, up to the first chunk that
+  // holds the text at all; the loop below finds the step line in it.
+  text_chunks::skip_to_text(r, text);
   std::string line;
   while (ucd_ascii::next_counted(r, line)) {
     if (line.find(text) != std::string::npos) {
