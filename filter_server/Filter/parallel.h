@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tbb/global_control.h>
@@ -60,6 +61,43 @@ inline void handover_receive(void* p) { __tsan_acquire(p); }
 inline void handover_publish(void*) {}
 inline void handover_receive(void*) {}
 #endif
+
+// A callable that oneTBB copies and hands to other threads: the body of a
+// parallel loop (copied by whichever thread splits the range, called by the
+// one that takes the other half) and the stage of a pipeline (copied into
+// the pipeline, called by the workers). Each copy is marked as handed over
+// from the thread that made it to the one that calls it or copies it again,
+// and each call back to the next object built in the same memory (TBB keeps
+// the memory of finished tasks for the next ones, in libtbb).
+template <class F>
+class HandedOver {
+ public:
+  explicit HandedOver(F f) : mark_(this), f_(std::move(f)) { handover_publish(this); }
+  HandedOver(const HandedOver& o) : mark_(this, &o), f_(o.f_) { handover_publish(this); }
+  HandedOver& operator=(const HandedOver&) = delete;
+  ~HandedOver() { handover_publish(this); }
+  template <class... A>
+  decltype(auto) operator()(A&&... a) const {
+    struct Done {
+      const void* p;
+      ~Done() { handover_publish(const_cast<void*>(p)); }
+    } done{this};
+    handover_receive(const_cast<HandedOver*>(this));
+    return f_(std::forward<A>(a)...);
+  }
+
+ private:
+  // Built before f_: what was done before in this memory, and in the copy's
+  // source, is seen by the constructor.
+  struct Mark {
+    explicit Mark(const void* self, const void* from = nullptr) {
+      handover_receive(const_cast<void*>(self));
+      if (from) handover_receive(const_cast<void*>(from));
+    }
+  };
+  [[no_unique_address]] Mark mark_;
+  F f_;
+};
 
 // Ordered pipeline over items 0 .. n-1 (sub-volumes, mostly).
 //
@@ -199,10 +237,10 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
   };
   handover_publish(&start);
   tbb::parallel_pipeline(
-      live, tbb::make_filter<void, CS*>(tbb::filter_mode::serial_in_order, input) &
+      live, tbb::make_filter<void, CS*>(tbb::filter_mode::serial_in_order, HandedOver(input)) &
                 tbb::make_filter<CS*, CS*>(parallel ? tbb::filter_mode::parallel : tbb::filter_mode::serial_in_order,
-                                           middle) &
-                tbb::make_filter<CS*, void>(tbb::filter_mode::serial_in_order, output));
+                                           HandedOver(middle)) &
+                tbb::make_filter<CS*, void>(tbb::filter_mode::serial_in_order, HandedOver(output)));
   handover_receive(&in_order);
   handover_receive(&out_order);
   return ok;
@@ -223,10 +261,10 @@ void parallel_ranges(int64_t n, int64_t grain, F&& f) {
   char start = 0, done = 0;
   handover_publish(&start);
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, static_cast<size_t>(grain)),
-                    [&](const tbb::blocked_range<int64_t>& r) {
+                    HandedOver([&](const tbb::blocked_range<int64_t>& r) {
                       handover_receive(&start);
                       f(r.begin(), r.end());
                       handover_publish(&done);
-                    });
+                    }));
   handover_receive(&done);
 }
