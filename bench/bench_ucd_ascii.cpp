@@ -1,4 +1,4 @@
-// Throughput of the text and STL readers on one core:
+// Throughput of the text and STL readers, for a list of thread counts:
 //  - a UCD ASCII tetrahedral mesh of about a million cells (one node and one
 //    cell component): the geometry pass (read_ucd_ascii_geom and the
 //    structure pass of read_ucd_ascii_values) and one step read (geometry
