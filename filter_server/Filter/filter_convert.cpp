@@ -348,11 +348,16 @@ int filter_convert(Fparam& fp, Model& m) {
       fp.in_prefix = strfmt("%02d-%s", ps.type_code, ps.saved_prefix.c_str());
       fp.out_prefix = fp.in_prefix;
     }
+    // A PLOT3D run converts one block per call into one set of its own.
+    const bool own_set = fp.input_format != 4;
+    if (own_set) begin_output_set(m.run, fp);
     if (geometry_stage(fp, m, ps) != 0) return 1;
     if (geometry_output(fp, m) != 0) return 1;
     if (time_step_stage(fp, m, ps) != 0) return 1;
+    note_pass(m.run, fp, m);
     model_release(m);
     model_reset(m);
+    if (own_set && commit_output_set(m.run) != 0) return 1;
     if (!per_type_run(fp, m)) break;
     ++ps.type_code;
   }

@@ -12,5 +12,7 @@ int filter_convert(Fparam& fp, Model& m);
 // names no node).
 int connect_sort(Model& m);
 
-// The process entry, without the process: returns the exit status.
+// The process entry, without the process: returns the exit status. With a
+// manifest writer, every committed output set gets its manifest.
 int filter_main(int argc, char** argv);
+int filter_main(int argc, char** argv, ManifestWriter write_manifest);

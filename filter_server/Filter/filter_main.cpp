@@ -6,7 +6,9 @@
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
 
-int filter_main(int argc, char** argv) {
+int filter_main(int argc, char** argv) { return filter_main(argc, argv, nullptr); }
+
+int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   if (argc != 2) {
     std::fprintf(stderr, "usage:%s [paramfile].\n", argc > 0 ? argv[0] : "lumo_filter");
     return -1;
@@ -18,6 +20,11 @@ int filter_main(int argc, char** argv) {
     return -1;
   }
   log_message(LOG_RUN, "#### %s endian\n", "Little");
+  m.run.write_manifest = write_manifest;
+  m.run.command_line.assign(argv, argv + argc);
+  m.run.param_file = argv[1];
+  m.run.params = param_values(fp);
+  note_input(m.run, argv[1], "parameter_file");
   int rc;
   switch (fp.input_format) {
     case 0:

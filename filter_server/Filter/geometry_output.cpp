@@ -45,7 +45,7 @@ int layout2(Fparam& fp, Model& m) {
   log_message(LOG_RUN, "|||| output (file_type=2) start.\n");
   std::string coord_name = fp.out_dir + "/" + fp.out_prefix + "_coord.dat";
   std::string conn_name = fp.out_dir + "/" + fp.out_prefix + "_connect.dat";
-  OutFile coord, conn;
+  OutFile coord(&m.run.set.outputs), conn(&m.run.set.outputs);
   if (!coord.open(coord_name, "wb")) return 1;  // "can not open %s.\n" is logged by open
   if (!conn.open(conn_name, "wb")) return 1;
   int64_t n_off = 0, e_off = 0;
@@ -78,8 +78,9 @@ int layout1(Fparam& fp, Model& m) {
   for (int64_t g = 0; g < fp.out_num; ++g) {
     std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
                               static_cast<int>(g + 1), static_cast<long long>(fp.out_num));
-    OutFile f;
+    OutFile f(&m.run.set.outputs);
     if (!f.open(name, "wb")) return 1;
+    f.keep_for_append();  // every step appends its values
     int32_t first = m.m_vol_first[static_cast<size_t>(g)];
     int32_t last = m.m_vol_last[static_cast<size_t>(g)];
     if (!f.put(first) || !f.put(last)) return 1;

@@ -97,9 +97,10 @@ int write_layout0(Fparam& fp, Model& m, int64_t s) {
       if (write_value_blocks(fp, m, s, i + 1, m.m_nvolumes, nodes, n_off) != 0)
         return stop_with("write_kvsml_value error.\n");
     } else {
-      OutFile f;
+      OutFile f(&m.run.set.outputs);
       if (!f.open(value_name0(fp, m, s, i), (plot3d && m.m_block >= 1) ? "ab" : "wb"))
         return stop_with("write_kvsml_value error.\n");
+      if (plot3d) f.keep_for_append();  // the next block appends
       if (nodes > 0) write_value_per_vol(fp, m, f, fp.component, nodes, n_off);
       if (!f.close()) return stop_with("write_kvsml_value error.\n");
     }
@@ -111,7 +112,7 @@ int write_layout0(Fparam& fp, Model& m, int64_t s) {
 
 int write_layout2(Fparam& fp, Model& m, int64_t s) {
   std::string name = strfmt("%s/%s_%05d_value.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(), static_cast<int>(s));
-  OutFile f;
+  OutFile f(&m.run.set.outputs);
   if (!f.open(name, "wb")) return 1;  // "can not open %s.\n" is logged by open
   int64_t n_off = 0;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
@@ -138,7 +139,7 @@ int write_layout1(Fparam& fp, Model& m) {
                               static_cast<int>(g + 1), static_cast<long long>(fp.out_num));
     // One open per group and step: the same bytes as one open per
     // sub-volume, and still only one output file open at a time.
-    OutFile f;
+    OutFile f(&m.run.set.outputs);
     if (!f.open(name, "ab")) return stop_with("write_value_per_vol error.\n");
     for (int32_t i = m.m_vol_first[static_cast<size_t>(g)]; i <= m.m_vol_last[static_cast<size_t>(g)]; ++i) {
       int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];

@@ -12,6 +12,7 @@
 
 #include "io/binio.h"
 #include "io/textio.h"
+#include "run_record.h"
 
 // One octree node. Upper corner first, then lower corner.
 struct tree_node {
@@ -141,6 +142,9 @@ struct Model {
   int32_t m_block = 0, m_nblocks = 0;
   int8_t m_multi_element = 0;
   MultiBlockOutput multi_block;  // survives Reset and Release (see above)
+  // The run's inputs and the output set being written, for the manifest:
+  // it outlives every pass, so Reset and Release leave it alone.
+  RunRecord run;
 
   // UCD ASCII multi-step file (kept open across the pass).
   std::unique_ptr<LineReader> m_ucd_fp;

@@ -139,12 +139,15 @@ TEST(MultiTypeRun, OnePassPerTypeEqualsAConversionOfItsFiles) {
       ASSERT_FALSE(want.empty());
       size_t compared = 0;
       for (const std::string& f : out) {
-        if (f.rfind(prefix, 0) != 0 || step_files.count(f)) continue;
+        // The manifests name their runs (paths, date); their checksums are
+        // of the files compared here.
+        if (f.rfind(prefix, 0) != 0 || step_files.count(f) || f == prefix + ".manifest.json") continue;
         EXPECT_EQ(want.count(f), 1u) << f;
         EXPECT_TRUE(read_file(dir + "/out/" + f) == read_file(alone + "/out/" + f)) << f;
         ++compared;
       }
-      EXPECT_EQ(compared, want.size());
+      EXPECT_EQ(compared + 1, want.size());  // all but the manifest
+      EXPECT_EQ(want.count(prefix + ".manifest.json"), 1u);
       // KVSML names the pass's own cell type.
       const char* cell = t == 4 ? "tetrahedra" : t == 5 ? "pyramid" : t == 6 ? "prism" : "hexahedra";
       const std::string kvsml = read_file(dir + "/out/" + prefix + "_00002_0000001_0000008.kvsml");
@@ -213,6 +216,7 @@ TEST(MultiTypeRun, AsciiSeriesConvertsAsTheBinarySeries) {
     EXPECT_EQ(r.out, rb.out);
     EXPECT_EQ(files_in(dir + "/out"), want);
     for (const std::string& f : want) {
+      if (f.find(".manifest.json") != std::string::npos) continue;  // names its own run
       const std::string a = read_file(dir + "/out/" + f), b = read_file(bin + "/out/" + f);
       size_t at = 0;
       while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
@@ -237,7 +241,7 @@ TEST(MultiTypeRun, MixedMeshWithoutSplitIsOnePass) {
   EXPECT_EQ(r.out, "");
   const std::set<std::string> out = files_in(dir + "/out");
   EXPECT_EQ(out.count("o.svx"), 1u);
-  for (const std::string& f : out) EXPECT_TRUE(f == "o.svx" || f.rfind("o_", 0) == 0) << f;
+  for (const std::string& f : out) EXPECT_TRUE(f == "o.svx" || f == "o.manifest.json" || f.rfind("o_", 0) == 0) << f;
   const std::string kvsml = read_file(dir + "/out/o_00001_0000001_0000008.kvsml");
   EXPECT_NE(kvsml.find("cell_type=\"prism\""), std::string::npos);
   fs::remove_all(dir);

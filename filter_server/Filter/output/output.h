@@ -6,7 +6,12 @@
 
 #include "fparam.h"
 #include "io/binio.h"
+#include "run_record.h"
 #include "volume_model.h"
+
+// The order in which the value files of this pass hold each node run's
+// values, as the writers lay them out for fp.component and fp.file_type.
+ValueOrder value_order(const Fparam& fp, const Model& m);
 
 int write_kvsml_xmls(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
                      int64_t nnodes);

@@ -423,6 +423,26 @@ bool append_file(OutFile& dst, const std::string& src) {
 
 }  // namespace
 
+ValueOrder value_order(const Fparam& fp, const Model& m) {
+  ValueOrder o;
+  if (fp.file_type == 2) {
+    // The combined value files hold every kind, kind by kind; set_value
+    // fills the kinds that a selected component leaves out with 0.0.
+    KindSelection sel;
+    o.kind_major = true;
+    o.first_kind = 0;
+    o.count = m.m_nkinds;
+    o.zero_fill = fp.component >= 0 && select_kinds(m, fp.component, sel) && sel.count < m.m_nkinds;
+    return o;
+  }
+  KindSelection sel;
+  if (!select_kinds(m, fp.component, sel)) sel.count = m.m_nkinds;
+  o.kind_major = sel.by_kind;
+  o.first_kind = static_cast<int32_t>(sel.first);
+  o.count = static_cast<int32_t>(sel.count);
+  return o;
+}
+
 int block_node_offsets_create(Model& m, int64_t nvolumes) {
   m.multi_block = MultiBlockOutput{};
   if (!try_assign(m.multi_block.block_node_offsets, nvolumes, int64_t{0})) {
@@ -443,8 +463,9 @@ int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, in
   if (!block_base(fp, m, s, base)) return 255;
 
   const std::string coord_name = geom_name(fp, sv, m.m_nvolumes, "coord");
-  OutFile coord;
+  OutFile coord(&m.run.set.outputs);
   if (!coord.open(coord_name, mode)) return 255;
+  if (multi_block_input(fp)) coord.keep_for_append();  // the next block appends
   // The content is built in the model's sub-volume buffers, which keep
   // their storage from one sub-volume to the next (the caller frees them).
   if (nodes > 0) {
@@ -459,8 +480,9 @@ int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, in
   if (!coord.close()) return 255;
 
   const std::string conn_name = geom_name(fp, sv, m.m_nvolumes, "connect");
-  OutFile conn;
+  OutFile conn(&m.run.set.outputs);
   if (!conn.open(conn_name, mode)) return 255;
+  if (multi_block_input(fp)) conn.keep_for_append();
   if (nodes > 0) {
     int64_t count = connection_count(fp, m, leaf, elems, element_offset);
     if (count < 0) return 255;
@@ -520,8 +542,9 @@ int write_value_blocks(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t n
   const int64_t files = fp.component < 0 ? m.m_nkinds : 1;
   const char* mode = m.m_block >= 1 ? "ab" : "wb";
   for (int64_t k = 0; k < files; ++k) {
-    OutFile tmp;
+    OutFile tmp(&m.run.set.outputs);
     if (!tmp.open(kind_tmp_name(fp, step, sv, nvolumes, k), mode)) return 255;
+    tmp.keep_for_append();
     if (nodes > 0) write_kind_per_vol(fp, m, tmp, fp.component, nodes, node_offset, k);
     if (!tmp.close()) return 255;
   }
@@ -529,7 +552,7 @@ int write_value_blocks(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t n
 
   std::printf("\nConcatenating multi grid components...\n");
   std::fflush(stdout);
-  OutFile out;
+  OutFile out(&m.run.set.outputs);
   if (!out.open(value_name(fp, step, sv, nvolumes), "wb")) return 255;
   for (int64_t k = 0; k < files; ++k)
     if (!append_file(out, kind_tmp_name(fp, step, sv, nvolumes, k))) return 255;
