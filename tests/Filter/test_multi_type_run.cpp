@@ -94,9 +94,10 @@ TEST(MultiTypeRun, OnePassPerTypeEqualsAConversionOfItsFiles) {
     for (int t : {4, 5, 6, 7})
       for (int s = 1; s <= 3; ++s) step_files.insert(strfmt("%02d-o%05d.inp", t, s));
     for (const std::string& f : step_files) EXPECT_EQ(out.count(f), del ? 0u : 1u) << f;
-    // Deleting the step files changes nothing else.
+    // Deleting the step files changes nothing else (but the manifests,
+    // which record the temp_delete setting).
     for (const std::string& f : out) {
-      if (step_files.count(f)) continue;
+      if (step_files.count(f) || f.find(".manifest.json") != std::string::npos) continue;
       if (del == 0) {
         kept_run[f] = read_file(dir + "/out/" + f);
         continue;
