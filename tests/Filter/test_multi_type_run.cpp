@@ -105,7 +105,7 @@ TEST(MultiTypeRun, OnePassPerTypeEqualsAConversionOfItsFiles) {
       EXPECT_TRUE(kept_run.count(f) && kept_run[f] == read_file(dir + "/out/" + f)) << f;
     }
     if (del) {
-      EXPECT_EQ(out.size(), kept_run.size());
+      EXPECT_EQ(out.size(), kept_run.size() + 4);  // and one manifest per type
     }
     // Nothing of a type that does not occur, nothing without a type prefix.
     for (const std::string& f : out) {
