@@ -387,6 +387,7 @@ constexpr float kSurfacePlaceholder = 1.17549435e-38f;  // values of a surface w
 struct Checker {
   OutputSet& set;
   const CheckOptions& opt;
+  const Manifest* manifest = nullptr;
   Problems& pr;
   const Svx& s;
   std::vector<float> fbuf;
@@ -851,7 +852,13 @@ std::string balance(const char* what, const std::vector<int32_t>& counts, bool h
   return out;
 }
 
-std::string summary_text(OutputSet& set, const Checker& c) {
+// A kind as a person reads it: its component's name when the manifest
+// gives one, else its number.
+std::string kind_label(const Checker& c, int k) {
+  return c.manifest && c.manifest->present ? c.manifest->kind_label(k) : strfmt("%d", k);
+}
+
+std::string summary_text(OutputSet& set, const Checker& c, const CheckResult& r) {
   const Svx& s = set.svx();
   std::string out;
   out += strfmt("summary %s (%lld bytes)\n", s.path.c_str(), (long long)s.file_size);
@@ -869,6 +876,17 @@ std::string summary_text(OutputSet& set, const Checker& c) {
               s.vmin[2], s.vmax[2]);
   out += strfmt("  steps       %lld (%d to %d)\n", (long long)s.nsteps(), s.first_step, s.last_step);
   out += strfmt("  kinds       %d, %d values per node in the value files\n", s.nkinds, set.values_per_node());
+  if (c.manifest && c.manifest->present) {
+    for (const ManifestComponent& mc : c.manifest->components) {
+      std::string l = strfmt("  component   %s", mc.name.empty() ? "(no name)" : mc.name.c_str());
+      if (!mc.unit.empty()) l += strfmt(" [%s]", mc.unit.c_str());
+      l += mc.veclen == 1 ? strfmt(", kind %d", mc.first_kind)
+                          : strfmt(", %d-vector, kinds %d to %d", mc.veclen, mc.first_kind, mc.first_kind + mc.veclen - 1);
+      if (mc.element) l += ", element values averaged onto the nodes";
+      if (mc.null_flag && !mc.null_values.empty()) l += strfmt(", null value %.9g", mc.null_values[0]);
+      out += l + "\n";
+    }
+  }
   if (s.nkinds > 0) {
     const int64_t S = s.nsteps();
     auto step_line = [&](int64_t st) {
@@ -879,9 +897,9 @@ std::string summary_text(OutputSet& set, const Checker& c) {
           break;
         }
         if (s.has_range(st, k))
-          l += strfmt(" %d:[%.6g, %.6g]", k, s.range_min(st, k), s.range_max(st, k));
+          l += strfmt(" %s:[%.6g, %.6g]", kind_label(c, k).c_str(), s.range_min(st, k), s.range_max(st, k));
         else
-          l += strfmt(" %d:[no range]", k);
+          l += strfmt(" %s:[no range]", kind_label(c, k).c_str());
       }
       return l + "\n";
     };
@@ -909,6 +927,12 @@ std::string summary_text(OutputSet& set, const Checker& c) {
   }
   if (c.placeholders)
     out += strfmt("  accepted    %lld placeholder values of a surface without data\n", (long long)c.placeholders);
+  if (c.manifest && c.manifest->present)
+    out += strfmt("  manifest    %s: %lld of %zu files match their size and XXH3-64 checksum (%lld bytes)\n",
+                  c.manifest->path.c_str(), (long long)r.counts.files_verified, c.manifest->outputs.size(),
+                  (long long)r.counts.bytes_verified);
+  else
+    out += "  manifest    none (a set written before manifests): sizes and ranges only\n";
   return out;
 }
 
@@ -923,17 +947,32 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
   result = CheckResult();
   Problems pr(opt.lines_per_check);
   if (!set.open(svx_path, pr, result.error)) return 1;
-  Checker c(set, opt, pr);
+  // The manifest's null values are accepted like those given with --null.
+  std::string merror;
+  if (!read_manifest(svx_path, result.manifest, merror)) pr.add(result.manifest.path, "manifest", merror);
+  CheckOptions options = opt;
+  for (float v : result.manifest.null_values()) options.null_values.push_back(v);
+  Checker c(set, options, pr);
+  c.manifest = &result.manifest;
   c.counts();
   switch (set.svx().layout) {
     case 0: c.layout0(); break;
     case 1: c.layout1(); break;
     default: c.layout2(); break;
   }
+  if (result.manifest.present)
+    result.counts.files_verified = verify_outputs(result.manifest, set.dir(), pr, result.counts.bytes_verified);
   pr.finish();
   result.problems = pr.lines();
   result.problem_count = pr.count();
-  result.summary = summary_text(set, c);
+  result.counts.conns = c.conns_checked;
+  result.counts.nodes = c.nodes_checked;
+  result.counts.values = c.values_checked;
+  result.counts.accepted_nulls = c.accepted_nulls;
+  result.counts.placeholders = c.placeholders;
+  for (size_t k = 0; k < c.unselected.size(); ++k)
+    if (c.unselected[k]) result.counts.unselected.push_back(int(k));
+  result.summary = summary_text(set, c, result);
   result.summary += result.problem_count == 0 ? "  problems    none\n"
                                               : strfmt("  problems    %lld\n", (long long)result.problem_count);
   return result.problem_count == 0 ? 0 : 1;

@@ -11,6 +11,7 @@
 
 #include "io/binio.h"
 #include "io/strfmt.h"
+#include "manifest.h"
 
 namespace lumo_check {
 
@@ -160,11 +161,22 @@ struct CheckOptions {
   int lines_per_check = 10;
 };
 
+// What the check counted, for the text and the JSON summary.
+struct CheckCounts {
+  int64_t conns = 0, nodes = 0, values = 0;
+  int64_t accepted_nulls = 0, placeholders = 0;
+  std::vector<int> unselected;       // kinds taken as the 0.0 fill of layout 2
+  int64_t files_verified = 0;        // output files whose size and checksum match the manifest
+  int64_t bytes_verified = 0;
+};
+
 struct CheckResult {
   std::string error;      // set when the check could not run at all
   std::vector<std::string> problems;
   int64_t problem_count = 0;
   std::string summary;    // the text summary for a person
+  Manifest manifest;      // present when the set has one
+  CheckCounts counts;
 };
 
 // Checks the output set of svx_path. Returns 0 when nothing is wrong, 1 when

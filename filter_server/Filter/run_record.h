@@ -47,6 +47,8 @@ struct ValueOrder {
   int32_t first_kind = 0;   // kinds written: first_kind .. first_kind + count - 1
   int32_t count = 0;
   bool zero_fill = false;   // every kind written, the unselected ones as 0.0
+  int32_t data_first = 0;   // kinds that hold data: data_first .. data_first + data_count - 1
+  int32_t data_count = 0;
 };
 
 // One output set (one summary file).

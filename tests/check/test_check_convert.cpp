@@ -65,8 +65,11 @@ TEST(LumoCheckConvert, ConvertedSetsPass) {
     ASSERT_TRUE(std::filesystem::exists(victim)) << victim;
     std::filesystem::resize_file(victim, std::filesystem::file_size(victim) - 4);
     EXPECT_EQ(lumo_check::check_output_set(dir + "/out/case.svx", {}, res), 1);
-    ASSERT_EQ(res.problems.size(), 1u);
+    // That problem, and the manifest's size of the same file.
+    ASSERT_EQ(res.problems.size(), 2u);
     EXPECT_EQ(res.problems[0].rfind(victim + ": offset ", 0), 0u) << res.problems[0];
+    EXPECT_EQ(res.problems[1].rfind(victim + ": offset ", 0), 0u) << res.problems[1];
+    EXPECT_NE(res.problems[1].find("the manifest records"), std::string::npos) << res.problems[1];
   }
 }
 #else
@@ -129,8 +132,10 @@ TEST(LumoCheckConvert, StructuredGridNodesInsideTheirBoxes) {
     std::memcpy(&d[0], &x, 4);
     ASSERT_TRUE(write_file(coords, d));
     EXPECT_EQ(lumo_check::check_output_set(dir + "/out/case.svx", {}, res), 1);
-    ASSERT_EQ(res.problems.size(), 1u);
+    // The node, and the file's checksum against the manifest.
+    ASSERT_EQ(res.problems.size(), 2u);
     EXPECT_EQ(res.problems[0].rfind(coords + ": offset 0: node 0 of sub-volume 1 at (-1, ", 0), 0u) << res.problems[0];
+    EXPECT_EQ(res.problems[1].rfind(coords + ": checksum ", 0), 0u) << res.problems[1];
   }
 }
 #endif

@@ -323,7 +323,9 @@ TEST(LumoCheckInputs, UcdAsciiSeries) {
         ASSERT_TRUE(write_file(vf, d));
         c = check(dir + "/out/case.svx");
         EXPECT_EQ(c.status, 1);
-        ASSERT_EQ(c.problems.size(), 1u) << c.out;
+        // The range problem, and the file's checksum against the manifest.
+        ASSERT_EQ(c.problems.size(), 2u) << c.out;
+        EXPECT_EQ(c.problems[1].rfind(vf + ": checksum ", 0), 0u) << c.problems[1];
         EXPECT_EQ(c.problems[0].rfind(vf + ": offset " + std::to_string(d.size() - 4) + ": value 1e+09 of kind 1", 0), 0u)
             << c.problems[0];
       }
@@ -431,7 +433,11 @@ TEST(LumoCheckInputs, DamageIsReportedExactly) {
     }
     Check c = check(out + "/case.svx");
     EXPECT_EQ(c.status, 1);
-    ASSERT_EQ(c.problems.size(), 1u) << c.out;
+    // The damage itself, and the damaged file against its manifest entry.
+    ASSERT_EQ(c.problems.size(), 2u) << c.out;
+    const std::string damaged = expect_file.substr(0, expect_file.find(": offset "));
+    EXPECT_EQ(c.problems[1].rfind(damaged + ": ", 0), 0u) << c.problems[1];
+    EXPECT_NE(c.problems[1].find("the manifest records"), std::string::npos) << c.problems[1];
     EXPECT_EQ(c.problems[0].rfind(expect_file, 0), 0u) << c.problems[0];
     EXPECT_NE(c.problems[0].find(expect_text), std::string::npos) << c.problems[0];
     if (r.damage == Damage::MoveNode) {
@@ -441,7 +447,7 @@ TEST(LumoCheckInputs, DamageIsReportedExactly) {
       EXPECT_NE(c.problems[0].find(" is not the bounds ["), std::string::npos) << c.problems[0];
       EXPECT_NE(c.problems[0].find(" of its nodes in " + coord), std::string::npos) << c.problems[0];
     }
-    EXPECT_NE(c.out.find("  problems    1\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("  problems    2\n"), std::string::npos) << c.out;
     fs::remove_all(dir);
   }
 }
@@ -496,6 +502,9 @@ TEST(LumoCheckInputs, VtkExportEqualsTheSubVolumeFiles) {
         const std::vector<float> vals =
             file_values<float>(strfmt("%s/case_%05d_%07d_0000008_value.dat", out.c_str(), step, sv));
         ASSERT_EQ(vals.size(), size_t(n) * size_t(nkinds));
+        std::string names;
+        for (const auto& [name, bytes] : v.blocks) names += " " + name;
+        SCOPED_TRACE("arrays:" + names);
         for (int k = 0; k < nkinds; ++k)
           EXPECT_EQ(vtu_test::as<float>(v.blocks[strfmt("kind_%d", k)]),
                     std::vector<float>(vals.begin() + k * n, vals.begin() + (k + 1) * n))

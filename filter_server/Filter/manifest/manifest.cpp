@@ -150,7 +150,8 @@ std::string manifest_text(const RunRecord& run, const SetRecord& set) {
                  {"order", set.order.kind_major ? "kind-major" : "node-major"},
                  {"first_kind", set.order.first_kind},
                  {"values_per_node", set.order.count},
-                 {"zero_fill", set.order.zero_fill}};
+                 {"zero_fill", set.order.zero_fill},
+                 {"data_kinds", {set.order.data_first, set.order.data_first + set.order.data_count - 1}}};
 
   j["summary"] = set.prefix + ".svx";
   json outs = json::array();

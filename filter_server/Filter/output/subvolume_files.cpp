@@ -433,6 +433,8 @@ ValueOrder value_order(const Fparam& fp, const Model& m) {
     o.first_kind = 0;
     o.count = m.m_nkinds;
     o.zero_fill = fp.component >= 0 && select_kinds(m, fp.component, sel) && sel.count < m.m_nkinds;
+    o.data_first = o.zero_fill ? static_cast<int32_t>(sel.first) : 0;
+    o.data_count = o.zero_fill ? static_cast<int32_t>(sel.count) : o.count;
     return o;
   }
   KindSelection sel;
@@ -440,6 +442,8 @@ ValueOrder value_order(const Fparam& fp, const Model& m) {
   o.kind_major = sel.by_kind;
   o.first_kind = static_cast<int32_t>(sel.first);
   o.count = static_cast<int32_t>(sel.count);
+  o.data_first = o.first_kind;
+  o.data_count = o.count;
   return o;
 }
 
