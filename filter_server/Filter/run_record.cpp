@@ -120,8 +120,10 @@ void note_pass(RunRecord& run, const Fparam& fp, const Model& m) {
   for (int32_t c = 0; c < m.m_ncomponents; ++c) {
     ComponentRecord r;
     const size_t u = static_cast<size_t>(c);
-    if (u < m.m_cname.size()) r.name = trimmed(m.m_cname[u]);
-    if (u < m.m_cunit.size()) r.unit = trimmed(m.m_cunit[u]);
+    // A structured grid's input names no component: the model's
+    // placeholder names reach no output file and are not recorded.
+    if (!s.structured && u < m.m_cname.size()) r.name = trimmed(m.m_cname[u]);
+    if (!s.structured && u < m.m_cunit.size()) r.unit = trimmed(m.m_cunit[u]);
     r.veclen = u < m.m_veclen.size() ? m.m_veclen[u] : 1;
     r.first_kind = kind;
     r.element = c >= m.m_nnodecomponents && m.m_nelemcomponents > 0;
