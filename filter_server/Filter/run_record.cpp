@@ -1,6 +1,7 @@
 #include "run_record.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -34,7 +35,8 @@ FormItem form_flag(const std::string& key, bool v) {
 }
 
 void note_input(RunRecord& run, const std::string& path, const std::string& format, std::vector<FormItem> form) {
-  for (InputRecord& r : run.inputs) {
+  std::vector<InputRecord>& list = run.set.open ? run.set.inputs : run.inputs;
+  for (InputRecord& r : list) {
     if (r.path != path) continue;
     if (!form.empty() || r.format.empty()) {
       r.format = format;
@@ -51,7 +53,7 @@ void note_input(RunRecord& run, const std::string& path, const std::string& form
     r.size = static_cast<int64_t>(st.st_size);
     r.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   }
-  run.inputs.push_back(std::move(r));
+  list.push_back(std::move(r));
 }
 
 namespace {
@@ -79,8 +81,12 @@ void begin_output_set(RunRecord& run, const Fparam& fp) {
   s.nnodes = s.nelements = 0;
   s.element_types.clear();
   s.components.clear();
+  s.inputs.clear();
   s.nkinds = 0;
   s.order = ValueOrder{};
+  // A manifest of an earlier run of the same set would describe files that
+  // are about to be replaced: it goes before the first output is written.
+  std::remove((fp.out_dir + "/" + fp.out_prefix + ".manifest.json").c_str());
 }
 
 void note_pass(RunRecord& run, const Fparam& fp, const Model& m) {

@@ -67,6 +67,7 @@ struct SetRecord {
   int32_t nkinds = 0;
   std::vector<ComponentRecord> components;
   ValueOrder order;
+  std::vector<InputRecord> inputs;  // read while this set was open
   OutputLedger outputs;
 };
 
@@ -82,13 +83,14 @@ struct RunRecord {
   std::vector<std::string> command_line;
   std::string param_file;
   std::vector<FormItem> params;     // every key of the parameter file, in the order keys are matched
-  std::vector<InputRecord> inputs;  // in the order first read
+  std::vector<InputRecord> inputs;  // read while no set was open (parameter file, split input), in order
   SetRecord set;                    // the output set being written
   ManifestWriter write_manifest = nullptr;  // none: no manifests (tests of the core)
 };
 
 // Notes an input file (once per path; a later note with a form replaces an
-// earlier one without). Stats the file for its size and time.
+// earlier one without). Stats the file for its size and time. Inputs read
+// while a set is open belong to that set; the others to every set.
 void note_input(RunRecord& run, const std::string& path, const std::string& format,
                 std::vector<FormItem> form = {});
 FormItem form_text(const std::string& key, const std::string& v);

@@ -232,6 +232,39 @@ int alloc_stepf(Fparam& fp) {
   return 0;
 }
 
+namespace {
+
+// The header and every coordinate and value file it names, with the form
+// the header declares for each.
+void note_field_inputs(const Fparam& fp, Model& m, const std::string& header) {
+  note_input(m.run, header, "field",
+             {form_text("field", fp.field), form_text("data", fp.data), form_number("ndim", static_cast<double>(fp.ndim)),
+              form_number("dim1", static_cast<double>(fp.dim1)), form_number("dim2", static_cast<double>(fp.dim2)),
+              form_number("dim3", static_cast<double>(fp.dim3)), form_number("veclen", static_cast<double>(fp.veclen))});
+  if (!fp.geom_file.empty())
+    note_input(m.run, fp.in_dir + "/" + fp.geom_file, "field_geometry", {form_text("encoding", "binary")});
+  for (int a = 0; a < 3; ++a)
+    if (!fp.coordfile[a].empty())
+      note_input(m.run, fp.in_dir + "/" + fp.coordfile[a], "field_coordinates",
+                 {form_text("encoding", fp.coordtype[a].find("ascii") != std::string::npos ? "ascii" : "binary")});
+  if (!fp.valuefile.empty())
+    note_input(m.run, fp.in_dir + "/" + fp.valuefile, "field_values",
+               {form_text("encoding", fp.valuetype.find("ascii") != std::string::npos ? "ascii" : "binary")});
+  auto entry = [&](const fld_file_entry& e, const char* what) {
+    if (e.fname.empty()) return;
+    const bool text = e.ftype.find("ascii") != std::string::npos;
+    note_input(m.run, fp.in_dir + "/" + e.fname, what,
+               {form_text("encoding", text ? "ascii" : "binary"), form_number(text ? "skip_lines" : "skip_bytes", e.skip),
+                form_number("offset", e.offset), form_number("stride", static_cast<double>(e.stride))});
+  };
+  for (const fld_step_files& s : fp.stepf) {
+    for (const fld_file_entry& e : s.coord) entry(e, "field_coordinates");
+    for (const fld_file_entry& e : s.value) entry(e, "field_values");
+  }
+}
+
+}  // namespace
+
 int read_filter_fld(Fparam& fp, Model& m) {
   const std::string path = fp.in_dir + "/" + fp.field_file;
   LineReader r;
@@ -416,5 +449,6 @@ int read_filter_fld(Fparam& fp, Model& m) {
   m.m_nkinds = static_cast<int32_t>(fp.veclen);
   m.m_desctype = 1;
   m.m_datatype = 1;
+  note_field_inputs(fp, m, path);
   return 0;
 }

@@ -219,6 +219,7 @@ int read_geom(Fparam& fp, Model& m) {
   if (!f.seek(0)) return 255;
   log_message(LOG_RUN, "|||| filename          : %s\n", path.c_str());
   log_message(LOG_RUN, "|||| m_headfoot        : %10d\n", m.m_headfoot);
+  note_input(m.run, path, "ucd_binary", {form_flag("record_markers", m.m_headfoot == 1), form_flag("geometry", true)});
   Records r(f, m.m_headfoot == 1);
 
   if (!ucdbin_io::read_file_header(r, m, "||||")) return 255;

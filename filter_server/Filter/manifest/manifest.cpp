@@ -99,7 +99,11 @@ std::string manifest_text(const RunRecord& run, const SetRecord& set) {
   j["parameters"] = params;
 
   json inputs = json::array();
-  for (const InputRecord& in : run.inputs) {
+  std::vector<const InputRecord*> all;
+  for (const InputRecord& in : run.inputs) all.push_back(&in);
+  for (const InputRecord& in : set.inputs) all.push_back(&in);
+  for (const InputRecord* p : all) {
+    const InputRecord& in = *p;
     json r;
     r["path"] = in.path;
     r["size"] = in.size;
