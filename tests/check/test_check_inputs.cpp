@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "field_writer.h"
+#include "io/binio.h"
 #include "io/strfmt.h"
 #include "mixed_mesh.h"
 #include "plot3d_writer.h"
@@ -207,6 +210,18 @@ TEST(LumoCheckInputs, StructuredGridsInEveryLayout) {
       EXPECT_NE(c.out.find(strfmt("  elements    %d of type %d", cells, g == Grid::Flat2d ? 3 : 7)), std::string::npos)
           << c.out;
       EXPECT_NE(c.out.find("the bounds of their nodes (structured grid)"), std::string::npos) << c.out;
+      // The manifest names the header with its grid type, and the files it names.
+      const nlohmann::json j = nlohmann::json::parse(read_file(dir + "/out/case.manifest.json"));
+      bool header = false, values = false;
+      for (const auto& in : j["inputs"]) {
+        if (in["format"] == "field") {
+          header = true;
+          EXPECT_EQ(in["form"]["field"], g == Grid::Flat2d ? "uniform" : grid_name(g));
+          EXPECT_EQ(in["form"]["ndim"], g == Grid::Flat2d ? 2 : 3);
+        }
+        values = values || (in["format"] == "field_values" && in["path"] == dir + "/v.dat");
+      }
+      EXPECT_TRUE(header && values) << j["inputs"].dump(1);
       EXPECT_EQ(c.out.find(" 0 node positions"), std::string::npos) << c.out;
       fs::remove_all(dir);
     }
@@ -225,6 +240,35 @@ TEST(LumoCheckInputs, Plot3dMultiBlock) {
     EXPECT_NE(c.out.find("  nodes       184\n"), std::string::npos) << c.out;  // 60 + 64 + 60 over the blocks
     EXPECT_NE(c.out.find(strfmt("  kinds       %d, %d values per node", fun ? 7 : 5, fun ? 7 : 5)), std::string::npos)
         << c.out;
+    // One manifest for the set of all blocks: its totals, its inputs with
+    // their declared encodings, and checksums of files that every block
+    // appended to.
+    std::vector<std::string> manifests;
+    for (const auto& e : fs::directory_iterator(dir + "/out"))
+      if (e.path().string().find(".manifest.json") != std::string::npos) manifests.push_back(e.path().string());
+    ASSERT_EQ(manifests.size(), 1u);
+    const nlohmann::json j = nlohmann::json::parse(read_file(dir + "/out/case.manifest.json"));
+    EXPECT_EQ(j["mesh"]["passes"], 3);
+    EXPECT_EQ(j["mesh"]["nodes"], 184);
+    EXPECT_EQ(j["mesh"]["structured"], true);
+    std::map<std::string, nlohmann::json> forms;
+    for (const auto& in : j["inputs"]) forms[in["format"]] = in["form"];
+    ASSERT_EQ(forms.count("plot3d_grid"), 1u);
+    EXPECT_EQ(forms["plot3d_grid"]["encoding"], "binary");
+    EXPECT_TRUE(forms["plot3d_grid"].contains("precision"));
+    EXPECT_TRUE(forms["plot3d_grid"].contains("byte_order"));
+    EXPECT_TRUE(forms["plot3d_grid"].contains("record_markers"));
+    EXPECT_TRUE(forms["plot3d_grid"].contains("iblanks"));
+    EXPECT_EQ(forms.count("plot3d_solution"), 1u);
+    EXPECT_EQ(forms.count("plot3d_function"), fun ? 1u : 0u);
+    for (const auto& f : j["outputs"]) {
+      uint64_t h = 0;
+      int64_t size = 0;
+      ASSERT_TRUE(xxh3_of_file(dir + "/out/" + f["path"].get<std::string>(), h, size));
+      EXPECT_EQ(f["size"], size) << f["path"];
+      EXPECT_EQ(f["xxh3"], xxh3_hex(h)) << f["path"];
+    }
+    EXPECT_NE(c.out.find("  manifest    "), std::string::npos) << c.out;
     fs::remove_all(dir);
   }
 }
