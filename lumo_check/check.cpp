@@ -6,6 +6,11 @@
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "division/division.h"
 #include "volume_model.h"
 
 namespace lumo_check {
@@ -18,19 +23,53 @@ std::string box_text(const float* b) {
   return strfmt("[%.9g, %.9g] x [%.9g, %.9g] x [%.9g, %.9g]", b[0], b[3], b[1], b[4], b[2], b[5]);
 }
 
-bool same_float(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// The octree midpoint: sum in single precision, halved exactly, kept as a
-// float, exactly as the converter splits its boxes.
-float midpoint(float lo, float hi) {
-  float sum = lo + hi;
-  return static_cast<float>(static_cast<double>(sum) * 0.5);
+std::string box_text(const float* lo, const float* hi) {
+  const float b[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+  return box_text(b);
 }
+
+bool same_float(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Octants of a split box: which half each child takes per axis.
 constexpr bool kHighX[8] = {false, true, true, false, false, true, true, false};
 constexpr bool kHighY[8] = {false, false, true, true, true, true, false, false};
 constexpr bool kHighZ[8] = {false, false, false, false, true, true, true, true};
+// The inverse: the child on the high side of the axes set in bits 0 (x),
+// 1 (y) and 2 (z).
+constexpr int kChildOfSides[8] = {0, 1, 3, 2, 7, 6, 4, 5};
+
+// What is at a path, without opening it: opening a FIFO would wait for a
+// writer. The size of a regular file, -1 when nothing is there, -2 for
+// anything else (a directory, a FIFO, a device).
+int64_t regular_file_size(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return S_ISREG(st.st_mode) ? int64_t(st.st_size) : -2;
+}
+
+const char* file_type_word(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Empty when path is a regular file that can be opened; else the reason.
+// Opened without blocking and asked through the open descriptor, so that a
+// FIFO, a device or a directory given as the summary is refused at once.
+std::string regular_file_error(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return strfmt("%s: can not open the summary file", path.c_str());
+  struct stat st;
+  std::string err;
+  if (::fstat(fd, &st) != 0)
+    err = strfmt("%s: can not open the summary file", path.c_str());
+  else if (!S_ISREG(st.st_mode))
+    err = strfmt("%s: is %s, not a summary file", path.c_str(), file_type_word(st.st_mode));
+  ::close(fd);
+  return err;
+}
 
 }  // namespace
 
@@ -94,6 +133,8 @@ bool OutputSet::open(const std::string& svx_path, Problems& problems, std::strin
   std::string base = slash == std::string::npos ? svx_path : svx_path.substr(slash + 1);
   prefix_ = base.substr(0, base.size() - ext.size());
 
+  error = regular_file_error(svx_path);
+  if (!error.empty()) return false;
   InFile f;
   if (!f.open(svx_path, true)) {
     error = strfmt("%s: can not open the summary file", svx_path.c_str());
@@ -186,7 +227,7 @@ bool OutputSet::open(const std::string& svx_path, Problems& problems, std::strin
   }
 
   npe_ = (s.etype >= 0 && s.etype <= 14) ? standard_nodes_per_type[s.etype] : 0;
-  vpn_ = s.nkinds;
+  set_values_per_node(s.nkinds);
 
   // Boxes: the octree's own boxes, or the bounds of the nodes (what a
   // structured grid's summary holds: element type 3 or 7 with boxes that
@@ -225,7 +266,7 @@ void OutputSet::octree_box(int64_t i, float box[6]) const {
     int l = digits[d];
     const bool high[3] = {kHighX[l], kHighY[l], kHighZ[l]};
     for (int a = 0; a < 3; ++a) {
-      float mid = midpoint(lo[a], hi[a]);
+      float mid = octree_midpoint(lo[a], hi[a]);
       if (high[a])
         lo[a] = mid;
       else
@@ -236,6 +277,48 @@ void OutputSet::octree_box(int64_t i, float box[6]) const {
     box[a] = lo[a];
     box[3 + a] = hi[a];
   }
+}
+
+int64_t OutputSet::locate(const float p[3]) const {
+  const Svx& s = svx_;
+  float lo[3] = {s.vmin[0], s.vmin[1], s.vmin[2]};
+  float hi[3] = {s.vmax[0], s.vmax[1], s.vmax[2]};
+  int64_t node = 0;
+  for (int level = 0; level < s.n_layer; ++level) {
+    int sides = 0;
+    for (int a = 0; a < 3; ++a) {
+      const float mid = octree_midpoint(lo[a], hi[a]);
+      if (p[a] > mid) {
+        sides |= 1 << a;
+        lo[a] = mid;
+      } else {
+        hi[a] = mid;
+      }
+    }
+    node = 8 * node + 1 + kChildOfSides[sides];
+  }
+  return node - (int64_t(s.nvolumes) - 1) / 7;
+}
+
+std::vector<ValueOrder> value_order_candidates(int32_t layout, int per_node, int32_t nkinds) {
+  std::vector<ValueOrder> c;
+  if (per_node <= 0 || nkinds <= 0 || per_node > nkinds) return c;
+  // The combined value files of layout 2 always hold every kind, kind by
+  // kind (the kinds a component leaves out are 0.0).
+  if (layout == 2 || nkinds == 1) {
+    c.push_back(ValueOrder{nkinds, true, 0});
+    return c;
+  }
+  if (per_node == nkinds) c.push_back(ValueOrder{nkinds, true, 0});
+  for (int f = 0; f + per_node <= nkinds; ++f) c.push_back(ValueOrder{per_node, false, f});
+  return c;
+}
+
+std::string value_order_text(const ValueOrder& o, int32_t nkinds) {
+  if (o.per_node <= 0) return "no values";
+  if (o.by_kind || nkinds == 1) return "kind by kind";
+  if (o.per_node == 1) return strfmt("node by node (kind %d)", o.first_kind);
+  return strfmt("node by node (kinds %d to %d)", o.first_kind, o.first_kind + o.per_node - 1);
 }
 
 std::string OutputSet::kvsml_name(int step, int64_t sv) const {
@@ -312,7 +395,7 @@ void OutputSet::layout_offsets() {
 }
 
 int64_t OutputSet::packed_size(int64_t g) const {
-  return group_geom_size_[size_t(g)] + nsteps() * 4 * int64_t(vpn_) * group_nodes_[size_t(g)];
+  return group_geom_size_[size_t(g)] + nsteps() * 4 * int64_t(order_.per_node) * group_nodes_[size_t(g)];
 }
 
 Slice OutputSet::coord_slice(int64_t i) const {
@@ -342,14 +425,14 @@ Slice OutputSet::value_slice(int64_t i, int64_t st) const {
   int64_t n = std::max<int64_t>(0, s.nodes[size_t(i)]);
   int step = step_number(st);
   switch (s.layout) {
-    case 0: return {value_name0(step, i + 1), 0, n * vpn_};
+    case 0: return {value_name0(step, i + 1), 0, n * order_.per_node};
     case 1: {
       int64_t g = group_of_[size_t(i)];
-      int64_t block = 4 * int64_t(vpn_) * group_nodes_[size_t(g)];
-      return {packed_name(g), group_geom_size_[size_t(g)] + st * block + 4 * int64_t(vpn_) * node_before_[size_t(i)],
-              n * vpn_};
+      int64_t block = 4 * int64_t(order_.per_node) * group_nodes_[size_t(g)];
+      return {packed_name(g), group_geom_size_[size_t(g)] + st * block + 4 * int64_t(order_.per_node) * node_before_[size_t(i)],
+              n * order_.per_node};
     }
-    default: return {value_name2(step), 4 * int64_t(vpn_) * node_before_[size_t(i)], n * vpn_};
+    default: return {value_name2(step), 4 * int64_t(order_.per_node) * node_before_[size_t(i)], n * order_.per_node};
   }
 }
 
@@ -357,7 +440,8 @@ bool OutputSet::read_raw(const Slice& sl, void* dst) {
   if (sl.count == 0) return true;
   if (!in_.is_open() || in_.name() != sl.file) {
     in_.close();
-    if (!in_.open(sl.file, true)) return false;
+    // Never opened unless regular: opening a FIFO would wait for a writer.
+    if (regular_file_size(sl.file) < 0 || !in_.open(sl.file, true)) return false;
   }
   if (sl.offset < 0 || sl.offset + 4 * sl.count > in_.size()) return false;
   if (!in_.seek(sl.offset)) return false;
@@ -392,24 +476,56 @@ struct Checker {
   const Svx& s;
   std::vector<float> fbuf;
   std::vector<int32_t> ibuf;
+  std::vector<char> bad_node;  // nodes of the sub-volume already reported
   int64_t accepted_nulls = 0;
   int64_t placeholders = 0;
   int64_t values_checked = 0;
   int64_t nodes_checked = 0;
   int64_t conns_checked = 0;
+  // Steps whose files are checked: all the summary claims, unless it holds
+  // the ranges of fewer (then only those; its size is reported).
+  int64_t steps = 0;
+  // Missing files so far; past opt.max_missing the check stops.
+  int64_t missing = 0;
+  bool stopped = false;
+  std::vector<std::string> notes;
   // Kinds left out of the range check: in a combined value file with a
   // selected component, the kinds outside it are filled with 0.0.
   std::vector<char> unselected;
   InFile text_in;
   std::string text;
 
-  Checker(OutputSet& st, const CheckOptions& o, Problems& p) : set(st), opt(o), pr(p), s(st.svx()) {}
+  Checker(OutputSet& st, const CheckOptions& o, Problems& p) : set(st), opt(o), pr(p), s(st.svx()) {
+    steps = s.nsteps();
+    if (s.nkinds > 0) {
+      const int64_t with_ranges = s.nranges() / s.nkinds;
+      if (with_ranges < steps) {
+        notes.push_back(strfmt("only the first %lld of the %lld steps are checked: the summary holds the value ranges "
+                               "of these alone",
+                               (long long)with_ranges, (long long)steps));
+        steps = with_ranges;
+      }
+    }
+  }
+
+  // A file of the set is missing (or is no regular file): one problem;
+  // past the limit one closing line, and the check stops.
+  void missing_file(const std::string& file, const char* text) {
+    if (stopped) return;
+    if (++missing > opt.max_missing) {
+      stopped = true;
+      pr.add(s.path, "stopped",
+             strfmt("more than %d files of the set are missing; the check stops here", opt.max_missing));
+      return;
+    }
+    pr.add(file, "missing", text);
+  }
 
   // Exists and has the given size; false when missing.
   bool file_size_is(const std::string& file, int64_t expect, const std::string& what) {
-    int64_t size = file_size_of(file);
+    int64_t size = regular_file_size(file);
     if (size < 0) {
-      pr.add(file, "missing", "missing");
+      missing_file(file, size == -1 ? "missing" : "not a regular file");
       return false;
     }
     if (size != expect)
@@ -461,13 +577,26 @@ struct Checker {
     }
   }
 
-  // Connections and, where boxes are node bounds, the nodes of sub-volume i.
+
+  // Nodes and connections of sub-volume i. Every node lies within the
+  // volume extents; where the boxes are the bounds of the nodes (structured
+  // grids) also within its sub-volume's box. Where the boxes are the
+  // octree's (unstructured meshes), an element belongs to the sub-volume
+  // whose octant holds its first node, so that node must lie in the
+  // sub-volume's octant; its other nodes may lie anywhere in the volume.
+  // (A structured cell goes to the octant of its lowest corner, which is
+  // its first node too, but an irregular grid is divided in index space,
+  // before its coordinates are read: there the octant of a cell does not
+  // follow from the coordinates, and the tight boxes are what is checked.)
   void geometry(int64_t i) {
     int64_t n = s.nodes[size_t(i)], e = s.elems[size_t(i)];
     if (n <= 0 || e < 0) return;
     Slice cs = set.coord_slice(i);
-    if (set.box_kind() == BoxKind::NodeBounds && set.read(cs, fbuf)) {
+    const bool have_coords = set.read(cs, fbuf);
+    if (have_coords) {
+      try_assign(bad_node, n, char(0));
       const float* b = &s.boxes[size_t(6 * i)];
+      const bool boxed = set.box_kind() == BoxKind::NodeBounds;
       float bounds[6];
       for (int a = 0; a < 3; ++a) {
         bounds[a] = std::numeric_limits<float>::infinity();
@@ -476,17 +605,26 @@ struct Checker {
       bool all_in = true;
       for (int64_t j = 0; j < n; ++j) {
         const float* p = &fbuf[size_t(3 * j)];
-        bool in = true;
+        bool in_volume = true, in_box = true;
         for (int a = 0; a < 3; ++a) {
-          in = in && p[a] >= b[a] && p[a] <= b[3 + a];
+          in_volume = in_volume && p[a] >= s.vmin[a] && p[a] <= s.vmax[a];
+          in_box = in_box && p[a] >= b[a] && p[a] <= b[3 + a];
           bounds[a] = std::min(bounds[a], p[a]);
           bounds[3 + a] = std::max(bounds[3 + a], p[a]);
         }
-        if (!in) {
-          all_in = false;
+        if (!in_volume) {
+          pr.add(cs.file, "node outside volume",
+                 at(cs.offset + 12 * j) +
+                     strfmt("node %lld of sub-volume %lld at (%.9g, %.9g, %.9g) lies outside the volume %s",
+                            (long long)j, (long long)(i + 1), p[0], p[1], p[2], box_text(s.vmin, s.vmax).c_str()));
+        } else if (boxed && !in_box) {
           pr.add(cs.file, "node outside box",
                  at(cs.offset + 12 * j) + strfmt("node %lld of sub-volume %lld at (%.9g, %.9g, %.9g) lies outside its box %s",
                                                (long long)j, (long long)(i + 1), p[0], p[1], p[2], box_text(b).c_str()));
+        }
+        if (!in_volume || (boxed && !in_box)) {
+          all_in = false;
+          bad_node[size_t(j)] = 1;
         }
       }
       // The converter shrinks each box to its nodes (over all blocks of a
@@ -495,7 +633,7 @@ struct Checker {
       // is the sharper report and stands alone.
       bool tight = true;
       for (int a = 0; a < 6; ++a) tight = tight && bounds[a] == b[a];  // -0 and 0 alike
-      if (all_in && !tight)
+      if (boxed && all_in && !tight)
         pr.add(s.path, "box",
                at(s.off_box(i)) + strfmt("sub-volume %lld: box %s is not the bounds %s of its nodes in %s",
                                          (long long)(i + 1), box_text(b).c_str(), box_text(bounds).c_str(),
@@ -513,66 +651,129 @@ struct Checker {
                                               c, (long long)(j / npe), (long long)(i + 1), (long long)n));
       }
       conns_checked += ks.count;
+      if (!have_coords || set.box_kind() != BoxKind::Octants) return;
+      for (int64_t c = 0; c + npe <= ks.count; c += npe) {
+        const int32_t first = ibuf[size_t(c)];
+        if (first < 0 || first >= n || bad_node[size_t(first)]) continue;
+        const float* p = &fbuf[size_t(3 * first)];
+        const int64_t home = set.locate(p);
+        if (home == i) continue;
+        bad_node[size_t(first)] = 1;
+        pr.add(cs.file, "first node outside octant",
+               at(cs.offset + 12 * int64_t(first)) +
+                   strfmt("node %d of sub-volume %lld at (%.9g, %.9g, %.9g), the first node of its cell %lld, lies in "
+                          "the octant of sub-volume %lld: a cell belongs to the sub-volume that holds its first node",
+                          first, (long long)(i + 1), p[0], p[1], p[2], (long long)(c / npe), (long long)(home + 1)));
+      }
     }
+  }
+
+  // Within [lo, hi], or a value the ranges leave out on purpose.
+  bool fits(float v, float lo, float hi) const {
+    if (v >= lo && v <= hi) return true;
+    for (float nv : opt.null_values)
+      if (v == nv || (std::isnan(v) && std::isnan(nv))) return true;
+    return lo == 0.0f && hi == 0.0f && same_float(v, kSurfacePlaceholder);
   }
 
   bool accepted(float v, float lo, float hi) {
     if (v >= lo && v <= hi) return true;
-    for (float nv : opt.null_values)
-      if (v == nv || (std::isnan(v) && std::isnan(nv))) {
-        ++accepted_nulls;
-        return true;
-      }
-    if (lo == 0.0f && hi == 0.0f && same_float(v, kSurfacePlaceholder)) {
+    if (!fits(v, lo, hi)) return false;
+    if (lo == 0.0f && hi == 0.0f && same_float(v, kSurfacePlaceholder))
       ++placeholders;
-      return true;
-    }
-    return false;
+    else
+      ++accepted_nulls;
+    return true;
   }
 
-  // Values of sub-volume i at step position st, vpn per node.
-  void values(int64_t i, int64_t st, int vpn) {
+  // Position in a value record of the value in slot c (0 .. per_node - 1)
+  // of node j of n nodes.
+  static int64_t slot(const ValueOrder& o, int64_t n, int64_t j, int c) {
+    return o.by_kind ? int64_t(c) * n + j : j * o.per_node + c;
+  }
+
+  // Values of the record in buf (n nodes) outside their kind's range of
+  // step st, were it written in order o.
+  int64_t misfits(const std::vector<float>& buf, int64_t n, int64_t st, const ValueOrder& o) const {
+    int64_t bad = 0;
+    for (int c = 0; c < o.per_node; ++c) {
+      const int k = o.first_kind + c;
+      if (!s.has_range(st, k) || (!unselected.empty() && unselected[size_t(k)])) continue;
+      const float lo = s.range_min(st, k), hi = s.range_max(st, k);
+      for (int64_t j = 0; j < n; ++j)
+        if (!fits(buf[size_t(slot(o, n, j, c))], lo, hi)) ++bad;
+    }
+    return bad;
+  }
+
+  // Values of sub-volume i at step position st, in the set's order.
+  void values(int64_t i, int64_t st) {
+    const ValueOrder& o = set.value_order();
     int64_t n = s.nodes[size_t(i)];
-    if (n <= 0 || vpn <= 0) return;
+    if (n <= 0 || o.per_node <= 0) return;
     Slice vs = set.value_slice(i, st);
     if (!set.read(vs, fbuf)) return;
-    const int K = s.nkinds;
     values_checked += vs.count;
-    if (vpn == K) {
-      // One whole array per kind.
-      for (int k = 0; k < K; ++k) {
-        if (!s.has_range(st, k) || (!unselected.empty() && unselected[size_t(k)])) continue;
-        float lo = s.range_min(st, k), hi = s.range_max(st, k);
-        for (int64_t j = 0; j < n; ++j) {
-          float v = fbuf[size_t(k * n + j)];
-          if (!accepted(v, lo, hi))
-            pr.add(vs.file, "value range",
-                   at(vs.offset + 4 * (k * n + j)) +
-                       strfmt("value %.9g of kind %d at node %lld of sub-volume %lld is outside the range [%.9g, %.9g] of step %d",
-                            v, k, (long long)j, (long long)(i + 1), lo, hi, set.step_number(st)));
-        }
-      }
-    } else {
-      // A selected component: which kinds it holds is not recorded, so a
-      // value must lie within the range of one of the kinds.
-      float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-      bool any = false;
-      for (int k = 0; k < K; ++k)
-        if (s.has_range(st, k)) {
-          lo = std::min(lo, s.range_min(st, k));
-          hi = std::max(hi, s.range_max(st, k));
-          any = true;
-        }
-      if (!any) return;
-      for (int64_t j = 0; j < vs.count; ++j) {
-        float v = fbuf[size_t(j)];
+    for (int c = 0; c < o.per_node; ++c) {
+      const int k = o.first_kind + c;
+      if (!s.has_range(st, k) || (!unselected.empty() && unselected[size_t(k)])) continue;
+      const float lo = s.range_min(st, k), hi = s.range_max(st, k);
+      for (int64_t j = 0; j < n; ++j) {
+        const int64_t at_v = slot(o, n, j, c);
+        const float v = fbuf[size_t(at_v)];
         if (!accepted(v, lo, hi))
           pr.add(vs.file, "value range",
-                 at(vs.offset + 4 * j) + strfmt("value %.9g at node %lld of sub-volume %lld is outside every kind's range of step %d "
-                                              "[%.9g, %.9g]",
-                                              v, (long long)(j / vpn), (long long)(i + 1), set.step_number(st), lo, hi));
+                 at(vs.offset + 4 * at_v) +
+                     strfmt("value %.9g of kind %d at node %lld of sub-volume %lld is outside the range [%.9g, %.9g] of step %d",
+                          v, k, (long long)j, (long long)(i + 1), lo, hi, set.step_number(st)));
       }
     }
+  }
+
+  // The value order of the set, with per_node values per node. Taken from
+  // opt when it is known there; else from the orders the converter can
+  // have written: the only one, or the one every value fits (the values are
+  // read once per order until a single one is left), or, when several fit,
+  // the first of them with a note; when none fits, the one with the fewest
+  // values outside their ranges, whose problems are then reported.
+  void decide_order(int per_node) {
+    if (opt.value_order) {
+      set.set_value_order(*opt.value_order);
+      return;
+    }
+    std::vector<ValueOrder> cand = value_order_candidates(s.layout, per_node, s.nkinds);
+    if (cand.empty()) {
+      set.set_values_per_node(per_node);
+      return;
+    }
+    if (cand.size() > 1) {
+      std::vector<int64_t> bad(cand.size(), 0);
+      auto fitting = [&] { return std::count(bad.begin(), bad.end(), int64_t(0)); };
+      for (int64_t i = 0; i < s.nvolumes && fitting() != 1; ++i) {
+        const int64_t n = s.nodes[size_t(i)];
+        if (n <= 0) continue;
+        set.set_value_order(cand[0]);
+        for (int64_t st = 0; st < steps && fitting() != 1; ++st)
+          if (set.read(set.value_slice(i, st), fbuf))
+            for (size_t c = 0; c < cand.size(); ++c) bad[c] += misfits(fbuf, n, st, cand[c]);
+      }
+      size_t best = 0;
+      for (size_t c = 1; c < cand.size(); ++c)
+        if (bad[c] < bad[best]) best = c;
+      std::string fit_list;
+      for (size_t c = 0; c < cand.size(); ++c)
+        if (bad[c] == 0) fit_list += (fit_list.empty() ? "" : "; ") + value_order_text(cand[c], s.nkinds);
+      if (fitting() > 1)
+        notes.push_back(strfmt("the value order is not decidable from the set: every value fits its range in each of "
+                               "these orders: %s; checked %s",
+                               fit_list.c_str(), value_order_text(cand[best], s.nkinds).c_str()));
+      else if (fitting() == 0)
+        notes.push_back(strfmt("no value order fits every value; checked %s, the one with the fewest values outside "
+                               "their ranges",
+                               value_order_text(cand[best], s.nkinds).c_str()));
+      std::swap(cand[0], cand[best]);
+    }
+    set.set_value_order(cand[0]);
   }
 
   // Parses one KVSML object file; returns its veclen, or -1 when the file is
@@ -581,8 +782,9 @@ struct Checker {
     const int step = set.step_number(st);
     const int64_t sv = i + 1;
     const std::string path = set.kvsml_name(step, sv);
-    if (!file_exists(path)) {
-      if (!quiet) pr.add(path, "missing", "missing");
+    const int64_t kind = regular_file_size(path);
+    if (kind < 0) {
+      if (!quiet) missing_file(path, kind == -1 ? "missing" : "not a regular file");
       return -1;
     }
     // One small text file: read whole through the one reader kept for all
@@ -666,8 +868,8 @@ struct Checker {
         }
         if (!ok) {
           if (!quiet) pr.add(path, "kvsml", strfmt("line 6: expected a veclen line, found \"%s\"", line.c_str()));
-        } else if (v < 1 || v > s.nkinds) {
-          // All kinds, or the kinds of one selected component.
+        } else if (v < (s.nkinds > 0 ? 1 : 0) || v > s.nkinds) {
+          // All kinds, or the kinds of one selected component (none of none).
           if (!quiet)
             pr.add(path, "kvsml", strfmt("line 6: veclen %lld is not between 1 and the summary's %d kinds", v,
                                        s.nkinds));
@@ -691,23 +893,28 @@ struct Checker {
 
   void layout0() {
     const int K = s.nkinds;
-    // The set's veclen: the first KVSML file that states one.
+    // The set's veclen: the first KVSML file that states one (looking no
+    // further than the missing files allow).
     int set_veclen = -1;
-    for (int64_t i = 0; i < s.nvolumes && set_veclen < 0; ++i)
-      for (int64_t st = 0; st < set.nsteps() && set_veclen < 0; ++st) set_veclen = kvsml(i, st, true);
+    int64_t tries = 0;
+    for (int64_t i = 0; i < s.nvolumes && set_veclen < 0 && tries <= opt.max_missing; ++i)
+      for (int64_t st = 0; st < steps && set_veclen < 0 && tries <= opt.max_missing; ++st, ++tries)
+        set_veclen = kvsml(i, st, true);
     if (set_veclen < 0) set_veclen = K;
-    set.set_values_per_node(set_veclen);
+    decide_order(set_veclen);
+    const ValueOrder order = set.value_order();
     const int npe = set.nodes_per_cell();
-    for (int64_t i = 0; i < s.nvolumes; ++i) {
+    for (int64_t i = 0; i < s.nvolumes && !stopped; ++i) {
       int64_t n = std::max<int32_t>(0, s.nodes[size_t(i)]);
       int64_t e = std::max<int32_t>(0, s.elems[size_t(i)]);
-      file_size_is(set.coord_name0(i + 1), 12 * n, strfmt("%lld nodes x 3 floats", (long long)n));
+      bool geom = file_size_is(set.coord_name0(i + 1), 12 * n, strfmt("%lld nodes x 3 floats", (long long)n));
       if (npe > 0)
-        file_size_is(set.connect_name0(i + 1), 4 * e * npe, strfmt("%lld cells x %d entries", (long long)e, npe));
-      else if (!file_exists(set.connect_name0(i + 1)))
-        pr.add(set.connect_name0(i + 1), "missing", "missing");
-      geometry(i);
-      for (int64_t st = 0; st < set.nsteps(); ++st) {
+        geom = file_size_is(set.connect_name0(i + 1), 4 * e * npe, strfmt("%lld cells x %d entries", (long long)e, npe)) &&
+               geom;
+      else if (regular_file_size(set.connect_name0(i + 1)) < 0)
+        missing_file(set.connect_name0(i + 1), "missing");
+      if (geom) geometry(i);
+      for (int64_t st = 0; st < steps && !stopped; ++st) {
         int v = kvsml(i, st, false);
         if (v >= 0 && v != set_veclen)
           pr.add(set.kvsml_name(set.step_number(st), i + 1), "kvsml",
@@ -715,9 +922,8 @@ struct Checker {
         int vpn = v >= 0 ? v : set_veclen;
         std::string vf = set.value_name0(set.step_number(st), i + 1);
         if (!file_size_is(vf, 4 * n * vpn, strfmt("%lld nodes x %d values", (long long)n, vpn))) continue;
-        set.set_values_per_node(vpn);
-        values(i, st, vpn);
-        set.set_values_per_node(set_veclen);
+        if (vpn != order.per_node) continue;  // its size is reported; its order is unknown
+        values(i, st);
       }
     }
   }
@@ -725,31 +931,26 @@ struct Checker {
   // A packed file holds no counts, and with a selected component fewer
   // values per node than kinds. Takes the values per node from the first
   // group with nodes whose size gives a whole number from 1 to the kinds.
-  void packed_values_per_node() {
+  int packed_values_per_node() {
     const int64_t S = set.nsteps();
     for (int64_t g = 0; g < s.packed; ++g) {
       int64_t nsum = 0;
       for (int64_t i = set.group_first(g); i <= set.group_last(g); ++i) nsum += std::max<int32_t>(0, s.nodes[size_t(i)]);
       if (nsum == 0) continue;
-      int64_t size = file_size_of(set.packed_name(g));
+      int64_t size = regular_file_size(set.packed_name(g));
       if (size < 0) continue;
       set.set_values_per_node(0);
-      set.layout_offsets();
       int64_t rest = size - set.packed_size(g), unit = 4 * S * nsum;
-      set.set_values_per_node(s.nkinds);
-      set.layout_offsets();
-      if (rest > 0 && rest % unit == 0 && rest / unit >= 1 && rest / unit < s.nkinds) {
-        set.set_values_per_node(int(rest / unit));
-        set.layout_offsets();
-      }
-      return;
+      if (rest > 0 && rest % unit == 0 && rest / unit >= 1 && rest / unit < s.nkinds) return int(rest / unit);
+      return s.nkinds;
     }
+    return s.nkinds;
   }
 
   void layout1() {
     if (s.packed < 1) return;
-    packed_values_per_node();
-    for (int64_t g = 0; g < s.packed; ++g) {
+    decide_order(packed_values_per_node());
+    for (int64_t g = 0; g < s.packed && !stopped; ++g) {
       std::string f = set.packed_name(g);
       int64_t first = set.group_first(g), last = set.group_last(g);
       int64_t nsum = 0;
@@ -764,9 +965,13 @@ struct Checker {
         if (head[0] != first) pr.add(f, "header", at(0) + strfmt("first sub-volume %d, expected %lld", head[0], (long long)first));
         if (head[1] != last) pr.add(f, "header", at(4) + strfmt("last sub-volume %d, expected %lld", head[1], (long long)last));
       }
+      // Only the steps whose value blocks the file holds are read.
+      const int64_t block = 4 * int64_t(set.values_per_node()) * nsum;
+      const int64_t geom = set.packed_size(g) - set.nsteps() * block;
+      const int64_t held = block > 0 ? std::min(steps, std::max<int64_t>(0, regular_file_size(f) - geom) / block) : 0;
       for (int64_t i = first; i <= last; ++i) {
         geometry(i);
-        for (int64_t st = 0; st < set.nsteps(); ++st) values(i, st, set.values_per_node());
+        for (int64_t st = 0; st < held; ++st) values(i, st);
       }
     }
   }
@@ -774,15 +979,16 @@ struct Checker {
   void layout2() {
     file_size_is(set.coord_name2(), set.coord_size2(), "the nodes of all sub-volumes x 3 floats");
     file_size_is(set.connect_name2(), set.connect_size2(), "the cells of all sub-volumes x their entries");
-    std::vector<char> have(size_t(set.nsteps()), 0);
-    for (int64_t st = 0; st < set.nsteps(); ++st)
-      have[size_t(st)] = file_size_is(set.value_name2(set.step_number(st)), set.value_size2(),
-                                      strfmt("the nodes of all sub-volumes x %d kinds", s.nkinds));
+    decide_order(s.nkinds);
+    std::vector<char> have;
+    for (int64_t st = 0; st < steps && !stopped; ++st)
+      have.push_back(file_size_is(set.value_name2(set.step_number(st)), set.value_size2(),
+                                  strfmt("the nodes of all sub-volumes x %d kinds", s.nkinds)));
     for (int64_t i = 0; i < s.nvolumes; ++i) geometry(i);
     find_unselected(have);
-    for (int64_t st = 0; st < set.nsteps(); ++st)
+    for (int64_t st = 0; st < int64_t(have.size()); ++st)
       if (have[size_t(st)])
-        for (int64_t i = 0; i < s.nvolumes; ++i) values(i, st, set.values_per_node());
+        for (int64_t i = 0; i < s.nvolumes; ++i) values(i, st);
   }
 
   // A combined value file always holds every kind; with a selected
@@ -794,7 +1000,7 @@ struct Checker {
     const int K = s.nkinds;
     if (K < 2) return;
     std::vector<char> zero(size_t(K), 1);
-    for (int64_t st = 0; st < set.nsteps(); ++st) {
+    for (int64_t st = 0; st < int64_t(have.size()); ++st) {
       if (!have[size_t(st)]) continue;
       for (int64_t i = 0; i < s.nvolumes; ++i) {
         const int64_t n = s.nodes[size_t(i)];
@@ -807,7 +1013,7 @@ struct Checker {
     int data_kinds = 0;
     for (int k = 0; k < K; ++k) {
       bool zero_out_of_range = false;
-      for (int64_t st = 0; st < set.nsteps(); ++st)
+      for (int64_t st = 0; st < int64_t(have.size()); ++st)
         if (s.has_range(st, k) && !(s.range_min(st, k) <= 0.0f && 0.0f <= s.range_max(st, k))) zero_out_of_range = true;
       if (!(zero[size_t(k)] && zero_out_of_range)) {
         zero[size_t(k)] = 0;
@@ -817,7 +1023,6 @@ struct Checker {
     if (data_kinds > 0 && data_kinds < K) unselected = std::move(zero);
   }
 };
-
 // Elements (or nodes) per sub-volume at a glance.
 std::string balance(const char* what, const std::vector<int32_t>& counts, bool histogram) {
   std::vector<int64_t> v(counts.begin(), counts.end());
@@ -875,7 +1080,9 @@ std::string summary_text(OutputSet& set, const Checker& c, const CheckResult& r)
   out += strfmt("  volume      [%.9g, %.9g] x [%.9g, %.9g] x [%.9g, %.9g]\n", s.vmin[0], s.vmax[0], s.vmin[1], s.vmax[1],
               s.vmin[2], s.vmax[2]);
   out += strfmt("  steps       %lld (%d to %d)\n", (long long)s.nsteps(), s.first_step, s.last_step);
-  out += strfmt("  kinds       %d, %d values per node in the value files\n", s.nkinds, set.values_per_node());
+  out += strfmt("  kinds       %d, %d values per node in the value files", s.nkinds, set.values_per_node());
+  if (set.values_per_node() > 0) out += ", " + value_order_text(set.value_order(), s.nkinds);
+  out += "\n";
   if (c.manifest && c.manifest->present) {
     for (const ManifestComponent& mc : c.manifest->components) {
       std::string l = strfmt("  component   %s", mc.name.empty() ? "(no name)" : mc.name.c_str());
@@ -927,6 +1134,7 @@ std::string summary_text(OutputSet& set, const Checker& c, const CheckResult& r)
   }
   if (c.placeholders)
     out += strfmt("  accepted    %lld placeholder values of a surface without data\n", (long long)c.placeholders);
+  for (const std::string& n : c.notes) out += "  note        " + n + "\n";
   if (c.manifest && c.manifest->present)
     out += strfmt("  manifest    %s: %lld of %zu files match their size and XXH3-64 checksum (%lld bytes)\n",
                   c.manifest->path.c_str(), (long long)r.counts.files_verified, c.manifest->outputs.size(),
@@ -952,9 +1160,19 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
   if (!read_manifest(svx_path, result.manifest, merror)) pr.add(result.manifest.path, "manifest", merror);
   CheckOptions options = opt;
   for (float v : result.manifest.null_values()) options.null_values.push_back(v);
+  // The order the writers recorded, unless the caller gave one.
+  if (!options.value_order && result.manifest.present)
+    options.value_order = ValueOrder{result.manifest.values_per_node, result.manifest.kind_major, result.manifest.first_kind};
   Checker c(set, options, pr);
   c.manifest = &result.manifest;
   c.counts();
+  if (options.value_order && (options.value_order->per_node < 0 || options.value_order->first_kind < 0 ||
+                              options.value_order->first_kind + options.value_order->per_node > set.svx().nkinds)) {
+    result.error = strfmt("%s: the given value order of %d values per node from kind %d does not fit the %d kinds",
+                          svx_path.c_str(), options.value_order->per_node, options.value_order->first_kind,
+                          set.svx().nkinds);
+    return 1;
+  }
   switch (set.svx().layout) {
     case 0: c.layout0(); break;
     case 1: c.layout1(); break;
@@ -972,6 +1190,7 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
   result.counts.placeholders = c.placeholders;
   for (size_t k = 0; k < c.unselected.size(); ++k)
     if (c.unselected[k]) result.counts.unselected.push_back(int(k));
+  result.notes = c.notes;
   result.summary = summary_text(set, c, result);
   result.summary += result.problem_count == 0 ? "  problems    none\n"
                                               : strfmt("  problems    %lld\n", (long long)result.problem_count);

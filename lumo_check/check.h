@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +40,24 @@ struct Svx {
   int64_t off_box(int64_t i) const { return 60 + 8 * int64_t(nvolumes) + 24 * i; }
   int64_t off_ranges() const { return 60 + 32 * int64_t(nvolumes); }
 };
+
+// How the values of a node lie in a value file. The converter's writers
+// give three orders, by its `component` setting, which the set itself does
+// not record: every kind, one whole array per kind (below 0, and always in
+// the combined files of layout 2); the kinds of one component, node by
+// node; every kind, node by node (a number beyond the last component).
+struct ValueOrder {
+  int per_node = 0;      // values per node
+  bool by_kind = true;   // one array per kind; else node by node
+  int first_kind = 0;    // kind of a node's first value (node by node)
+};
+
+// The orders a set of the layout, with per_node values per node of nkinds
+// kinds, can have been written in, the most likely first (the default
+// setting, then the lower kinds).
+std::vector<ValueOrder> value_order_candidates(int32_t layout, int per_node, int32_t nkinds);
+// "kind by kind" or "node by node (kinds 1 to 3)", for a person.
+std::string value_order_text(const ValueOrder& o, int32_t nkinds);
 
 // Where one array of a sub-volume lives: file, byte offset, element count.
 struct Slice {
@@ -94,9 +113,14 @@ class OutputSet {
   int64_t nsteps() const { return svx_.nsteps(); }
   int step_number(int64_t s) const { return int(svx_.first_step + s); }
 
-  // Values per node in the value files (the KVSML veclen in layout 0).
-  int values_per_node() const { return vpn_; }
-  void set_values_per_node(int v) { vpn_ = v; }
+  // Values per node in the value files (the KVSML veclen in layout 0) and
+  // their order.
+  int values_per_node() const { return order_.per_node; }
+  const ValueOrder& value_order() const { return order_; }
+  void set_value_order(const ValueOrder& o) { order_ = o; }
+  // Per node count alone: all kinds are taken as kind by kind, fewer as
+  // node by node from kind 0.
+  void set_values_per_node(int v) { order_ = ValueOrder{v, v == svx_.nkinds, 0}; }
 
   // Names of the files of layout 0 (sv is the 1-based sub-volume number).
   std::string kvsml_name(int step, int64_t sv) const;
@@ -123,7 +147,7 @@ class OutputSet {
   int64_t packed_size(int64_t g) const;
   int64_t coord_size2() const { return 12 * node_total_; }
   int64_t connect_size2() const { return 4 * conn_total_; }
-  int64_t value_size2() const { return 4 * int64_t(vpn_) * node_total_; }
+  int64_t value_size2() const { return 4 * int64_t(order_.per_node) * node_total_; }
 
   // Reads a slice whole. False (without a message) when the file is missing
   // or too short for it; callers have reported the file's size already.
@@ -132,6 +156,10 @@ class OutputSet {
 
   // Box of sub-volume i in the octree over the volume extents.
   void octree_box(int64_t i, float box[6]) const;
+  // The sub-volume whose octant holds the point, by the converter's rule:
+  // the octree over the volume extents is descended, and a coordinate equal
+  // to a midpoint goes to the lower half.
+  int64_t locate(const float p[3]) const;
   BoxKind box_kind() const { return box_kind_; }
 
   // Recomputes the running offsets; call after set_values_per_node.
@@ -142,7 +170,7 @@ class OutputSet {
   Svx svx_;
   std::string dir_, prefix_;
   int npe_ = 0;
-  int vpn_ = 0;
+  ValueOrder order_;
   BoxKind box_kind_ = BoxKind::Unknown;
   // Per sub-volume: nodes and connection entries of the sub-volumes before
   // it (layout 2: over all; layout 1: within its group), counting only
@@ -159,6 +187,11 @@ struct CheckOptions {
   // out.
   std::vector<float> null_values;
   int lines_per_check = 10;
+  // The value order when it is known from elsewhere (a record written with
+  // the set); when unset it is derived from the set.
+  std::optional<ValueOrder> value_order;
+  // After this many missing files the check stops with one line.
+  int max_missing = 20;
 };
 
 // What the check counted, for the text and the JSON summary.
@@ -175,6 +208,7 @@ struct CheckResult {
   std::vector<std::string> problems;
   int64_t problem_count = 0;
   std::string summary;    // the text summary for a person
+  std::vector<std::string> notes;  // what the set leaves open (not problems)
   Manifest manifest;      // present when the set has one
   CheckCounts counts;
 };

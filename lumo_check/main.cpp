@@ -25,11 +25,16 @@ const char* kUsage =
     "Every file must exist with exactly the size its counts give; the KVSML counts,\n"
     "veclen and file names must agree with the summary; every connection entry must\n"
     "be below its sub-volume's node count; the elements per sub-volume must add up\n"
-    "to the total; every value must lie within its step's recorded range; and where\n"
-    "the summary's boxes are the bounds of the nodes (structured grids), every node\n"
-    "must lie inside or on its sub-volume's box and each box must be exactly the\n"
-    "bounds of its nodes. Each problem is printed on one line, naming the file and\n"
-    "the byte offset (the line, for KVSML files).\n"
+    "to the total; every value must lie within its step's recorded range, read in\n"
+    "the order the converter's `component` setting gave (a note says when the set\n"
+    "leaves that order open); every node must lie within the volume extents; in an\n"
+    "unstructured mesh the first node of every element must lie in its\n"
+    "sub-volume's octant; and where the summary's boxes are the bounds of the nodes\n"
+    "(structured grids), every node must lie inside or on its sub-volume's box and\n"
+    "each box must be exactly the bounds of its nodes. Each problem is printed on\n"
+    "one line, naming the file and the byte offset (the line, for KVSML files).\n"
+    "Only the steps whose ranges the summary holds are checked, and after 20\n"
+    "missing files the check stops.\n"
     "A summary follows: totals, layout, steps, the range of every kind per step,\n"
     "and the balance of the division with a histogram of elements per sub-volume.\n"
     "Where the set has a manifest (PREFIX.manifest.json beside the summary), every\n"
@@ -48,7 +53,8 @@ const char* kUsage =
     "  --help        this text\n"
     "\n"
     "Exit status: 0 when there is no problem, 1 when there is one or the check\n"
-    "could not run (a missing or too short summary file, a wrong command line).\n";
+    "could not run (a summary file that is missing, too short or no regular file,\n"
+    "a wrong command line).\n";
 
 int fail(const std::string& line) {
   std::fprintf(stderr, "lumo_check: %s\n", line.c_str());

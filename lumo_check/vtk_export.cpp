@@ -35,13 +35,15 @@ struct PointArray {
 // one array per component (a vector as one array of its veclen), named by
 // the component; a vector of which the set holds only some kinds gets one
 // scalar per kind ("velocity_x"). Without one: one array per kind when the
-// values hold every kind (kind by kind), else one "value" array of the
-// selected component.
+// value files hold one array per kind, else one array of all values of a
+// node (a selected component, or all kinds node by node).
 std::vector<PointArray> point_arrays(const OutputSet& set, const Manifest* m, bool& kind_major) {
   std::vector<PointArray> arrays;
-  const int vpn = set.values_per_node(), K = set.svx().nkinds;
-  if (m && m->present && vpn == m->values_per_node && vpn > 0) {
-    kind_major = m->kind_major;
+  const ValueOrder& o = set.value_order();
+  const int vpn = o.per_node;
+  kind_major = o.by_kind;
+  if (m && m->present && vpn == m->values_per_node && o.by_kind == m->kind_major && o.first_kind == m->first_kind &&
+      vpn > 0) {
     auto slot_of = [&](int kind) { return kind - m->first_kind; };
     auto holds = [&](int kind) {
       return kind >= m->data_first && kind < m->data_first + m->data_count && slot_of(kind) >= 0 && slot_of(kind) < vpn;
@@ -76,11 +78,9 @@ std::vector<PointArray> point_arrays(const OutputSet& set, const Manifest* m, bo
         }
     return arrays;
   }
-  if (vpn == K) {
-    kind_major = true;
-    for (int k = 0; k < K; ++k) arrays.push_back({strfmt("kind_%d", k), {k}});
+  if (vpn > 0 && o.by_kind) {
+    for (int k = 0; k < vpn; ++k) arrays.push_back({strfmt("kind_%d", k), {k}});
   } else if (vpn > 0) {
-    kind_major = false;
     PointArray a{"value", {}};
     for (int p = 0; p < vpn; ++p) a.slots.push_back(p);
     arrays.push_back(std::move(a));

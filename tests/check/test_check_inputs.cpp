@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "check_run.h"
 #include "field_writer.h"
 #include "io/binio.h"
 #include "io/strfmt.h"
@@ -37,29 +38,8 @@ void convert(const std::string& dir, const std::string& params) {
   ASSERT_EQ(r.status, 0) << err << r.out << r.err;
 }
 
-struct Check {
-  int status = -1;
-  std::string out, err;
-  std::vector<std::string> problems;  // the lines before the summary
-};
-
-Check check(const std::string& svx, const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> args = extra;
-  args.push_back(svx);
-  RunResult r = run_program(LUMO_CHECK_BIN, args, fs::path(svx).parent_path().string());
-  Check c;
-  c.status = r.status;
-  c.out = r.out;
-  c.err = r.err;
-  size_t pos = 0;
-  while (pos < r.out.size() && r.out.compare(pos, 8, "summary ") != 0) {
-    size_t e = r.out.find('\n', pos);
-    if (e == std::string::npos) e = r.out.size();
-    c.problems.push_back(r.out.substr(pos, e - pos));
-    pos = e + 1;
-  }
-  return c;
-}
+using check_run::Check;
+using check_run::check;
 
 // The set of svx passes: status 0, no problem line, nothing on stderr.
 void expect_clean(const std::string& svx) {
@@ -176,12 +156,13 @@ plot3d_fixture::DataSet three_blocks(bool with_function) {
   return d;
 }
 
-void convert_plot3d(const std::string& dir, const plot3d_fixture::DataSet& d, int layout = 0) {
+void convert_plot3d(const std::string& dir, const plot3d_fixture::DataSet& d, int layout = 0,
+                    const std::string& extra = "") {
   fs::create_directories(dir + "/in");
   ASSERT_TRUE(plot3d_fixture::write_dataset(dir + "/in", d));
   std::string p = "in_dir=" + dir + "/in\nout_dir=" + dir + "/out\nout_prefix=case\nstart_step=" +
                   std::to_string(d.start_step) + "\nend_step=" + std::to_string(d.end_step) +
-                  "\nn_layer=1\nfile_type=" + std::to_string(layout) + "\nplot3d_config_file=p3d.cfg\n";
+                  "\nn_layer=1\nfile_type=" + std::to_string(layout) + "\nplot3d_config_file=p3d.cfg\n" + extra;
   convert(dir, p);
 }
 
@@ -269,6 +250,21 @@ TEST(LumoCheckInputs, Plot3dMultiBlock) {
       EXPECT_EQ(f["xxh3"], xxh3_hex(h)) << f["path"];
     }
     EXPECT_NE(c.out.find("  manifest    "), std::string::npos) << c.out;
+    fs::remove_all(dir);
+  }
+  // The blocks' values of one sub-volume gathered node by node: one
+  // component, and a number beyond the last (every kind).
+  for (int component : {1, 20}) {
+    SCOPED_TRACE(::testing::Message() << "component " << component);
+    const std::string dir = make_temp_dir("chk_p3d");
+    convert_plot3d(dir, three_blocks(true), 0, "component=" + std::to_string(component) + "\n");
+    if (HasFatalFailure()) return;
+    expect_clean(dir + "/out/case.svx");
+    Check c = check(dir + "/out/case.svx");
+    EXPECT_NE(c.out.find(component == 1 ? "  kinds       7, 1 values per node in the value files, node by node (kind "
+                                        : "  kinds       7, 7 values per node in the value files, node by node (kinds 0 to 6)\n"),
+              std::string::npos)
+        << c.out;
     fs::remove_all(dir);
   }
 }

@@ -348,7 +348,7 @@ TEST(Manifest, FlippedByteInAnyFileIsFound) {
 TEST(Manifest, VtkArraysNamedByComponent) {
   struct Row {
     int layout, component;
-  } rows[] = {{0, -1}, {0, 1}, {2, 1}, {1, -1}};
+  } rows[] = {{0, -1}, {0, 1}, {2, 1}, {1, -1}, {0, 9}};
   const std::string in = make_temp_dir("manifest_vtk_in");
   write_null_series(in + "/in");
   if (HasFatalFailure()) return;
@@ -378,7 +378,7 @@ TEST(Manifest, VtkArraysNamedByComponent) {
         EXPECT_EQ(p[i], x == 0 && y == 0 ? kNull : x + 2 * y + 3 * z + 2) << i;
       }
     }
-    if (r.component == -1 || r.component == 1) {
+    {
       EXPECT_NE(head.find("Name=\"velocity\" NumberOfComponents=\"3\""), std::string::npos) << head;
       EXPECT_NE(head.find("Vectors=\"velocity\""), std::string::npos) << head;
       const std::vector<float> u = floats_of(v.blocks["velocity"]);
