@@ -10,12 +10,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
+#if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
+#include <xxh_x86dispatch.h>
+#define LUMO_XXH3_DISPATCH 1
+#endif
 
 #include "filter_log.h"
 
 namespace {
 constexpr size_t kReadBuf = 1 << 18;
 constexpr size_t kWriteBuf = 1 << 18;
+
+// The library's run-time dispatch picks the widest vector unit of the
+// processor (AVX2, AVX-512) where there is one: the same checksum, about
+// three times as fast as the portable code.
+void xxh3_update(XXH3_state_s* s, const void* p, size_t n) {
+#ifdef LUMO_XXH3_DISPATCH
+  XXH3_64bits_update_dispatch(s, p, n);
+#else
+  XXH3_64bits_update(s, p, n);
+#endif
+}
 }  // namespace
 
 namespace lumo_io {
@@ -197,14 +212,14 @@ bool OutFile::start_hash(bool append) {
   while (left > 0) {
     size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
     if (!in.read(buf.data(), n)) return false;
-    XXH3_64bits_update(state_.get(), buf.data(), n);
+    xxh3_update(state_.get(), buf.data(), n);
     left -= static_cast<int64_t>(n);
   }
   return true;
 }
 
 void OutFile::hash(const void* p, size_t n) {
-  if (state_ && ledger_) XXH3_64bits_update(state_.get(), p, n);
+  if (state_ && ledger_) xxh3_update(state_.get(), p, n);
 }
 
 void OutFile::fail() {
@@ -399,7 +414,7 @@ bool xxh3_of_file(const std::string& path, uint64_t& hash, int64_t& size, bool q
       if (!quiet) log_message(LOG_ERR, "can not read %s.\n", path.c_str());
       return false;
     }
-    XXH3_64bits_update(st.get(), buf.data(), n);
+    xxh3_update(st.get(), buf.data(), n);
   }
   hash = XXH3_64bits_digest(st.get());
   return true;
