@@ -39,6 +39,7 @@ std::string json_report(const OutputSet& set, const CheckResult& r) {
   j["steps"] = {{"first", s.first_step}, {"last", s.last_step}, {"count", s.nsteps()}};
   j["kinds"] = s.nkinds;
   j["values_per_node"] = set.values_per_node();
+  if (set.values_per_node() > 0) j["value_order"] = value_order_text(set.value_order(), s.nkinds);
   const Manifest& m = r.manifest;
   json kinds = json::array();
   for (int k = 0; k < s.nkinds; ++k) {
@@ -101,6 +102,7 @@ std::string json_report(const OutputSet& set, const CheckResult& r) {
                      {"bytes_verified", c.bytes_verified}};
   else
     j["manifest"] = nullptr;
+  j["notes"] = r.notes;
   j["problem_count"] = r.problem_count;
   j["problems"] = r.problems;
   return dump(j);

@@ -197,6 +197,8 @@ TEST(Manifest, JsonReport) {
   EXPECT_EQ(j["kind_ranges"][0]["ranges"].size(), 3u);
   EXPECT_EQ(j["components"][1]["name"], "velocity");
   EXPECT_EQ(j["manifest"]["files_verified"], j["manifest"]["files"]);
+  EXPECT_EQ(j["value_order"], "kind by kind");
+  EXPECT_TRUE(j["notes"].empty());
 
   // A damaged file: the same problem lines as the text form.
   const std::string coord = dir + "/out/case_coord.dat";
