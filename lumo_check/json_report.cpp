@@ -4,17 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "manifest/json_float.h"
+
 namespace lumo_check {
 
 namespace {
 
 using json = nlohmann::ordered_json;
 
-json number(float v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  return static_cast<double>(v);
-}
+json number(float v) { return json_from_float<json>(v); }
 
 std::string dump(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n"; }
 

@@ -9,29 +9,13 @@
 #include "check.h"
 #include "io/binio.h"
 #include "io/strfmt.h"
+#include "manifest/json_float.h"
 
 namespace lumo_check {
 
 namespace {
 
 using json = nlohmann::json;
-
-// A float the manifest wrote: a number, or "nan", "inf", "-inf".
-bool get_float(const json& v, float& out) {
-  if (v.is_number()) {
-    out = static_cast<float>(v.get<double>());
-    return true;
-  }
-  if (v.is_string()) {
-    const std::string s = v.get<std::string>();
-    if (s == "nan") out = std::numeric_limits<float>::quiet_NaN();
-    else if (s == "inf") out = std::numeric_limits<float>::infinity();
-    else if (s == "-inf") out = -std::numeric_limits<float>::infinity();
-    else return false;
-    return true;
-  }
-  return false;
-}
 
 bool parse_hex64(const std::string& s, uint64_t& v) {
   if (s.size() != 16) return false;
@@ -128,7 +112,7 @@ bool read_manifest(const std::string& svx_path, Manifest& m, std::string& error)
       r.null_flag = n.at("flag").get<bool>();
       for (const json& v : n.at("values")) {
         float f;
-        if (!get_float(v, f)) throw std::runtime_error("null value");
+        if (!json_to_float(v, f)) throw std::runtime_error("null value");
         r.null_values.push_back(f);
       }
       m.components.push_back(std::move(r));

@@ -9,6 +9,7 @@
 
 #include "filter_log.h"
 #include "io/binio.h"
+#include "manifest/json_float.h"
 
 #ifndef LUMO_VERSION
 #define LUMO_VERSION "unknown"
@@ -18,13 +19,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// A float as JSON: a number when finite (the double holds the float
-// exactly), else the text "nan", "inf" or "-inf", which JSON has no number for.
-json number(float v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  return static_cast<double>(v);
-}
+json number(float v) { return json_from_float<json>(v); }
 
 json form_value(const FormItem& f) {
   switch (f.type) {
