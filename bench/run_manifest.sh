@@ -6,7 +6,7 @@
 # loop, on a warm page cache. Prints the wall and CPU (user + system) time
 # of each round and the ranges of the ratios to the floor and to the
 # baseline; on a loaded machine the CPU ratio is the steadier figure.
-# Usage: bash bench/run_manifest.sh BASELINE_BUILD_DIR [WORKDIR] [N] [ROUNDS]
+# Usage: [FILE_TYPES="0 2"] bash bench/run_manifest.sh BASELINE_BUILD_DIR [WORKDIR] [N] [ROUNDS]
 #   BASELINE_BUILD_DIR  a Release build of the sources before the manifest
 #                       (e.g. git archive <commit> | tar -x -C /tmp/base, then
 #                       cmake -S /tmp/base -B /tmp/base/build ...; its
@@ -25,7 +25,7 @@ in=$work/in_$n
 [ -f "$in/hex_00003.inp" ] || { mkdir -p "$in"; build/gen_hex_ucd "$in" "$n" "$n" "$n" 3 >/dev/null; }
 # "wall cpu" seconds of one run.
 secs() { /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$@" >/dev/null; awk '{printf "%s %.2f\n", $1, $2 + $3}' "$work/time.txt"; }
-for ft in 0 2; do
+for ft in ${FILE_TYPES:-0 2}; do
   for layer in 3; do
     out=$work/out
     cat > "$work/p.param" <<P

@@ -78,7 +78,15 @@ std::string base_name(const std::string& path) {
 
 std::string manifest_name(const SetRecord& set) { return set.out_dir + "/" + set.prefix + ".manifest.json"; }
 
-std::string manifest_text(const RunRecord& run, const SetRecord& set) {
+namespace {
+
+// A name that is not UTF-8 (component names come from binary files) is
+// written with U+FFFD in place of the bytes JSON cannot hold.
+std::string dump(const json& j, int indent) { return j.dump(indent, ' ', false, json::error_handler_t::replace); }
+
+// Everything but the list of outputs, which can hold millions of files and
+// is written entry by entry (write_outputs).
+json manifest_head(const RunRecord& run, const SetRecord& set) {
   json j;
   j["schema"] = "lumo_filter.manifest";
   j["schema_version"] = kManifestSchemaVersion;
@@ -153,28 +161,43 @@ std::string manifest_text(const RunRecord& run, const SetRecord& set) {
                  {"data_kinds", {set.order.data_first, set.order.data_first + set.order.data_count - 1}}};
 
   j["summary"] = set.prefix + ".svx";
-  json outs = json::array();
-  for (const WrittenFile& f : set.outputs.files())
-    outs.push_back({{"path", relative_to(set.out_dir, f.path)}, {"size", f.size}, {"xxh3", xxh3_hex(f.xxh3)}});
-  j["outputs"] = outs;
-  // A name that is not UTF-8 (component names come from binary files) is
-  // written with U+FFFD in place of the bytes JSON cannot hold.
-  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  return j;
 }
+
+// The head as text, without its closing brace, so that the outputs follow
+// as the last field.
+std::string head_text(const RunRecord& run, const SetRecord& set) {
+  std::string t = dump(manifest_head(run, set), 2);
+  t.resize(t.rfind('}'));
+  while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+  return t + ",\n  \"outputs\": [";
+}
+
+// One line per output file.
+bool write_outputs(OutFile& f, const SetRecord& set) {
+  const std::vector<WrittenFile> files = set.outputs.files();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const WrittenFile& w = files[i];
+    json e = {{"path", relative_to(set.out_dir, w.path)}, {"size", w.size}, {"xxh3", xxh3_hex(w.xxh3)}};
+    std::string line = (i == 0 ? "\n    " : ",\n    ") + dump(e, -1);
+    if (!f.puts(line)) return false;
+  }
+  return f.puts(files.empty() ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+}  // namespace
 
 int write_set_manifest(const RunRecord& run, const SetRecord& set) {
   const std::string name = manifest_name(set);
   const std::string tmp = name + ".tmp";
-  std::string text;
+  OutFile f;
+  bool ok = f.open(tmp, "wb");
   try {
-    text = manifest_text(run, set);
+    ok = ok && f.puts(head_text(run, set)) && write_outputs(f, set);
   } catch (const std::exception&) {
     log_message(LOG_ERR, "can not allocate memory(manifest).\n");
-    log_message(LOG_ERR, "write_manifest error.\n");
-    return 1;
+    ok = false;
   }
-  OutFile f;
-  bool ok = f.open(tmp, "wb") && f.puts(text);
   ok = f.close() && ok;
   if (ok && std::rename(tmp.c_str(), name.c_str()) != 0) {
     log_message(LOG_ERR, "can not write %s.\n", name.c_str());

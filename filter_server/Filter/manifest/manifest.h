@@ -14,10 +14,8 @@ inline constexpr int kManifestSchemaVersion = 1;
 // "<out_dir>/<prefix>.manifest.json"
 std::string manifest_name(const SetRecord& set);
 
-// The manifest as text (JSON, two-space indent, a final line end).
-std::string manifest_text(const RunRecord& run, const SetRecord& set);
-
 // Writes the manifest of set under a temporary name and renames it into
-// place. 0, or 1 after "can not write %s.\n" (or "can not open %s.\n") and
+// place: one JSON object, two-space indent, one line per output file, which
+// is written entry by entry (a set can hold millions of files). 0, or 1 after "can not write %s.\n" (or "can not open %s.\n") and
 // "write_manifest error.\n" in the error log.
 int write_set_manifest(const RunRecord& run, const SetRecord& set);
