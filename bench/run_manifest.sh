@@ -20,6 +20,9 @@ rounds=${4:-5}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j 6 --target lumo_filter gen_hex_ucd io_floor >/dev/null
 mkdir -p "$work"
+# Copies, so that a rebuild while the loop runs changes neither side.
+cp build/lumo_filter "$work/lumo_filter.new"
+cp "$base/lumo_filter" "$work/lumo_filter.base"
 export FILTER_LOGFILE=$work/bench.log FILTER_ERRFILE=$work/bench.err
 in=$work/in_$n
 [ -f "$in/hex_00003.inp" ] || { mkdir -p "$in"; build/gen_hex_ucd "$in" "$n" "$n" "$n" 3 >/dev/null; }
@@ -43,9 +46,9 @@ P
     rows=""
     for r in $(seq "$rounds"); do
       rm -rf "$out"; mkdir -p "$out"
-      o=$(secs "$base/lumo_filter" "$work/p.param")
+      o=$(secs "$work/lumo_filter.base" "$work/p.param")
       rm -rf "$out"; mkdir -p "$out"
-      w=$(secs build/lumo_filter "$work/p.param")
+      w=$(secs "$work/lumo_filter.new" "$work/p.param")
       bytes=$(du -sb "$out" | cut -f1)
       files=$(ls "$out" | wc -l)
       f=$(secs build/io_floor "$out" "$bytes" "$in"/hex_0000[123].inp)
