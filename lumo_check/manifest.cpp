@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "check.h"
 #include "io/binio.h"
@@ -74,30 +75,40 @@ std::string manifest_path_for(const std::string& svx_path) {
 bool read_manifest(const std::string& svx_path, Manifest& m, std::string& error) {
   m = Manifest();
   m.path = manifest_path_for(svx_path);
-  if (!file_exists(m.path)) return true;
+  struct stat st;
+  if (::lstat(m.path.c_str(), &st) != 0) return true;
+  if (S_ISLNK(st.st_mode) && ::stat(m.path.c_str(), &st) != 0) {
+    error = "the manifest is a link to nothing";
+    return false;
+  }
+  // A FIFO or a device is never opened: the check must not wait on one.
+  if (!S_ISREG(st.st_mode)) {
+    error = "the manifest is not a regular file";
+    return false;
+  }
   InFile in;
   if (!in.open(m.path, true)) {
-    error = strfmt("%s: can not open the manifest", m.path.c_str());
+    error = "can not open the manifest";
     return false;
   }
   std::string text(size_t(in.size()), '\0');
   if (!text.empty() && in.read_some(text.data(), text.size()) != text.size()) {
-    error = strfmt("%s: can not read the manifest", m.path.c_str());
+    error = "can not read the manifest";
     return false;
   }
   json j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
-    error = strfmt("%s: not a manifest (not a JSON object)", m.path.c_str());
+    error = "not a manifest (not a JSON object)";
     return false;
   }
   try {
     if (j.value("schema", std::string()) != "lumo_filter.manifest") {
-      error = strfmt("%s: not a manifest (no \"schema\": \"lumo_filter.manifest\")", m.path.c_str());
+      error = "not a manifest (no \"schema\": \"lumo_filter.manifest\")";
       return false;
     }
     m.schema_version = j.at("schema_version").get<int>();
     if (m.schema_version < 1) {
-      error = strfmt("%s: schema version %d is not known", m.path.c_str(), m.schema_version);
+      error = strfmt("schema version %d is not known", m.schema_version);
       return false;
     }
     if (j.contains("tool") && j["tool"].is_object()) m.tool_version = j["tool"].value("version", std::string());
@@ -139,7 +150,7 @@ bool read_manifest(const std::string& svx_path, Manifest& m, std::string& error)
       m.outputs.push_back(std::move(r));
     }
   } catch (const std::exception&) {
-    error = strfmt("%s: the manifest lacks a field or holds one of the wrong type", m.path.c_str());
+    error = "the manifest lacks a field or holds one of the wrong type";
     return false;
   }
   m.present = true;
@@ -149,12 +160,25 @@ bool read_manifest(const std::string& svx_path, Manifest& m, std::string& error)
 int64_t verify_outputs(const Manifest& m, const std::string& dir, Problems& pr, int64_t& bytes) {
   int64_t good = 0;
   for (const ManifestFile& f : m.outputs) {
-    const std::string path = f.path.empty() || f.path[0] == '/' ? f.path : dir + "/" + f.path;
-    const int64_t size = file_size_of(path);
-    if (size < 0) {
+    // The converter lists the files of the set by their names in its
+    // folder; a manifest that names anything else is not followed there.
+    if (f.path.empty() || f.path[0] == '/' || f.path == ".." || f.path.compare(0, 3, "../") == 0 ||
+        f.path.find("/../") != std::string::npos) {
+      pr.add(m.path, "manifest", strfmt("output \"%s\" is not a file of the set's folder", f.path.c_str()));
+      continue;
+    }
+    const std::string path = dir + "/" + f.path;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
       pr.add(path, "missing", "missing (listed in the manifest)");
       continue;
     }
+    // A FIFO or a device is never opened: the check must not wait on one.
+    if (!S_ISREG(st.st_mode)) {
+      pr.add(path, "missing", "not a regular file (listed in the manifest)");
+      continue;
+    }
+    const int64_t size = int64_t(st.st_size);
     if (size != f.size) {
       pr.add(path, "checksum",
              strfmt("offset %lld: the file is %lld bytes long, the manifest records %lld", (long long)std::min(size, f.size),

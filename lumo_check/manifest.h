@@ -57,7 +57,8 @@ struct Manifest {
 std::string manifest_path_for(const std::string& svx_path);
 
 // Reads the manifest beside svx_path. No manifest: true, m.present false.
-// A manifest that cannot be read or is not one: false with one line in error.
+// A manifest that cannot be read or is not one: false with one line in
+// error (without the file name, which is m.path).
 bool read_manifest(const std::string& svx_path, Manifest& m, std::string& error);
 
 // Verifies every output file the manifest lists: it must exist with the

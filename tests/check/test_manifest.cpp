@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "check.h"
 #include "io/binio.h"
@@ -342,6 +343,52 @@ TEST(Manifest, FlippedByteInAnyFileIsFound) {
     fs::remove_all(dir);
   }
   fs::remove_all(in);
+}
+
+// A manifest is data from outside the checker: names outside the set's
+// folder are refused without being opened, a FIFO in a file's place is one
+// problem (not a wait), and a manifest that is not one is one problem.
+TEST(Manifest, ForeignManifestsAreRefused) {
+  const std::string dir = make_temp_dir("manifest_foreign");
+  write_null_series(dir + "/in");
+  if (HasFatalFailure()) return;
+  convert(dir, series_params(dir, 2));
+  if (HasFatalFailure()) return;
+  const std::string svx = dir + "/out/case.svx", man = dir + "/out/case.manifest.json";
+  const std::string good = read_file(man);
+  json j = json::parse(good);
+  ASSERT_TRUE(write_file(dir + "/outside.dat", "x"));
+  j["outputs"].push_back({{"path", "../outside.dat"}, {"size", 1}, {"xxh3", "0000000000000000"}});
+  j["outputs"].push_back({{"path", "/etc/hostname"}, {"size", 1}, {"xxh3", "0000000000000000"}});
+  j["outputs"].push_back({{"path", "pipe"}, {"size", 0}, {"xxh3", "0000000000000000"}});
+  ASSERT_EQ(::mkfifo((dir + "/out/pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(write_file(man, j.dump()));
+  lumo_check::CheckResult res;
+  EXPECT_EQ(lumo_check::check_output_set(svx, {}, res), 1);
+  ASSERT_EQ(res.problems.size(), 3u);
+  EXPECT_EQ(res.problems[0], man + ": output \"../outside.dat\" is not a file of the set's folder");
+  EXPECT_EQ(res.problems[1], man + ": output \"/etc/hostname\" is not a file of the set's folder");
+  EXPECT_EQ(res.problems[2], dir + "/out/pipe: not a regular file (listed in the manifest)");
+  fs::remove(dir + "/out/pipe");
+  // A FIFO in the manifest's place is refused, not opened.
+  fs::remove(man);
+  ASSERT_EQ(::mkfifo(man.c_str(), 0600), 0);
+  EXPECT_EQ(lumo_check::check_output_set(svx, {{-999.0f, -1e30f}}, res), 1);
+  ASSERT_EQ(res.problems.size(), 1u);
+  EXPECT_EQ(res.problems[0], man + ": the manifest is not a regular file");
+  fs::remove(man);
+
+  // Not JSON, not a manifest, a field of the wrong type: one problem each,
+  // the rest of the check as without a manifest.
+  for (const std::string& text : {std::string("{\"schema\": "), std::string("{\"schema\": \"other\"}"),
+                                  good.substr(0, good.find("\"components\"")) + "\"components\": 3}"}) {
+    ASSERT_TRUE(write_file(man, text));
+    EXPECT_EQ(lumo_check::check_output_set(svx, {{-999.0f, -1e30f}}, res), 1);
+    ASSERT_EQ(res.problems.size(), 1u) << text;
+    EXPECT_EQ(res.problems[0].rfind(man + ": ", 0), 0u) << res.problems[0];
+    EXPECT_FALSE(res.manifest.present);
+  }
+  fs::remove_all(dir);
 }
 
 // The exported pieces carry one array per component: the scalar, the
