@@ -345,6 +345,33 @@ TEST(Manifest, FlippedByteInAnyFileIsFound) {
   fs::remove_all(in);
 }
 
+// File names that JSON must escape (a quote, a backslash, non-ASCII text)
+// are written escaped and read back as the names of the files.
+TEST(Manifest, EscapedNames) {
+  const std::string dir = make_temp_dir("manifest_names");
+  write_null_series(dir + "/in");
+  if (HasFatalFailure()) return;
+  const std::string prefix = "q\"b\\\xc3\xbc";  // q"b\ü
+  std::string params = series_params(dir, 2);
+  params.replace(params.find("out_prefix=case"), 15, "out_prefix=" + prefix);
+  convert(dir, params);
+  if (HasFatalFailure()) return;
+  const std::string man = dir + "/out/" + prefix + ".manifest.json";
+  const json j = read_json(man);
+  ASSERT_FALSE(j.is_discarded());
+  EXPECT_EQ(j["summary"], prefix + ".svx");
+  std::set<std::string> listed;
+  for (const json& f : j["outputs"]) listed.insert(f["path"].get<std::string>());
+  std::set<std::string> on_disk = files_in(dir + "/out");
+  on_disk.erase(prefix + ".manifest.json");
+  EXPECT_EQ(listed, on_disk);
+  EXPECT_NE(read_file(man).find("\"path\":\"q\\\"b\\\\\xc3\xbc.svx\""), std::string::npos);
+  lumo_check::CheckResult res;
+  EXPECT_EQ(lumo_check::check_output_set(dir + "/out/" + prefix + ".svx", {}, res), 0) << res.error;
+  EXPECT_EQ(res.counts.files_verified, int64_t(listed.size()));
+  fs::remove_all(dir);
+}
+
 // A manifest is data from outside the checker: names outside the set's
 // folder are refused without being opened, a FIFO in a file's place is one
 // problem (not a wait), and a manifest that is not one is one problem.

@@ -1,5 +1,7 @@
 #include "manifest/manifest.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -173,13 +175,33 @@ std::string head_text(const RunRecord& run, const SetRecord& set) {
   return t + ",\n  \"outputs\": [";
 }
 
-// One line per output file.
+// One line per output file, {"path":...,"size":...,"xxh3":"..."}. A set
+// can hold millions of files, so only a path that needs escaping goes
+// through the library; the size and the checksum are digits.
 bool write_outputs(OutFile& f, const SetRecord& set) {
   const std::vector<WrittenFile> files = set.outputs.files();
+  std::string line;
   for (size_t i = 0; i < files.size(); ++i) {
     const WrittenFile& w = files[i];
-    json e = {{"path", relative_to(set.out_dir, w.path)}, {"size", w.size}, {"xxh3", xxh3_hex(w.xxh3)}};
-    std::string line = (i == 0 ? "\n    " : ",\n    ") + dump(e, -1);
+    line.assign(i == 0 ? "\n    {\"path\":" : ",\n    {\"path\":");
+    const std::string name = relative_to(set.out_dir, w.path);
+    // Printable ASCII other than the quote and the backslash stands in a
+    // JSON string as it is; anything else is escaped by the library.
+    const bool plain = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (plain) {
+      line += '"';
+      line += name;
+      line += '"';
+    } else {
+      line += dump(json(name), -1);
+    }
+    char num[24];
+    line += ",\"size\":";
+    line.append(num, std::to_chars(num, num + sizeof num, w.size).ptr);
+    line += ",\"xxh3\":\"";
+    for (int d = 15; d >= 0; --d) line += "0123456789abcdef"[(w.xxh3 >> (4 * d)) & 15];
+    line += "\"}";
     if (!f.puts(line)) return false;
   }
   return f.puts(files.empty() ? "]\n}\n" : "\n  ]\n}\n");
