@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   Model m;
   if (read_filter_param(argv[1], fp) != 0) return 1;
   model_reset(m);
+  run_state_begin(fp, m);
   m.m_ucd_binary = 1;
   if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) return 1;
   m.m_multi_element = 0;

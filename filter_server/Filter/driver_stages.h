@@ -8,21 +8,24 @@
 
 // State of one call of filter_convert.
 struct PassState {
-  std::string saved_prefix;  // out_prefix before the first pass of a per-type run
+  std::string saved_prefix;  // out_prefix of the run, which names the per-type files
   int type_code = 0;         // element type of the current per-type pass
   bool first_pass = true;    // until the first pass has passed the renumbering
+  // The parameters of a per-type pass: the run's, with in_dir, in_prefix and
+  // out_prefix naming the per-type files "%02d-<out_prefix>" in out_dir.
+  Fparam type_param;
 };
 
 // Each stage returns 0 when it ran to its end, 1 when it stopped after
 // writing its message to the error log.
-int geometry_stage(Fparam& fp, Model& m, PassState& ps);
-int geometry_output(Fparam& fp, Model& m);
-int time_step_stage(Fparam& fp, Model& m, PassState& ps);
+int geometry_stage(const Fparam& fp, Model& m, PassState& ps);
+int geometry_output(const Fparam& fp, Model& m);
+int time_step_stage(const Fparam& fp, Model& m, PassState& ps);
 
 // True for a per-type pass of a mixed-element mesh. An STL surface holds
 // triangles only, so it is converted in one pass whatever the setting says.
 inline bool per_type_run(const Fparam& fp, const Model& m) {
-  return fp.struct_grid == 0 && m.m_multi_element != 0 && fp.input_format != 2 && fp.input_format != 3;
+  return !structured_input(fp) && m.m_multi_element != 0 && !stl_input(fp);
 }
 
 // Writes msg to the error log and returns 1: "stop with a message".

@@ -20,25 +20,25 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
     return -1;
   }
   log_message(LOG_RUN, "#### %s endian\n", "Little");
-  m.run.write_manifest = write_manifest;
-  m.run.command_line.assign(argv, argv + argc);
-  m.run.param_file = argv[1];
-  m.run.params = param_values(fp);
-  note_input(m.run, argv[1], "parameter_file");
+  m.record.write_manifest = write_manifest;
+  m.record.command_line.assign(argv, argv + argc);
+  m.record.param_file = argv[1];
+  m.record.params = param_values(fp);
+  note_input(m.record, argv[1], "parameter_file");
   int rc;
   switch (fp.input_format) {
-    case 0:
+    case InputFormat::avs:
       m.m_nodes_per_type = standard_nodes_per_type;
       rc = filter_convert(fp, m);
       break;
-    case 2:
-    case 3:
+    case InputFormat::stl_ascii:
+    case InputFormat::stl_binary:
       rc = filter_convert(fp, m);
       break;
-    case 4:
+    case InputFormat::plot3d:
       rc = plot3d_run(fp, m, argc, argv);
       break;
-    case 5:
+    case InputFormat::vtk:
       fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
     default:
       log_message(LOG_ERR, "unknown input format %d.\n", static_cast<int>(fp.input_format));

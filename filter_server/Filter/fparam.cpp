@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 #include "filter_log.h"
 #include "fparam.h"
@@ -54,7 +55,7 @@ enum Key {
   K_COUNT
 };
 
-const char* const kKeyText[K_COUNT] = {
+constexpr char kKeyText[K_COUNT][20] = {
     "stl_ascii_file", "stl_bin_file",    "plot3d_config_file", "vtk_file",
     "vtk_in_prefix",  "vtk_in_suffix",   "in_prefix",          "in_suffix",
     "out_prefix",     "out_suffix",      "format",             "in_dir",
@@ -84,7 +85,10 @@ int64_t raw_integer(const std::string& line, size_t after_eq) {
 // does: the value is taken modulo the field's range (file_type 256 gives 0).
 template <class T>
 void store(T& field, int64_t v) {
-  field = static_cast<T>(v);
+  if constexpr (std::is_enum_v<T>)
+    field = static_cast<T>(static_cast<std::underlying_type_t<T>>(v));
+  else
+    field = static_cast<T>(v);
 }
 
 struct ReadState {
@@ -113,27 +117,27 @@ void apply_line(const std::string& line, Fparam& fp, ReadState& st) {
   switch (key) {
     case K_STL_ASCII_FILE:
       fp.geom_file = value;
-      fp.input_format = 2;
+      fp.input_format = InputFormat::stl_ascii;
       break;
     case K_STL_BIN_FILE:
       fp.geom_file = value;
-      fp.input_format = 3;
+      fp.input_format = InputFormat::stl_binary;
       break;
     case K_PLOT3D_CONFIG_FILE:
       fp.plot3d_config_file = value;
-      fp.input_format = 4;
+      fp.input_format = InputFormat::plot3d;
       break;
     case K_VTK_FILE:
       fp.field_file = value;
-      fp.input_format = 5;
+      fp.input_format = InputFormat::vtk;
       break;
     case K_VTK_IN_PREFIX:
       fp.in_prefix = value;
-      fp.input_format = 5;
+      fp.input_format = InputFormat::vtk;
       break;
     case K_VTK_IN_SUFFIX:
       fp.in_suffix = value;
-      fp.input_format = 5;
+      fp.input_format = InputFormat::vtk;
       break;
     case K_IN_PREFIX:
       fp.in_prefix = value;
@@ -265,11 +269,11 @@ std::vector<FormItem> param_values(const Fparam& fp) {
   out.reserve(K_COUNT);
   auto text = [&](int k, const std::string& v) { out.push_back(form_text(kKeyText[k], v)); };
   auto num = [&](int k, int64_t v) { out.push_back(form_number(kKeyText[k], static_cast<double>(v))); };
-  const bool vtk = fp.input_format == 5;
+  const bool vtk = fp.input_format == InputFormat::vtk;
   for (int k = 0; k < K_COUNT; ++k) {
     switch (k) {
-      case K_STL_ASCII_FILE: text(k, fp.input_format == 2 ? fp.geom_file : ""); break;
-      case K_STL_BIN_FILE: text(k, fp.input_format == 3 ? fp.geom_file : ""); break;
+      case K_STL_ASCII_FILE: text(k, fp.input_format == InputFormat::stl_ascii ? fp.geom_file : ""); break;
+      case K_STL_BIN_FILE: text(k, fp.input_format == InputFormat::stl_binary ? fp.geom_file : ""); break;
       case K_PLOT3D_CONFIG_FILE: text(k, fp.plot3d_config_file); break;
       case K_VTK_FILE: text(k, vtk ? fp.field_file : ""); break;
       case K_VTK_IN_PREFIX: text(k, vtk ? fp.in_prefix : ""); break;
@@ -282,7 +286,7 @@ std::vector<FormItem> param_values(const Fparam& fp) {
       case K_IN_DIR: text(k, fp.in_dir); break;
       case K_OUT_DIR: text(k, fp.out_dir); break;
       case K_FIELD_FILE: text(k, vtk ? "" : fp.field_file); break;
-      case K_GEOM_FILE: text(k, fp.input_format == 2 || fp.input_format == 3 ? "" : fp.geom_file); break;
+      case K_GEOM_FILE: text(k, stl_input(fp) ? "" : fp.geom_file); break;
       case K_UCD_INP: text(k, fp.ucd_inp); break;
       case K_START_STEP: num(k, fp.start_step); break;
       case K_END_STEP: num(k, fp.end_step); break;
@@ -293,7 +297,7 @@ std::vector<FormItem> param_values(const Fparam& fp) {
       case K_FILE_NUMBER:
       case K_OUTPUT_NUMBER: num(k, fp.out_num); break;
       case K_FILE_TYPE:
-      case K_OUTPUT_TYPE: num(k, fp.file_type); break;
+      case K_OUTPUT_TYPE: num(k, static_cast<int64_t>(fp.file_type)); break;
       case K_COMPONENT: num(k, fp.component); break;
       case K_NODESEARCH: num(k, fp.nodesearch); break;
       case K_HEADFOOT: num(k, fp.headfoot); break;
@@ -357,3 +361,5 @@ int read_filter_param(const char* path, Fparam& fp) {
   }
   return 0;
 }
+
+bool structured_input(const Fparam& fp) { return fp.struct_grid != 0 || fp.input_format == InputFormat::plot3d; }

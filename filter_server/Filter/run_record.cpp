@@ -110,13 +110,13 @@ void note_pass(RunRecord& run, const Fparam& fp, const Model& m) {
     if (seen[static_cast<size_t>(t)] && std::find(s.element_types.begin(), s.element_types.end(), t) == s.element_types.end())
       s.element_types.push_back(t);
   std::sort(s.element_types.begin(), s.element_types.end());
-  s.layout = fp.file_type;
-  s.packed_files = fp.file_type == 1 ? fp.out_num : 0;
+  s.layout = static_cast<int32_t>(fp.file_type);
+  s.packed_files = fp.file_type == OutputLayout::packed ? m.run.out_num : 0;
   s.nvolumes = m.m_nvolumes;
-  s.n_layer = static_cast<int32_t>(fp.n_layer);
+  s.n_layer = static_cast<int32_t>(m.run.n_layer);
   s.first_step = fp.start_step;
   s.last_step = fp.end_step;
-  s.structured = fp.struct_grid != 0 || fp.input_format == 4;
+  s.structured = structured_input(fp);
   if (!first) return;  // every block of a multi-block set has the same kinds
 
   s.nkinds = m.m_nkinds;

@@ -95,7 +95,7 @@ std::vector<ParamCase> cases() {
          EXPECT_EQ(f.component, -1);
          EXPECT_EQ(f.temp_delete, 1);
          EXPECT_EQ(f.blocksize, 1024000);
-         EXPECT_EQ(f.input_format, 0);
+         EXPECT_EQ(f.input_format, InputFormat::avs);
          EXPECT_EQ(f.n_layer_given, 0);
          EXPECT_EQ(f.nstep, 1);
        },
@@ -158,7 +158,7 @@ std::vector<ParamCase> cases() {
       {"STL keys set the geometry file but not struct_grid", "stl_bin_file=part.stl\n", 0,
        [](const Fparam& f) {
          EXPECT_EQ(f.geom_file, "part.stl");
-         EXPECT_EQ(f.input_format, 3);
+         EXPECT_EQ(f.input_format, InputFormat::stl_binary);
          EXPECT_EQ(f.struct_grid, 0);
        },
        {" NEW:param->input_format     : 3\n", " param->geom_file  : part.stl\n",
@@ -167,7 +167,7 @@ std::vector<ParamCase> cases() {
       {"ASCII STL", "stl_ascii_file = s.stl\n", 0,
        [](const Fparam& f) {
          EXPECT_EQ(f.geom_file, "s.stl");
-         EXPECT_EQ(f.input_format, 2);
+         EXPECT_EQ(f.input_format, InputFormat::stl_ascii);
        },
        {}, ""},
       {"geom_file makes a structured grid", "geom_file=grid.dat\n", 0,
@@ -180,13 +180,13 @@ std::vector<ParamCase> cases() {
        [](const Fparam& f) {
          EXPECT_EQ(f.field_file, "a.fld");
          EXPECT_EQ(f.struct_grid, 1);
-         EXPECT_EQ(f.input_format, 0);
+         EXPECT_EQ(f.input_format, InputFormat::avs);
        },
        {}, ""},
       {"PLOT3D configuration", "plot3d_config_file=p3d.conf\n", 0,
        [](const Fparam& f) {
          EXPECT_EQ(f.plot3d_config_file, "p3d.conf");
-         EXPECT_EQ(f.input_format, 4);
+         EXPECT_EQ(f.input_format, InputFormat::plot3d);
        },
        {}, ""},
       {"VTK keys never reach in_prefix/in_suffix",
@@ -195,7 +195,7 @@ std::vector<ParamCase> cases() {
          EXPECT_EQ(f.field_file, "a.vtk");
          EXPECT_EQ(f.in_prefix, "vp");
          EXPECT_EQ(f.in_suffix, ".vtk");
-         EXPECT_EQ(f.input_format, 5);
+         EXPECT_EQ(f.input_format, InputFormat::vtk);
          EXPECT_EQ(f.struct_grid, 0);
        },
        {" NEW:param->input_format     : 5\n"}, ""},
@@ -243,7 +243,7 @@ std::vector<ParamCase> cases() {
        {}, ""},
       {"integers are stored in the field's width", "file_type=256\nnodesearch=257\ntemp_delete=0\n", 0,
        [](const Fparam& f) {
-         EXPECT_EQ(f.file_type, 0);
+         EXPECT_EQ(f.file_type, OutputLayout::per_subvolume);
          EXPECT_EQ(f.nodesearch, 1);
          EXPECT_EQ(f.temp_delete, 0);
        },
@@ -263,7 +263,7 @@ std::vector<ParamCase> cases() {
        [](const Fparam& f) {
          EXPECT_EQ(f.elem_ave, 100);
          EXPECT_EQ(f.out_num, 4);
-         EXPECT_EQ(f.file_type, 2);
+         EXPECT_EQ(f.file_type, OutputLayout::combined);
          EXPECT_EQ(f.component, 3);
          EXPECT_EQ(f.headfoot, 1);
          EXPECT_EQ(f.avsucd, 1);
@@ -292,7 +292,7 @@ std::vector<ParamCase> cases() {
       {"input_format=4 sets the format, which is refused", "input_format=4\n", 255,
        [](const Fparam& f) {
          EXPECT_EQ(f.format, "4");
-         EXPECT_EQ(f.input_format, 0);
+         EXPECT_EQ(f.input_format, InputFormat::avs);
        },
        {" param->format     : 4\n"}, " invalid format 4.\n"},
       {"the step range is checked before the format", "start_step=2\nend_step=1\nformat=%ld\n", 255,

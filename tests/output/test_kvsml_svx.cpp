@@ -94,7 +94,7 @@ TEST(Svx, FieldsOneToFourteen) {
   Model m;
   make_tet_model(fp, m);
   fp.out_dir = d.dir;
-  fp.out_num = 3;
+  m.run.out_num = 3;
   m.m_nsteps = 2;
   // Ranges of step s, kind k: min 10 s + k, max 10 s + k + 0.5.
   for (int s = 0; s < 2; ++s)
@@ -110,7 +110,7 @@ TEST(Svx, FieldsOneToFourteen) {
     int32_t field;
   };
   for (Layout l : {Layout{0, 0}, Layout{1, 1}, Layout{2, 2}, Layout{3, 2}}) {
-    fp.file_type = l.file_type;
+    fp.file_type = static_cast<OutputLayout>(l.file_type);
     ASSERT_EQ(write_svx(fp, m, m.m_min, m.m_max), 0);
     const std::string name = d.path("case.svx");
     ASSERT_EQ(file_size_of(name), 60 + 32 * 8);
@@ -166,11 +166,11 @@ TEST(Svx, LeafCornersInTheRunLogAsPrintfWritesThem) {
   std::string expected;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     tree_node& t = m.tree[static_cast<size_t>(m.first_leaf() + i)];
-    float* c[6] = {&t.min_x, &t.min_y, &t.min_z, &t.max_x, &t.max_y, &t.max_z};
+    float* c[6] = {&t.box.min[0], &t.box.min[1], &t.box.min[2], &t.box.max[0], &t.box.max[1], &t.box.max[2]};
     for (int a = 0; a < 6; ++a) *c[a] = (i + a) % 3 == 0 ? shared[(i + a) % 2] : u(rng);
     char line[256];
     std::snprintf(line, sizeof line, " min-max %04d:\n %20.8f,%20.8f,%20.8f\n %20.8f,%20.8f,%20.8f\n",
-                  m.first_leaf() + i, t.min_x, t.min_y, t.min_z, t.max_x, t.max_y, t.max_z);
+                  m.first_leaf() + i, t.box.min[0], t.box.min[1], t.box.min[2], t.box.max[0], t.box.max[1], t.box.max[2]);
     expected += line;
   }
   ASSERT_EQ(write_svx(fp, m, m.m_min, m.m_max), 0);

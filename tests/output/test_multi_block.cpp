@@ -23,8 +23,8 @@ void shrink_leaves(Model& m) {
         hi[a] = std::max(hi[a], c);
       }
     tree_node& t = m.tree[static_cast<size_t>(m.first_leaf() + i)];
-    t.min_x = lo[0], t.min_y = lo[1], t.min_z = lo[2];
-    t.max_x = hi[0], t.max_y = hi[1], t.max_z = hi[2];
+    t.box.min[0] = lo[0], t.box.min[1] = lo[1], t.box.min[2] = lo[2];
+    t.box.max[0] = hi[0], t.box.max[1] = hi[1], t.box.max[2] = hi[2];
     off += m.m_nodes_per_subvolume[static_cast<size_t>(i)];
   }
 }
@@ -41,7 +41,7 @@ void run_block(Fparam& fp, Model& m, int block, const std::string& out_dir, int6
     make_grid_model(fp, m, 2, 2, 2, 1, {{0}}, 2, 0.0f);
   else
     make_grid_model(fp, m, 2, 2, 3, 1, {{0}, {1}}, 2, 10.0f);
-  fp.input_format = 4;
+  fp.input_format = InputFormat::plot3d;
   fp.out_dir = out_dir;
   fp.component = component;
   fp.start_step = 1;
@@ -188,7 +188,7 @@ TEST(MultiBlock, LaterBlockWithoutEarlierTotalsIsRefused) {
   Fparam fp;
   Model m;
   make_grid_model(fp, m, 2, 2, 2, 1, {{0}}, 2, 0.0f);
-  fp.input_format = 4;
+  fp.input_format = InputFormat::plot3d;
   fp.out_dir = d.dir;
   m.m_block = 1;
   m.m_nblocks = 2;

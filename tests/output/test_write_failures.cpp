@@ -39,7 +39,7 @@ std::vector<WriterCase> writer_cases() {
        "grid.svx", "grid.svx"},
       {"write_value_blocks",
        [](Fparam& fp, Model& m) {
-         fp.input_format = 4;
+         fp.input_format = InputFormat::plot3d;
          m.m_block = 0;
          m.m_nblocks = 1;
          return write_value_blocks(fp, m, 1, 1, 8, 27, 0);

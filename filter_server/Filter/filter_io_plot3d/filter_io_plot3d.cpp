@@ -67,14 +67,14 @@ std::vector<FormItem> plot3d_form(const plot3d_config& c, bool grid, const std::
 // The PLOT3D files the run reads, with their declared encodings.
 void note_plot3d_inputs(const Fparam& fp, Model& m) {
   const plot3d_configuration& cfg = plot3d_cfg();
-  note_input(m.run, fp.in_dir + "/" + fp.plot3d_config_file, "plot3d_config");
-  note_input(m.run, grid_file_name(fp, cfg.coordinate), "plot3d_grid", plot3d_form(cfg.coordinate, true, cfg.field_type));
+  note_input(m.record, fp.in_dir + "/" + fp.plot3d_config_file, "plot3d_config");
+  note_input(m.record, grid_file_name(fp, cfg.coordinate), "plot3d_grid", plot3d_form(cfg.coordinate, true, cfg.field_type));
   for (int64_t s = 0; s <= fp.end_step - fp.start_step; ++s) {
     if (cfg.solution.file_given)
-      note_input(m.run, plot3d_step_file_name(fp, cfg.solution, s), "plot3d_solution",
+      note_input(m.record, plot3d_step_file_name(fp, cfg.solution, s), "plot3d_solution",
                  plot3d_form(cfg.solution, false, cfg.field_type));
     if (cfg.function.file_given)
-      note_input(m.run, plot3d_step_file_name(fp, cfg.function, s), "plot3d_function",
+      note_input(m.record, plot3d_step_file_name(fp, cfg.function, s), "plot3d_function",
                  plot3d_form(cfg.function, false, cfg.field_type));
   }
 }
@@ -113,7 +113,7 @@ void plot3d_dataset_extents(float min[3], float max[3]) {
 
 std::string plot3d_coordinate_field_type() { return plot3d_cfg().field_type; }
 
-int plot3d_read_block_coords(Fparam&, Model& m) {
+int plot3d_read_block_coords(const Fparam&, Model& m) {
   std::printf("c");
   std::fflush(stdout);
   plot3d_dataset* ds = plot3d_current_dataset();
@@ -139,7 +139,7 @@ int plot3d_read_block_coords(Fparam&, Model& m) {
   return 0;
 }
 
-int plot3d_getBlockValuesForTstep(Fparam& fp, Model& m, int64_t step) {
+int plot3d_getBlockValuesForTstep(const Fparam& fp, Model& m, int64_t step) {
   plot3d_dataset* ds = plot3d_current_dataset();
   const int64_t s = step - fp.start_step;
   const int32_t b = m.m_block;
@@ -188,13 +188,9 @@ int plot3d_getBlockValuesForTstep(Fparam& fp, Model& m, int64_t step) {
   return 0;
 }
 
-int plot3d_run(Fparam& fp, Model& m, int, char**) {
+int plot3d_run(const Fparam& fp, Model& m, int, char**) {
   std::printf("Initializing\n");
   std::fflush(stdout);
-  fp.struct_grid = 1;
-  fp.ndim = 3;
-  fp.dim1 = fp.dim2 = fp.dim3 = 1;
-  fp.nspace = 1;
   if (read_plot3d_config(fp) != 0) return 1;
   const plot3d_configuration& cfg = plot3d_cfg();
   if (cfg.solution.file_given && cfg.solution.num_vars != 5) {
@@ -217,7 +213,7 @@ int plot3d_run(Fparam& fp, Model& m, int, char**) {
 
   // Layouts 1 and 2 truncate their files for every block: a multi-block
   // data set would keep only its last block.
-  if ((fp.file_type == 1 || fp.file_type == 2) && m.m_nblocks >= 2) {
+  if ((fp.file_type == OutputLayout::packed || fp.file_type == OutputLayout::combined) && m.m_nblocks >= 2) {
     log_message(LOG_ERR,
                 "PLOT3D data set of %d blocks can not be written in file_type %d: multi-block input needs file_type 0.\n",
                 static_cast<int>(m.m_nblocks), static_cast<int>(fp.file_type));
@@ -228,7 +224,7 @@ int plot3d_run(Fparam& fp, Model& m, int, char**) {
 
   note_plot3d_inputs(fp, m);
   // One output set for every block.
-  begin_output_set(m.run, fp);
+  begin_output_set(m.record, fp);
   int status = 0;
   for (m.m_block = 0; m.m_block < m.m_nblocks; ++m.m_block) {
     std::printf("\r%80s\r", " ");
@@ -243,6 +239,6 @@ int plot3d_run(Fparam& fp, Model& m, int, char**) {
   }
   plot3d_dataset_reset();
   block_node_offsets_release(m);
-  if (status == 0) status = commit_output_set(m.run);
+  if (status == 0) status = commit_output_set(m.record);
   return status;
 }

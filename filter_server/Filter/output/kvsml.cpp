@@ -11,39 +11,39 @@ namespace {
 
 const char* cell_type_line(int type) {
   switch (type) {
-    case 2:
+    case ELEM_TRIANGLE:
       return "        <UnstructuredVolumeObject cell_type=\"triangle\">\n";
-    case 3:
+    case ELEM_QUAD:
       return "        <UnstructuredVolumeObject cell_type=\"quadratic\">\n";
-    case 4:
+    case ELEM_TETRA:
       return "        <UnstructuredVolumeObject cell_type=\"tetrahedra\">\n";
-    case 5:
+    case ELEM_PYRAMID:
       return "        <UnstructuredVolumeObject cell_type=\"pyramid\">\n";
-    case 6:
+    case ELEM_PRISM:
       return "        <UnstructuredVolumeObject cell_type=\"prism\">\n";
-    case 7:
+    case ELEM_HEXA:
       return "        <UnstructuredVolumeObject cell_type=\"hexahedra\">\n";
-    case 9:
+    case ELEM_TRIANGLE2:
       return "        <UnstructuredVolumeObject cell_type=\"triangle2\">\n";
-    case 10:
+    case ELEM_QUAD2:
       return "        <UnstructuredVolumeObject cell_type=\"quadratic2\">\n";
-    case 11:
+    case ELEM_TETRA2:
       return "        <UnstructuredVolumeObject cell_type=\"quadratic tetrahedra\">\n";
-    case 14:
+    case ELEM_HEXA2:
       return "        <UnstructuredVolumeObject cell_type=\"quadratic hexahedra\">\n";
     default:
       return "        <UnstructuredVolumeObject cell_type=\"unknown\">\n";
   }
 }
 
-int write_file(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells, int64_t nnodes) {
+int write_file(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells, int64_t nnodes) {
   const long long st = step, s = sv, nv = nvolumes;
   const std::string name =
       strfmt("%s/%s_%05lld_%07lld_%07lld.kvsml", fp.out_dir.c_str(), fp.out_prefix.c_str(), st, s, nv);
   const std::string geom_base = strfmt("%s_%07lld_%07lld", fp.out_prefix.c_str(), s, nv);
   const std::string value_base = strfmt("%s_%05lld_%07lld_%07lld", fp.out_prefix.c_str(), st, s, nv);
 
-  OutFile f(&m.run.set.outputs);
+  OutFile f(&m.record.set.outputs);
   if (!f.open(name, "wb")) return 255;
   f.puts("<?xml version=\"1.0\" ?>\n");
   f.puts("<KVSML>\n");
@@ -83,20 +83,19 @@ int write_file(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes,
 
 }  // namespace
 
-int write_kvsml_xmls(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
+int write_kvsml_xmls(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
                      int64_t nnodes) {
   return write_file(fp, m, step, sv, nvolumes, ncells, nnodes);
 }
 
-int write_kvsml_xmls_multi(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
+int write_kvsml_xmls_multi(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
                            int64_t nnodes) {
   MultiBlockOutput& mb = m.multi_block;
   if (m.m_block == 0 && static_cast<int64_t>(mb.kvsml_nnodes.size()) != nvolumes) {
-    if (!try_assign(mb.kvsml_nnodes, nvolumes, int64_t{0}) || !try_assign(mb.kvsml_ncells, nvolumes, int64_t{0}) ||
-        !try_assign(mb.kvsml_block, nvolumes, int32_t{-1})) {
-      log_message(LOG_ERR, "can not allocate memory(kvsml totals).\n");
+    if (!assign_or_log(mb.kvsml_nnodes, nvolumes, int64_t{0}, "kvsml totals") ||
+        !assign_or_log(mb.kvsml_ncells, nvolumes, int64_t{0}, "kvsml totals") ||
+        !assign_or_log(mb.kvsml_block, nvolumes, int32_t{-1}, "kvsml totals"))
       return 255;
-    }
   }
   if (sv < 1 || sv > static_cast<int64_t>(mb.kvsml_nnodes.size())) {
     log_message(LOG_ERR, "block %d, sub-volume %lld: the KVSML totals of the earlier blocks are missing.\n",

@@ -13,23 +13,23 @@
 // values, as the writers lay them out for fp.component and fp.file_type.
 ValueOrder value_order(const Fparam& fp, const Model& m);
 
-int write_kvsml_xmls(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
+int write_kvsml_xmls(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
                      int64_t nnodes);
-int write_kvsml_xmls_multi(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes,
+int write_kvsml_xmls_multi(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes,
                            int64_t ncells, int64_t nnodes);
 
-int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
+int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
                int64_t node_offset, int64_t element_offset);
-int set_geom(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
+int set_geom(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
              int64_t element_offset);
 // Appends to file; a failed write shows in file.ok() / file.close().
-void write_value_per_vol(Fparam& fp, Model& m, OutFile& file, int64_t component, int64_t nodes,
+void write_value_per_vol(const Fparam& fp, Model& m, OutFile& file, int64_t component, int64_t nodes,
                          int64_t node_offset);
-void write_kind_per_vol(Fparam& fp, Model& m, OutFile& file, int64_t component, int64_t nodes,
+void write_kind_per_vol(const Fparam& fp, Model& m, OutFile& file, int64_t component, int64_t nodes,
                         int64_t node_offset, int64_t kind);
-int write_value_blocks(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
+int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
                        int64_t node_offset);
-int set_value(Fparam& fp, Model& m, int64_t nodes, int64_t node_offset);
+int set_value(const Fparam& fp, Model& m, int64_t nodes, int64_t node_offset);
 
 // Multi-block node offsets (m.multi_block.block_node_offsets): create gives
 // every one of nvolumes sub-volumes a zero counter and drops every total the
@@ -38,11 +38,11 @@ int set_value(Fparam& fp, Model& m, int64_t nodes, int64_t node_offset);
 int block_node_offsets_create(Model& m, int64_t nvolumes);
 void block_node_offsets_release(Model& m);
 
-int write_svx(Fparam& fp, Model& m, const float min[3], const float max[3]);
-int write_svx_value(Fparam& fp, Model& m);
-int write_svx_multi(Fparam& fp, Model& m, const float min[3], const float max[3]);
-int write_svx_value_multi(Fparam& fp, Model& m);
+int write_svx(const Fparam& fp, Model& m, const float min[3], const float max[3]);
+int write_svx_value(const Fparam& fp, Model& m);
+int write_svx_multi(const Fparam& fp, Model& m, const float min[3], const float max[3]);
+int write_svx_value_multi(const Fparam& fp, Model& m);
 
-int split_element_types(Fparam& fp, Model& m);
-int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes,
+int split_element_types(const Fparam& fp, Model& m);
+int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes,
                  int64_t node_offset);
