@@ -303,6 +303,14 @@ TEST(LumoCheckInputs, StlSurface) {
       Check c = check(dir + "/out/case.svx");
       EXPECT_NE(c.out.find("elements    12 of type 2 (triangle)"), std::string::npos) << c.out;
       EXPECT_NE(c.out.find("placeholder values of a surface without data"), std::string::npos) << c.out;
+      // The manifest names the surface's encoding; a surface has no components.
+      const nlohmann::json j = nlohmann::json::parse(read_file(dir + "/out/case.manifest.json"));
+      ASSERT_EQ(j["inputs"].size(), 2u);
+      EXPECT_EQ(j["inputs"][1]["path"], dir + "/cube.stl");
+      EXPECT_EQ(j["inputs"][1]["format"], "stl");
+      EXPECT_EQ(j["inputs"][1]["form"]["encoding"], binary ? "binary" : "ascii");
+      EXPECT_TRUE(j["components"].empty());
+      EXPECT_EQ(j["mesh"]["element_types"][0]["name"], "triangle");
     }
     fs::remove_all(dir);
   }
@@ -347,6 +355,17 @@ TEST(LumoCheckInputs, UcdAsciiSeries) {
       expect_clean(dir + "/out/case.svx");
       Check c = check(dir + "/out/case.svx");
       EXPECT_NE(c.out.find(strfmt("  kinds       2, %d values per node", component < 0 || layout == 2 ? 2 : 1)),
+                std::string::npos)
+          << c.out;
+      // The manifest: the multi-step form of the file, the node and the
+      // cell component (averaged onto the nodes).
+      const nlohmann::json j = nlohmann::json::parse(read_file(dir + "/out/case.manifest.json"));
+      ASSERT_EQ(j["inputs"].size(), 2u);
+      EXPECT_EQ(j["inputs"][1]["format"], "ucd_ascii");
+      EXPECT_EQ(j["inputs"][1]["form"]["form"], "multi-step");
+      EXPECT_EQ(j["inputs"][1]["form"]["steps"], 3);
+      EXPECT_NE(c.out.find("  component   temp [K], kind 0\n"), std::string::npos) << c.out;
+      EXPECT_NE(c.out.find("  component   rho [kg/m3], kind 1, element values averaged onto the nodes\n"),
                 std::string::npos)
           << c.out;
       // The combined value files hold the node component as 0.0 when only
