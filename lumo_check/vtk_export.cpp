@@ -4,25 +4,12 @@
 #include <system_error>
 #include <vector>
 
+#include "io/strfmt.h"
 #include "volume_model.h"
 
 namespace lumo_check {
 
 namespace {
-
-std::string xml_escape(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      default: o += c;
-    }
-  }
-  return o;
-}
 
 // One point-data array: its name and, per component of the array, the
 // position of its value in a node's value record.
@@ -102,12 +89,12 @@ std::string active_arrays(const std::vector<PointArray>& arrays) {
   std::string active;
   for (const PointArray& a : arrays)
     if (a.slots.size() == 1) {
-      active += strfmt(" Scalars=\"%s\"", xml_escape(a.name).c_str());
+      active += strfmt(" Scalars=\"%s\"", xml_attribute(a.name).c_str());
       break;
     }
   for (const PointArray& a : arrays)
     if (a.slots.size() == 3) {
-      active += strfmt(" Vectors=\"%s\"", xml_escape(a.name).c_str());
+      active += strfmt(" Vectors=\"%s\"", xml_attribute(a.name).c_str());
       break;
     }
   return active;
@@ -214,7 +201,7 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
       for (const PointArray& a : arrays) {
         f.printf("        <DataArray type=\"Float32\" Name=\"%s\" NumberOfComponents=\"%zu\" format=\"appended\" "
                  "offset=\"%llu\"/>\n",
-                 xml_escape(a.name).c_str(), a.slots.size(), (unsigned long long)off);
+                 xml_attribute(a.name).c_str(), a.slots.size(), (unsigned long long)off);
         off += 8 + b_vals * uint64_t(a.slots.size());
       }
       f.printf("      </PointData>\n");
@@ -280,7 +267,7 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
     f.printf("    <PPointData%s>\n", active_arrays(arrays).c_str());
     for (const PointArray& a : arrays)
       f.printf("      <PDataArray type=\"Float32\" Name=\"%s\" NumberOfComponents=\"%zu\"/>\n",
-               xml_escape(a.name).c_str(), a.slots.size());
+               xml_attribute(a.name).c_str(), a.slots.size());
     f.printf("    </PPointData>\n");
     f.printf("    <PPoints>\n      <PDataArray type=\"Float32\" NumberOfComponents=\"3\"/>\n    </PPoints>\n");
     f.printf("    <PCells>\n");
@@ -290,7 +277,7 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
     f.printf("    </PCells>\n");
     for (int64_t i = 0; i < s.nvolumes; ++i)
       if (s.nodes[size_t(i)] > 0 && s.elems[size_t(i)] > 0)
-        f.printf("    <Piece Source=\"%s\"/>\n", xml_escape(vtu_name(set, step, i + 1)).c_str());
+        f.printf("    <Piece Source=\"%s\"/>\n", xml_attribute(vtu_name(set, step, i + 1)).c_str());
     f.printf("  </PUnstructuredGrid>\n</VTKFile>\n");
     if (!close_checked(f, error)) return 1;
     ++done.steps;
@@ -308,7 +295,7 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
   for (int64_t st = 0; st < S; ++st) {
     const int step = set.step_number(st);
     f.printf("    <DataSet timestep=\"%d\" group=\"\" part=\"0\" file=\"%s\"/>\n", step,
-             xml_escape(pvtu_name(set, step)).c_str());
+             xml_attribute(pvtu_name(set, step)).c_str());
   }
   f.printf("  </Collection>\n</VTKFile>\n");
   if (!close_checked(f, error)) return 1;

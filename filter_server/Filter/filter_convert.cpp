@@ -7,10 +7,12 @@
 #include "driver_stages.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
+#include "input/input_check.h"
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
 #include "io/strfmt.h"
 #include "output/output.h"
+#include "output_set.h"
 
 int stop_with(const char* msg) {
   log_message(LOG_ERR, "%s", msg);
@@ -64,6 +66,8 @@ int read_geometry(const Fparam& fp, Model& m) {
   }
   if (structured_input(fp)) {
     if (read_filter_fld(fp, m) != 0) return stop_with("read_filter_fld error.\n");
+    // Before the grid's tables are allocated or its geometry written.
+    if (check_struct_files(fp, m) != 0) return stop_with("read_filter_fld error.\n");
     return 0;
   }
   if (stl_input(fp)) {
@@ -297,6 +301,11 @@ int filter_convert(const Fparam& fp, Model& m) {
   log_message(LOG_RUN, "#### numpe   : %3d, mype   : %3d\n", 1, 0);
 
   if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) return stop_with("read_ucd_inp_file error.\n");
+  if (!fp.ucd_inp.empty() && check_ucd_ascii_steps(fp, m) != 0) return stop_with("read_ucd_inp_file error.\n");
+  // One UCD binary file per step: all of them are there before anything is
+  // read, allocated or written for the run's steps.
+  if (fp.ucd_inp.empty() && !structured_input(fp) && fp.input_format == InputFormat::avs && check_step_files(fp) != 0)
+    return 1;
 
   // The first block of a PLOT3D data set, like every other input, starts
   // the run; the later blocks go on from what the earlier ones found.
@@ -327,7 +336,7 @@ int filter_convert(const Fparam& fp, Model& m) {
       // names its output after them.
       ps.type_param = fp;
       ps.type_param.in_dir = fp.out_dir;
-      ps.type_param.in_prefix = strfmt("%02d-%s", ps.type_code, ps.saved_prefix.c_str());
+      ps.type_param.in_prefix = per_type_prefix(ps.type_code, ps.saved_prefix);
       ps.type_param.out_prefix = ps.type_param.in_prefix;
       pass = &ps.type_param;
     }
@@ -340,7 +349,7 @@ int filter_convert(const Fparam& fp, Model& m) {
     note_pass(m.record, *pass, m);
     model_release(m);
     model_reset(m);
-    if (own_set && commit_output_set(m.record) != 0) return 1;
+    if (own_set) end_output_set(m.record);
     if (!per_type_run(fp, m)) break;
     ++ps.type_code;
   }

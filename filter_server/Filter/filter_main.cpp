@@ -1,14 +1,41 @@
 // Process entry: command line, parameter file, byte-order line and the
 // dispatch on the input format.
+#include <csignal>
 #include <cstdio>
 
 #include "filter_convert.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
+#include "output_set.h"
+
+namespace {
+
+// The conversion path of the input format; 0 when every pass ran to its end.
+int convert_input(const Fparam& fp, Model& m, int argc, char** argv) {
+  switch (fp.input_format) {
+    case InputFormat::avs:
+      m.m_nodes_per_type = standard_nodes_per_type;
+      return filter_convert(fp, m);
+    case InputFormat::stl_ascii:
+    case InputFormat::stl_binary:
+      return filter_convert(fp, m);
+    case InputFormat::plot3d:
+      return plot3d_run(fp, m, argc, argv);
+    default:
+      log_message(LOG_ERR, "unknown input format %d.\n", static_cast<int>(fp.input_format));
+      return 1;
+  }
+}
+
+}  // namespace
 
 int filter_main(int argc, char** argv) { return filter_main(argc, argv, nullptr); }
 
 int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
+  // A file-size limit (ulimit -f) would otherwise kill the process with
+  // SIGXFSZ at the first write past it, leaving an empty error log; ignored,
+  // the write fails and is reported like a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc != 2) {
     std::fprintf(stderr, "usage:%s [paramfile].\n", argc > 0 ? argv[0] : "lumo_filter");
     return -1;
@@ -25,26 +52,18 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   m.record.param_file = argv[1];
   m.record.params = param_values(fp);
   note_input(m.record, argv[1], "parameter_file");
-  int rc;
-  switch (fp.input_format) {
-    case InputFormat::avs:
-      m.m_nodes_per_type = standard_nodes_per_type;
-      rc = filter_convert(fp, m);
-      break;
-    case InputFormat::stl_ascii:
-    case InputFormat::stl_binary:
-      rc = filter_convert(fp, m);
-      break;
-    case InputFormat::plot3d:
-      rc = plot3d_run(fp, m, argc, argv);
-      break;
-    case InputFormat::vtk:
-      fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
-    default:
-      log_message(LOG_ERR, "unknown input format %d.\n", static_cast<int>(fp.input_format));
-      rc = 1;
-      break;
-  }
+  if (fp.input_format == InputFormat::vtk) fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
+  // One run per output set at a time; the old summaries go before the
+  // first output write.
+  OutputSetRun set;
+  int rc = output_set_begin(fp, set);
+  if (rc == 0) rc = convert_input(fp, m, argc, argv);
+  // The commit point: only a run whose every pass ended well gets its
+  // summaries, and with them a set that readers take as whole.
+  if (rc == 0) rc = output_set_commit(set);
+  // Then each set's manifest, written last, over the committed set.
+  if (rc == 0) rc = commit_output_sets(m.record);
+  output_set_release(set);
   std::fflush(stdout);
   return rc == 0 ? 0 : 1;
 }

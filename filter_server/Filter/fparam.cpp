@@ -325,18 +325,33 @@ int read_filter_param(const char* path, Fparam& fp) {
   }
   ReadState st;
   std::string line;
+  // A line longer than the 511 characters of a piece would be cut, and its
+  // rest read as a line of its own: a long out_dir would silently become
+  // its parent folder. Such a line is refused with its number.
+  int64_t line_no = 1, too_long = 0;
+  bool continued = false;  // the last piece ended inside its line
   while (in.next(line)) {
-    if (line[0] == '\n' || line[0] == '#') continue;
-    apply_line(line, fp, st);
+    if (continued && line != "\n" && line != "\r\n" && line != "\r") {
+      too_long = line_no;  // refused after the dump, as the other checks are
+      break;
+    }
+    const bool ends = line.back() == '\n';
+    if (!continued && line[0] != '\n' && line[0] != '#') apply_line(line, fp, st);
+    continued = !ends;
+    if (ends) ++line_no;
   }
   // next() also stops on a read error (already logged by the reader): a
   // parameter file read only in part must not pass for a complete one.
-  const bool complete = in.at_end();
+  const bool complete = too_long != 0 || in.at_end();
   in.close();
   if (!complete) return 255;
 
   fp.tmp_dir = fp.out_dir;
   dump(fp);
+  if (too_long != 0) {
+    log_message(LOG_ERR, "%s line %lld is longer than 511 characters.\n", path, static_cast<long long>(too_long));
+    return 255;
+  }
 
   if (fp.n_layer > 8) {
     fp.n_layer = 8;

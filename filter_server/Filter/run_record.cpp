@@ -84,9 +84,10 @@ void begin_output_set(RunRecord& run, const Fparam& fp) {
   s.inputs.clear();
   s.nkinds = 0;
   s.order = ValueOrder{};
-  // A manifest of an earlier run of the same set would describe files that
-  // are about to be replaced: it goes before the first output is written.
-  std::remove((fp.out_dir + "/" + fp.out_prefix + ".manifest.json").c_str());
+}
+
+std::string manifest_path(const std::string& dir, const std::string& prefix) {
+  return dir + "/" + prefix + ".manifest.json";
 }
 
 void note_pass(RunRecord& run, const Fparam& fp, const Model& m) {
@@ -157,9 +158,20 @@ void note_pass(RunRecord& run, const Fparam& fp, const Model& m) {
   }
 }
 
-int commit_output_set(RunRecord& run) {
-  if (!run.set.open) return 0;
+void end_output_set(RunRecord& run) {
+  if (!run.set.open) return;
   run.set.open = false;
-  if (!run.write_manifest) return 0;
-  return run.write_manifest(run, run.set) == 0 ? 0 : 1;
+  run.finished.push_back(std::move(run.set));
+  run.set = SetRecord();
+}
+
+int commit_output_sets(RunRecord& run) {
+  int rc = 0;
+  for (SetRecord& s : run.finished) {
+    // The summary was written under its temporary name and is now in place.
+    s.outputs.rename(svx_temp_path(s.out_dir, s.prefix), svx_path(s.out_dir, s.prefix));
+    if (run.write_manifest && run.write_manifest(run, s) != 0) rc = 1;
+  }
+  run.finished.clear();
+  return rc;
 }

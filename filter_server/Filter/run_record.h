@@ -85,6 +85,7 @@ struct RunRecord {
   std::vector<FormItem> params;     // every key of the parameter file, in the order keys are matched
   std::vector<InputRecord> inputs;  // read while no set was open (parameter file, split input), in order
   SetRecord set;                    // the output set being written
+  std::vector<SetRecord> finished;  // sets whose passes all ended well, waiting for the commit
   ManifestWriter write_manifest = nullptr;  // none: no manifests (tests of the core)
 };
 
@@ -97,11 +98,17 @@ FormItem form_text(const std::string& key, const std::string& v);
 FormItem form_number(const std::string& key, double v);
 FormItem form_flag(const std::string& key, bool v);
 
+// "<dir>/<prefix>.manifest.json": the manifest of an output set.
+std::string manifest_path(const std::string& dir, const std::string& prefix);
+
 // A new output set begins: drops the records of the one before.
 void begin_output_set(RunRecord& run, const Fparam& fp);
 // Adds the mesh, components and value order of the pass that just ended
 // (before the model is released).
 void note_pass(RunRecord& run, const Fparam& fp, const Model& m);
-// The set is committed: its manifest is written (when the entry gave a
-// writer). 0, or 1 after the writer's message.
-int commit_output_set(RunRecord& run);
+// Every pass of the set ended well: it waits for the run's commit.
+void end_output_set(RunRecord& run);
+// The run's commit point, once the summaries are renamed into place: every
+// finished set gets its manifest (when the entry gave a writer), the
+// summary listed under its final name. 0, or 1 after the writer's message.
+int commit_output_sets(RunRecord& run);

@@ -84,7 +84,6 @@ struct ParamCase {
 const std::string kStepRangeError = " The laege and small relation is wrong.\n";
 
 std::vector<ParamCase> cases() {
-  const std::string long_value(503, 'x');
   return {
       {"empty file: defaults, one step", "", 0,
        [](const Fparam& f) {
@@ -217,13 +216,6 @@ std::vector<ParamCase> cases() {
          EXPECT_EQ(f.n_layer_given, 0);
        },
        {kDefaultDump}, ""},
-      {"a 700-character line is two lines of 511 and 189 characters",
-       "ucd_inp=" + long_value + "n_layer=5" + std::string(180, ' ') + "\n", 0,
-       [long_value](const Fparam& f) {
-         EXPECT_EQ(f.ucd_inp, long_value);
-         EXPECT_EQ(f.n_layer, 5);
-       },
-       {" param->ucd_inp    : " + long_value + "\n"}, ""},
       {"the first key in the table wins, wherever it occurs", "in_dir=/data/format_%d\n", 0,
        [](const Fparam& f) {
          EXPECT_EQ(f.in_dir, ".");
@@ -333,7 +325,51 @@ TEST(ReadFilterParam, UnopenableFileOnStandardOutput) {
   }
   log_close_all();
   EXPECT_FALSE(std::filesystem::exists(logs.dir + "/run.0000"));
-  EXPECT_FALSE(std::filesystem::exists(logs.dir + "/err.0000"));
+  // A missing file logs nothing; a directory is named as what it is.
+  EXPECT_EQ(logs.err_log(), " " + logs.dir + " is not a regular file.\n");
+}
+
+// A line of the parameter file is read whole or refused with its number:
+// a cut line would leave the value short and read its rest as a line of its
+// own (a 521-character out_dir became its parent folder).
+TEST(ReadFilterParam, LinesLongerThan511CharactersAreRefused) {
+  const std::string v503(503, 'x');  // "ucd_inp=" + 503 = 511 characters
+  struct Case {
+    const char* name;
+    std::string file;
+    int64_t refused_line;  // 0: accepted
+    std::string ucd_inp;
+  };
+  const Case cases[] = {
+      {"511 characters and a line feed", "n_layer=2\nucd_inp=" + v503 + "\n", 0, v503},
+      {"511 characters and CR LF", "ucd_inp=" + v503 + "\r\nn_layer=2\n", 0, v503},
+      {"511 characters at the end of the file", "ucd_inp=" + v503, 0, v503},
+      {"512 characters", "n_layer=2\nucd_inp=" + v503 + "y\n", 2, ""},
+      {"700 characters whose rest holds a key", "ucd_inp=" + v503 + "n_layer=5" + std::string(180, ' ') + "\n", 1,
+       ""},
+      {"a long comment", "# " + std::string(600, 'c') + "\nn_layer=2\n", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogDir logs("fparam_long");
+    const std::string path = logs.dir + "/param.txt";
+    ASSERT_TRUE(write_file(path, c.file));
+    Fparam fp;
+    const int rc = read_filter_param(path.c_str(), fp);
+    log_close_all();
+    if (c.refused_line == 0) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(fp.ucd_inp, c.ucd_inp);
+      EXPECT_EQ(logs.err_log(), "");
+    } else {
+      EXPECT_EQ(rc, 255);
+      EXPECT_NE(fp.n_layer, 5);  // nothing of the rest of the line was taken
+      EXPECT_EQ(logs.err_log(), " " + path + " line " + std::to_string(c.refused_line) +
+                                    " is longer than 511 characters.\n");
+    }
+    // Refused or not, the file gets its whole dump first.
+    EXPECT_NE(logs.run_log().find(" param->blocksize        : "), std::string::npos);
+  }
 }
 
 TEST(StepFormat, AcceptsOnlyOneIntegerConversion) {

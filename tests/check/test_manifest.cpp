@@ -12,7 +12,11 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "check.h"
 #include "io/binio.h"
@@ -509,9 +513,60 @@ TEST(Manifest, PerTypeRunHasOneManifestPerSet) {
 
 // A manifest that cannot be written fails the run with status 1 after the
 // error-log lines; the committed summary and data stay, and a later check
-// of the set works as for a set without a manifest.
+// of the set works as for a set without a manifest. A file-size limit that
+// only the manifest passes (every file of this set is smaller) is a full
+// disk at its write; a folder in the place of its temporary fails the open.
 TEST(Manifest, FailedManifestWriteKeepsTheSummary) {
-  const std::string dir = make_temp_dir("manifest_fail");
+  for (bool limit : {true, false}) {
+    SCOPED_TRACE(limit ? "file-size limit" : "folder in the temporary's place");
+    const std::string dir = make_temp_dir("manifest_fail");
+    write_null_series(dir + "/in");
+    if (HasFatalFailure()) return;
+    fs::create_directories(dir + "/out");
+    const std::string man = dir + "/out/case.manifest.json";
+    if (!limit) {
+      fs::create_directories(man + ".tmp");
+      ASSERT_TRUE(write_file(man + ".tmp/keep", "x"));
+    }
+    ASSERT_TRUE(write_file(dir + "/param.txt", series_params(dir, 0)));
+    std::fflush(nullptr);
+    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+      // The run log goes past the limit too; it loses lines, not the run.
+      struct rlimit rl = {8192, 8192};
+      if (limit && ::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(126);
+      ::execl(LUMO_FILTER_BIN, LUMO_FILTER_BIN, "param.txt", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"),
+              (limit ? " can not write " : " can not open ") + man + ".tmp.\n write_manifest error.\n");
+    EXPECT_NE(read_file(err).find("the output set " + dir +
+                                  "/out/case.svx is complete, but its manifest case.manifest.json could not be written"),
+              std::string::npos)
+        << read_file(err);
+    EXPECT_TRUE(fs::exists(dir + "/out/case.svx"));
+    EXPECT_FALSE(fs::exists(man));
+    EXPECT_EQ(fs::exists(man + ".tmp"), !limit);  // a temporary of its own goes
+    fs::remove_all(man + ".tmp");
+    RunResult c = check(dir + "/out/case.svx", {"--null", "-999", "--null", "-1e30"});
+    EXPECT_EQ(c.status, 0) << c.out;
+    EXPECT_NE(c.out.find("  manifest    none"), std::string::npos) << c.out;
+    fs::remove_all(dir);
+  }
+}
+
+// A folder in the manifest's place is refused before anything is written,
+// like one in the summary's place.
+TEST(Manifest, FolderInTheManifestsPlace) {
+  const std::string dir = make_temp_dir("manifest_folder");
   write_null_series(dir + "/in");
   if (HasFatalFailure()) return;
   fs::create_directories(dir + "/out/case.manifest.json");
@@ -520,19 +575,9 @@ TEST(Manifest, FailedManifestWriteKeepsTheSummary) {
   RunResult r = run_program(LUMO_FILTER_BIN, {"param.txt"}, dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"),
-            " can not write " + dir + "/out/case.manifest.json.\n write_manifest error.\n");
-  EXPECT_NE(r.err.find("the output set " + dir + "/out/case.svx is complete, but its manifest case.manifest.json could "
-                       "not be written"),
-            std::string::npos)
-      << r.err;
-  EXPECT_TRUE(fs::exists(dir + "/out/case.svx"));
-  EXPECT_FALSE(fs::exists(dir + "/out/case.manifest.json.tmp"));
-  RunResult c = check(dir + "/out/case.svx", {"--null", "-999"});
-  EXPECT_EQ(c.status, 1) << c.out;  // the folder in the manifest's place is no manifest
-  EXPECT_NE(c.out.find("case.manifest.json: "), std::string::npos) << c.out;
-  fs::remove_all(dir + "/out/case.manifest.json");
-  c = check(dir + "/out/case.svx", {"--null", "-999", "--null", "-1e30"});
-  EXPECT_EQ(c.status, 0) << c.out;
+            " can not remove " + dir + "/out/case.manifest.json (Is a directory).\n");
+  std::set<std::string> out = files_in(dir + "/out");
+  EXPECT_EQ(out, (std::set<std::string>{"case.manifest.json"}));
   fs::remove_all(dir);
 }
 

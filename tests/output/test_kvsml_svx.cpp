@@ -1,6 +1,8 @@
 // KVSML object files and the summary file of a single-block conversion.
 #include "writer_fixture.h"
 
+#include "kvsml_xml.h"
+
 #include <cstdio>
 #include <random>
 
@@ -60,6 +62,7 @@ TEST(Kvsml, TwentyLinesAndVectorLengthByComponent) {
   ASSERT_EQ(write_kvsml_xmls(fp, m, 12, 8, 8, 0, 0), 0);
   EXPECT_EQ(Scratch::slurp(d.path("case_00012_0000008_0000008.kvsml")),
             expected_kvsml("tetrahedra", 0, 4, 0, "case_00012_0000008_0000008", "case_0000008_0000008"));
+  EXPECT_EQ(kvsml_xml_problems(kvsml_files_below(d.dir)), "");
 }
 
 TEST(Kvsml, CellTypeTable) {
@@ -79,6 +82,7 @@ TEST(Kvsml, CellTypeTable) {
     EXPECT_NE(text.find("        <UnstructuredVolumeObject cell_type=\"" + std::string(words[t]) + "\">\n"),
               std::string::npos)
         << t;
+    EXPECT_EQ(kvsml_xml_problems({d.path("case_00001_0000001_0000001.kvsml")}), "") << t;
   }
 }
 
@@ -112,9 +116,13 @@ TEST(Svx, FieldsOneToFourteen) {
   for (Layout l : {Layout{0, 0}, Layout{1, 1}, Layout{2, 2}, Layout{3, 2}}) {
     fp.file_type = static_cast<OutputLayout>(l.file_type);
     ASSERT_EQ(write_svx(fp, m, m.m_min, m.m_max), 0);
+    // Written under the temporary name; the commit renames it into place.
     const std::string name = d.path("case.svx");
-    ASSERT_EQ(file_size_of(name), 60 + 32 * 8);
+    ASSERT_EQ(file_size_of(name + ".tmp"), 60 + 32 * 8);
     ASSERT_EQ(write_svx_value(fp, m), 0);
+    ASSERT_EQ(file_size_of(name + ".tmp"), 60 + 32 * 8 + 8 * 2 * 3);
+    ASSERT_EQ(commit_summary(fp.out_dir, fp.out_prefix), 0);
+    EXPECT_FALSE(file_exists(name + ".tmp"));
     ASSERT_EQ(file_size_of(name), 60 + 32 * 8 + 8 * 2 * 3);
     SvxReader r(Scratch::slurp(name));
     EXPECT_EQ(std::vector<int32_t>(r.i.begin(), r.i.begin() + 9), (std::vector<int32_t>{6, 3, 6, l.field, 3, 3, 1, 2, 8}));
@@ -134,7 +142,7 @@ TEST(Svx, FieldsOneToFourteen) {
   // A structured grid reports m_element_type.
   fp.struct_grid = 1;
   ASSERT_EQ(write_svx(fp, m, m.m_min, m.m_max), 0);
-  EXPECT_EQ(SvxReader(Scratch::slurp(d.path("case.svx"))).i[2], 4);
+  EXPECT_EQ(SvxReader(Scratch::slurp(d.path("case.svx.tmp"))).i[2], 4);
 
   const std::string run = d.run_log();
   EXPECT_NE(run.find(" all min-max\n           0.50000000,          0.00000000,         -5.00000000\n"),

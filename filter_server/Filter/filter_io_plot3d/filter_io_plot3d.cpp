@@ -239,6 +239,6 @@ int plot3d_run(const Fparam& fp, Model& m, int, char**) {
   }
   plot3d_dataset_reset();
   block_node_offsets_release(m);
-  if (status == 0) status = commit_output_set(m.record);
+  if (status == 0) end_output_set(m.record);
   return status;
 }

@@ -63,12 +63,18 @@ const char* element_type_name(int32_t code) {
   return code >= 0 && code < 15 ? names[code] : "unknown";
 }
 
-// Output paths are written relative to the manifest's folder, so that a
-// copied set verifies where it lands.
+// Output paths are written relative to the manifest's folder (out_dir, or
+// below it when out_prefix names a folder too), so that a copied set
+// verifies where it lands.
 std::string relative_to(const std::string& dir, const std::string& path) {
   const std::string pre = dir + "/";
   if (path.compare(0, pre.size(), pre) == 0) return path.substr(pre.size());
   return path;
+}
+
+std::string folder_of_manifest(const SetRecord& set) {
+  const std::string m = manifest_path(set.out_dir, set.prefix);
+  return m.substr(0, m.rfind('/'));
 }
 
 std::string base_name(const std::string& path) {
@@ -78,7 +84,7 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
-std::string manifest_name(const SetRecord& set) { return set.out_dir + "/" + set.prefix + ".manifest.json"; }
+std::string manifest_name(const SetRecord& set) { return manifest_path(set.out_dir, set.prefix); }
 
 namespace {
 
@@ -162,7 +168,7 @@ json manifest_head(const RunRecord& run, const SetRecord& set) {
                  {"zero_fill", set.order.zero_fill},
                  {"data_kinds", {set.order.data_first, set.order.data_first + set.order.data_count - 1}}};
 
-  j["summary"] = set.prefix + ".svx";
+  j["summary"] = base_name(set.prefix) + ".svx";
   return j;
 }
 
@@ -180,11 +186,12 @@ std::string head_text(const RunRecord& run, const SetRecord& set) {
 // through the library; the size and the checksum are digits.
 bool write_outputs(OutFile& f, const SetRecord& set) {
   const std::vector<WrittenFile> files = set.outputs.files();
+  const std::string folder = folder_of_manifest(set);
   std::string line;
   for (size_t i = 0; i < files.size(); ++i) {
     const WrittenFile& w = files[i];
     line.assign(i == 0 ? "\n    {\"path\":" : ",\n    {\"path\":");
-    const std::string name = relative_to(set.out_dir, w.path);
+    const std::string name = relative_to(folder, w.path);
     // Printable ASCII other than the quote and the backslash stands in a
     // JSON string as it is; anything else is escaped by the library.
     const bool plain = std::all_of(name.begin(), name.end(),

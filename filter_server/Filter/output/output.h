@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "fparam.h"
 #include "io/binio.h"
@@ -12,6 +13,9 @@
 // The order in which the value files of this pass hold each node run's
 // values, as the writers lay them out for fp.component and fp.file_type.
 ValueOrder value_order(const Fparam& fp, const Model& m);
+// Why text can not stand in a KVSML attribute even when escaped ("is not
+// UTF-8 text", "holds a control character", ...), or nullptr when it can.
+const char* kvsml_name_problem(const std::string& s);
 
 int write_kvsml_xmls(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
                      int64_t nnodes);
@@ -37,6 +41,15 @@ int set_value(const Fparam& fp, Model& m, int64_t nodes, int64_t node_offset);
 // create returns 0, or 255 after "can not allocate memory(block_node_offsets).\n".
 int block_node_offsets_create(Model& m, int64_t nvolumes);
 void block_node_offsets_release(Model& m);
+
+// The summary of an output set is "<dir>/<prefix>.svx", the set's commit
+// mark: a reader takes a set whose summary is there as whole. The writers
+// below write it as "<dir>/<prefix>.svx.tmp"; commit_summary renames it
+// into place once every pass of the run has ended well (0, or 255 after
+// "can not rename %s to %s (%s).\n").
+std::string svx_path(const std::string& dir, const std::string& prefix);
+std::string svx_temp_path(const std::string& dir, const std::string& prefix);
+int commit_summary(const std::string& dir, const std::string& prefix);
 
 int write_svx(const Fparam& fp, Model& m, const float min[3], const float max[3]);
 int write_svx_value(const Fparam& fp, Model& m);

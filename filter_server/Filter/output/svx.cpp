@@ -5,6 +5,8 @@
 // Multi-block input gathers the numbers of all blocks and writes them once
 // the last block is done.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -17,7 +19,9 @@
 
 namespace {
 
-std::string svx_name(const Fparam& fp) { return fp.out_dir + "/" + fp.out_prefix + ".svx"; }
+// The summary is written under its temporary name; the run renames it when
+// every pass has ended well (commit_summary).
+std::string svx_name(const Fparam& fp) { return svx_temp_path(fp.out_dir, fp.out_prefix); }
 
 bool fits_int32(const std::string& name, const char* what, int64_t v) {
   if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) return true;
@@ -172,6 +176,21 @@ int append_ranges(const Fparam& fp, Model& m, const std::string& name, const std
 
 }  // namespace
 
+std::string svx_path(const std::string& dir, const std::string& prefix) { return dir + "/" + prefix + ".svx"; }
+
+std::string svx_temp_path(const std::string& dir, const std::string& prefix) {
+  return svx_path(dir, prefix) + ".tmp";
+}
+
+int commit_summary(const std::string& dir, const std::string& prefix) {
+  const std::string from = svx_temp_path(dir, prefix), to = svx_path(dir, prefix);
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    log_message(LOG_ERR, "can not rename %s to %s (%s).\n", from.c_str(), to.c_str(), std::strerror(errno));
+    return 255;
+  }
+  return 0;
+}
+
 int write_svx(const Fparam& fp, Model& m, const float min[3], const float max[3]) {
   if (!leaves_ok(m)) return 255;
   SvxHeader h;
@@ -279,7 +298,7 @@ int write_svx_value_multi(const Fparam& fp, Model& m) {
   if (m.m_block < m.m_nblocks - 1) return 0;
 
   const std::string name = svx_name(fp);
-  log_message(LOG_ERR, "Write_svx_value %s.\n", name.c_str());
+  log_message(LOG_ERR, "Write_svx_value %s.\n", svx_path(fp.out_dir, fp.out_prefix).c_str());
   int rc = append_ranges(fp, m, name, mb.value_min, mb.value_max);
   if (rc != 0) return rc;
   log_message(LOG_ERR, "write_svx_value_multi ONE TIME FREE\n");
