@@ -2,8 +2,8 @@
 # What the manifest and the output checksums cost: the UCD binary conversion
 # of bench/run.sh (hexahedral mesh, 3 steps, a scalar and a 3-vector) run by
 # this build's lumo_filter and by a baseline build without them, one after
-# the other in every round, with the I/O floor (io_floor) timed in the same
-# loop, on a warm page cache. Prints the wall and CPU (user + system) time
+# the other in every round (each first in turns), with the I/O floor
+# (io_floor) timed in the same loop, on a warm page cache. Prints the wall and CPU (user + system) time
 # of each round and the ranges of the ratios to the floor and to the
 # baseline; on a loaded machine the CPU ratio is the steadier figure.
 # Usage: [FILE_TYPES="0 2"] bash bench/run_manifest.sh BASELINE_BUILD_DIR [WORKDIR] [N] [ROUNDS]
@@ -45,10 +45,19 @@ P
     cat "$in"/hex_0000[123].inp > /dev/null  # warm cache
     rows=""
     for r in $(seq "$rounds"); do
-      rm -rf "$out"; mkdir -p "$out"
-      o=$(secs "$work/lumo_filter.base" "$work/p.param")
-      rm -rf "$out"; mkdir -p "$out"
-      w=$(secs "$work/lumo_filter.new" "$work/p.param")
+      # Each binary goes first in every other round: the second run of a
+      # round meets the write-back of the first one's output.
+      if [ $((r % 2)) -eq 1 ]; then
+        rm -rf "$out"; mkdir -p "$out"
+        o=$(secs "$work/lumo_filter.base" "$work/p.param")
+        rm -rf "$out"; mkdir -p "$out"
+        w=$(secs "$work/lumo_filter.new" "$work/p.param")
+      else
+        rm -rf "$out"; mkdir -p "$out"
+        w=$(secs "$work/lumo_filter.new" "$work/p.param")
+        rm -rf "$out"; mkdir -p "$out"
+        o=$(secs "$work/lumo_filter.base" "$work/p.param")
+      fi
       bytes=$(du -sb "$out" | cut -f1)
       files=$(ls "$out" | wc -l)
       f=$(secs build/io_floor "$out" "$bytes" "$in"/hex_0000[123].inp)
