@@ -1,5 +1,6 @@
 #include "json_report.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -85,7 +86,17 @@ std::string json_report(const OutputSet& set, const CheckResult& r) {
       sum += c;
       if (c <= 0) ++empty;
     }
-    return json{{"min", mn}, {"max", mx}, {"mean", v.empty() ? 0.0 : double(sum) / double(v.size())}, {"empty", empty}};
+    std::vector<int32_t> sorted = v;
+    int64_t med = 0;
+    if (!sorted.empty()) {
+      std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+      med = sorted[sorted.size() / 2];
+    }
+    return json{{"min", mn},
+                {"median", med},
+                {"max", mx},
+                {"mean", v.empty() ? 0.0 : double(sum) / double(v.size())},
+                {"empty", empty}};
   };
   j["balance"] = {{"nodes", balance(s.nodes)}, {"elements", balance(s.elems)}};
   const CheckCounts& c = r.counts;

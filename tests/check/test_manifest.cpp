@@ -203,6 +203,15 @@ TEST(Manifest, JsonReport) {
   EXPECT_EQ(j["components"][1]["name"], "velocity");
   EXPECT_EQ(j["manifest"]["files_verified"], j["manifest"]["files"]);
   EXPECT_EQ(j["value_order"], "kind by kind");
+  // The balance as the text form gives it.
+  const RunResult text_form = check(svx);
+  const json& be = j["balance"]["elements"];
+  EXPECT_NE(text_form.out.find(strfmt("  elements  per sub-volume: min %lld, median %lld, max %lld, mean %.1f, empty %lld of 8",
+                                      be["min"].get<long long>(), be["median"].get<long long>(),
+                                      be["max"].get<long long>(), be["mean"].get<double>(),
+                                      be["empty"].get<long long>())),
+            std::string::npos)
+      << text_form.out << be.dump();
   EXPECT_TRUE(j["notes"].empty());
 
   // A damaged file: the same problem lines as the text form.
