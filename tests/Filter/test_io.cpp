@@ -171,6 +171,15 @@ TEST(StrFmt, FixedMatchesPrintf) {
   }
 }
 
+namespace {
+bool write_file_bytes(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+}  // namespace
+
 // The running checksum of an output file is that of its bytes, however the
 // writer cut them: small writes, writes larger than the buffer, empty
 // files, and appends that continue a kept checksum, or hash what a file
@@ -267,5 +276,18 @@ TEST(BinIo, LedgerListIsSortedAndFollowsRenames) {
     EXPECT_FALSE(o.close());
   }
   EXPECT_EQ(ledger.size(), 2u);
-  for (const std::string& p : {a, b, c}) std::remove(p.c_str());
+  // A file written at offsets by other means is hashed whole from disk.
+  const std::string d = tmp_path("led_d");
+  ASSERT_TRUE(write_file_bytes(d, std::string(300000, 'q') + "end"));
+  ASSERT_TRUE(ledger.record_from_disk(d));
+  uint64_t h = 0;
+  int64_t n = 0;
+  ASSERT_TRUE(xxh3_of_file(d, h, n));
+  f = ledger.files();
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[1].path, d);
+  EXPECT_EQ(f[1].size, 300003);
+  EXPECT_EQ(f[1].xxh3, h);
+  EXPECT_FALSE(ledger.record_from_disk(tmp_path("led_missing")));
+  for (const std::string& p : {a, b, c, d}) std::remove(p.c_str());
 }
