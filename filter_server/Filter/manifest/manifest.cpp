@@ -118,7 +118,10 @@ json manifest_head(const RunRecord& run, const SetRecord& set) {
     json r;
     r["path"] = in.path;
     r["size"] = in.size;
-    r["modified"] = in.size >= 0 ? json(utc_text(in.mtime_ns / 1000000000, in.mtime_ns % 1000000000)) : json(nullptr);
+    // Whole seconds rounded down, so that a time before 1970 keeps a
+    // fraction from 0 to 999999999 as well.
+    const int64_t sec = in.mtime_ns >= 0 ? in.mtime_ns / 1000000000 : -((-in.mtime_ns + 999999999) / 1000000000);
+    r["modified"] = in.size >= 0 ? json(utc_text(sec, in.mtime_ns - sec * 1000000000)) : json(nullptr);
     r["format"] = in.format;
     json form = json::object();
     for (const FormItem& f : in.form) form[f.key] = form_value(f);
