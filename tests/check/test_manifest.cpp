@@ -111,6 +111,9 @@ TEST(Manifest, NullValuesAndNamedComponents) {
   const std::string dir = make_temp_dir("manifest_nulls");
   write_null_series(dir + "/in");
   if (HasFatalFailure()) return;
+  // A known modification time for step 2: 2001-09-09T01:46:40.25 UTC.
+  const struct timespec times[2] = {{1000000000, 250000000}, {1000000000, 250000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/in/case00002.inp").c_str(), times, 0), 0);
   convert(dir, series_params(dir, 0));
   if (HasFatalFailure()) return;
   const std::string svx = dir + "/out/case.svx", man = dir + "/out/case.manifest.json";
@@ -145,6 +148,7 @@ TEST(Manifest, NullValuesAndNamedComponents) {
     EXPECT_EQ(in["form"]["record_markers"], false);
     EXPECT_EQ(in["size"], int64_t(fs::file_size(dir + "/in" + strfmt("/case%05d.inp", s))));
   }
+  EXPECT_EQ(j["inputs"][2]["modified"], "2001-09-09T01:46:40.250000000Z");
 
   RunResult c = check(svx);
   EXPECT_EQ(c.status, 0) << c.out << c.err;
