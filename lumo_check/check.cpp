@@ -89,6 +89,36 @@ const char* kvsml_cell_type(int32_t etype) {
   }
 }
 
+Balance balance_of(const std::vector<int32_t>& counts) {
+  Balance b;
+  std::vector<int64_t> v(counts.begin(), counts.end());
+  b.n = int64_t(v.size());
+  if (v.empty()) return b;
+  int64_t sum = 0;
+  for (int64_t c : v) {
+    if (c <= 0) ++b.empty;
+    sum += c;
+  }
+  b.min = *std::min_element(v.begin(), v.end());
+  b.max = *std::max_element(v.begin(), v.end());
+  b.mean = double(sum) / double(v.size());
+  std::vector<int64_t> sorted = v;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  b.median = sorted[sorted.size() / 2];
+  if (b.max <= b.min) return b;
+  // Equal-width bins of whole counts, at most ten.
+  const int64_t maxbins = 10;
+  const int64_t w = (b.max - b.min + maxbins) / maxbins;  // ceil((max - min + 1) / maxbins)
+  const int64_t bins = (b.max - b.min) / w + 1;
+  b.bins.resize(size_t(bins));
+  for (int64_t i = 0; i < bins; ++i) {
+    b.bins[size_t(i)].lo = b.min + i * w;
+    b.bins[size_t(i)].hi = std::min(b.max, b.min + i * w + w - 1);
+  }
+  for (int64_t c : v) b.bins[size_t((c - b.min) / w)].count++;
+  return b;
+}
+
 // ---------------------------------------------------------------- Problems
 
 void Problems::add(const std::string& file, const char* check, const std::string& text) {
@@ -1026,34 +1056,20 @@ struct Checker {
 };
 // Elements (or nodes) per sub-volume at a glance.
 std::string balance(const char* what, const std::vector<int32_t>& counts, bool histogram) {
-  std::vector<int64_t> v(counts.begin(), counts.end());
-  if (v.empty()) return "";
-  int64_t empty = 0, sum = 0;
-  for (int64_t c : v) {
-    if (c <= 0) ++empty;
-    sum += c;
-  }
-  auto mn = *std::min_element(v.begin(), v.end());
-  auto mx = *std::max_element(v.begin(), v.end());
-  std::vector<int64_t> sorted = v;
-  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-  int64_t med = sorted[sorted.size() / 2];
-  std::string out = strfmt("  %-9s per sub-volume: min %lld, median %lld, max %lld, mean %.1f, empty %lld of %zu\n", what,
-                         (long long)mn, (long long)med, (long long)mx, double(sum) / double(v.size()),
-                         (long long)empty, v.size());
-  if (!histogram || mx <= mn) return out;
-  // Equal-width bins of whole counts, at most ten.
-  const int64_t maxbins = 10, width = 40;
-  const int64_t w = (mx - mn + maxbins) / maxbins;  // ceil((mx - mn + 1) / maxbins)
-  const int64_t bins = (mx - mn) / w + 1;
-  std::vector<int64_t> h(size_t(bins), 0);
-  for (int64_t c : v) h[size_t((c - mn) / w)]++;
-  int64_t hmax = *std::max_element(h.begin(), h.end());
-  for (int64_t b = 0; b < bins; ++b) {
-    int64_t lo = mn + b * w, hi = std::min(mx, lo + w - 1);
-    int64_t bar = hmax > 0 ? (h[size_t(b)] * width + hmax - 1) / hmax : 0;
-    std::string label = lo == hi ? strfmt("%lld", (long long)lo) : strfmt("%lld .. %lld", (long long)lo, (long long)hi);
-    out += strfmt("    %-27s %9lld %s\n", label.c_str(), (long long)h[size_t(b)], std::string(size_t(bar), '#').c_str());
+  const Balance b = balance_of(counts);
+  if (b.n == 0) return "";
+  std::string out = strfmt("  %-9s per sub-volume: min %lld, median %lld, max %lld, mean %.1f, empty %lld of %lld\n", what,
+                           (long long)b.min, (long long)b.median, (long long)b.max, b.mean, (long long)b.empty,
+                           (long long)b.n);
+  if (!histogram || b.bins.empty()) return out;
+  const int64_t width = 40;
+  int64_t hmax = 0;
+  for (const Balance::Bin& bin : b.bins) hmax = std::max(hmax, bin.count);
+  for (const Balance::Bin& bin : b.bins) {
+    int64_t bar = hmax > 0 ? (bin.count * width + hmax - 1) / hmax : 0;
+    std::string label =
+        bin.lo == bin.hi ? strfmt("%lld", (long long)bin.lo) : strfmt("%lld .. %lld", (long long)bin.lo, (long long)bin.hi);
+    out += strfmt("    %-27s %9lld %s\n", label.c_str(), (long long)bin.count, std::string(size_t(bar), '#').c_str());
   }
   return out;
 }

@@ -220,6 +220,19 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
 // for a caller that goes on to read the data.
 int check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result, OutputSet& set);
 
+// Counts per sub-volume at a glance: minimum, median, maximum, mean, the
+// empty ones, and equal-width bins of whole counts (at most ten; none when
+// every count is the same).
+struct Balance {
+  int64_t n = 0, min = 0, median = 0, max = 0, empty = 0;
+  double mean = 0;
+  struct Bin {
+    int64_t lo = 0, hi = 0, count = 0;
+  };
+  std::vector<Bin> bins;
+};
+Balance balance_of(const std::vector<int32_t>& counts);
+
 // The KVSML cell-type word of a type code ("unknown" for the rest).
 const char* kvsml_cell_type(int32_t etype);
 

@@ -78,25 +78,11 @@ std::string json_report(const OutputSet& set, const CheckResult& r) {
     j["components"] = comps;
   }
   auto balance = [](const std::vector<int32_t>& v) {
-    int64_t mn = 0, mx = 0, sum = 0, empty = 0;
-    for (size_t i = 0; i < v.size(); ++i) {
-      int64_t c = v[i];
-      if (i == 0 || c < mn) mn = c;
-      if (i == 0 || c > mx) mx = c;
-      sum += c;
-      if (c <= 0) ++empty;
-    }
-    std::vector<int32_t> sorted = v;
-    int64_t med = 0;
-    if (!sorted.empty()) {
-      std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-      med = sorted[sorted.size() / 2];
-    }
-    return json{{"min", mn},
-                {"median", med},
-                {"max", mx},
-                {"mean", v.empty() ? 0.0 : double(sum) / double(v.size())},
-                {"empty", empty}};
+    const Balance b = balance_of(v);
+    json bins = json::array();
+    for (const Balance::Bin& bin : b.bins) bins.push_back({{"lo", bin.lo}, {"hi", bin.hi}, {"count", bin.count}});
+    return json{{"min", b.min}, {"median", b.median}, {"max", b.max}, {"mean", b.mean}, {"empty", b.empty},
+                {"bins", bins}};
   };
   j["balance"] = {{"nodes", balance(s.nodes)}, {"elements", balance(s.elems)}};
   const CheckCounts& c = r.counts;

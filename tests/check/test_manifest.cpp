@@ -216,6 +216,15 @@ TEST(Manifest, JsonReport) {
                                       be["empty"].get<long long>())),
             std::string::npos)
       << text_form.out << be.dump();
+  // And its histogram: a line per bin, with the same counts.
+  int64_t in_bins = 0;
+  for (const json& bin : be["bins"]) {
+    const long long lo = bin["lo"], hi = bin["hi"], n = bin["count"];
+    in_bins += n;
+    const std::string label = lo == hi ? strfmt("%lld", lo) : strfmt("%lld .. %lld", lo, hi);
+    EXPECT_NE(text_form.out.find(strfmt("    %-27s %9lld ", label.c_str(), n)), std::string::npos) << label;
+  }
+  EXPECT_EQ(in_bins, 8);
   EXPECT_TRUE(j["notes"].empty());
 
   // A damaged file: the same problem lines as the text form.
