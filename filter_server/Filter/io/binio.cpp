@@ -386,19 +386,22 @@ OutputLedger::OutputLedger() : mu_(std::make_unique<std::mutex>()) {}
 OutputLedger::~OutputLedger() = default;
 OutputLedger::OutputLedger(OutputLedger&& o) noexcept : mu_(std::make_unique<std::mutex>()) {
   std::lock_guard<std::mutex> lock(*o.mu_);
-  files_ = std::move(o.files_);
+  log_ = std::move(o.log_);
+  states_ = std::move(o.states_);
 }
 OutputLedger& OutputLedger::operator=(OutputLedger&& o) noexcept {
   if (this != &o) {
     std::scoped_lock lock(*mu_, *o.mu_);
-    files_ = std::move(o.files_);
+    log_ = std::move(o.log_);
+    states_ = std::move(o.states_);
   }
   return *this;
 }
 
 void OutputLedger::clear() {
   std::lock_guard<std::mutex> lock(*mu_);
-  files_.clear();
+  log_.clear();
+  states_.clear();
 }
 
 void OutputLedger::record(const std::string& path, int64_t size, uint64_t xxh3, const XXH3_state_s* keep) {
@@ -408,16 +411,19 @@ void OutputLedger::record(const std::string& path, int64_t size, uint64_t xxh3, 
     if (copy) XXH3_copyState(copy.get(), keep);
   }
   std::lock_guard<std::mutex> lock(*mu_);
-  Entry& e = files_[path];
-  e.size = size;
-  e.xxh3 = xxh3;
-  e.state = std::move(copy);
+  log_.push_back({path, size, xxh3});
+  // A file written anew without keeping its state must not be continued
+  // from an older one.
+  if (copy)
+    states_[path] = {size, std::move(copy)};
+  else if (!states_.empty())
+    states_.erase(path);
 }
 
 bool OutputLedger::resume(const std::string& path, int64_t size, XXH3_state_s* state) const {
   std::lock_guard<std::mutex> lock(*mu_);
-  auto it = files_.find(path);
-  if (it == files_.end() || !it->second.state || it->second.size != size) return false;
+  auto it = states_.find(path);
+  if (it == states_.end() || !it->second.state || it->second.size != size) return false;
   XXH3_copyState(state, it->second.state.get());
   return true;
 }
@@ -432,33 +438,45 @@ bool OutputLedger::record_from_disk(const std::string& path) {
 
 void OutputLedger::forget(const std::string& path) {
   std::lock_guard<std::mutex> lock(*mu_);
-  files_.erase(path);
+  std::erase_if(log_, [&](const WrittenFile& f) { return f.path == path; });
+  states_.erase(path);
 }
 
 void OutputLedger::rename(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> lock(*mu_);
-  auto it = files_.find(from);
-  if (it == files_.end()) return;
-  Entry e = std::move(it->second);
-  files_.erase(it);
-  files_[to] = std::move(e);
+  // The file at to is replaced by the one at from.
+  std::erase_if(log_, [&](const WrittenFile& f) { return f.path == to; });
+  for (WrittenFile& f : log_)
+    if (f.path == from) f.path = to;
+  states_.erase(to);
+  auto it = states_.find(from);
+  if (it != states_.end()) {
+    State st = std::move(it->second);
+    states_.erase(it);
+    states_[to] = std::move(st);
+  }
 }
 
 std::vector<WrittenFile> OutputLedger::files() const {
   std::vector<WrittenFile> out;
   {
     std::lock_guard<std::mutex> lock(*mu_);
-    out.reserve(files_.size());
-    for (const auto& [path, e] : files_) out.push_back({path, e.size, e.xxh3});
+    out = log_;
   }
-  std::sort(out.begin(), out.end(), [](const WrittenFile& a, const WrittenFile& b) { return a.path < b.path; });
+  // By path; of the records of one path (a file written again, or appended
+  // to) the last one, which the stable sort keeps last.
+  std::stable_sort(out.begin(), out.end(), [](const WrittenFile& a, const WrittenFile& b) { return a.path < b.path; });
+  size_t w = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i + 1 < out.size() && out[i + 1].path == out[i].path) continue;
+    if (w != i) out[w] = std::move(out[i]);
+    ++w;
+  }
+  out.resize(w);
   return out;
 }
 
-size_t OutputLedger::size() const {
-  std::lock_guard<std::mutex> lock(*mu_);
-  return files_.size();
-}
+size_t OutputLedger::size() const { return files().size(); }
 
 bool xxh3_of_file(const std::string& path, uint64_t& hash, int64_t& size, bool quiet) {
   InFile in;

@@ -176,13 +176,17 @@ class OutputLedger {
   size_t size() const;
 
  private:
-  struct Entry {
+  // The running checksum of a file that may be appended to, at size bytes.
+  struct State {
     int64_t size = 0;
-    uint64_t xxh3 = 0;
-    std::shared_ptr<XXH3_state_s> state;  // only for files that may be appended to
+    std::shared_ptr<XXH3_state_s> state;
   };
   mutable std::unique_ptr<std::mutex> mu_;
-  std::unordered_map<std::string, Entry> files_;
+  // Every record in the order the files closed; a path written more than
+  // once has several, of which files() takes the last. A list, not a map:
+  // a set can hold millions of files, each recorded once.
+  std::vector<WrittenFile> log_;
+  std::unordered_map<std::string, State> states_;
 };
 
 // XXH3-64 of the whole file at path, read in large blocks; false after
