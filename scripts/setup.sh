@@ -12,6 +12,9 @@ fi
 # Output checksums (XXH3-64) and the manifest's JSON.
 [ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+if [ ! -f /usr/include/oneapi/tbb.h ] && [ ! -f /usr/local/include/oneapi/tbb.h ]; then
+  need+=(libtbb-dev)
+fi
 # The tests parse every KVSML file they produce with libxml2's xmllint.
 command -v xmllint >/dev/null 2>&1 || need+=(libxml2-utils)
 if [ ${#need[@]} -eq 0 ]; then exit 0; fi

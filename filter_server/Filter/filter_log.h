@@ -1,7 +1,10 @@
 // Run log and error log shared by every stage of the filter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Process number and process count of the run. The filter is one process,
 // so these are always 0 and 1; mype is the four-digit suffix of both logs.
@@ -14,16 +17,89 @@ enum { LOG_ERR = 0, LOG_RUN = 1 };
 // (kind 0) or the run log (kind 1). No line break is added.
 // The base name comes from FILTER_ERRFILE / FILTER_LOGFILE (looked up on
 // every call) or "./lumo_filter.err" / "./lumo_filter.log"; ".%04d" with
-// mype is appended. Each entry is on disk (in the kernel's hands) when the
-// call returns.
+// mype is appended. Outside a LogBatch each entry is on disk (in the
+// kernel's hands) when the call returns. Safe to call from any thread.
 void log_message(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Writes " ##!! Error: %s. !!## | Aborting at line %d in %s.\n" to the error
 // log and ends the process with exit status 1.
 [[noreturn]] void fatal_abort(const char* message, int line, const char* file);
 
-// Closes the cached log descriptors (tests that remove log files use it).
+// Closes the cached log descriptors (tests that remove log files use it),
+// after writing what a batch still holds.
 void log_close_all();
+
+// Batching. While at least one LogBatch lives, run-log entries are collected
+// in memory and written in pieces of up to 64 KB, with exactly the bytes one
+// write per entry would give. Whatever is collected is written first when an
+// error-log entry comes, when log_flush is called (every stage boundary does),
+// when the last batch ends, and at the end of the process (exit, fatal stop).
+class LogBatch {
+ public:
+  LogBatch();
+  ~LogBatch();
+  LogBatch(const LogBatch&) = delete;
+  LogBatch& operator=(const LogBatch&) = delete;
+};
+// Writes what a batch has collected.
+void log_flush();
+
+// Entries of one piece of parallel work, in the order it made them. While a
+// LogCapture for a record is alive on a thread, every log_message of that
+// thread goes into the record instead of a file; log_replay then writes the
+// entries as if they had been made at that moment, so that the logs of a run
+// are the same for any number of threads.
+struct LogRecord {
+  std::string text;
+  struct Part {
+    int kind;
+    size_t end;  // end of the entry in text
+  };
+  std::vector<Part> parts;
+  bool empty() const { return parts.empty(); }
+  size_t size() const { return parts.size(); }
+  void clear() {
+    text.clear();
+    parts.clear();
+  }
+};
+class LogCapture {
+ public:
+  explicit LogCapture(LogRecord& record);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+ private:
+  LogRecord* previous_;
+};
+// While a LogDirect lives on a thread, its entries go to the files again,
+// whatever capture an enclosing piece of work has set up (a thread that waits
+// for parallel work may run a task of another piece of work meanwhile).
+class LogDirect {
+ public:
+  LogDirect();
+  ~LogDirect();
+  LogDirect(const LogDirect&) = delete;
+  LogDirect& operator=(const LogDirect&) = delete;
+
+ private:
+  LogRecord* previous_;
+};
+
+// Writes entries [from, to) of the record (to = -1: all the rest) to the logs.
+void log_replay(const LogRecord& record, size_t from = 0, size_t to = static_cast<size_t>(-1));
 
 // The file name log_message would write to for this kind right now.
 const char* log_file_name(int kind);
+
+// The one line a user sees on standard error when a run fails:
+// "lumo_filter: <first error line> (details in <error log>)", the first line
+// being the first this process wrote to the error log. A progress line drawn
+// on a terminal is cleared first.
+void report_failure_on_stderr();
+
+// "lumo_filter: " and the printf-formatted text as one line on standard
+// error (a progress line on a terminal is cleared first). For what a user
+// must see beside the logs: warnings and refusals.
+void stderr_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

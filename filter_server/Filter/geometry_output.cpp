@@ -1,68 +1,151 @@
 // Geometry output: the sub-volume geometry in the chosen layout, the leaf
 // boxes of a structured grid, and the summary file.
 #include <limits>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "division/division.h"
 #include "driver_stages.h"
 #include "filter_log.h"
 #include "io/strfmt.h"
 #include "output/output.h"
+#include "parallel.h"
+#include "run_report.h"
 
 namespace {
 
-// Fills the two sub-volume buffers with set_geom; 0, or 1 after the stop line.
-int fill_buffers(const Fparam& fp, Model& m, int32_t i, int64_t nodes, int64_t elems, int64_t n_off, int64_t e_off) {
-  if (!resize_or_log(m.m_subvolume_coord, 3 * nodes, "m_subvolume_connect") ||
-      !resize_or_log(m.m_subvolume_connect, m.m_conns_per_subvolume[static_cast<size_t>(i)], "m_subvolume_connect"))
-    return 1;
-  if (set_geom(fp, m, m.first_leaf() + i, nodes, elems, n_off, e_off) != 0) return stop_with("set_geom error.\n");
-  return 0;
-}
+// Where each sub-volume's entries start in m_subvolume_nodes (node) and
+// m_subvolume_elems (elem): running sums of the counts, computed first so
+// that the sub-volumes can then be written in any order.
+struct RunOffsets {
+  std::vector<int64_t> node, elem;
+};
 
-void free_buffers(Model& m) {
-  free_table(m.m_subvolume_coord);
-  free_table(m.m_subvolume_connect);
-}
-
-int layout0(const Fparam& fp, Model& m) {
-  log_message(LOG_RUN, "|||| output (file_type=0) start.\n");
-  int64_t n_off = 0, e_off = 0;
-  for (int32_t i = 0; i < m.m_nvolumes; ++i) {
-    int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-    int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
-    load_nodes_trans(m, nodes, n_off);
-    if (write_geom(fp, m, i + 1, m.first_leaf() + i, elems, nodes, n_off, e_off) != 0)
-      return stop_with("write_geom error.\n");
-    n_off += nodes;
-    e_off += elems;
+bool run_offsets(const Model& m, RunOffsets& r) {
+  const int64_t V = m.m_nvolumes;
+  if (!try_resize(r.node, V + 1) || !try_resize(r.elem, V + 1)) return false;
+  r.node[0] = r.elem[0] = 0;
+  for (int64_t i = 0; i < V; ++i) {
+    r.node[static_cast<size_t>(i + 1)] = r.node[static_cast<size_t>(i)] + m.m_nodes_per_subvolume[static_cast<size_t>(i)];
+    r.elem[static_cast<size_t>(i + 1)] = r.elem[static_cast<size_t>(i)] + m.m_elems_per_subvolume[static_cast<size_t>(i)];
   }
-  free_buffers(m);  // write_geom builds each sub-volume in them
+  return true;
+}
+
+// Chunks of sub-volumes for the ordered pipeline: about this much work
+// (nodes plus elements, plus a little for each file a sub-volume opens).
+constexpr int64_t kChunkWork = int64_t{1} << 16;
+constexpr int64_t kChunkItems = 4096;
+constexpr int64_t kPerFileWork = 2048;
+
+// Multi-block input keeps running totals across the sub-volumes of a block:
+// it is written in order, by one task at a time.
+bool parallel_output(const Fparam& fp) { return fp.input_format != InputFormat::plot3d; }
+
+// A chunk of layouts 1 and 2: each sub-volume's coordinates and connections,
+// one after the other, and where each one ends.
+struct BuiltGeom {
+  SubvolumeScratch scratch;
+  std::vector<float> coord;
+  std::vector<int32_t> connect;
+  std::vector<size_t> coord_end, connect_end;
+  int64_t first = 0;
+  void begin_chunk(int64_t a, int64_t) {
+    first = a;
+    coord.clear();
+    connect.clear();
+    coord_end.clear();
+    connect_end.clear();
+  }
+  // Builds sub-volume i with set_geom; false after the stop line.
+  bool build(const Fparam& fp, Model& m, const RunOffsets& off, int32_t i) {
+    const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
+    const int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
+    if (nodes > 0) {
+      if (!try_resize(scratch.coord, 3 * nodes) ||
+          !try_resize(scratch.connect, m.m_conns_per_subvolume[static_cast<size_t>(i)])) {
+        stop_with("can not allocate memory(m_subvolume_connect).\n");
+        return false;
+      }
+      if (set_geom_with(fp, m, m.first_leaf() + i, nodes, elems, off.node[static_cast<size_t>(i)],
+                        off.elem[static_cast<size_t>(i)], scratch) != 0) {
+        stop_with("set_geom error.\n");
+        return false;
+      }
+      try {
+        coord.insert(coord.end(), scratch.coord.begin(), scratch.coord.end());
+        connect.insert(connect.end(), scratch.connect.begin(), scratch.connect.end());
+      } catch (const std::bad_alloc&) {
+        stop_with("can not allocate memory(m_subvolume_connect).\n");
+        return false;
+      }
+    }
+    coord_end.push_back(coord.size());
+    connect_end.push_back(connect.size());
+    return true;
+  }
+  // Sub-volume i's part of the two buffers.
+  std::pair<size_t, size_t> coord_part(int64_t i) const { return part(coord_end, i); }
+  std::pair<size_t, size_t> connect_part(int64_t i) const { return part(connect_end, i); }
+
+ private:
+  std::pair<size_t, size_t> part(const std::vector<size_t>& ends, int64_t i) const {
+    const size_t k = static_cast<size_t>(i - first);
+    return {k == 0 ? 0 : ends[k - 1], ends[k]};
+  }
+};
+
+int64_t subvolume_work(const Model& m, int64_t i) {
+  return m.m_nodes_per_subvolume[static_cast<size_t>(i)] + m.m_elems_per_subvolume[static_cast<size_t>(i)];
+}
+
+int layout0(const Fparam& fp, Model& m, const RunOffsets& off) {
+  log_message(LOG_RUN, "|||| output (file_type=0) start.\n");
+  struct Task {
+    SubvolumeScratch scratch;
+    void begin_chunk(int64_t, int64_t) {}
+  };
+  const bool ok = ordered_items<Task>(
+      m.m_nvolumes, [&](int64_t i) { return subvolume_work(m, i) + 2 * kPerFileWork; }, kChunkWork, kChunkItems,
+      [&](Task& t, int64_t i) {
+        const size_t u = static_cast<size_t>(i);
+        if (write_geom_with(fp, m, i + 1, m.first_leaf() + static_cast<int32_t>(i), m.m_elems_per_subvolume[u],
+                            m.m_nodes_per_subvolume[u], off.node[u], off.elem[u], t.scratch) != 0) {
+          stop_with("write_geom error.\n");
+          return false;
+        }
+        return true;
+      },
+      [&](Task&, int64_t i) {
+        progress_done(m, i + 1);
+        return true;
+      },
+      parallel_output(fp));
+  if (!ok) return 1;
   log_message(LOG_RUN, "|||| output (file_type=0) end.\n");
   return 0;
 }
 
-int layout2(const Fparam& fp, Model& m) {
+int layout2(const Fparam& fp, Model& m, const RunOffsets& off) {
   log_message(LOG_RUN, "|||| output (file_type=2) start.\n");
   std::string coord_name = fp.out_dir + "/" + fp.out_prefix + "_coord.dat";
   std::string conn_name = fp.out_dir + "/" + fp.out_prefix + "_connect.dat";
   OutFile coord(&m.record.set.outputs), conn(&m.record.set.outputs);
   if (!coord.open(coord_name, "wb")) return 1;  // "can not open %s.\n" is logged by open
   if (!conn.open(conn_name, "wb")) return 1;
-  int64_t n_off = 0, e_off = 0;
-  for (int32_t i = 0; i < m.m_nvolumes; ++i) {
-    int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-    int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
-    load_nodes_trans(m, nodes, n_off);
-    if (nodes > 0) {
-      if (fill_buffers(fp, m, i, nodes, elems, n_off, e_off) != 0) return 1;
-      if (!coord.put_array(m.m_subvolume_coord.data(), m.m_subvolume_coord.size())) return 1;
-      if (!conn.put_array(m.m_subvolume_connect.data(), m.m_subvolume_connect.size())) return 1;
-    }
-    n_off += nodes;
-    e_off += elems;
-  }
-  // One pair of buffers serves every sub-volume: it only grows to the largest.
-  free_buffers(m);
+  // The sub-volumes are built in parallel and written in order.
+  const bool ok = ordered_items<BuiltGeom>(
+      m.m_nvolumes, [&](int64_t i) { return subvolume_work(m, i); }, kChunkWork, kChunkItems,
+      [&](BuiltGeom& b, int64_t i) { return b.build(fp, m, off, static_cast<int32_t>(i)); },
+      [&](BuiltGeom& b, int64_t i) {
+        auto [c0, c1] = b.coord_part(i);
+        auto [k0, k1] = b.connect_part(i);
+        progress_done(m, i + 1);
+        return coord.put_array(b.coord.data() + c0, c1 - c0) && conn.put_array(b.connect.data() + k0, k1 - k0);
+      },
+      parallel_output(fp));
+  if (!ok) return 1;
   // Both files are closed, each reporting its own failure, so that a failed
   // coordinate file does not leave the connection file to a destructor.
   const bool coord_ok = coord.close();
@@ -72,34 +155,42 @@ int layout2(const Fparam& fp, Model& m) {
   return 0;
 }
 
-int layout1(const Fparam& fp, Model& m) {
+int layout1(const Fparam& fp, Model& m, const RunOffsets& off) {
   log_message(LOG_RUN, "|||| output (file_type=1) start.\n");
-  int64_t n_off = 0, e_off = 0;
-  const int64_t out_num = m.run.out_num;
-  for (int64_t g = 0; g < out_num; ++g) {
+  // The packed files are written one after the other: a group's file is
+  // opened (with its header) before its first sub-volume, and closed once its
+  // last one is in; a group without sub-volumes is only its header.
+  OutFile f(&m.record.set.outputs);
+  int64_t g = 0;
+  auto open_group = [&]() -> bool {
     std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
-                              static_cast<int>(g + 1), static_cast<long long>(out_num));
-    OutFile f(&m.record.set.outputs);
-    if (!f.open(name, "wb")) return 1;
+                              static_cast<int>(g + 1), static_cast<long long>(m.run.out_num));
+    if (!f.open(name, "wb")) return false;
     f.keep_for_append();  // every step appends its values
-    int32_t first = m.m_vol_first[static_cast<size_t>(g)];
-    int32_t last = m.m_vol_last[static_cast<size_t>(g)];
-    if (!f.put(first) || !f.put(last)) return 1;
-    for (int32_t i = first; i <= last; ++i) {
-      int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-      int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
-      load_nodes_trans(m, nodes, n_off);
-      if (nodes > 0) {
-        if (fill_buffers(fp, m, i, nodes, elems, n_off, e_off) != 0) return 1;
-        if (!f.put_array(m.m_subvolume_connect.data(), m.m_subvolume_connect.size())) return 1;
-        if (!f.put_array(m.m_subvolume_coord.data(), m.m_subvolume_coord.size())) return 1;
-      }
-      n_off += nodes;
-      e_off += elems;
+    return f.put(m.m_vol_first[static_cast<size_t>(g)]) && f.put(m.m_vol_last[static_cast<size_t>(g)]);
+  };
+  // Opens the group that holds sub-volume i (i = m_nvolumes: past the last),
+  // finishing the groups before it.
+  auto reach = [&](int64_t i) -> bool {
+    while (g < m.run.out_num) {
+      if (!f.is_open() && !open_group()) return false;
+      if (i <= m.m_vol_last[static_cast<size_t>(g)]) return true;
+      if (!f.close()) return false;
+      ++g;
     }
-    if (!f.close()) return 1;
-  }
-  free_buffers(m);
+    return true;
+  };
+  const bool ok = ordered_items<BuiltGeom>(
+      m.m_nvolumes, [&](int64_t i) { return subvolume_work(m, i); }, kChunkWork, kChunkItems,
+      [&](BuiltGeom& b, int64_t i) { return b.build(fp, m, off, static_cast<int32_t>(i)); },
+      [&](BuiltGeom& b, int64_t i) {
+        auto [c0, c1] = b.coord_part(i);
+        auto [k0, k1] = b.connect_part(i);
+        progress_done(m, i + 1);
+        return f.put_array(b.connect.data() + k0, k1 - k0) && f.put_array(b.coord.data() + c0, c1 - c0);
+      },
+      [&](BuiltGeom&, int64_t i) { return reach(i); }, parallel_output(fp));
+  if (!ok || !reach(m.m_nvolumes)) return 1;
   log_message(LOG_RUN, "|||| output (file_type=1) end.\n");
   return 0;
 }
@@ -126,12 +217,24 @@ void shrink_leaf_boxes(Model& m) {
 }  // namespace
 
 int geometry_output(const Fparam& fp, Model& m) {
-  if (fp.file_type == OutputLayout::per_subvolume && layout0(fp, m) != 0) return 1;
-  if (fp.file_type == OutputLayout::combined && layout2(fp, m) != 0) return 1;
-  if (fp.file_type == OutputLayout::packed && layout1(fp, m) != 0) return 1;
+  progress_stage(m, "writing geometry", m.m_nvolumes, ProgressCount::done, "sub-volumes");
+  LogBatch batch;  // the summary logs every leaf's corners
+  if (fp.file_type == OutputLayout::per_subvolume || fp.file_type == OutputLayout::packed ||
+      fp.file_type == OutputLayout::combined) {
+    RunOffsets off;
+    if (!run_offsets(m, off)) return stop_with("can not allocate memory(m_subvolume_connect).\n");
+    if (subvolume_geom_setup(fp, m) != 0)
+      return stop_with(fp.file_type == OutputLayout::per_subvolume ? "write_geom error.\n" : "set_geom error.\n");
+    if (fp.file_type == OutputLayout::per_subvolume && layout0(fp, m, off) != 0) return 1;
+    if (fp.file_type == OutputLayout::combined && layout2(fp, m, off) != 0) return 1;
+    if (fp.file_type == OutputLayout::packed && layout1(fp, m, off) != 0) return 1;
+  }
   free_table(m.m_nodes_trans);
   free_table(m.m_subvolume_trans);
   free_table(m.m_subvolume_elems);
+  // The steps of UCD binary input only pass over the connections; they are
+  // kept only to spread element values onto the nodes.
+  if (ucd_binary_pass(fp, m) && m.m_nelemcomponents == 0) free_table(m.m_connections);
   if (structured_input(fp)) shrink_leaf_boxes(m);
   log_message(LOG_RUN, "|||| output svx file start.\n");
   int rc = fp.input_format == InputFormat::plot3d ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);

@@ -158,6 +158,15 @@ void note_pass(RunRecord& run, const Fparam& fp, const Model& m) {
   }
 }
 
+void drop_output_set(RunRecord& run) {
+  if (!run.set.open) return;
+  for (InputRecord& r : run.set.inputs) {
+    auto same = [&](const InputRecord& x) { return x.path == r.path; };
+    if (std::none_of(run.inputs.begin(), run.inputs.end(), same)) run.inputs.push_back(std::move(r));
+  }
+  run.set = SetRecord();
+}
+
 void end_output_set(RunRecord& run) {
   if (!run.set.open) return;
   run.set.open = false;

@@ -106,6 +106,9 @@ void begin_output_set(RunRecord& run, const Fparam& fp);
 // Adds the mesh, components and value order of the pass that just ended
 // (before the model is released).
 void note_pass(RunRecord& run, const Fparam& fp, const Model& m);
+// The set begun will not be written after all (its input turned out to be
+// converted as several sets): the inputs it read belong to every set.
+void drop_output_set(RunRecord& run);
 // Every pass of the set ended well: it waits for the run's commit.
 void end_output_set(RunRecord& run);
 // The run's commit point, once the summaries are renamed into place: every

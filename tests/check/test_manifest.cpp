@@ -28,6 +28,13 @@
 
 namespace {
 
+// The null values of the series written here, as --null would give them.
+lumo_check::CheckOptions nulls_option() {
+  lumo_check::CheckOptions o;
+  o.null_values = {-999.0f, -1e30f};
+  return o;
+}
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
@@ -426,7 +433,7 @@ TEST(Manifest, ForeignManifestsAreRefused) {
   // A FIFO in the manifest's place is refused, not opened.
   fs::remove(man);
   ASSERT_EQ(::mkfifo(man.c_str(), 0600), 0);
-  EXPECT_EQ(lumo_check::check_output_set(svx, {{-999.0f, -1e30f}}, res), 1);
+  EXPECT_EQ(lumo_check::check_output_set(svx, nulls_option(), res), 1);
   ASSERT_EQ(res.problems.size(), 1u);
   EXPECT_EQ(res.problems[0], man + ": the manifest is not a regular file");
   fs::remove(man);
@@ -436,7 +443,7 @@ TEST(Manifest, ForeignManifestsAreRefused) {
   for (const std::string& text : {std::string("{\"schema\": "), std::string("{\"schema\": \"other\"}"),
                                   good.substr(0, good.find("\"components\"")) + "\"components\": 3}"}) {
     ASSERT_TRUE(write_file(man, text));
-    EXPECT_EQ(lumo_check::check_output_set(svx, {{-999.0f, -1e30f}}, res), 1);
+    EXPECT_EQ(lumo_check::check_output_set(svx, nulls_option(), res), 1);
     ASSERT_EQ(res.problems.size(), 1u) << text;
     EXPECT_EQ(res.problems[0].rfind(man + ": ", 0), 0u) << res.problems[0];
     EXPECT_FALSE(res.manifest.present);
@@ -570,10 +577,12 @@ TEST(Manifest, FailedManifestWriteKeepsTheSummary) {
     EXPECT_EQ(WEXITSTATUS(st), 1);
     EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"),
               (limit ? " can not write " : " can not open ") + man + ".tmp.\n write_manifest error.\n");
-    EXPECT_NE(read_file(err).find("the output set " + dir +
-                                  "/out/case.svx is complete, but its manifest case.manifest.json could not be written"),
-              std::string::npos)
-        << read_file(err);
+    // On standard error what stays and what is missing, then the failure
+    // line of every failed run (its first error-log line), no totals.
+    EXPECT_EQ(read_file(err), "lumo_filter: the output set " + dir +
+                                  "/out/case.svx is complete, but its manifest case.manifest.json could not be "
+                                  "written\nlumo_filter: " + (limit ? "can not write " : "can not open ") + man +
+                                  ".tmp. (details in ./lumo_filter.err.0000)\n");
     EXPECT_TRUE(fs::exists(dir + "/out/case.svx"));
     EXPECT_FALSE(fs::exists(man));
     EXPECT_EQ(fs::exists(man + ".tmp"), !limit);  // a temporary of its own goes

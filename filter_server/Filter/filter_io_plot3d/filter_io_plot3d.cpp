@@ -10,6 +10,7 @@
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 #include "filter_log.h"
 #include "output/output.h"
+#include "run_report.h"
 
 namespace {
 
@@ -242,6 +243,8 @@ int run_blocks(const Fparam& fp, Model& m, plot3d_state& st) {
     std::printf("\r%80s\r", " ");
     std::printf("Converting block %i of %i => ", static_cast<int>(m.m_block) + 1, static_cast<int>(m.m_nblocks));
     std::fflush(stdout);
+    if (m.report && m.m_nblocks > 1)
+      m.report->pass_label = "block " + std::to_string(m.m_block + 1) + " of " + std::to_string(m.m_nblocks) + ": ";
     // The driver has logged why it stopped; later blocks would be
     // converted into a set of files that is already incomplete.
     if (filter_convert(fp, m) != 0) return 1;

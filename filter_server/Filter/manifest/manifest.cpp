@@ -238,8 +238,8 @@ int write_set_manifest(const RunRecord& run, const SetRecord& set) {
   if (!ok) {
     std::remove(tmp.c_str());
     log_message(LOG_ERR, "write_manifest error.\n");
-    std::fprintf(stderr, "lumo_filter: the output set %s is complete, but its manifest %s could not be written\n",
-                 (set.out_dir + "/" + set.prefix + ".svx").c_str(), base_name(name).c_str());
+    stderr_line("the output set %s is complete, but its manifest %s could not be written",
+                (set.out_dir + "/" + set.prefix + ".svx").c_str(), base_name(name).c_str());
     return 1;
   }
   return 0;
