@@ -210,15 +210,10 @@ std::string xxh3_hex(uint64_t h);
 // where it kept none (a file that was there before the run, or one opened
 // "wb" without keep_for_append), the existing bytes are hashed from disk once
 // at the open.
-// Hashes a large output file's bytes on a thread of its own while the
-// system writes them, so that the checksum costs a file written by one
-// ordered stage no time of its own.
-class BackgroundHash;
-
 class OutFile {
  public:
-  OutFile();
-  explicit OutFile(OutputLedger* ledger);
+  OutFile() = default;
+  explicit OutFile(OutputLedger* ledger) : ledger_(ledger) {}
   ~OutFile();
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
@@ -261,8 +256,6 @@ class OutFile {
   void fail();
   void hash(const void* p, size_t n);
   bool start_hash(bool append);
-  void start_background();
-  void end_background();
   int fd_ = -1;
   std::string name_;
   bool failed_ = false;
@@ -273,10 +266,6 @@ class OutFile {
   bool keep_ = false;
   bool append_ = false;
   int64_t bytes_ = 0;
-  // A large file's hashing thread and the buffer filled while it hashes the
-  // other one; none for small files. Last, so that it stops first.
-  RawBuffer spare_;
-  std::unique_ptr<BackgroundHash> background_;
 };
 
 // File helpers.
