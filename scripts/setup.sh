@@ -9,6 +9,9 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then
   need+=(libgtest-dev)
 fi
+# Output checksums (XXH3-64) and the manifest's JSON.
+[ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 if [ ! -f /usr/include/oneapi/tbb.h ] && [ ! -f /usr/local/include/oneapi/tbb.h ]; then
   need+=(libtbb-dev)
 fi

@@ -381,11 +381,17 @@ int filter_convert(const Fparam& fp, Model& m) {
       pass = &ps.type_param;
       if (m.report) m.report->pass_label = pass->out_prefix + ": ";
     }
+    // A PLOT3D run converts one block per call into one set of its own.
+    const bool own_set = fp.input_format != InputFormat::plot3d;
+    if (own_set) begin_output_set(m.record, *pass);
     const int g = geometry_stage(*pass, m, ps);
     if (g == kMeshMixesTypes) {
       // The mesh is in the model as the split would have read it: split it
       // and go on exactly as a run with multi_element_type=1.
       announce_per_type_run(fp, m);
+      // No set of the plain prefix after all: what it read belongs to every
+      // per-type set.
+      if (own_set) drop_output_set(m.record);
       if (m.report) {
         m.report->totals.mesh_nodes = m.m_nnodes;
         // The set is now one per type: their old summaries go before the
@@ -402,9 +408,11 @@ int filter_convert(const Fparam& fp, Model& m) {
     if (g != 0) return 1;
     if (geometry_output(*pass, m) != 0) return 1;
     if (time_step_stage(*pass, m, ps) != 0) return 1;
+    note_pass(m.record, *pass, m);
     count_pass(*pass, m);
     model_release(m);
     model_reset(m);
+    if (own_set) end_output_set(m.record);
     if (!per_type_run(fp, m)) break;
     ++ps.type_code;
   }

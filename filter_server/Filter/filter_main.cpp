@@ -128,7 +128,9 @@ int convert_input(const Fparam& fp, Model& m, int argc, char** argv) {
 
 }  // namespace
 
-int filter_main(int argc, char** argv) {
+int filter_main(int argc, char** argv) { return filter_main(argc, argv, nullptr); }
+
+int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   // A file-size limit (ulimit -f) would otherwise kill the process with
   // SIGXFSZ at the first write past it, leaving an empty error log; ignored,
   // the write fails and is reported like a full disk.
@@ -170,6 +172,11 @@ int filter_main(int argc, char** argv) {
   }
   for (const std::string& n : notes) stderr_line("%s", n.c_str());
   log_message(LOG_RUN, "#### %s endian\n", "Little");
+  m.record.write_manifest = write_manifest;
+  m.record.command_line.assign(argv, argv + argc);
+  m.record.param_file = cl.param_file;
+  m.record.params = param_values(fp);
+  note_input(m.record, cl.param_file, "parameter_file");
 
   if (fp.input_format == InputFormat::vtk) fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
   RunReport report;
@@ -193,6 +200,8 @@ int filter_main(int argc, char** argv) {
   // The commit point: only a run whose every pass ended well gets its
   // summaries, and with them a set that readers take as whole.
   if (rc == 0) rc = output_set_commit(set);
+  // Then each set's manifest, written last, over the committed set.
+  if (rc == 0) rc = commit_output_sets(m.record);
   output_set_release(set);
   std::fflush(stdout);
   log_flush();

@@ -126,7 +126,7 @@ int layout2(const Fparam& fp, Model& m, const RunOffsets& off) {
   log_message(LOG_RUN, "|||| output (file_type=2) start.\n");
   std::string coord_name = fp.out_dir + "/" + fp.out_prefix + "_coord.dat";
   std::string conn_name = fp.out_dir + "/" + fp.out_prefix + "_connect.dat";
-  OutFile coord, conn;
+  OutFile coord(&m.record.set.outputs), conn(&m.record.set.outputs);
   if (!coord.open(coord_name, "wb")) return 1;  // "can not open %s.\n" is logged by open
   if (!conn.open(conn_name, "wb")) return 1;
   // The sub-volumes are built in parallel and written in order.
@@ -154,12 +154,13 @@ int layout1(const Fparam& fp, Model& m, const RunOffsets& off) {
   // The packed files are written one after the other: a group's file is
   // opened (with its header) before its first sub-volume, and closed once its
   // last one is in; a group without sub-volumes is only its header.
-  OutFile f;
+  OutFile f(&m.record.set.outputs);
   int64_t g = 0;
   auto open_group = [&]() -> bool {
     std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
                               static_cast<int>(g + 1), static_cast<long long>(m.run.out_num));
     if (!f.open(name, "wb")) return false;
+    f.keep_for_append();  // every step appends its values
     return f.put(m.m_vol_first[static_cast<size_t>(g)]) && f.put(m.m_vol_last[static_cast<size_t>(g)]);
   };
   // Opens the group that holds sub-volume i (i = m_nvolumes: past the last),
