@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fparam.h"
+#include "parallel/parallel.h"
 #include "volume_model.h"
 
 // State of one call of filter_convert.
@@ -11,13 +12,19 @@ struct PassState {
   std::string saved_prefix;  // out_prefix before the first pass of a per-type run
   int type_code = 0;         // element type of the current per-type pass
   bool first_pass = true;    // until the first pass has passed the renumbering
+  RankShare share;           // the steps, sub-volumes and packed files this process writes
 };
 
 // Each stage returns 0 when it ran to its end, 1 when it stopped after
-// writing its message to the error log.
+// writing its message to the error log. In an MPI run every rank runs every
+// stage, writing only the files (or byte ranges) of its share; the driver
+// meets the other ranks between the stages.
 int geometry_stage(Fparam& fp, Model& m, PassState& ps);
-int geometry_output(Fparam& fp, Model& m);
+int geometry_output(Fparam& fp, Model& m, const RankShare& share);
 int time_step_stage(Fparam& fp, Model& m, PassState& ps);
+// After the steps: the value ranges of every step gathered on rank 0, which
+// appends them to the summary file.
+int summary_ranges(Fparam& fp, Model& m, const RankShare& share);
 
 // True for a per-type pass of a mixed-element mesh. An STL surface holds
 // triangles only, so it is converted in one pass whatever the setting says.

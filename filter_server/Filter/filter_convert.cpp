@@ -12,6 +12,7 @@
 #include "input/ucd_input.h"
 #include "io/strfmt.h"
 #include "output/output.h"
+#include "parallel/parallel.h"
 
 int stop_with(const char* msg) {
   log_message(LOG_ERR, "%s", msg);
@@ -314,21 +315,27 @@ int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
 
 int filter_convert(Fparam& fp, Model& m) {
   model_reset(m);
-  numpe = 1;
-  mype = 0;
+  numpe = par_size();
+  mype = par_rank();
   for (int32_t& t : m.m_types) t = 0;
   m.m_ucd_binary = 1;
   log_message(LOG_RUN, "\n\n");
-  log_message(LOG_RUN, "#### numpe   : %3d, mype   : %3d\n", 1, 0);
+  log_message(LOG_RUN, "#### numpe   : %3d, mype   : %3d\n", static_cast<int>(numpe), static_cast<int>(mype));
 
-  if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) return stop_with("read_ucd_inp_file error.\n");
+  // Every stage boundary is a meeting point of the ranks of an MPI run: a
+  // stage that failed on any rank stops every rank there (par_all_ok).
+  int rc = 0;
+  if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) rc = stop_with("read_ucd_inp_file error.\n");
+  if (!par_all_ok(rc == 0)) return 1;
 
   m.m_multi_element = fp.mult_element_type;
   PassState ps;
+  ps.share = share_of_steps(fp.start_step, fp.end_step);
   if (per_type_run(fp, m)) {
     // The split's own messages say what failed; a mesh that could not be
     // split must not be converted from whatever per-type files exist.
-    if (split_element_types(fp, m) != 0) return stop_with("split_element_types error.\n");
+    if (split_element_types(fp, m, ps.share) != 0) rc = stop_with("split_element_types error.\n");
+    if (!par_all_ok(rc == 0)) return 1;
     ps.saved_prefix = fp.out_prefix;
   }
   ps.type_code = 0;
@@ -348,9 +355,11 @@ int filter_convert(Fparam& fp, Model& m) {
       fp.in_prefix = strfmt("%02d-%s", ps.type_code, ps.saved_prefix.c_str());
       fp.out_prefix = fp.in_prefix;
     }
-    if (geometry_stage(fp, m, ps) != 0) return 1;
-    if (geometry_output(fp, m) != 0) return 1;
-    if (time_step_stage(fp, m, ps) != 0) return 1;
+    if (!par_all_ok(geometry_stage(fp, m, ps) == 0)) return 1;
+    share_volumes(ps.share, m.m_nvolumes, fp.file_type == 1 ? fp.out_num : 0);
+    if (!par_all_ok(geometry_output(fp, m, ps.share) == 0)) return 1;
+    if (!par_all_ok(time_step_stage(fp, m, ps) == 0)) return 1;
+    if (!par_all_ok(summary_ranges(fp, m, ps.share) == 0)) return 1;
     model_release(m);
     model_reset(m);
     if (!per_type_run(fp, m)) break;

@@ -24,8 +24,16 @@ struct LogSlot {
   int32_t pe = -1;   // the mype the name came from
   std::string name;
   int fd = -1;
+  std::string recent;  // error log: the entries since log_error_take last ran
 };
 LogSlot g_slots[2];
+constexpr size_t kRecentMax = 4096;
+
+void keep_recent(int kind, const char* text, size_t n) {
+  std::string& r = g_slots[kind].recent;
+  r.append(text, n);
+  if (r.size() > kRecentMax) r.erase(0, r.size() - kRecentMax);
+}
 std::string g_name_buf[2];
 
 const char* base_name(int kind) {
@@ -89,6 +97,7 @@ void vlog(int kind, const char* format, va_list ap) {
     va_end(ap2);
     text = big.data();
   }
+  if (kind == LOG_ERR) keep_recent(kind, text, static_cast<size_t>(n) + 1);
   int fd = slot_fd(kind);
   if (fd < 0) return;
   write_all(fd, text, static_cast<size_t>(n) + 1);
@@ -107,6 +116,12 @@ void fatal_abort(const char* message, int line, const char* file) {
   log_message(LOG_ERR, " ##!! Error: %s. !!## | Aborting at line %d in %s.\n", message, line, file);
   std::fflush(stdout);
   std::exit(1);
+}
+
+std::string log_error_take() {
+  std::string t;
+  t.swap(g_slots[LOG_ERR].recent);
+  return t;
 }
 
 void log_close_all() {

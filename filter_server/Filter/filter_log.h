@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-// Process number and process count of the run. The filter is one process,
-// so these are always 0 and 1; mype is the four-digit suffix of both logs.
+// Process number (rank) and process count of the run: 0 and 1 unless the
+// run is an MPI job (parallel/parallel.h); mype is the four-digit suffix of
+// both logs, so every rank writes logs of its own.
 extern int32_t mype;
 extern int32_t numpe;
 
@@ -21,6 +23,11 @@ void log_message(int kind, const char* format, ...) __attribute__((format(printf
 // Writes " ##!! Error: %s. !!## | Aborting at line %d in %s.\n" to the error
 // log and ends the process with exit status 1.
 [[noreturn]] void fatal_abort(const char* message, int line, const char* file);
+
+// The error-log entries written since the last call (at most the last 4 KB),
+// and forgets them. A stage boundary of an MPI run sends the failing rank's
+// entries to rank 0.
+std::string log_error_take();
 
 // Closes the cached log descriptors (tests that remove log files use it).
 void log_close_all();

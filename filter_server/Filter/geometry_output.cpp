@@ -24,12 +24,17 @@ void free_buffers(Model& m) {
   free_table(m.m_subvolume_connect);
 }
 
-int layout0(Fparam& fp, Model& m) {
+int layout0(Fparam& fp, Model& m, const RankShare& share) {
   log_message(LOG_RUN, "|||| output (file_type=0) start.\n");
   int64_t n_off = 0, e_off = 0;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
     int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
+    if (!share.owns_volume(i)) {
+      n_off += nodes;
+      e_off += elems;
+      continue;
+    }
     load_nodes_trans(m, nodes, n_off);
     if (write_geom(fp, m, i + 1, m.first_leaf() + i, elems, nodes, n_off, e_off) != 0)
       return stop_with("write_geom error.\n");
@@ -41,17 +46,60 @@ int layout0(Fparam& fp, Model& m) {
   return 0;
 }
 
-int layout2(Fparam& fp, Model& m) {
+// Byte ranges of the combined files: where sub-volume lo begins and how long
+// both files are, from the counts (sub-volumes without nodes add nothing).
+struct CombinedOffsets {
+  int64_t coord_at = 0, conn_at = 0, coord_size = 0, conn_size = 0;
+};
+
+CombinedOffsets combined_offsets(const Model& m, int64_t lo) {
+  CombinedOffsets o;
+  for (int32_t i = 0; i < m.m_nvolumes; ++i) {
+    const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
+    if (i == lo) {
+      o.coord_at = o.coord_size;
+      o.conn_at = o.conn_size;
+    }
+    if (nodes <= 0) continue;
+    o.coord_size += 12 * nodes;
+    o.conn_size += 4 * static_cast<int64_t>(m.m_conns_per_subvolume[static_cast<size_t>(i)]);
+  }
+  if (lo >= m.m_nvolumes) {
+    o.coord_at = o.coord_size;
+    o.conn_at = o.conn_size;
+  }
+  return o;
+}
+
+// Opens a combined file for this rank's bytes. One process writes the file
+// from its start ("wb"). A rank of an MPI run writes its sub-volumes at their
+// offset into the file the ranks share, and rank 0 sets its final length, so
+// that no rank's truncation can cut another's bytes.
+bool open_share(OutFile& f, const std::string& name, const RankShare& share, int64_t at, int64_t size) {
+  if (!share.parallel()) return f.open(name, "wb");
+  if (!f.open(name, "r+b")) return false;
+  if (share.rank == 0 && !f.truncate(size)) return false;
+  return f.seek(at);
+}
+
+int layout2(Fparam& fp, Model& m, const RankShare& share) {
   log_message(LOG_RUN, "|||| output (file_type=2) start.\n");
   std::string coord_name = fp.out_dir + "/" + fp.out_prefix + "_coord.dat";
   std::string conn_name = fp.out_dir + "/" + fp.out_prefix + "_connect.dat";
+  const CombinedOffsets at = combined_offsets(m, share.vol_lo);
   OutFile coord, conn;
-  if (!coord.open(coord_name, "wb")) return 1;  // "can not open %s.\n" is logged by open
-  if (!conn.open(conn_name, "wb")) return 1;
+  // "can not open %s.\n" is logged by open
+  if (!open_share(coord, coord_name, share, at.coord_at, at.coord_size)) return 1;
+  if (!open_share(conn, conn_name, share, at.conn_at, at.conn_size)) return 1;
   int64_t n_off = 0, e_off = 0;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
     int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
+    if (!share.owns_volume(i)) {
+      n_off += nodes;
+      e_off += elems;
+      continue;
+    }
     load_nodes_trans(m, nodes, n_off);
     if (nodes > 0) {
       if (fill_buffers(fp, m, i, nodes, elems, n_off, e_off) != 0) return 1;
@@ -72,10 +120,17 @@ int layout2(Fparam& fp, Model& m) {
   return 0;
 }
 
-int layout1(Fparam& fp, Model& m) {
+int layout1(Fparam& fp, Model& m, const RankShare& share) {
   log_message(LOG_RUN, "|||| output (file_type=1) start.\n");
   int64_t n_off = 0, e_off = 0;
   for (int64_t g = 0; g < fp.out_num; ++g) {
+    if (!share.owns_group(g)) {
+      for (int32_t i = m.m_vol_first[static_cast<size_t>(g)]; i <= m.m_vol_last[static_cast<size_t>(g)]; ++i) {
+        n_off += m.m_nodes_per_subvolume[static_cast<size_t>(i)];
+        e_off += m.m_elems_per_subvolume[static_cast<size_t>(i)];
+      }
+      continue;
+    }
     std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
                               static_cast<int>(g + 1), static_cast<long long>(fp.out_num));
     OutFile f;
@@ -134,14 +189,16 @@ int shrink_leaf_boxes(Model& m) {
 
 }  // namespace
 
-int geometry_output(Fparam& fp, Model& m) {
-  if (fp.file_type == 0 && layout0(fp, m) != 0) return 1;
-  if (fp.file_type == 2 && layout2(fp, m) != 0) return 1;
-  if (fp.file_type == 1 && layout1(fp, m) != 0) return 1;
+int geometry_output(Fparam& fp, Model& m, const RankShare& share) {
+  if (fp.file_type == 0 && layout0(fp, m, share) != 0) return 1;
+  if (fp.file_type == 2 && layout2(fp, m, share) != 0) return 1;
+  if (fp.file_type == 1 && layout1(fp, m, share) != 0) return 1;
   free_table(m.m_nodes_trans);
   free_table(m.m_subvolume_trans);
   free_table(m.m_subvolume_elems);
   if (fp.struct_grid && shrink_leaf_boxes(m) != 0) return 1;
+  // The summary is rank 0's: it alone writes it, after every rank's files.
+  if (share.rank != 0) return 0;
   log_message(LOG_RUN, "|||| output svx file start.\n");
   int rc = fp.input_format == 4 ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
   if (rc != 0) return stop_with("write_svx error.\n");

@@ -131,15 +131,37 @@ int write_layout2(Fparam& fp, Model& m, int64_t s) {
   return 0;
 }
 
-int write_layout1(Fparam& fp, Model& m) {
+// Where the value block of step s begins in packed file g: after the
+// geometry (header, then connections and coordinates of each sub-volume with
+// nodes) and the blocks of the steps before it, all sized by the counts.
+int64_t packed_block_offset(const Fparam& fp, const Model& m, int64_t g, int64_t s, int64_t per_node) {
+  int64_t geom = 8, block = 0;
+  for (int32_t i = m.m_vol_first[static_cast<size_t>(g)]; i <= m.m_vol_last[static_cast<size_t>(g)]; ++i) {
+    const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
+    if (nodes <= 0) continue;
+    geom += 4 * static_cast<int64_t>(m.m_conns_per_subvolume[static_cast<size_t>(i)]) + 12 * nodes;
+    block += 4 * nodes * per_node;
+  }
+  return geom + (s - fp.start_step) * block;
+}
+
+int write_layout1(Fparam& fp, Model& m, const RankShare& share, int64_t s) {
   int64_t n_off = 0;
+  // The steps of an MPI run are shared among the ranks, so a rank cannot
+  // append: each block goes where one process would have appended it.
+  const int64_t per_node = share.parallel() ? values_per_node(m, fp.component) : 0;
+  if (per_node < 0) return stop_with("write_value_per_vol error.\n");
   for (int64_t g = 0; g < fp.out_num; ++g) {
     std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
                               static_cast<int>(g + 1), static_cast<long long>(fp.out_num));
     // One open per group and step: the same bytes as one open per
     // sub-volume, and still only one output file open at a time.
     OutFile f;
-    if (!f.open(name, "ab")) return stop_with("write_value_per_vol error.\n");
+    if (!share.parallel()) {
+      if (!f.open(name, "ab")) return stop_with("write_value_per_vol error.\n");
+    } else if (!f.open(name, "r+b") || !f.seek(packed_block_offset(fp, m, g, s, per_node))) {
+      return stop_with("write_value_per_vol error.\n");
+    }
     for (int32_t i = m.m_vol_first[static_cast<size_t>(g)]; i <= m.m_vol_last[static_cast<size_t>(g)]; ++i) {
       int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
       if (nodes > 0) write_value_per_vol(fp, m, f, fp.component, nodes, n_off);
@@ -156,6 +178,7 @@ int write_layout1(Fparam& fp, Model& m) {
 int time_step_stage(Fparam& fp, Model& m, PassState& ps) {
   if (prepare(fp, m) != 0) return 1;
   for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
+    if (!ps.share.owns_step(s)) continue;
     log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
     log_message(LOG_RUN, "|||| read variable data start.\n");
     if (read_step(fp, m, s) != 0) return 1;
@@ -163,7 +186,7 @@ int time_step_stage(Fparam& fp, Model& m, PassState& ps) {
     int rc = 0;
     if (fp.file_type == 0) rc = write_layout0(fp, m, s);
     else if (fp.file_type == 2) rc = write_layout2(fp, m, s);
-    else if (fp.file_type == 1) rc = write_layout1(fp, m);
+    else if (fp.file_type == 1) rc = write_layout1(fp, m, ps.share, s);
     if (rc != 0) return 1;
     if (per_type_run(fp, m) && fp.temp_delete != 0) {
       fp.in_dir = fp.tmp_dir;
@@ -173,7 +196,26 @@ int time_step_stage(Fparam& fp, Model& m, PassState& ps) {
     }
     log_message(LOG_RUN, ":::: time_step %d end.\n", static_cast<int>(s));
   }
-  if (write_svx_value(fp, m) != 0) return stop_with("write_svx_value error.\n");
+  return 0;
+}
+
+int summary_ranges(Fparam& fp, Model& m, const RankShare& share) {
+  if (share.parallel()) {
+    // Each rank filled the rows of its own steps; rank 0 needs them all.
+    const int64_t rows = static_cast<int64_t>(m.m_nsteps), k = m.m_nkinds;
+    const int64_t n = rows * k;
+    if (rows > 0 && k > 0 &&
+        (static_cast<int64_t>(m.m_value_min.size()) < n || static_cast<int64_t>(m.m_value_max.size()) < n ||
+         static_cast<int64_t>(m.mt_nullflag.size()) < n || static_cast<int64_t>(m.mt_nulldata.size()) < n))
+      return stop_with("write_svx_value error.\n");
+    if (rows > 0 && k > 0 &&
+        (!par_gather_rows(m.m_value_min.data(), sizeof(float), k, rows) ||
+         !par_gather_rows(m.m_value_max.data(), sizeof(float), k, rows) ||
+         !par_gather_rows(m.mt_nullflag.data(), sizeof(int32_t), k, rows) ||
+         !par_gather_rows(m.mt_nulldata.data(), sizeof(float), k, rows)))
+      return stop_with("write_svx_value error.\n");
+  }
+  if (share.rank == 0 && write_svx_value(fp, m) != 0) return stop_with("write_svx_value error.\n");
   log_message(LOG_RUN, "Fparam.file_type %d\n", static_cast<int>(fp.file_type));
   log_message(LOG_RUN, "mpidiv_v         %d\n", 1);
   return 0;

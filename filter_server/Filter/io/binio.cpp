@@ -153,7 +153,10 @@ bool OutFile::open(const std::string& path, const char* mode, bool quiet) {
   failed_ = false;
   len_ = 0;
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  flags |= (mode && mode[0] == 'a') ? O_APPEND : O_TRUNC;
+  if (mode && mode[0] == 'a')
+    flags |= O_APPEND;
+  else if (!(mode && mode[0] == 'r'))
+    flags |= O_TRUNC;
   fd_ = ::open(path.c_str(), flags, 0644);
   if (fd_ < 0) {
     if (!quiet) log_message(LOG_ERR, "can not open %s.\n", path.c_str());
@@ -240,6 +243,30 @@ bool OutFile::printf(const char* fmt, ...) {
   }
   va_end(ap2);
   return r;
+}
+
+bool OutFile::seek(int64_t pos) {
+  if (!flush()) {
+    if (fd_ < 0) fail();
+    return false;
+  }
+  if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
+    fail();
+    return false;
+  }
+  return true;
+}
+
+bool OutFile::truncate(int64_t size) {
+  if (!flush()) {
+    if (fd_ < 0) fail();
+    return false;
+  }
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    fail();
+    return false;
+  }
+  return true;
 }
 
 bool OutFile::close() {

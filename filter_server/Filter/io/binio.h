@@ -113,7 +113,9 @@ class InFile {
   RawBuffer buf_;
 };
 
-// A file opened for binary writing ("wb": truncate, "ab": append). Writes are
+// A file opened for binary writing ("wb": truncate, "ab": append, "r+b": keep
+// what the file holds and write from its start, or wherever seek puts the
+// next byte; the file is created when missing). Writes are
 // buffered; any failure of write or close logs "can not write %s.\n" once and
 // makes every later call, and close(), return false.
 class OutFile {
@@ -123,8 +125,13 @@ class OutFile {
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
 
-  // mode is "wb" or "ab"; on failure logs "can not open %s.\n" unless quiet.
+  // mode is "wb", "ab" or "r+b"; on failure logs "can not open %s.\n" unless quiet.
   bool open(const std::string& path, const char* mode, bool quiet = false);
+  // Writes what is buffered, then puts the next byte at offset pos. Several
+  // processes write disjoint byte ranges of one file this way.
+  bool seek(int64_t pos);
+  // Sets the file's length to size (cutting or extending with zeros).
+  bool truncate(int64_t size);
   // Flushes and closes; false when anything written to this file failed.
   bool close();
   bool is_open() const { return fd_ >= 0; }

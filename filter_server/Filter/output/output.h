@@ -6,6 +6,7 @@
 
 #include "fparam.h"
 #include "io/binio.h"
+#include "parallel/parallel.h"
 #include "volume_model.h"
 
 int write_kvsml_xmls(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
@@ -25,6 +26,9 @@ void write_kind_per_vol(Fparam& fp, Model& m, OutFile& file, int64_t component, 
 int write_value_blocks(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
                        int64_t node_offset);
 int set_value(Fparam& fp, Model& m, int64_t nodes, int64_t node_offset);
+// Values per node that write_value_per_vol writes for component; -1 after a
+// message when the component names kinds the values do not have.
+int64_t values_per_node(const Model& m, int64_t component);
 
 // Multi-block node offsets (m.multi_block.block_node_offsets): create gives
 // every one of nvolumes sub-volumes a zero counter and drops every total the
@@ -38,6 +42,8 @@ int write_svx_value(Fparam& fp, Model& m);
 int write_svx_multi(Fparam& fp, Model& m, const float min[3], const float max[3]);
 int write_svx_value_multi(Fparam& fp, Model& m);
 
-int split_element_types(Fparam& fp, Model& m);
+// Writes the per-type files of the steps share owns (every step for one
+// process).
+int split_element_types(Fparam& fp, Model& m, const RankShare& share = RankShare{});
 int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes,
                  int64_t node_offset);

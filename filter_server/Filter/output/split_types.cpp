@@ -290,7 +290,7 @@ int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, in
   return 0;
 }
 
-int split_element_types(Fparam& fp, Model& m) {
+int split_element_types(Fparam& fp, Model& m, const RankShare& share) {
   log_message(LOG_RUN, "|||| read multi ucd binary data start.\n");
   int rc;
   if (m.m_ucd_binary) {
@@ -409,6 +409,7 @@ int split_element_types(Fparam& fp, Model& m) {
   }
 
   for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
+    if (!share.owns_step(s)) continue;
     log_message(LOG_RUN, "<><> time_step %d start.\n", static_cast<int>(s));
     if (fp.ucd_inp.empty() || m.m_ucd_binary) {
       rc = read_ucdbin_data(fp, m, s);

@@ -503,6 +503,11 @@ int set_geom(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, i
   return 0;
 }
 
+int64_t values_per_node(const Model& m, int64_t component) {
+  KindSelection sel;
+  return select_kinds(m, component, sel) ? sel.count : -1;
+}
+
 void write_value_per_vol(Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset) {
   write_values(m, file, component, nodes, node_offset, -1);
 }

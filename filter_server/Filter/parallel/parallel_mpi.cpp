@@ -1,0 +1,143 @@
+// The MPI side of a run. Only this file includes mpi.h.
+//
+// MPI is joined only when a launcher started the process (it leaves its
+// variables in the environment); a process started on its own stays out of
+// MPI and is the whole run, as in a build without MPI.
+#include <mpi.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "filter_log.h"
+#include "parallel/parallel.h"
+
+namespace {
+
+bool started_by_launcher() {
+  for (const char* v : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE"})
+    if (std::getenv(v)) return true;
+  return false;
+}
+
+bool in_mpi() {
+  int init = 0, fin = 0;
+  MPI_Initialized(&init);
+  MPI_Finalized(&fin);
+  return init && !fin;
+}
+
+// A rank that ends without leaving MPI (a fatal stop, exit from anywhere)
+// takes the whole job down with it: its peers would otherwise wait for it at
+// the next stage boundary for ever.
+void abort_job_at_exit() {
+  if (in_mpi()) MPI_Abort(MPI_COMM_WORLD, 1);
+}
+
+constexpr int kTagErrorLines = 7001;
+
+}  // namespace
+
+void par_init(int* argc, char*** argv) {
+  mype = 0;
+  numpe = 1;
+  if (!started_by_launcher()) return;
+  int provided = 0;
+  // Only the main thread calls MPI; worker threads never do.
+  if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return;
+  std::atexit(abort_job_at_exit);
+  mype = par_rank();
+  numpe = par_size();
+}
+
+int par_finalize(int status) {
+  if (in_mpi()) MPI_Finalize();
+  return status;
+}
+
+int32_t par_rank() {
+  if (!in_mpi()) return 0;
+  int r = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &r);
+  return r;
+}
+
+int32_t par_size() {
+  if (!in_mpi()) return 1;
+  int n = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &n);
+  return n;
+}
+
+bool par_all_ok(bool ok) {
+  if (!in_mpi()) return ok;
+  const int rank = par_rank();
+  // Taken on every rank, so that each boundary sees only its own stage's lines.
+  std::string lines = log_error_take();
+  int mine = ok ? INT_MAX : rank, first = INT_MAX;
+  MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  if (first == INT_MAX) return true;
+  if (first != 0) {
+    if (rank == first) {
+      MPI_Send(lines.data(), static_cast<int>(lines.size()), MPI_CHAR, 0, kTagErrorLines, MPI_COMM_WORLD);
+    } else if (rank == 0) {
+      MPI_Status st;
+      MPI_Probe(first, kTagErrorLines, MPI_COMM_WORLD, &st);
+      int n = 0;
+      MPI_Get_count(&st, MPI_CHAR, &n);
+      lines.assign(static_cast<size_t>(n), '\0');
+      MPI_Recv(lines.data(), n, MPI_CHAR, first, kTagErrorLines, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    }
+  }
+  if (rank == 0) {
+    // One line on standard error per error-log entry of the failing rank.
+    size_t p = 0;
+    while (p < lines.size()) {
+      size_t e = lines.find('\n', p);
+      if (e == std::string::npos) e = lines.size();
+      size_t b = p;
+      while (b < e && lines[b] == ' ') ++b;
+      if (b < e)
+        std::fprintf(stderr, "lumo_filter: rank %d: %.*s\n", first, static_cast<int>(e - b), lines.data() + b);
+      p = e + 1;
+    }
+    std::fflush(stderr);
+  }
+  return false;
+}
+
+bool par_gather_rows(void* table, int64_t elem_size, int64_t row_len, int64_t nrows) {
+  if (!in_mpi()) return true;
+  const int size = par_size(), rank = par_rank();
+  if (size == 1) return true;
+  const int64_t row_bytes = elem_size * row_len;
+  if (row_bytes < 0 || nrows < 0 || row_bytes * nrows > INT_MAX) {
+    log_message(LOG_ERR, "the value ranges of %lld steps (%lld bytes each) are too large to gather.\n",
+                static_cast<long long>(nrows), static_cast<long long>(row_bytes));
+    // Every rank takes the same decision from the same counts.
+    return false;
+  }
+  std::vector<int> counts(static_cast<size_t>(size)), displs(static_cast<size_t>(size));
+  for (int r = 0; r < size; ++r) {
+    int64_t lo, hi;
+    share_range(nrows, size, r, lo, hi);
+    counts[static_cast<size_t>(r)] = static_cast<int>((hi - lo) * row_bytes);
+    displs[static_cast<size_t>(r)] = static_cast<int>(lo * row_bytes);
+  }
+  char* base = static_cast<char*>(table);
+  int rc;
+  if (rank == 0) {
+    rc = MPI_Gatherv(MPI_IN_PLACE, 0, MPI_BYTE, base, counts.data(), displs.data(), MPI_BYTE, 0, MPI_COMM_WORLD);
+  } else {
+    const size_t u = static_cast<size_t>(rank);
+    rc = MPI_Gatherv(base + displs[u], counts[u], MPI_BYTE, nullptr, nullptr, nullptr, MPI_BYTE, 0,
+                     MPI_COMM_WORLD);
+  }
+  if (rc != MPI_SUCCESS) {
+    log_message(LOG_ERR, "can not gather the value ranges of the steps.\n");
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,20 @@
+// A build without MPI: the run is always one process.
+#include "filter_log.h"
+#include "parallel/parallel.h"
+
+void par_init(int*, char***) {
+  mype = 0;
+  numpe = 1;
+}
+
+int par_finalize(int status) { return status; }
+
+int32_t par_rank() { return 0; }
+int32_t par_size() { return 1; }
+
+bool par_all_ok(bool ok) {
+  log_error_take();
+  return ok;
+}
+
+bool par_gather_rows(void*, int64_t, int64_t, int64_t) { return true; }
