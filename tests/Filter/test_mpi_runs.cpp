@@ -1,0 +1,481 @@
+// The filter as an MPI job: the binary under mpirun with 1 to 4 ranks on
+// every input form and layout writes exactly the files a single process
+// writes; rank 0's logs are the single process's logs without the steps of
+// the other ranks; every rank logs its own steps; a rank that fails stops
+// every rank with status 1 and no rank waits for ever.
+//
+// Each run goes in a directory of its own with the same relative names
+// (../in, out), so that the logs of the runs can be compared line by line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "field_writer.h"
+#include "io/binio.h"
+#include "io/strfmt.h"
+#include "mixed_mesh.h"
+#include "plot3d_writer.h"
+#include "run_binary.h"
+#include "stl_writer.h"
+#include "ucd_ascii_writer.h"
+#include "ucdbin_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef LUMO_MPIEXEC
+constexpr bool kHaveMpi = true;
+const char* const kMpiexec = LUMO_MPIEXEC;
+#else
+constexpr bool kHaveMpi = false;
+const char* const kMpiexec = "";
+#endif
+
+// Runs the filter on param.txt in dir/run: on its own when ranks is 0, else
+// under mpirun with that many ranks. A run that does not end within a minute
+// is killed (status 124): a rank waiting for a dead peer fails the test
+// instead of hanging it.
+RunResult run_ranks(const std::string& run_dir, int ranks) {
+  if (ranks == 0) return run_program(LUMO_FILTER_BIN, {"param.txt"}, run_dir);
+  EnvList env = {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+                 {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
+                 // Open MPI keeps memory until the process ends; the
+                 // sanitizer build would count it as leaks of the filter.
+                 {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"},
+                 // One machine: shared memory only, without probing for
+                 // network transports (a third of the start-up time).
+                 {"OMPI_MCA_btl", "self,vader"},
+                 {"OMPI_MCA_pml", "ob1"}};
+  return run_program("/usr/bin/timeout", {"60", kMpiexec, "--oversubscribe", "--bind-to", "none", "-np",
+                                          std::to_string(ranks), LUMO_FILTER_BIN, "param.txt"},
+                     run_dir, env);
+}
+
+// Every regular file below dir, by its path relative to dir.
+std::map<std::string, std::string> files_below(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = read_file(e.path().string());
+  return out;
+}
+
+// The same names with the same bytes; names the first difference.
+void expect_same_files(const std::map<std::string, std::string>& want, const std::map<std::string, std::string>& got) {
+  std::set<std::string> names;
+  for (const auto& [k, v] : want) names.insert(k);
+  for (const auto& [k, v] : got) names.insert(k);
+  int reported = 0;
+  for (const std::string& n : names) {
+    auto a = want.find(n), b = got.find(n);
+    if (a == want.end() || b == got.end()) {
+      ADD_FAILURE() << n << (a == want.end() ? " written only by the MPI run" : " missing in the MPI run");
+    } else if (a->second != b->second) {
+      size_t at = 0;
+      while (at < a->second.size() && at < b->second.size() && a->second[at] == b->second[at]) ++at;
+      ADD_FAILURE() << n << ": differs at byte " << at << " (" << a->second.size() << " bytes, MPI run "
+                    << b->second.size() << ")";
+    } else {
+      continue;
+    }
+    if (++reported == 10) return;
+  }
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t e = text.find('\n', p);
+    if (e == std::string::npos) e = text.size() - 1;
+    out.push_back(text.substr(p, e - p + 1));
+    p = e + 1;
+  }
+  return out;
+}
+
+// Part r of n steps first..: the contiguous groups the filter gives the
+// ranks (n/size or n/size + 1 steps each, the larger groups last).
+bool owns(int64_t step, int64_t first, int64_t n, int size, int r) {
+  const int64_t i = step - first;
+  return i >= n * r / size && i < n * (r + 1) / size;
+}
+
+// The run log one process writes, as rank r of size ranks writes it: the
+// process count and number in the line that says them, the steps of the
+// other ranks left out (their time-step blocks and, in a per-type run, the
+// split's step blocks), and on ranks other than 0 the summary's lines too.
+std::string expected_rank_log(const std::string& single, int64_t first, int64_t n, int size, int r) {
+  std::string out;
+  bool skipping = false;
+  std::string until;
+  for (const std::string& l : lines_of(single)) {
+    if (skipping) {
+      if (l == until) skipping = false;
+      continue;
+    }
+    if (l == " #### numpe   :   1, mype   :   0\n") {
+      out += strfmt(" #### numpe   : %3d, mype   : %3d\n", size, r);
+      continue;
+    }
+    int s = 0;
+    if (std::sscanf(l.c_str(), " :::: time_step %d start.", &s) == 1 && !owns(s, first, n, size, r)) {
+      skipping = true;
+      until = strfmt(" :::: time_step %d end.\n", s);
+      continue;
+    }
+    if (std::sscanf(l.c_str(), " <><> time_step %d start.", &s) == 1 && !owns(s, first, n, size, r)) {
+      skipping = true;
+      until = strfmt(" <><> time_step %d ended.\n", s);
+      continue;
+    }
+    if (r != 0 && l == " |||| output svx file start.\n") {
+      skipping = true;
+      until = " |||| output svx file end.\n";
+      continue;
+    }
+    // The value ranges follow the last step: on other ranks than 0 nothing
+    // stands between the last step and "Fparam.file_type".
+    if (r != 0 && (l.rfind(" step:", 0) == 0 || l.rfind(" flag :  ", 0) == 0 || l.rfind(" [", 0) == 0)) continue;
+    out += l;
+  }
+  return out;
+}
+
+// One input form: writes its input into in_dir and returns the parameter
+// lines that convert it (in_dir=../in and out_dir=out are added).
+struct Case {
+  std::string name;
+  std::function<void(const std::string& in_dir)> write;
+  std::string params;
+  int64_t first_step = 1, steps = 3;
+};
+
+// Converts the case once on its own and with 1, 2, 3 and 4 ranks in every
+// given layout, and compares the output files and logs with the single
+// process's.
+void check_case(const Case& c, const std::vector<int>& layouts) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  SCOPED_TRACE(c.name);
+  const std::string dir = make_temp_dir("mpi");
+  fs::create_directories(dir + "/in");
+  c.write(dir + "/in");
+  if (::testing::Test::HasFatalFailure()) return;
+  for (int layout : layouts) {
+    SCOPED_TRACE(::testing::Message() << "layout " << layout);
+    std::map<std::string, std::string> want;
+    std::string single_log, single_err;
+    for (int ranks : {0, 1, 2, 3, 4}) {
+      SCOPED_TRACE(::testing::Message() << ranks << " ranks");
+      const std::string run = strfmt("%s/l%d_n%d", dir.c_str(), layout, ranks);
+      fs::create_directories(run + "/out");
+      ASSERT_TRUE(write_file(run + "/param.txt", "in_dir=../in\nout_dir=out\nout_prefix=case\nfile_type=" +
+                                                     std::to_string(layout) + "\n" + c.params));
+      RunResult r = run_ranks(run, ranks);
+      ASSERT_EQ(r.status, 0) << read_file(run + "/lumo_filter.err.0000") << r.out << r.err;
+      if (ranks == 0) {
+        want = files_below(run + "/out");
+        ASSERT_FALSE(want.empty());
+        single_log = read_file(run + "/lumo_filter.log.0000");
+        single_err = read_file(run + "/lumo_filter.err.0000");
+        continue;
+      }
+      expect_same_files(want, files_below(run + "/out"));
+      const int size = ranks;
+      for (int rank = 0; rank < size; ++rank) {
+        SCOPED_TRACE(::testing::Message() << "log of rank " << rank);
+        const std::string log = read_file(strfmt("%s/lumo_filter.log.%04d", run.c_str(), rank));
+        EXPECT_EQ(log, expected_rank_log(single_log, c.first_step, c.steps, size, rank));
+      }
+      // Error-log entries (notes of the writers, here) are written by the
+      // rank that does the work they belong to.
+      std::multiset<std::string> err_lines;
+      for (int rank = 0; rank < size; ++rank)
+        for (const std::string& l : lines_of(read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank))))
+          err_lines.insert(l);
+      const std::vector<std::string> single_lines = lines_of(single_err);
+      EXPECT_EQ(err_lines, std::multiset<std::string>(single_lines.begin(), single_lines.end()));
+      EXPECT_FALSE(fs::exists(strfmt("%s/lumo_filter.log.%04d", run.c_str(), size)));
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// ------------------------------------------------------------- the inputs
+
+void write_ucdbin_series(const std::string& in, int64_t first, int64_t steps, bool element_component) {
+  ucdbin_fx::HexMeshOptions ho;
+  ho.element_component = element_component;
+  const ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(4, 3, 3, ho);
+  for (int64_t s = first; s < first + steps; ++s) {
+    ucdbin_fx::Options o;
+    o.step_no = static_cast<int32_t>(s);
+    // The first step a geometry file, the last a full file with record
+    // markers, the others data files.
+    const bool last = s == first + steps - 1;
+    o.markers = last && steps > 1;
+    const std::string path = strfmt("%s/case%05d.inp", in.c_str(), static_cast<int>(s));
+    const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
+    ASSERT_TRUE(s == first || last ? ucdbin_fx::write_full_file(path, mesh, v, o)
+                                   : ucdbin_fx::write_data_file(path, mesh, v, o));
+  }
+}
+
+std::string steps_params(int64_t first, int64_t steps) {
+  return "start_step=" + std::to_string(first) + "\nend_step=" + std::to_string(first + steps - 1) + "\n";
+}
+
+const char* const kUcdbinNames = "in_prefix=case\nin_suffix=.inp\n";
+
+void write_ucd_ascii_series(const std::string& in) {
+  ucd_ascii_fixture::Mesh mesh;
+  auto id = [](int i, int j, int k) { return 1000 - (i + 3 * (j + 3 * k)); };
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) {
+        mesh.node_ids.push_back(id(i, j, k));
+        mesh.coords.push_back({float(i), 0.5f * float(j), 2.0f * float(k)});
+      }
+  int cid = 1;
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i)
+        mesh.cells.push_back({cid++, 1, "hex",
+                              {id(i, j, k), id(i + 1, j, k), id(i + 1, j + 1, k), id(i, j + 1, k), id(i, j, k + 1),
+                               id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)}});
+  mesh.node_components = {{"temp", "K", 1}};
+  mesh.cell_components = {{"rho", "kg/m3", 1}};
+  std::vector<ucd_ascii_fixture::StepValues> steps(5);
+  for (int s = 0; s < 5; ++s) {
+    for (int n = 0; n < 27; ++n) steps[size_t(s)].node.push_back(10.0f * float(s + 1) + float(n));
+    for (int e = 0; e < 8; ++e) steps[size_t(s)].cell.push_back(float(e * (s + 1)));
+  }
+  ucd_ascii_fixture::Options opt;
+  opt.comments = true;
+  ASSERT_TRUE(write_file(in + "/m.inp", ucd_ascii_fixture::ucd_ascii_text(mesh, steps, opt)));
+}
+
+// A 6 x 5 x 4 grid with three steps of one value per node in one file.
+void write_field_grid(const std::string& in, const std::string& field) {
+  fieldfx::Header h;
+  h.nstep = 3;
+  h.dim1 = 6;
+  h.dim2 = 5;
+  h.dim3 = 4;
+  h.field = field;
+  fieldfx::Entry v;
+  v.file = "v.dat";
+  v.skip = 0;
+  v.close = 0;
+  fieldfx::Step step{{}, {v}};
+  if (field == "uniform") {
+    h.extents = true;
+    const float lo[3] = {-2.5f, 1.0f, 10.0f}, hi[3] = {3.0f, 2.0f, 13.0f};
+    for (int a = 0; a < 3; ++a) {
+      h.min_ext[a] = lo[a];
+      h.max_ext[a] = hi[a];
+    }
+  } else {
+    for (int a = 0; a < 3; ++a) {
+      fieldfx::Entry c;
+      c.number = a + 1;
+      c.file = "xyz.dat";
+      c.skip = 4 * a;
+      c.stride = 3;
+      step.coords.push_back(c);
+    }
+    std::vector<float> xyz;
+    for (int64_t k = 0; k < h.dim3; ++k)
+      for (int64_t j = 0; j < h.dim2; ++j)
+        for (int64_t i = 0; i < h.dim1; ++i) {
+          xyz.push_back(100.0f + 2.0f * float(i) + 0.5f * float(j));
+          xyz.push_back(-7.0f + 1.5f * float(j) + 0.125f * float(i * i));
+          xyz.push_back(0.75f * float(k) - 0.25f * float(i));
+        }
+    ASSERT_TRUE(fieldfx::write_interleaved(in + "/xyz.dat", xyz));
+  }
+  h.steps = {step, step, step};
+  ASSERT_TRUE(fieldfx::write_text(in + "/grid.fld", fieldfx::header_text(h)));
+  std::vector<std::vector<double>> values(3);
+  for (int s = 0; s < 3; ++s)
+    for (int64_t i = 0; i < 120; ++i) values[size_t(s)].push_back(0.5 * double(i) - 7.0 * s + double(i % (s + 3)));
+  ASSERT_TRUE(fieldfx::write_binary_steps(in + "/v.dat", fieldfx::Elem::Float, values, 0));
+}
+
+plot3d_fixture::DataSet plot3d_blocks(int nblocks) {
+  plot3d_fixture::DataSet d;
+  d.blocks = {plot3d_fixture::lattice_block(5, 4, 3, 0, 0, 0, 1), plot3d_fixture::lattice_block(4, 4, 4, 4, 0, 0, 1),
+              plot3d_fixture::lattice_block(3, 5, 4, 0, 3, 2, 1)};
+  d.blocks.resize(static_cast<size_t>(nblocks));
+  d.with_function = true;
+  d.nvars = 2;
+  d.start_step = 1;
+  d.end_step = 3;
+  return d;
+}
+
+void write_mixed_series(const std::string& in) {
+  ucdbin_fx::MixedMeshOptions mo;
+  mo.node_id_base = 11;
+  mo.node_id_step = 2;
+  const ucdbin_fx::Mesh mesh = ucdbin_fx::make_mixed_mesh(4, 3, 2, {4, 5, 6, 7}, mo);
+  for (int s = 1; s <= 3; ++s) {
+    ucdbin_fx::Options o;
+    o.step_no = s;
+    const std::string path = strfmt("%s/case%05d.inp", in.c_str(), s);
+    const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
+    ASSERT_TRUE(s == 1 ? ucdbin_fx::write_full_file(path, mesh, v, o) : ucdbin_fx::write_data_file(path, mesh, v, o));
+  }
+}
+
+}  // namespace
+
+// UCD binary series of three steps (odd, and fewer steps than 4 ranks), all
+// kinds kind by kind, and a selected component node by node; five steps
+// with element values from step 7 on.
+TEST(MpiRuns, UcdBinaryInEveryLayout) {
+  check_case({"3 steps, n_layer 1", [](const std::string& in) { write_ucdbin_series(in, 1, 3, false); },
+              std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nfile_number=3\n"},
+             {0, 1, 2});
+}
+
+TEST(MpiRuns, UcdBinaryComponentsAndDepth) {
+  check_case({"component 1, n_layer 2, 5 steps from 7",
+              [](const std::string& in) { write_ucdbin_series(in, 7, 5, true); },
+              std::string(kUcdbinNames) + steps_params(7, 5) + "n_layer=2\ncomponent=1\nfile_number=5\n", 7, 5},
+             {0, 1, 2});
+  check_case({"n_layer 0, one sub-volume", [](const std::string& in) { write_ucdbin_series(in, 1, 2, true); },
+              std::string(kUcdbinNames) + steps_params(1, 2) + "n_layer=0\n", 1, 2},
+             {1, 2});
+}
+
+TEST(MpiRuns, UcdAsciiSeries) {
+  check_case({"UCD ASCII, 5 steps", [](const std::string& in) { write_ucd_ascii_series(in); },
+              "ucd_inp=m.inp\nn_layer=1\nfile_number=2\n" + steps_params(1, 5), 1, 5},
+             {0, 1, 2});
+}
+
+TEST(MpiRuns, StlSurfaces) {
+  check_case({"STL ASCII",
+              [](const std::string& in) {
+                ASSERT_TRUE(write_file(in + "/cube.stl", stl_fixture::stl_ascii_text(stl_fixture::cube_facets())));
+              },
+              "stl_ascii_file=cube.stl\nn_layer=1\n" + steps_params(1, 3)},
+             {0, 1, 2});
+  check_case({"STL binary",
+              [](const std::string& in) {
+                ASSERT_TRUE(stl_fixture::write_stl_binary(in + "/cube.stl", stl_fixture::cube_facets()));
+              },
+              "stl_bin_file=cube.stl\nn_layer=1\n" + steps_params(1, 3)},
+             {1});
+}
+
+TEST(MpiRuns, StructuredGrids) {
+  for (const char* field : {"uniform", "irregular"})
+    check_case({std::string(field) + " grid", [field](const std::string& in) { write_field_grid(in, field); },
+                "field_file=grid.fld\nn_layer=1\nfile_number=3\n" + steps_params(1, 3)},
+               {0, 1, 2});
+}
+
+TEST(MpiRuns, Plot3dDataSets) {
+  check_case({"PLOT3D, three blocks",
+              [](const std::string& in) { ASSERT_TRUE(plot3d_fixture::write_dataset(in, plot3d_blocks(3))); },
+              "plot3d_config_file=p3d.cfg\nn_layer=1\n" + steps_params(1, 3)},
+             {0});
+  check_case({"PLOT3D, one block",
+              [](const std::string& in) { ASSERT_TRUE(plot3d_fixture::write_dataset(in, plot3d_blocks(1))); },
+              "plot3d_config_file=p3d.cfg\nn_layer=1\nfile_number=2\n" + steps_params(1, 3)},
+             {0, 1, 2});
+}
+
+// A mixed mesh converted one element type at a time: the per-type step files
+// are split among the ranks too, and deleted by the rank that read them.
+TEST(MpiRuns, MixedElementTypes) {
+  check_case({"mixed types", [](const std::string& in) { write_mixed_series(in); },
+              std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"},
+             {0, 1, 2});
+}
+
+// A rank that fails stops every rank at the next stage boundary: status 1,
+// its lines in its own error log and, prefixed with its rank, on rank 0's
+// standard error; the other ranks' error logs stay empty; no summary with
+// value ranges is left. Each failure hits one rank's share only, so the
+// other ranks would wait for it at the next meeting point if it did not
+// meet them there.
+TEST(MpiRuns, FailureOnOneRankStopsEveryRank) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  struct Row {
+    const char* name;
+    int ranks, layout, failing;
+    std::function<void(const std::string& run)> damage;
+    std::vector<std::string> err_lines;  // of the failing rank, in order
+  } rows[] = {
+      {"step file of the last rank missing", 2, 0, 1,
+       [](const std::string& run) { fs::remove(run + "/in/case00004.inp"); },
+       {" can not open in/case00004.inp.\n", " read_ucdbin_data error.\n"}},
+      {"step file of the middle rank missing, packed files", 3, 1, 1,
+       [](const std::string& run) { fs::remove(run + "/in/case00002.inp"); },
+       {" can not open in/case00002.inp.\n", " read_ucdbin_data error.\n"}},
+      {"combined value file of rank 2 not writable", 3, 2, 2,
+       [](const std::string& run) { fs::create_directories(run + "/out/case_00004_value.dat"); },
+       {" can not open out/case_00004_value.dat.\n"}},
+      {"geometry file of the last sub-volume not writable", 4, 0, 3,
+       [](const std::string& run) { fs::create_directories(run + "/out/case_0000008_0000008_coord.dat"); },
+       {" can not open out/case_0000008_0000008_coord.dat.\n", " write_geom error.\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string run = make_temp_dir("mpi_fail");
+    fs::create_directories(run + "/in");
+    fs::create_directories(run + "/out");
+    write_ucdbin_series(run + "/in", 1, 4, false);
+    ASSERT_TRUE(write_file(run + "/param.txt", std::string("in_dir=in\nout_dir=out\nout_prefix=case\n") +
+                                                   kUcdbinNames + steps_params(1, 4) + "n_layer=1\nfile_type=" +
+                                                   std::to_string(row.layout) + "\n"));
+    row.damage(run);
+    RunResult r = run_ranks(run, row.ranks);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::string failing_err, on_stderr;
+    for (const std::string& l : row.err_lines) {
+      failing_err += l;
+      on_stderr += strfmt("lumo_filter: rank %d: %s", row.failing, l.c_str() + 1);
+    }
+    for (int rank = 0; rank < row.ranks; ++rank) {
+      const std::string err = read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank));
+      EXPECT_EQ(err, rank == row.failing ? failing_err : "") << "error log of rank " << rank;
+    }
+    EXPECT_NE(r.err.find(on_stderr), std::string::npos) << r.err;
+    // 8 sub-volumes, 4 steps of 4 kinds: the whole summary is 60 + 32 * 8 +
+    // 8 * 4 * 4 bytes; a failed run leaves none (or at most its first part).
+    EXPECT_NE(file_size_of(run + "/out/case.svx"), 60 + 32 * 8 + 8 * 4 * 4);
+    fs::remove_all(run);
+  }
+}
+
+// A fatal stop (a PLOT3D step that cannot be read) ends the rank at once;
+// the job ends with it instead of leaving the other ranks waiting.
+TEST(MpiRuns, FatalStopOnOneRankEndsTheJob) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  const std::string run = make_temp_dir("mpi_fatal");
+  fs::create_directories(run + "/in");
+  fs::create_directories(run + "/out");
+  ASSERT_TRUE(plot3d_fixture::write_dataset(run + "/in", plot3d_blocks(1)));
+  // Cut short: the data set opens it, the read of step 3 (rank 1's) fails.
+  const std::string sol3 = run + "/in/" + plot3d_fixture::step_name("sol", 3, "q");
+  fs::resize_file(sol3, fs::file_size(sol3) / 2);
+  ASSERT_TRUE(write_file(run + "/param.txt", "in_dir=in\nout_dir=out\nout_prefix=case\nplot3d_config_file=p3d.cfg\n"
+                                             "n_layer=1\n" + steps_params(1, 3)));
+  RunResult r = run_ranks(run, 2);
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.status, 124) << "the job did not end";
+  const std::string err0 = read_file(run + "/lumo_filter.err.0000"), err1 = read_file(run + "/lumo_filter.err.0001");
+  EXPECT_NE(err1.find(" ##!! Error: "), std::string::npos) << err1;
+  EXPECT_EQ(err0.find("##!! Error"), std::string::npos) << err0;
+  fs::remove_all(run);
+}
