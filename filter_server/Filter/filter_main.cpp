@@ -5,6 +5,7 @@
 #include "filter_convert.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
+#include "parallel/parallel.h"
 
 int filter_main(int argc, char** argv) {
   if (argc != 2) {
@@ -13,12 +14,12 @@ int filter_main(int argc, char** argv) {
   }
   Fparam fp;
   Model m;
-  if (read_filter_param(argv[1], fp) != 0) {
-    log_message(LOG_ERR, "read_filter_param error.\n");
-    return -1;
-  }
+  int rc = read_filter_param(argv[1], fp);
+  if (rc != 0) log_message(LOG_ERR, "read_filter_param error.\n");
+  // The ranks of an MPI run meet here first: a rank that could not read the
+  // parameter file must not leave the others waiting for it.
+  if (!par_all_ok(rc == 0)) return -1;
   log_message(LOG_RUN, "#### %s endian\n", "Little");
-  int rc;
   switch (fp.input_format) {
     case 0:
       m.m_nodes_per_type = standard_nodes_per_type;
