@@ -8,6 +8,8 @@
 # bytes written as the run wrote).
 # Usage: bash bench/run_mpi.sh [WORKDIR] [ROUNDS] [RANK COUNTS...]
 #   (needs ~9 GB of disk: 2.5 GB of input, up to 2.5 GB per output set)
+# LUMO_BENCH_OUT=DIR puts the output set there instead (e.g. a folder in
+# /dev/shm, to see how the stages scale when the disk does not limit them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-/tmp/lumo_bench_mpi}
@@ -27,7 +29,7 @@ in=$work/in
 [ -f "$in/hex_00016.inp" ] || { mkdir -p "$in"; build/gen_hex_ucd "$in" 200 200 200 16 --data-files >/dev/null; }
 now() { date +%s.%N; }
 for ft in 0 2; do
-  out=$work/out
+  out=${LUMO_BENCH_OUT:-$work/out}
   cat > "$work/p.param" <<P
 in_dir=$in
 in_prefix=hex_
@@ -48,7 +50,7 @@ P
       mpirun --oversubscribe --bind-to none -np "$np" build/lumo_filter "$work/p.param"
       t1=$(now)
       bytes=$(du -sb "$out" | cut -f1)
-      floor=$(build/io_floor "$work" "$bytes" "$in"/hex_*.inp)
+      floor=$(build/io_floor "$(dirname "$out")" "$bytes" "$in"/hex_*.inp)
       rm -rf "$out"
       steps=$(awk 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "steps") print $(i + 1) }' "$work/stages.txt")
       rss=$(awk '{ for (i = 1; i <= NF; ++i) if ($i == "peak-rss") { if ($(i + 1) > m) m = $(i + 1) } } END { print m }' "$work/stages.txt")
