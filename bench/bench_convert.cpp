@@ -29,6 +29,7 @@ int run(int argc, char** argv) {
   Model m;
   if (read_filter_param(argv[1], fp) != 0) return 1;
   model_reset(m);
+  run_state_begin(fp, m);
   m.m_ucd_binary = 1;
   if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) return 1;
   m.m_multi_element = 0;
@@ -36,7 +37,7 @@ int run(int argc, char** argv) {
   ps.share = share_of_steps(fp.start_step, fp.end_step);
   double t0 = now();
   if (!par_all_ok(geometry_stage(fp, m, ps) == 0)) return 1;
-  share_volumes(ps.share, m.m_nvolumes, fp.file_type == 1 ? fp.out_num : 0);
+  share_volumes(ps.share, m.m_nvolumes, fp.file_type == OutputLayout::packed ? m.run.out_num : 0);
   double t1 = now();
   if (!par_all_ok(geometry_output(fp, m, ps.share) == 0)) return 1;
   double t2 = now();

@@ -70,8 +70,8 @@ bool run(const Model& mesh, int64_t n_layer, bool mixed, Times& t) {
   m.m_connections = mesh.m_connections;
   m.m_elemtypes = mesh.m_elemtypes;
   Fparam fp;
-  fp.n_layer = n_layer;
-  fp.mult_element_type = mixed;
+  m.run.n_layer = n_layer;
+  m.m_mixed_types = mixed;
   m.m_nvolumes = 1;
   for (int64_t l = 0; l < n_layer; ++l) m.m_nvolumes *= 8;
 

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
     if (!params(work, hex_in, work + "/out_hex", layer, 0, fp)) return 1;
     double h0 = now();
     model_reset(m);
+    run_state_begin(fp, m);
     for (int32_t& c : m.m_types) c = 0;
     m.m_ucd_binary = 1;
     m.m_multi_element = 0;
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
     if (!params(work, mixed_in, work + "/out_split", layer, 1, fp)) return 1;
     double s0 = now();
     model_reset(m);
+    run_state_begin(fp, m);
     for (int32_t& c : m.m_types) c = 0;
     m.m_ucd_binary = 1;
     m.m_multi_element = fp.mult_element_type;

@@ -63,8 +63,8 @@ void build_hex_mesh(Model& m, int64_t n) {
 
 bool divide(Fparam& fp, Model& m) {
   m.m_nvolumes = 1;
-  for (int64_t l = 0; l < fp.n_layer; ++l) m.m_nvolumes *= 8;
-  if (create_tree_struct(m, fp.n_layer, m.m_min, m.m_max) != 0) return false;
+  for (int64_t l = 0; l < m.run.n_layer; ++l) m.m_nvolumes *= 8;
+  if (create_tree_struct(m, m.run.n_layer, m.m_min, m.m_max) != 0) return false;
   m.m_node_leaf.assign(m.m_nnodes, 0);
   m.m_octree.assign(m.m_nelements, 0);
   m.m_elems_per_subvolume.assign(m.m_nvolumes, 0);
@@ -115,7 +115,7 @@ bool run(const Model& mesh, const std::string& dir, int64_t n_layer, Times& t) {
     m.m_max[a] = mesh.m_max[a];
   }
   Fparam fp;
-  fp.n_layer = n_layer;
+  m.run.n_layer = n_layer;
   fp.out_dir = dir;
   fp.out_prefix.assign(1, 'b');  // (assigning the literal trips a false -Wrestrict in GCC 12)
   fp.start_step = fp.end_step = 1;

@@ -20,20 +20,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Model m;
   model_reset(m);
   if (read_filter_fld(fp, m) == 0) {
-    FUZZ_CHECK(fp.ndim == 2 || fp.ndim == 3);
-    FUZZ_CHECK(fp.dim1 >= 1 && fp.dim2 >= 1);
-    const int64_t d3 = fp.ndim == 3 ? fp.dim3 : 1;
+    FUZZ_CHECK(m.grid.ndim == 2 || m.grid.ndim == 3);
+    FUZZ_CHECK(m.grid.dim1 >= 1 && m.grid.dim2 >= 1);
+    const int64_t d3 = m.grid.ndim == 3 ? m.grid.dim3 : 1;
     FUZZ_CHECK(d3 >= 1);
-    FUZZ_CHECK(m.m_nnodes == fp.dim1 * fp.dim2 * d3);
-    FUZZ_CHECK(m.m_nelements == (fp.dim1 - 1) * (fp.dim2 - 1) * (fp.ndim == 3 ? d3 - 1 : 1));
-    FUZZ_CHECK(m.m_nkinds == fp.veclen && fp.veclen >= 0);
-    FUZZ_CHECK(static_cast<int64_t>(fp.stepf.size()) == fp.nstep);
-    for (const fld_step_files& sf : fp.stepf) {
-      FUZZ_CHECK(static_cast<int64_t>(sf.coord.size()) == fp.nspace);
-      FUZZ_CHECK(static_cast<int64_t>(sf.value.size()) == fp.veclen);
+    FUZZ_CHECK(m.m_nnodes == m.grid.dim1 * m.grid.dim2 * d3);
+    FUZZ_CHECK(m.m_nelements == (m.grid.dim1 - 1) * (m.grid.dim2 - 1) * (m.grid.ndim == 3 ? d3 - 1 : 1));
+    FUZZ_CHECK(m.m_nkinds == m.grid.veclen && m.grid.veclen >= 0);
+    FUZZ_CHECK(static_cast<int64_t>(m.grid.stepf.size()) == m.grid.nstep);
+    for (const fld_step_files& sf : m.grid.stepf) {
+      FUZZ_CHECK(static_cast<int64_t>(sf.coord.size()) == m.grid.nspace);
+      FUZZ_CHECK(static_cast<int64_t>(sf.value.size()) == m.grid.veclen);
     }
     fuzz::accepted();
-    if (m.m_nnodes <= 4096 && fp.field.find("uniform") != std::string::npos) {
+    if (m.m_nnodes <= 4096 && m.grid.field.find("uniform") != std::string::npos) {
       m.m_coord_files.resize(3);
       FUZZ_CHECK(try_assign(m.m_coords, 3 * m.m_nnodes, 0.0f));
       if (read_struct_geom(fp, m) == 0) FUZZ_CHECK(static_cast<int64_t>(m.m_coords.size()) == 3 * m.m_nnodes);

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int64_t n = 0; !nan && n < m.m_nnodes; ++n)
       for (int a = 0; a < 3; ++a) {
         const float v = m.m_coords[static_cast<size_t>(3 * n + a)];
-        FUZZ_CHECK(v >= fp.min_ext[a] && v <= fp.max_ext[a]);
+        FUZZ_CHECK(v >= m.grid.min_ext[a] && v <= m.grid.max_ext[a]);
       }
     fuzz::accepted();
   }

@@ -3,7 +3,7 @@
 // renumbering, then steps 1 and 2 again as the time-step stage reads them).
 // A success leaves a consistent mesh and component tables, and value
 // tables at their sizes.
-#include "filter_convert.h"
+#include "division/division.h"
 #include "fuzz_common.h"
 #include "input/ucd_input.h"
 
@@ -18,14 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   model_reset(m);
   int rc = read_ucd_inp_file(fp, m);
   // A file of one step (the old form) is read for that step alone.
-  if (rc == 0 && fp.nstep < 2) fp.end_step = fp.start_step;
+  if (rc == 0 && m.m_ucd_nstep < 2) fp.end_step = fp.start_step;
   if (rc == 0) rc = find_ucd_step(fp, m, 1);
   if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
   if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
   if (rc == 0 && m.m_ucd_fp) m.m_ucd_fp->rewind();
-  if (rc == 0 && fp.nodesearch) {
+  if (rc == 0 && m.run.nodesearch) {
     rc = connect_sort(m);
-    fp.nodesearch = 0;
+    m.run.nodesearch = 0;
   }
   if (rc == 0) {
     fuzz::check_mesh(m);

@@ -8,7 +8,7 @@
 // for kind tables of gigabytes: legal, linear, and a timeout for the fuzzer.
 // A 64 MiB limit turns such tables into the reader's allocation error.
 #define FUZZ_ALLOCATION_LIMIT (size_t{64} << 20)
-#include "filter_convert.h"
+#include "division/division.h"
 #include "fuzz_common.h"
 #include "input/ucd_input.h"
 #include "ucdbin_writer.h"
@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Model m;
   model_reset(m);
   FUZZ_CHECK(read_ucdbin_geom(fp, m) == 0);
-  FUZZ_CHECK(!fp.nodesearch || connect_sort(m) == 0);
-  fp.nodesearch = 0;
+  FUZZ_CHECK(!m.run.nodesearch || connect_sort(m) == 0);
+  m.run.nodesearch = 0;
   FUZZ_CHECK(fuzz::prepare_steps(m, 2, m.m_nkinds));
   if (read_ucdbin_data(fp, m, 2) == 0) {
     fuzz::check_step_tables(m, m.m_nkinds);

@@ -7,7 +7,7 @@
 // for kind tables of gigabytes: legal, linear, and a timeout for the fuzzer.
 // A 64 MiB limit turns such tables into the reader's allocation error.
 #define FUZZ_ALLOCATION_LIMIT (size_t{64} << 20)
-#include "filter_convert.h"
+#include "division/division.h"
 #include "fuzz_common.h"
 #include "input/ucd_input.h"
 
@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::put_file(step_file_name(fp, 1), data + 1, size - 1);
   Model m;
   model_reset(m);
-  if (read_ucdbin_geom(fp, m) == 0 && (!fp.nodesearch || connect_sort(m) == 0)) {
+  run_state_begin(fp, m);
+  if (read_ucdbin_geom(fp, m) == 0 && (!m.run.nodesearch || connect_sort(m) == 0)) {
     fuzz::check_mesh(m);
     fuzz::check_components(m);
     fuzz::accepted();

@@ -34,7 +34,7 @@ inline Fparam plot3d_params() {
   Fparam fp;
   fp.in_dir = work_dir();
   fp.plot3d_config_file = "p3d.cfg";
-  fp.input_format = 4;
+  fp.input_format = InputFormat::plot3d;
   fp.struct_grid = 1;
   fp.start_step = fp.end_step = 1;
   return fp;

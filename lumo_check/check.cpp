@@ -815,9 +815,10 @@ struct Checker {
       pos = e;
       return true;
     };
-    const std::string geom_base = strfmt("%s_%07lld_%07d", set.prefix().c_str(), (long long)sv, s.nvolumes);
-    const std::string value_base =
-        strfmt("%s_%05d_%07lld_%07d", set.prefix().c_str(), step, (long long)sv, s.nvolumes);
+    // The names as XML attribute text, escaped as the converter writes them.
+    const std::string prefix = xml_attribute(set.prefix());
+    const std::string geom_base = strfmt("%s_%07lld_%07d", prefix.c_str(), (long long)sv, s.nvolumes);
+    const std::string value_base = strfmt("%s_%05d_%07lld_%07d", prefix.c_str(), step, (long long)sv, s.nvolumes);
     const std::string fixed[21] = {
         "",
         "<?xml version=\"1.0\" ?>",

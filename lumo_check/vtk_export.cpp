@@ -4,25 +4,12 @@
 #include <system_error>
 #include <vector>
 
+#include "io/strfmt.h"
 #include "volume_model.h"
 
 namespace lumo_check {
 
 namespace {
-
-std::string xml_escape(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      default: o += c;
-    }
-  }
-  return o;
-}
 
 // Names of the point-data arrays: one per kind when the value files hold
 // one array per kind, else one array of all values of a node (a selected
@@ -216,7 +203,7 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
     f.printf("    </PCells>\n");
     for (int64_t i = 0; i < s.nvolumes; ++i)
       if (s.nodes[size_t(i)] > 0 && s.elems[size_t(i)] > 0)
-        f.printf("    <Piece Source=\"%s\"/>\n", xml_escape(vtu_name(set, step, i + 1)).c_str());
+        f.printf("    <Piece Source=\"%s\"/>\n", xml_attribute(vtu_name(set, step, i + 1)).c_str());
     f.printf("  </PUnstructuredGrid>\n</VTKFile>\n");
     if (!close_checked(f, error)) return 1;
     ++done.steps;
@@ -234,7 +221,7 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
   for (int64_t st = 0; st < S; ++st) {
     const int step = set.step_number(st);
     f.printf("    <DataSet timestep=\"%d\" group=\"\" part=\"0\" file=\"%s\"/>\n", step,
-             xml_escape(pvtu_name(set, step)).c_str());
+             xml_attribute(pvtu_name(set, step)).c_str());
   }
   f.printf("  </Collection>\n</VTKFile>\n");
   if (!close_checked(f, error)) return 1;

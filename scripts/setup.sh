@@ -12,6 +12,8 @@ fi
 # Open MPI: the MPI build of lumo_filter and its tests under mpirun.
 compgen -G "/usr/lib/*/openmpi/include/mpi.h" >/dev/null || need+=(libopenmpi-dev)
 command -v mpirun >/dev/null 2>&1 || need+=(openmpi-bin)
+# The tests parse every KVSML file they produce with libxml2's xmllint.
+command -v xmllint >/dev/null 2>&1 || need+=(libxml2-utils)
 if [ ${#need[@]} -eq 0 ]; then exit 0; fi
 if [ "$(id -u)" -eq 0 ]; then
   echo "setup: installing ${need[*]}"

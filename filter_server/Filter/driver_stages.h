@@ -9,27 +9,30 @@
 
 // State of one call of filter_convert.
 struct PassState {
-  std::string saved_prefix;  // out_prefix before the first pass of a per-type run
+  std::string saved_prefix;  // out_prefix of the run, which names the per-type files
   int type_code = 0;         // element type of the current per-type pass
   bool first_pass = true;    // until the first pass has passed the renumbering
-  RankShare share;           // the steps, sub-volumes and packed files this process writes
+  // The parameters of a per-type pass: the run's, with in_dir, in_prefix and
+  // out_prefix naming the per-type files "%02d-<out_prefix>" in out_dir.
+  Fparam type_param;
+  RankShare share;  // the steps, sub-volumes and packed files this process writes
 };
 
 // Each stage returns 0 when it ran to its end, 1 when it stopped after
 // writing its message to the error log. In an MPI run every rank runs every
 // stage, writing only the files (or byte ranges) of its share; the driver
 // meets the other ranks between the stages.
-int geometry_stage(Fparam& fp, Model& m, PassState& ps);
-int geometry_output(Fparam& fp, Model& m, const RankShare& share);
-int time_step_stage(Fparam& fp, Model& m, PassState& ps);
+int geometry_stage(const Fparam& fp, Model& m, PassState& ps);
+int geometry_output(const Fparam& fp, Model& m, const RankShare& share);
+int time_step_stage(const Fparam& fp, Model& m, PassState& ps);
 // After the steps: the value ranges of every step gathered on rank 0, which
 // appends them to the summary file.
-int summary_ranges(Fparam& fp, Model& m, const RankShare& share);
+int summary_ranges(const Fparam& fp, Model& m, const RankShare& share);
 
 // True for a per-type pass of a mixed-element mesh. An STL surface holds
 // triangles only, so it is converted in one pass whatever the setting says.
 inline bool per_type_run(const Fparam& fp, const Model& m) {
-  return fp.struct_grid == 0 && m.m_multi_element != 0 && fp.input_format != 2 && fp.input_format != 3;
+  return !structured_input(fp) && m.m_multi_element != 0 && !stl_input(fp);
 }
 
 // Writes msg to the error log and returns 1: "stop with a message".

@@ -2,16 +2,17 @@
 #include "filter_convert.h"
 
 #include <cstdio>
-#include <unordered_map>
 
 #include "division/division.h"
 #include "driver_stages.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
+#include "input/input_check.h"
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
 #include "io/strfmt.h"
 #include "output/output.h"
+#include "output_set.h"
 #include "parallel/parallel.h"
 
 int stop_with(const char* msg) {
@@ -19,70 +20,39 @@ int stop_with(const char* msg) {
   return 1;
 }
 
-int connect_sort(Model& m) {
-  const int64_t n = m.m_connectsize;
-  if (n <= 0) return 0;
-  std::vector<int32_t> fresh;
-  if (!try_assign(fresh, n, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_connections).\n");
-    return 255;
-  }
-  // The first node that carries each id, found through a hash table instead
-  // of a scan of all nodes per entry: the same numbers, in linear time.
-  std::unordered_map<int32_t, int32_t> first_with_id;
-  try {
-    first_with_id.reserve(static_cast<size_t>(m.m_nnodes));
-    for (int64_t p = 0; p < m.m_nnodes; ++p)
-      first_with_id.emplace(m.m_ids[static_cast<size_t>(p)], static_cast<int32_t>(p + 1));
-  } catch (const std::bad_alloc&) {
-    log_message(LOG_ERR, "can not allocate memory(m_connections).\n");
-    return 255;
-  }
-  for (int64_t k = 0; k < n; ++k) {
-    int32_t id = m.m_connections[static_cast<size_t>(k)];
-    auto it = first_with_id.find(id);
-    if (it == first_with_id.end()) {
-      // A connection to no node would be written as node 0 and point every
-      // reader of the output outside its tables.
-      log_message(LOG_ERR, "connection %lld names node id %d, which no node has.\n",
-                  static_cast<long long>(k + 1), id);
-      return 255;
-    }
-    fresh[static_cast<size_t>(k)] = it->second;
-  }
-  m.m_connections.swap(fresh);
-  return 0;
-}
-
 namespace {
 
-int read_geometry(Fparam& fp, Model& m) {
-  if (fp.struct_grid && fp.input_format == 4) {
-    // One PLOT3D block: its dimensions and kinds come from the data set.
+int read_geometry(const Fparam& fp, Model& m) {
+  StructGrid& g = m.grid;
+  if (fp.input_format == InputFormat::plot3d) {
+    // One PLOT3D block: a 3-D grid whose dimensions and kinds come from the
+    // data set.
     m.m_elemcoms = 8;
-    m.m_element_type = 7;
+    m.m_element_type = ELEM_HEXA;
+    g.ndim = 3;
+    g.nspace = 1;
     int64_t dims[3];
     plot3d_block_dims(m.m_block, dims);
-    fp.dim1 = dims[0];
-    fp.dim2 = dims[1];
-    fp.dim3 = dims[2];
-    m.m_nnodes = fp.dim1 * fp.dim2 * fp.dim3;
-    m.m_nelements = (fp.dim1 - 1) * (fp.dim2 - 1) * (fp.dim3 - 1);
+    g.dim1 = dims[0];
+    g.dim2 = dims[1];
+    g.dim3 = dims[2];
+    m.m_nnodes = g.dim1 * g.dim2 * g.dim3;
+    m.m_nelements = (g.dim1 - 1) * (g.dim2 - 1) * (g.dim3 - 1);
     m.m_connectsize = 8 * m.m_nelements;
     int32_t kinds = plot3d_block_nkinds(m.m_block);
     m.m_desctype = 1;
     m.m_datatype = 1;
-    fp.veclen = kinds;
+    g.veclen = kinds;
     m.m_ncomponents = kinds;
     m.m_nkinds = kinds;
     float dmin[3], dmax[3];
     plot3d_dataset_extents(dmin, dmax);
     if (plot3d_coordinate_field_type().find("irregular") != std::string::npos) {
-      fp.field = "irregular";
+      g.field = "irregular";
       m.m_min[0] = m.m_min[1] = m.m_min[2] = 0.0f;
-      m.m_max[0] = static_cast<float>(fp.dim1 - 1);
-      m.m_max[1] = static_cast<float>(fp.dim2 - 1);
-      m.m_max[2] = static_cast<float>(fp.dim3 - 1);
+      m.m_max[0] = static_cast<float>(g.dim1 - 1);
+      m.m_max[1] = static_cast<float>(g.dim2 - 1);
+      m.m_max[2] = static_cast<float>(g.dim3 - 1);
     } else {
       for (int a = 0; a < 3; ++a) {
         m.m_min[a] = dmin[a];
@@ -90,17 +60,19 @@ int read_geometry(Fparam& fp, Model& m) {
       }
     }
     for (int a = 0; a < 3; ++a) {
-      fp.min_ext[a] = dmin[a];
-      fp.max_ext[a] = dmax[a];
+      g.min_ext[a] = dmin[a];
+      g.max_ext[a] = dmax[a];
     }
     return 0;
   }
-  if (fp.struct_grid) {
+  if (structured_input(fp)) {
     if (read_filter_fld(fp, m) != 0) return stop_with("read_filter_fld error.\n");
+    // Before the grid's tables are allocated or its geometry written.
+    if (check_struct_files(fp, m) != 0) return stop_with("read_filter_fld error.\n");
     return 0;
   }
-  if (fp.input_format == 2 || fp.input_format == 3) {
-    bool ascii = fp.input_format == 2;
+  if (stl_input(fp)) {
+    bool ascii = fp.input_format == InputFormat::stl_ascii;
     log_message(LOG_RUN, ascii ? "INPUT IS STL ASCII.\n" : "INPUT IS STL BINARY.\n");
     int rc = ascii ? stl_ascii_read_geom(fp, m) : stl_bin_read_geom(fp, m);
     if (rc != 0)
@@ -129,39 +101,42 @@ int read_geometry(Fparam& fp, Model& m) {
   return 0;
 }
 
-int structured_setup(Fparam& fp, Model& m) {
+int structured_setup(const Fparam& fp, Model& m) {
+  const StructGrid& g = m.grid;
   m.m_coord_files.clear();
   m.m_coord_files.resize(3);
   m.m_value_files.clear();
   m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
-  m.m_element_type = fp.ndim == 2 ? 3 : 7;
-  if (!try_assign(m.m_coords, 3 * m.m_nnodes, 0.0f)) return stop_with("can not allocate memory(coords).\n");
-  if ((fp.nodesearch || fp.avsucd) && !try_resize(m.m_ids, m.m_nnodes))
-    return stop_with("can not allocate memory(ids).\n");
-  if (!try_resize(m.m_cell_base, m.m_nelements)) return stop_with("can not allocate memory(connections).\n");
+  m.m_element_type = g.ndim == 2 ? ELEM_QUAD : ELEM_HEXA;
+  if (!assign_or_log(m.m_coords, 3 * m.m_nnodes, 0.0f, "coords")) return 1;
+  if ((m.run.nodesearch || fp.avsucd) && !resize_or_log(m.m_ids, m.m_nnodes, "ids")) return 1;
+  if (!resize_or_log(m.m_cell_base, m.m_nelements, "connections")) return 1;
   if (fp.avsucd) {
-    if (!try_resize(m.m_elemids, m.m_nelements) || !try_resize(m.m_materials, m.m_nelements) ||
-        !try_resize(m.m_elemtypes, m.m_nelements))
-      return stop_with("can not allocate memory(elements).\n");
+    if (!resize_or_log(m.m_elemids, m.m_nelements, "elements") ||
+        !resize_or_log(m.m_materials, m.m_nelements, "elements") ||
+        !resize_or_log(m.m_elemtypes, m.m_nelements, "elements"))
+      return 1;
   }
   name16 blank;
   blank.fill(' ');
-  if (!try_assign(m.m_cname, m.m_ncomponents, blank) || !try_assign(m.m_cunit, m.m_ncomponents, blank) ||
-      !try_assign(m.m_veclen, m.m_ncomponents, int32_t{0}) || !try_assign(m.m_nullflag, m.m_nkinds, int32_t{0}) ||
-      !try_assign(m.m_nulldata, m.m_nkinds, 0.0f))
-    return stop_with("can not allocate memory(nulldatas).\n");
+  if (!assign_or_log(m.m_cname, m.m_ncomponents, blank, "nulldatas") ||
+      !assign_or_log(m.m_cunit, m.m_ncomponents, blank, "nulldatas") ||
+      !assign_or_log(m.m_veclen, m.m_ncomponents, int32_t{0}, "nulldatas") ||
+      !assign_or_log(m.m_nullflag, m.m_nkinds, int32_t{0}, "nulldatas") ||
+      !assign_or_log(m.m_nulldata, m.m_nkinds, 0.0f, "nulldatas"))
+    return 1;
   if (!m.m_veclen.empty()) m.m_veclen[0] = 1;
   if (set_etc(fp, m) != 0) return stop_with("set_etc error.\n");
-  if (fp.ndim == 3 && fp.field.find("irregular") != std::string::npos) {
+  if (g.ndim == 3 && g.field.find("irregular") != std::string::npos) {
     // Divide in index space; the real coordinates are read after the division.
     m.m_min[0] = m.m_min[1] = m.m_min[2] = 0.0f;
-    m.m_max[0] = static_cast<float>(fp.dim1 - 1);
-    m.m_max[1] = static_cast<float>(fp.dim2 - 1);
-    m.m_max[2] = static_cast<float>(fp.dim3 - 1);
-    for (int64_t k = 0; k < fp.dim3; ++k)
-      for (int64_t j = 0; j < fp.dim2; ++j)
-        for (int64_t i = 0; i < fp.dim1; ++i) {
-          size_t n = static_cast<size_t>(i + fp.dim1 * (j + fp.dim2 * k));
+    m.m_max[0] = static_cast<float>(g.dim1 - 1);
+    m.m_max[1] = static_cast<float>(g.dim2 - 1);
+    m.m_max[2] = static_cast<float>(g.dim3 - 1);
+    for (int64_t k = 0; k < g.dim3; ++k)
+      for (int64_t j = 0; j < g.dim2; ++j)
+        for (int64_t i = 0; i < g.dim1; ++i) {
+          size_t n = static_cast<size_t>(i + g.dim1 * (j + g.dim2 * k));
           m.m_coords[3 * n] = static_cast<float>(i);
           m.m_coords[3 * n + 1] = static_cast<float>(j);
           m.m_coords[3 * n + 2] = static_cast<float>(k);
@@ -169,19 +144,20 @@ int structured_setup(Fparam& fp, Model& m) {
   } else {
     if (read_struct_geom(fp, m) != 0) return stop_with("can not read struct grid.).\n");
     for (int a = 0; a < 3; ++a) {
-      m.m_min[a] = fp.min_ext[a];
-      m.m_max[a] = fp.max_ext[a];
+      m.m_min[a] = g.min_ext[a];
+      m.m_max[a] = g.max_ext[a];
     }
   }
   return 0;
 }
 
-int packed_groups(Fparam& fp, Model& m) {
-  if (fp.out_num == 0) fp.out_num = m.m_nvolumes;
-  if (fp.out_num < 0 || !try_assign(m.m_vol_first, fp.out_num, int32_t{0}) ||
-      !try_assign(m.m_vol_last, fp.out_num, int32_t{0}) || !try_assign(m.m_vol_num, fp.out_num, int32_t{0}))
+int packed_groups(Model& m) {
+  int64_t& out_num = m.run.out_num;
+  if (out_num == 0) out_num = m.m_nvolumes;
+  if (out_num < 0 || !try_assign(m.m_vol_first, out_num, int32_t{0}) ||
+      !try_assign(m.m_vol_last, out_num, int32_t{0}) || !try_assign(m.m_vol_num, out_num, int32_t{0}))
     return stop_with("can not allocate memory(m_vol_num).\n");
-  const int64_t groups = fp.out_num;
+  const int64_t groups = out_num;
   // Round-robin dealing gives the first (nvolumes mod groups) groups one more.
   for (int64_t g = 0; g < groups; ++g)
     m.m_vol_num[static_cast<size_t>(g)] =
@@ -202,20 +178,20 @@ int packed_groups(Fparam& fp, Model& m) {
 
 }  // namespace
 
-int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
+int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   if (read_geometry(fp, m) != 0) return 1;
 
   if (fp.n_layer_given == 0 && fp.elem_ave >= 1) {
     int64_t div = 1;
     for (int k = 0; k <= 8; ++k, div *= 8) {
       if (m.m_nelements / div <= fp.elem_ave) {
-        fp.n_layer = k;
+        m.run.n_layer = k;
         break;
       }
     }
   }
   int64_t nvol = 1;
-  for (int64_t k = 0; k < fp.n_layer; ++k) nvol *= 8;
+  for (int64_t k = 0; k < m.run.n_layer; ++k) nvol *= 8;
   m.m_nvolumes = static_cast<int32_t>(nvol);
   m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
   m.m_last_value_step = -1;
@@ -226,14 +202,14 @@ int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
   log_message(LOG_RUN, "#### m_nelemcomponents= %d, m_nelemkinds= %d\n", m.m_nelemcomponents, m.m_nelemkinds);
 
   if (ps.first_pass) {
-    if (fp.struct_grid == 0 && fp.nodesearch) {
+    if (!structured_input(fp) && m.run.nodesearch) {
       if (connect_sort(m) != 0) return stop_with("connect_osrt error.\n");
-      fp.nodesearch = 0;
+      m.run.nodesearch = 0;
     }
     ps.first_pass = false;
   }
 
-  if (fp.struct_grid && structured_setup(fp, m) != 0) return 1;
+  if (structured_input(fp) && structured_setup(fp, m) != 0) return 1;
 
   log_message(LOG_RUN, "  total number of grids       : %10d\n", static_cast<int>(m.m_nnodes));
   log_message(LOG_RUN, "  total number of elements    : %10d\n", static_cast<int>(m.m_nelements));
@@ -246,16 +222,16 @@ int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
   log_message(LOG_RUN, "  max.y                       : %f\n", m.m_max[1]);
   log_message(LOG_RUN, "  max.z                       : %f\n", m.m_max[2]);
 
-  if (create_tree_struct(m, fp.n_layer, m.m_min, m.m_max) != 0) return stop_with("create_tree_struct error.\n");
+  if (create_tree_struct(m, m.run.n_layer, m.m_min, m.m_max) != 0) return stop_with("create_tree_struct error.\n");
 
-  if (fp.file_type == 1 && packed_groups(fp, m) != 0) return 1;
+  if (fp.file_type == OutputLayout::packed && packed_groups(m) != 0) return 1;
 
-  if (!try_assign(m.m_node_leaf, m.m_nnodes, int32_t{0}) || !try_assign(m.m_octree, m.m_nelements, int32_t{0}))
-    return stop_with("can not allocate memory(m_octree).\n");
-  if (!try_assign(m.m_elems_per_subvolume, m.m_nvolumes, int32_t{0}))
-    return stop_with("can not allocate memory(m_octree).\n");
+  if (!assign_or_log(m.m_node_leaf, m.m_nnodes, int32_t{0}, "m_octree") ||
+      !assign_or_log(m.m_octree, m.m_nelements, int32_t{0}, "m_octree"))
+    return 1;
+  if (!assign_or_log(m.m_elems_per_subvolume, m.m_nvolumes, int32_t{0}, "m_octree")) return 1;
 
-  if (fp.struct_grid || fp.input_format == 4) {
+  if (structured_input(fp)) {
     if (distribution_structure(fp, m) != 0) return stop_with("distribution_structure error.\n");
   } else {
     if (distribution_unstructure(fp, m) != 0) return stop_with("distribution_unstructure error.\n");
@@ -266,22 +242,25 @@ int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
 
   // An irregular grid was divided in index space; its real coordinates
   // arrive now. Every other grid read its coordinates during the setup.
-  if (fp.struct_grid && fp.ndim == 3 && fp.field.find("irregular") != std::string::npos) {
+  if (structured_input(fp) && m.grid.ndim == 3 && m.grid.field.find("irregular") != std::string::npos) {
     if (read_struct_geom(fp, m) != 0) return stop_with("can not read struct grid.).\n");
   }
 
-  if (!try_assign(m.m_conns_per_subvolume, m.m_nvolumes, int32_t{0}) ||
-      !try_assign(m.m_nodes_per_subvolume, m.m_nvolumes, int32_t{0}))
-    return stop_with("can not allocate memory(m_nodes_per_subvolume).\n");
+  if (!assign_or_log(m.m_conns_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume") ||
+      !assign_or_log(m.m_nodes_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume"))
+    return 1;
   m.prov_len = m.m_nnodes;
-  if (!try_resize(m.m_subvolume_nodes, m.prov_len) || !try_resize(m.m_subvolume_trans, m.prov_len))
-    return stop_with("can not allocate memory(m_subvolume_trans).\n");
+  if (!resize_or_log(m.m_subvolume_nodes, m.prov_len, "m_subvolume_trans") ||
+      !resize_or_log(m.m_subvolume_trans, m.prov_len, "m_subvolume_trans"))
+    return 1;
   m.prov_len_e = total_elems;
   // A structured grid always keeps its cell lists: its writers read them.
-  if ((fp.mult_element_type == 0 || fp.struct_grid) && !try_resize(m.m_subvolume_elems, total_elems))
-    return stop_with("can not allocate memory(m_subvolume_trans).\n");
-  if (!try_assign(m.m_nodes_trans, m.m_nnodes, int32_t{0}) || !try_assign(m.m_nodeflag, m.m_nnodes, int8_t{0}))
-    return stop_with("can not allocate memory(m_nodes_trans & m_nodeflag).\n");
+  if ((m.m_mixed_types == 0 || structured_input(fp)) &&
+      !resize_or_log(m.m_subvolume_elems, total_elems, "m_subvolume_trans"))
+    return 1;
+  if (!assign_or_log(m.m_nodes_trans, m.m_nnodes, int32_t{0}, "m_nodes_trans & m_nodeflag") ||
+      !assign_or_log(m.m_nodeflag, m.m_nnodes, int8_t{0}, "m_nodes_trans & m_nodeflag"))
+    return 1;
 
   log_message(LOG_RUN, "|||| set sub-volume informations start.\n");
   int64_t node_total = 0, elem_total = 0;
@@ -313,7 +292,7 @@ int geometry_stage(Fparam& fp, Model& m, PassState& ps) {
   return 0;
 }
 
-int filter_convert(Fparam& fp, Model& m) {
+int filter_convert(const Fparam& fp, Model& m) {
   model_reset(m);
   numpe = par_size();
   mype = par_rank();
@@ -326,8 +305,18 @@ int filter_convert(Fparam& fp, Model& m) {
   // stage that failed on any rank stops every rank there (par_all_ok).
   int rc = 0;
   if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) rc = stop_with("read_ucd_inp_file error.\n");
+  if (rc == 0 && !fp.ucd_inp.empty() && check_ucd_ascii_steps(fp, m) != 0)
+    rc = stop_with("read_ucd_inp_file error.\n");
+  // One UCD binary file per step: all of them are there before anything is
+  // read, allocated or written for the run's steps.
+  if (rc == 0 && fp.ucd_inp.empty() && !structured_input(fp) && fp.input_format == InputFormat::avs &&
+      check_step_files(fp) != 0)
+    rc = 1;
   if (!par_all_ok(rc == 0)) return 1;
 
+  // The first block of a PLOT3D data set, like every other input, starts
+  // the run; the later blocks go on from what the earlier ones found.
+  if (m.m_block == 0) run_state_begin(fp, m);
   m.m_multi_element = fp.mult_element_type;
   PassState ps;
   ps.share = share_of_steps(fp.start_step, fp.end_step);
@@ -341,25 +330,31 @@ int filter_convert(Fparam& fp, Model& m) {
   ps.type_code = 0;
 
   for (;;) {
+    const Fparam* pass = &fp;
     if (per_type_run(fp, m)) {
-      fp.in_dir = fp.out_dir;
-      while (ps.type_code < 16 && m.m_types[ps.type_code] == 0) {
+      while (ps.type_code < kTypeTableSize && m.m_types[ps.type_code] == 0) {
         std::printf(" m_types[%d]:%d\n", ps.type_code, 0);
         ++ps.type_code;
       }
-      if (ps.type_code >= 16) {
+      if (ps.type_code >= kTypeTableSize) {
         model_release(m);
         model_reset(m);
         return 0;
       }
-      fp.in_prefix = strfmt("%02d-%s", ps.type_code, ps.saved_prefix.c_str());
-      fp.out_prefix = fp.in_prefix;
+      // The pass reads the per-type files the split wrote into out_dir and
+      // names its output after them.
+      ps.type_param = fp;
+      ps.type_param.in_dir = fp.out_dir;
+      ps.type_param.in_prefix = per_type_prefix(ps.type_code, ps.saved_prefix);
+      ps.type_param.out_prefix = ps.type_param.in_prefix;
+      pass = &ps.type_param;
     }
-    if (!par_all_ok(geometry_stage(fp, m, ps) == 0)) return 1;
-    share_volumes(ps.share, m.m_nvolumes, fp.file_type == 1 ? fp.out_num : 0);
-    if (!par_all_ok(geometry_output(fp, m, ps.share) == 0)) return 1;
-    if (!par_all_ok(time_step_stage(fp, m, ps) == 0)) return 1;
-    if (!par_all_ok(summary_ranges(fp, m, ps.share) == 0)) return 1;
+    if (!par_all_ok(geometry_stage(*pass, m, ps) == 0)) return 1;
+    share_volumes(ps.share, m.m_nvolumes,
+                  pass->file_type == OutputLayout::packed ? m.run.out_num : 0);
+    if (!par_all_ok(geometry_output(*pass, m, ps.share) == 0)) return 1;
+    if (!par_all_ok(time_step_stage(*pass, m, ps) == 0)) return 1;
+    if (!par_all_ok(summary_ranges(*pass, m, ps.share) == 0)) return 1;
     model_release(m);
     model_reset(m);
     if (!per_type_run(fp, m)) break;

@@ -6,11 +6,7 @@
 
 // Runs the conversion; returns 0 when every pass ran to its end and 1 when a
 // pass stopped on a logged error.
-int filter_convert(Fparam& fp, Model& m);
-
-// Turns node ids in m_connections into node numbers (0 for an id that
-// names no node).
-int connect_sort(Model& m);
+int filter_convert(const Fparam& fp, Model& m);
 
 // The process entry, without the process: returns the exit status.
 int filter_main(int argc, char** argv);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 #include "filter_log.h"
 #include "fparam.h"
@@ -53,7 +54,7 @@ enum Key {
   K_COUNT
 };
 
-const char* const kKeyText[K_COUNT] = {
+constexpr char kKeyText[K_COUNT][20] = {
     "stl_ascii_file", "stl_bin_file",    "plot3d_config_file", "vtk_file",
     "vtk_in_prefix",  "vtk_in_suffix",   "in_prefix",          "in_suffix",
     "out_prefix",     "out_suffix",      "format",             "in_dir",
@@ -83,7 +84,10 @@ int64_t raw_integer(const std::string& line, size_t after_eq) {
 // does: the value is taken modulo the field's range (file_type 256 gives 0).
 template <class T>
 void store(T& field, int64_t v) {
-  field = static_cast<T>(v);
+  if constexpr (std::is_enum_v<T>)
+    field = static_cast<T>(static_cast<std::underlying_type_t<T>>(v));
+  else
+    field = static_cast<T>(v);
 }
 
 struct ReadState {
@@ -112,27 +116,27 @@ void apply_line(const std::string& line, Fparam& fp, ReadState& st) {
   switch (key) {
     case K_STL_ASCII_FILE:
       fp.geom_file = value;
-      fp.input_format = 2;
+      fp.input_format = InputFormat::stl_ascii;
       break;
     case K_STL_BIN_FILE:
       fp.geom_file = value;
-      fp.input_format = 3;
+      fp.input_format = InputFormat::stl_binary;
       break;
     case K_PLOT3D_CONFIG_FILE:
       fp.plot3d_config_file = value;
-      fp.input_format = 4;
+      fp.input_format = InputFormat::plot3d;
       break;
     case K_VTK_FILE:
       fp.field_file = value;
-      fp.input_format = 5;
+      fp.input_format = InputFormat::vtk;
       break;
     case K_VTK_IN_PREFIX:
       fp.in_prefix = value;
-      fp.input_format = 5;
+      fp.input_format = InputFormat::vtk;
       break;
     case K_VTK_IN_SUFFIX:
       fp.in_suffix = value;
-      fp.input_format = 5;
+      fp.input_format = InputFormat::vtk;
       break;
     case K_IN_PREFIX:
       fp.in_prefix = value;
@@ -270,18 +274,33 @@ int read_filter_param(const char* path, Fparam& fp) {
   }
   ReadState st;
   std::string line;
+  // A line longer than the 511 characters of a piece would be cut, and its
+  // rest read as a line of its own: a long out_dir would silently become
+  // its parent folder. Such a line is refused with its number.
+  int64_t line_no = 1, too_long = 0;
+  bool continued = false;  // the last piece ended inside its line
   while (in.next(line)) {
-    if (line[0] == '\n' || line[0] == '#') continue;
-    apply_line(line, fp, st);
+    if (continued && line != "\n" && line != "\r\n" && line != "\r") {
+      too_long = line_no;  // refused after the dump, as the other checks are
+      break;
+    }
+    const bool ends = line.back() == '\n';
+    if (!continued && line[0] != '\n' && line[0] != '#') apply_line(line, fp, st);
+    continued = !ends;
+    if (ends) ++line_no;
   }
   // next() also stops on a read error (already logged by the reader): a
   // parameter file read only in part must not pass for a complete one.
-  const bool complete = in.at_end();
+  const bool complete = too_long != 0 || in.at_end();
   in.close();
   if (!complete) return 255;
 
   fp.tmp_dir = fp.out_dir;
   dump(fp);
+  if (too_long != 0) {
+    log_message(LOG_ERR, "%s line %lld is longer than 511 characters.\n", path, static_cast<long long>(too_long));
+    return 255;
+  }
 
   if (fp.n_layer > 8) {
     fp.n_layer = 8;
@@ -306,3 +325,5 @@ int read_filter_param(const char* path, Fparam& fp) {
   }
   return 0;
 }
+
+bool structured_input(const Fparam& fp) { return fp.struct_grid != 0 || fp.input_format == InputFormat::plot3d; }

@@ -1,25 +1,21 @@
-// The parameter record of a run: filled from the parameter file, plus the
-// structured-grid description that the field header (or the PLOT3D run) sets.
+// The parameter record of a run, filled from the parameter file and read
+// only after that. What the readers and passes find out (grid dimensions,
+// step tables, whether the mesh mixes element types, ...) is kept in the
+// volume model (volume_model.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
-// Where one coordinate axis or one value component of one step is stored.
-struct fld_file_entry {
-  std::string fname;     // relative to in_dir
-  std::string ftype;     // "ascii" / "binary" looked for inside
-  int32_t skip = 0;      // bytes (binary) or lines (text) before the first number
-  int32_t offset = 0;    // numbers passed over before the first one taken (text)
-  int64_t stride = 1;    // take every stride-th number
-  int8_t close = 1;      // 1: close after this step's read; else keep open
-};
+// The input forms the parameter file can name, with the codes the run log
+// prints. AVS UCD and field-grid input are both code 0 (the default); a field
+// header or geometry file named in the parameters marks the grid.
+enum class InputFormat : int32_t { avs = 0, stl_ascii = 2, stl_binary = 3, plot3d = 4, vtk = 5 };
 
-struct fld_step_files {
-  std::vector<fld_file_entry> coord;  // nspace entries
-  std::vector<fld_file_entry> value;  // veclen entries
-};
+// The output layouts (file_type), with the codes the run log prints: one set
+// of files per sub-volume, sub-volumes packed into out_num files, or all
+// sub-volumes combined into one file per kind of data.
+enum class OutputLayout : int8_t { per_subvolume = 0, packed = 1, combined = 2 };
 
 struct Fparam {
   std::string in_dir = ".";
@@ -39,8 +35,8 @@ struct Fparam {
   int64_t elem_ave = 0;
   int64_t component = -1;
   int64_t out_num = 0;
-  int8_t file_type = 0;
-  int64_t nstep = 1;
+  OutputLayout file_type = OutputLayout::per_subvolume;
+  int64_t nstep = 1;  // steps of the run, end_step - start_step + 1
   int8_t avsucd = 0;
   int8_t struct_grid = 0;
   int8_t n_layer_given = 0;
@@ -52,26 +48,8 @@ struct Fparam {
   int32_t mpi_step_div = -1;
   int8_t mpi_div = 2;
   int64_t blocksize = 1024000;
-  int32_t input_format = 0;
+  InputFormat input_format = InputFormat::avs;
   std::string plot3d_config_file;
-
-  // Structured-grid description (field header or PLOT3D run).
-  int64_t ndim = 1;
-  int64_t dim1 = 1, dim2 = 1, dim3 = 1;
-  int64_t nspace = 1;
-  int64_t veclen = 1;
-  std::string data;   // at most 15 characters
-  std::string field;  // at most 15 characters
-  std::string coordfile[3];
-  std::string coordtype[3];
-  int64_t coordskip[3] = {0, 0, 0};
-  int64_t coordstride[3] = {1, 1, 1};
-  std::string valuefile;
-  std::string valuetype;
-  int64_t valueskip = 0;
-  float min_ext[3] = {0.0f, 0.0f, 0.0f};
-  float max_ext[3] = {0.0f, 0.0f, 0.0f};
-  std::vector<fld_step_files> stepf;
 };
 
 // Reads the parameter file into fp (which is first reset to its defaults),
@@ -89,3 +67,11 @@ std::string format_step(const std::string& pattern, int64_t step);
 
 // "<in_dir>/<in_prefix><step><in_suffix>": the per-step input file name.
 std::string step_file_name(const Fparam& fp, int64_t step);
+
+// True for structured-grid input: a field header or geometry file named in
+// the parameter file, or PLOT3D input (converted block by block as grids).
+bool structured_input(const Fparam& fp);
+
+inline bool stl_input(const Fparam& fp) {
+  return fp.input_format == InputFormat::stl_ascii || fp.input_format == InputFormat::stl_binary;
+}

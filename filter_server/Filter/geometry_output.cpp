@@ -11,10 +11,10 @@
 namespace {
 
 // Fills the two sub-volume buffers with set_geom; 0, or 1 after the stop line.
-int fill_buffers(Fparam& fp, Model& m, int32_t i, int64_t nodes, int64_t elems, int64_t n_off, int64_t e_off) {
-  if (!try_resize(m.m_subvolume_coord, 3 * nodes) ||
-      !try_resize(m.m_subvolume_connect, m.m_conns_per_subvolume[static_cast<size_t>(i)]))
-    return stop_with("can not allocate memory(m_subvolume_connect).\n");
+int fill_buffers(const Fparam& fp, Model& m, int32_t i, int64_t nodes, int64_t elems, int64_t n_off, int64_t e_off) {
+  if (!resize_or_log(m.m_subvolume_coord, 3 * nodes, "m_subvolume_connect") ||
+      !resize_or_log(m.m_subvolume_connect, m.m_conns_per_subvolume[static_cast<size_t>(i)], "m_subvolume_connect"))
+    return 1;
   if (set_geom(fp, m, m.first_leaf() + i, nodes, elems, n_off, e_off) != 0) return stop_with("set_geom error.\n");
   return 0;
 }
@@ -24,7 +24,7 @@ void free_buffers(Model& m) {
   free_table(m.m_subvolume_connect);
 }
 
-int layout0(Fparam& fp, Model& m, const RankShare& share) {
+int layout0(const Fparam& fp, Model& m, const RankShare& share) {
   log_message(LOG_RUN, "|||| output (file_type=0) start.\n");
   int64_t n_off = 0, e_off = 0;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
@@ -82,7 +82,7 @@ bool open_share(OutFile& f, const std::string& name, const RankShare& share, int
   return f.seek(at);
 }
 
-int layout2(Fparam& fp, Model& m, const RankShare& share) {
+int layout2(const Fparam& fp, Model& m, const RankShare& share) {
   log_message(LOG_RUN, "|||| output (file_type=2) start.\n");
   std::string coord_name = fp.out_dir + "/" + fp.out_prefix + "_coord.dat";
   std::string conn_name = fp.out_dir + "/" + fp.out_prefix + "_connect.dat";
@@ -120,10 +120,11 @@ int layout2(Fparam& fp, Model& m, const RankShare& share) {
   return 0;
 }
 
-int layout1(Fparam& fp, Model& m, const RankShare& share) {
+int layout1(const Fparam& fp, Model& m, const RankShare& share) {
   log_message(LOG_RUN, "|||| output (file_type=1) start.\n");
   int64_t n_off = 0, e_off = 0;
-  for (int64_t g = 0; g < fp.out_num; ++g) {
+  const int64_t out_num = m.run.out_num;
+  for (int64_t g = 0; g < out_num; ++g) {
     if (!share.owns_group(g)) {
       for (int32_t i = m.m_vol_first[static_cast<size_t>(g)]; i <= m.m_vol_last[static_cast<size_t>(g)]; ++i) {
         n_off += m.m_nodes_per_subvolume[static_cast<size_t>(i)];
@@ -132,7 +133,7 @@ int layout1(Fparam& fp, Model& m, const RankShare& share) {
       continue;
     }
     std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
-                              static_cast<int>(g + 1), static_cast<long long>(fp.out_num));
+                              static_cast<int>(g + 1), static_cast<long long>(out_num));
     OutFile f;
     if (!f.open(name, "wb")) return 1;
     int32_t first = m.m_vol_first[static_cast<size_t>(g)];
@@ -158,49 +159,38 @@ int layout1(Fparam& fp, Model& m, const RankShare& share) {
 }
 
 // A structured grid's leaves get the bounding boxes of their own nodes.
-int shrink_leaf_boxes(Model& m) {
-  std::vector<float> mins, maxs;
-  if (!try_assign(mins, 3 * static_cast<int64_t>(m.m_nvolumes), std::numeric_limits<float>::max()) ||
-      !try_assign(maxs, 3 * static_cast<int64_t>(m.m_nvolumes), std::numeric_limits<float>::lowest()))
-    return stop_with("can not allocate memory(m_value_min&max).\n");
+// A leaf without nodes gets the empty box (max float below, lowest above).
+void shrink_leaf_boxes(Model& m) {
+  constexpr float kTop = std::numeric_limits<float>::max(), kBottom = std::numeric_limits<float>::lowest();
   int64_t n_off = 0;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-    float* lo = &mins[3 * static_cast<size_t>(i)];
-    float* hi = &maxs[3 * static_cast<size_t>(i)];
-    for (int64_t k = n_off; k < n_off + nodes; ++k) {
-      const float* c = &m.m_coords[3 * static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(k)])];
-      for (int a = 0; a < 3; ++a) {
-        if (c[a] < lo[a]) lo[a] = c[a];
-        if (c[a] > hi[a]) hi[a] = c[a];
-      }
+    Box b;
+    for (int a = 0; a < 3; ++a) {
+      b.min[a] = kTop;
+      b.max[a] = kBottom;
     }
-    tree_node& leaf = m.tree[static_cast<size_t>(m.first_leaf() + i)];
-    leaf.min_x = lo[0];
-    leaf.min_y = lo[1];
-    leaf.min_z = lo[2];
-    leaf.max_x = hi[0];
-    leaf.max_y = hi[1];
-    leaf.max_z = hi[2];
+    for (int64_t k = n_off; k < n_off + nodes; ++k)
+      b.extend(&m.m_coords[3 * static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(k)])]);
+    m.tree[static_cast<size_t>(m.first_leaf() + i)].box = b;
     n_off += nodes;
   }
-  return 0;
 }
 
 }  // namespace
 
-int geometry_output(Fparam& fp, Model& m, const RankShare& share) {
-  if (fp.file_type == 0 && layout0(fp, m, share) != 0) return 1;
-  if (fp.file_type == 2 && layout2(fp, m, share) != 0) return 1;
-  if (fp.file_type == 1 && layout1(fp, m, share) != 0) return 1;
+int geometry_output(const Fparam& fp, Model& m, const RankShare& share) {
+  if (fp.file_type == OutputLayout::per_subvolume && layout0(fp, m, share) != 0) return 1;
+  if (fp.file_type == OutputLayout::combined && layout2(fp, m, share) != 0) return 1;
+  if (fp.file_type == OutputLayout::packed && layout1(fp, m, share) != 0) return 1;
   free_table(m.m_nodes_trans);
   free_table(m.m_subvolume_trans);
   free_table(m.m_subvolume_elems);
-  if (fp.struct_grid && shrink_leaf_boxes(m) != 0) return 1;
+  if (structured_input(fp)) shrink_leaf_boxes(m);
   // The summary is rank 0's: it alone writes it, after every rank's files.
   if (share.rank != 0) return 0;
   log_message(LOG_RUN, "|||| output svx file start.\n");
-  int rc = fp.input_format == 4 ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
+  int rc = fp.input_format == InputFormat::plot3d ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
   if (rc != 0) return stop_with("write_svx error.\n");
   log_message(LOG_RUN, "|||| output svx file end.\n");
   return 0;

@@ -15,31 +15,32 @@ namespace {
 
 constexpr float kStlNodeValue = 1.17549435e-38f;  // smallest positive normal float
 
-int prepare(Fparam& fp, Model& m) {
+int prepare(const Fparam& fp, Model& m) {
   const int64_t range = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
-  if (!try_assign(m.m_value_max, range, 0.0f) || !try_assign(m.m_value_min, range, 0.0f))
-    return stop_with("can not allocate memory(m_value_min).\n");
-  if (!try_assign(m.mt_nulldata, range, 0.0f)) return stop_with("can not allocate memory(mt_nulldata).\n");
-  if (!try_assign(m.mt_nullflag, range, int32_t{0})) return stop_with("can not allocate memory(mt_nullflag).\n");
+  if (!assign_or_log(m.m_value_max, range, 0.0f, "m_value_min") ||
+      !assign_or_log(m.m_value_min, range, 0.0f, "m_value_min"))
+    return 1;
+  if (!assign_or_log(m.mt_nulldata, range, 0.0f, "mt_nulldata")) return 1;
+  if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return 1;
   // STL surfaces carry one value per node even though they have no kinds.
   int64_t kinds = m.m_nkinds;
-  if ((fp.input_format == 2 || fp.input_format == 3) && kinds < 1) kinds = 1;
-  if (!try_assign(m.m_values, m.m_nnodes * kinds, 0.0f)) return stop_with("can not allocate memory(values).\n");
+  if (stl_input(fp) && kinds < 1) kinds = 1;
+  if (!assign_or_log(m.m_values, m.m_nnodes * kinds, 0.0f, "values")) return 1;
   log_message(LOG_RUN, "|||| m_nelemcomponents.\n");
   if (m.m_nelemcomponents >= 1) {
     if (!try_assign(m.m_node_nelems, m.m_nnodes, int32_t{0}) || !try_assign(m.m_node_elem_start, m.m_nnodes, int32_t{0}))
       return stop_with("set_element_in_node error.\n");
     if (set_element_in_node(m) != 0) return stop_with("set_element_in_node error.\n");
   }
-  if (fp.struct_grid) {
+  if (structured_input(fp)) {
     m.m_value_files.clear();
     m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
   }
   return 0;
 }
 
-int read_step(Fparam& fp, Model& m, int64_t s) {
-  if (fp.input_format == 4) {
+int read_step(const Fparam& fp, Model& m, int64_t s) {
+  if (fp.input_format == InputFormat::plot3d) {
     log_message(LOG_RUN, "## plot3d_getBlockValuesForTstep for block: %06d, step:%06d\n", m.m_block,
                 static_cast<int>(s));
     std::printf("v");
@@ -51,12 +52,12 @@ int read_step(Fparam& fp, Model& m, int64_t s) {
     std::fflush(stdout);
     return 0;
   }
-  if (fp.input_format == 2 || fp.input_format == 3) {
+  if (stl_input(fp)) {
     log_message(LOG_RUN, "ENTER STL BRANCH.\n");
     for (int64_t n = 0; n < m.m_nnodes; ++n) m.m_values[static_cast<size_t>(n)] = kStlNodeValue;
     return 0;
   }
-  if (fp.struct_grid) {
+  if (structured_input(fp)) {
     // read_variables_per_step turns the step into its step-table position
     // itself; passing the position here would subtract start_step twice.
     if (read_variables_per_step(fp, m, s) != 0) return stop_with("read_variables_per_step error.\n");
@@ -79,9 +80,9 @@ std::string value_name0(const Fparam& fp, const Model& m, int64_t s, int32_t i) 
                 i + 1, m.m_nvolumes);
 }
 
-int write_layout0(Fparam& fp, Model& m, int64_t s) {
+int write_layout0(const Fparam& fp, Model& m, int64_t s) {
   int64_t n_off = 0;
-  const bool plot3d = fp.input_format == 4;
+  const bool plot3d = fp.input_format == InputFormat::plot3d;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
     int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
@@ -109,17 +110,15 @@ int write_layout0(Fparam& fp, Model& m, int64_t s) {
   return 0;
 }
 
-int write_layout2(Fparam& fp, Model& m, int64_t s) {
+int write_layout2(const Fparam& fp, Model& m, int64_t s) {
   std::string name = strfmt("%s/%s_%05d_value.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(), static_cast<int>(s));
   OutFile f;
   if (!f.open(name, "wb")) return 1;  // "can not open %s.\n" is logged by open
   int64_t n_off = 0;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-    if (!try_resize(m.m_subvolume_values, nodes * m.m_nkinds)) {
-      log_message(LOG_ERR, "can not allocate memory(m_subvolume_values).\n");
+    if (!resize_or_log(m.m_subvolume_values, nodes * m.m_nkinds, "m_subvolume_values"))
       return stop_with("set_value error.\n");
-    }
     if (set_value(fp, m, nodes, n_off) != 0) return stop_with("set_value error.\n");
     // An empty sub-volume has an empty buffer (no storage at all): nothing to write.
     if (nodes > 0 && !f.put_array(m.m_subvolume_values.data(), m.m_subvolume_values.size())) return 1;
@@ -145,15 +144,16 @@ int64_t packed_block_offset(const Fparam& fp, const Model& m, int64_t g, int64_t
   return geom + (s - fp.start_step) * block;
 }
 
-int write_layout1(Fparam& fp, Model& m, const RankShare& share, int64_t s) {
+int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s) {
   int64_t n_off = 0;
   // The steps of an MPI run are shared among the ranks, so a rank cannot
   // append: each block goes where one process would have appended it.
   const int64_t per_node = share.parallel() ? values_per_node(m, fp.component) : 0;
   if (per_node < 0) return stop_with("write_value_per_vol error.\n");
-  for (int64_t g = 0; g < fp.out_num; ++g) {
+  const int64_t out_num = m.run.out_num;
+  for (int64_t g = 0; g < out_num; ++g) {
     std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
-                              static_cast<int>(g + 1), static_cast<long long>(fp.out_num));
+                              static_cast<int>(g + 1), static_cast<long long>(out_num));
     // One open per group and step: the same bytes as one open per
     // sub-volume, and still only one output file open at a time.
     OutFile f;
@@ -175,7 +175,7 @@ int write_layout1(Fparam& fp, Model& m, const RankShare& share, int64_t s) {
 
 }  // namespace
 
-int time_step_stage(Fparam& fp, Model& m, PassState& ps) {
+int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   if (prepare(fp, m) != 0) return 1;
   for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
     if (!ps.share.owns_step(s)) continue;
@@ -184,12 +184,13 @@ int time_step_stage(Fparam& fp, Model& m, PassState& ps) {
     if (read_step(fp, m, s) != 0) return 1;
     log_message(LOG_RUN, "|||| read variable data end.\n");
     int rc = 0;
-    if (fp.file_type == 0) rc = write_layout0(fp, m, s);
-    else if (fp.file_type == 2) rc = write_layout2(fp, m, s);
-    else if (fp.file_type == 1) rc = write_layout1(fp, m, ps.share, s);
+    if (fp.file_type == OutputLayout::per_subvolume) rc = write_layout0(fp, m, s);
+    else if (fp.file_type == OutputLayout::combined) rc = write_layout2(fp, m, s);
+    else if (fp.file_type == OutputLayout::packed) rc = write_layout1(fp, m, ps.share, s);
     if (rc != 0) return 1;
     if (per_type_run(fp, m) && fp.temp_delete != 0) {
-      fp.in_dir = fp.tmp_dir;
+      // The per-type step file has been read: it goes (tmp_dir is out_dir,
+      // where the split wrote it).
       std::string name = strfmt("%s/%02d-%s%s%s", fp.tmp_dir.c_str(), ps.type_code, ps.saved_prefix.c_str(),
                                 format_step(fp.format, s).c_str(), fp.in_suffix.c_str());
       std::remove(name.c_str());
@@ -199,7 +200,7 @@ int time_step_stage(Fparam& fp, Model& m, PassState& ps) {
   return 0;
 }
 
-int summary_ranges(Fparam& fp, Model& m, const RankShare& share) {
+int summary_ranges(const Fparam& fp, Model& m, const RankShare& share) {
   if (share.parallel()) {
     // Each rank filled the rows of its own steps; rank 0 needs them all.
     const int64_t rows = static_cast<int64_t>(m.m_nsteps), k = m.m_nkinds;

@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-const int32_t standard_nodes_per_type[15] = {1, 2, 3, 4, 4, 5, 6, 8, 3, 6, 8, 10, 13, 15, 20};
-
 void model_release(Model& m) {
   free_table(m.m_ids);
   free_table(m.m_coords);
@@ -77,7 +75,15 @@ void model_reset(Model& m) {
   m.m_headfoot = 0;
   m.m_filesize = 0;
   m.m_step_time = 0;
+  m.m_mixed_types = 0;
+  m.grid = StructGrid();
   // Arrays become none; a vector that still holds memory is emptied, so a
   // Reset without Release cannot leave stale entries behind.
   model_release(m);
+}
+
+void run_state_begin(const Fparam& fp, Model& m) {
+  m.run.n_layer = fp.n_layer;
+  m.run.out_num = fp.out_num;
+  m.run.nodesearch = fp.nodesearch;
 }

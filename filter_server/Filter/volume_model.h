@@ -10,19 +10,112 @@
 #include <string>
 #include <vector>
 
+#include "filter_log.h"
+#include "fparam.h"
 #include "io/binio.h"
 #include "io/textio.h"
 
-// One octree node. Upper corner first, then lower corner.
+// An axis-aligned box: the lower corner, then the upper corner.
+struct Box {
+  float min[3] = {0, 0, 0};
+  float max[3] = {0, 0, 0};
+
+  static Box of(const float lo[3], const float hi[3]) {
+    Box b;
+    for (int a = 0; a < 3; ++a) {
+      b.min[a] = lo[a];
+      b.max[a] = hi[a];
+    }
+    return b;
+  }
+  // Grows the box to hold the point p, or the box o: a side moves only for a
+  // coordinate strictly beyond it, so a NaN moves nothing.
+  void extend(const float p[3]) {
+    for (int a = 0; a < 3; ++a) {
+      if (p[a] < min[a]) min[a] = p[a];
+      if (p[a] > max[a]) max[a] = p[a];
+    }
+  }
+  void extend(const Box& o) {
+    for (int a = 0; a < 3; ++a) {
+      if (o.min[a] < min[a]) min[a] = o.min[a];
+      if (o.max[a] > max[a]) max[a] = o.max[a];
+    }
+  }
+};
+
+// The box of the first n points of xyz (3 floats each, n >= 1): it starts
+// as the first point and grows by every other.
+inline Box bounds_of_points(const float* xyz, int64_t n) {
+  Box b = Box::of(xyz, xyz);
+  for (int64_t i = 1; i < n; ++i) b.extend(xyz + 3 * i);
+  return b;
+}
+
+// One octree node.
 struct tree_node {
-  float max_x = 0, max_y = 0, max_z = 0;
-  float min_x = 0, min_y = 0, min_z = 0;
+  Box box;
   int32_t nchildren = 0;
   int32_t children[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   int32_t parent = -1;
 };
 
 using name16 = std::array<char, 16>;  // blank-padded, not terminated
+
+// Where one coordinate axis or one value component of one step is stored.
+struct fld_file_entry {
+  std::string fname;     // relative to in_dir
+  std::string ftype;     // "ascii" / "binary" looked for inside
+  int32_t skip = 0;      // bytes (binary) or lines (text) before the first number
+  int32_t offset = 0;    // numbers passed over before the first one taken (text)
+  int64_t stride = 1;    // take every stride-th number
+  int8_t close = 1;      // 1: close after this step's read; else keep open
+};
+
+struct fld_step_files {
+  std::vector<fld_file_entry> coord;  // nspace entries
+  std::vector<fld_file_entry> value;  // veclen entries
+};
+
+// The structured-grid description: what the field header (or, for PLOT3D
+// input, the block being converted) tells about the grid, and per step the
+// files that hold every coordinate axis and value component.
+struct StructGrid {
+  int64_t nstep = 1;  // steps the header describes
+  int64_t ndim = 1;
+  int64_t dim1 = 1, dim2 = 1, dim3 = 1;
+  int64_t nspace = 1;
+  int64_t veclen = 1;
+  std::string data;   // at most 15 characters
+  std::string field;  // at most 15 characters
+  std::string coordfile[3];
+  std::string coordtype[3];
+  int64_t coordskip[3] = {0, 0, 0};
+  int64_t coordstride[3] = {1, 1, 1};
+  std::string valuefile;
+  std::string valuetype;
+  int64_t valueskip = 0;
+  float min_ext[3] = {0.0f, 0.0f, 0.0f};
+  float max_ext[3] = {0.0f, 0.0f, 0.0f};
+  std::vector<fld_step_files> stepf;
+};
+
+// What a pass finds out and hands on to the later passes of the run (the
+// per-type passes of a mixed-element mesh, the blocks of a PLOT3D data set).
+// The same Model serves every pass, so model_reset leaves this record alone;
+// run_state_begin fills it from the parameters when a run starts.
+struct RunState {
+  // Depth of the octree: n_layer, or derived from elem_ave pass by pass
+  // (a pass whose element count fits no depth keeps the one before).
+  int64_t n_layer = 0;
+  // Packed files of layout 1: out_num, or (when 0) the sub-volume count of
+  // the first pass that uses them.
+  int64_t out_num = 0;
+  // Connections hold node ids that still have to become node numbers:
+  // nodesearch, or set by a reader that finds node ids out of order; back
+  // to 0 once the connections are renumbered.
+  int8_t nodesearch = 0;
+};
 
 // Multi-block output (PLOT3D input): what the writers carry from one block's
 // conversion pass to the next. Every block runs a pass of its own, so
@@ -37,17 +130,40 @@ struct MultiBlockOutput {
   std::vector<int64_t> kvsml_nnodes, kvsml_ncells;
   std::vector<int32_t> kvsml_block;
   // Summary file, fields 1 to 13: totals, volume extents, per sub-volume
-  // counts and extents (6 per sub-volume: min x, y, z, max x, y, z).
+  // counts and extents.
   int64_t svx_nnodes = 0, svx_nelements = 0;
-  float svx_min[3] = {0, 0, 0}, svx_max[3] = {0, 0, 0};
+  Box svx_bounds;
   std::vector<int64_t> svx_nodes, svx_elems;
-  std::vector<float> svx_extents;
+  std::vector<Box> svx_extents;
   // Summary file, field 14: value ranges of every step and kind.
   std::vector<float> value_min, value_max;
 };
 
+// Element type codes: the linear cells and their quadratic forms.
+enum ElemType : int8_t {
+  ELEM_POINT = 0,
+  ELEM_LINE = 1,
+  ELEM_TRIANGLE = 2,
+  ELEM_QUAD = 3,
+  ELEM_TETRA = 4,
+  ELEM_PYRAMID = 5,
+  ELEM_PRISM = 6,
+  ELEM_HEXA = 7,
+  ELEM_LINE2 = 8,
+  ELEM_TRIANGLE2 = 9,
+  ELEM_QUAD2 = 10,
+  ELEM_TETRA2 = 11,
+  ELEM_PYRAMID2 = 12,
+  ELEM_PRISM2 = 13,
+  ELEM_HEXA2 = 14,
+};
+// Codes with a node count (0..14), and the size of the per-code tables
+// (m_types, the per-type passes), which also hold code 15.
+inline constexpr int kElemTypeCodes = 15;
+inline constexpr int kTypeTableSize = 16;
+
 // Node count of each element type code 0..14 (code 15 has none).
-extern const int32_t standard_nodes_per_type[15];
+inline constexpr int32_t standard_nodes_per_type[kElemTypeCodes] = {1, 2, 3, 4, 4, 5, 6, 8, 3, 6, 8, 10, 13, 15, 20};
 
 struct Model {
   // Mesh counts and descriptors.
@@ -56,7 +172,7 @@ struct Model {
   int64_t m_connectsize = 0;
   int32_t m_elemcoms = 0;
   int8_t m_element_type = 0;
-  int32_t m_types[16] = {};
+  int32_t m_types[kTypeTableSize] = {};
   const int32_t* m_nodes_per_type = standard_nodes_per_type;
   int32_t m_desctype = 0;
   int32_t m_datatype = 0;
@@ -66,6 +182,12 @@ struct Model {
   std::string m_title;  // at most 70 characters
   float m_min[3] = {0, 0, 0};
   float m_max[3] = {0, 0, 0};
+  void set_extents(const Box& b) {
+    for (int a = 0; a < 3; ++a) {
+      m_min[a] = b.min[a];
+      m_max[a] = b.max[a];
+    }
+  }
 
   // Mesh arrays.
   std::vector<int32_t> m_ids;
@@ -133,14 +255,17 @@ struct Model {
   std::vector<int32_t> m_vol_first, m_vol_last, m_vol_num;
 
   // Structured-grid and PLOT3D state.
+  StructGrid grid;
   std::vector<std::unique_ptr<InFile>> m_coord_files;   // 3 slots
   std::vector<std::unique_ptr<InFile>> m_value_files;   // m_nkinds slots
   std::vector<std::unique_ptr<LineReader>> m_coord_text_files;
   std::vector<std::unique_ptr<LineReader>> m_value_text_files;
   int32_t m_last_value_step = -1;
   int32_t m_block = 0, m_nblocks = 0;
-  int8_t m_multi_element = 0;
+  int8_t m_multi_element = 0;   // the run converts a mixed-element mesh type by type
+  int8_t m_mixed_types = 0;     // the mesh just read holds more than one element type
   MultiBlockOutput multi_block;  // survives Reset and Release (see above)
+  RunState run;                  // survives Reset and Release (see above)
 
   // UCD ASCII multi-step file (kept open across the pass).
   std::unique_ptr<LineReader> m_ucd_fp;
@@ -148,6 +273,7 @@ struct Model {
   int32_t m_ucd_kind = 0;        // 1 data_geom, 2 data (and the old form), 3 geom; 0 unread
   int8_t m_ucd_oldformat = 0;    // 1 for the old single-step form
   int64_t m_ucd_step = -1;       // step whose step line find_ucd_step found last (-1: none)
+  int64_t m_ucd_nstep = 1;       // steps the file says it holds
 
   // STL input.
   int64_t m_nfacets = 0;
@@ -157,6 +283,8 @@ struct Model {
 
 // Counts to 0 and every array to none; frees nothing that Release would not.
 void model_reset(Model& m);
+// Starts a run: the run state from the parameters.
+void run_state_begin(const Fparam& fp, Model& m);
 // Frees every table of the model.
 void model_release(Model& m);
 
@@ -185,6 +313,20 @@ bool try_assign(std::vector<T>& v, int64_t n, const T& value) {
     return false;
   }
   return true;
+}
+// try_resize and try_assign that write "can not allocate memory(<table>).\n"
+// to the error log when memory runs out.
+template <class T>
+bool resize_or_log(std::vector<T>& v, int64_t n, const char* table) {
+  if (try_resize(v, n)) return true;
+  log_message(LOG_ERR, "can not allocate memory(%s).\n", table);
+  return false;
+}
+template <class T>
+bool assign_or_log(std::vector<T>& v, int64_t n, const T& value, const char* table) {
+  if (try_assign(v, n, value)) return true;
+  log_message(LOG_ERR, "can not allocate memory(%s).\n", table);
+  return false;
 }
 template <class T>
 void free_table(std::vector<T>& v) {

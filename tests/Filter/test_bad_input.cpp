@@ -2,8 +2,9 @@
 // counts the file cannot hold, negative counts, references to nothing,
 // broken record markers, unknown codes, empty files, a directory where a
 // file belongs. Every run must end with exit status 1, one error line that
-// names the damaged file followed by the caller's own lines, and no summary
-// file that claims a complete conversion.
+// names the damaged file followed by the caller's own lines (for a file that
+// is not a regular one, the line that says so and then the reader's own open
+// failure), and no summary file that claims a complete conversion.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -64,6 +65,16 @@ void make_empty(const std::string& path) { ASSERT_TRUE(write_file(path, "")); }
 void make_directory(const std::string& path) {
   fs::remove(path);
   fs::create_directory(path);
+}
+// A FIFO without a writer: an ordinary open for reading would wait forever.
+void make_fifo(const std::string& path) {
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+}
+// A character device (reached through a link): endless zeros.
+void make_device_link(const std::string& path) {
+  fs::remove(path);
+  fs::create_symlink("/dev/zero", path);
 }
 
 // --- good inputs ----------------------------------------------------------
@@ -209,9 +220,10 @@ const char* kStlFail27 = " ERROR: The stl_ascii_read function did not execute co
 const char* kStlACaller = " stl_ascii_read_geom error in filter_convert .\n";
 const char* kStlBCaller = " stl_bin_read_geom error in filter_convert .\n";
 const char* kFldCaller = " read_filter_fld error.\n";
-const char* kGridCaller1 = " filter_binary error.\n";
-const char* kGridCaller2 = " can not read struct grid.).\n";
-const char* kStepCaller = " read_variables_per_step error.\n";
+// Every UCD binary step file is looked at before the run reads any, and
+// every file the field header names is sized before its grid is allocated.
+const char* kStepCheck1 = " the step file of step 1 can not be read: the run asks for steps 1 to 2.\n";
+const char* kStepCheck2 = " the step file of step 2 can not be read: the run asks for steps 1 to 2.\n";
 
 // The fatal line that ends a PLOT3D run, up to its source line number.
 std::string fatal(const char* message) { return std::string("  ##!! Error: ") + message + ". !!## | Aborting at line "; }
@@ -278,8 +290,12 @@ std::vector<BadCase> cases() {
        },
        "in/case00001.inp", {kGeomCaller}},
       {"geometry is a directory", &kUcdbin, [=](auto& dir) { make_directory(geom(dir)); }, "in/case00001.inp",
-       {kGeomCaller}},
-      {"geometry missing", &kUcdbin, [=](auto& dir) { fs::remove(geom(dir)); }, "in/case00001.inp", {kGeomCaller}},
+       {kStepCheck1}, " in/case00001.inp is not a regular file.\n"},
+      {"geometry is a FIFO", &kUcdbin, [=](auto& dir) { make_fifo(geom(dir)); }, "in/case00001.inp",
+       {kStepCheck1}, " in/case00001.inp is not a regular file.\n"},
+      {"geometry is a device", &kUcdbin, [=](auto& dir) { make_device_link(geom(dir)); }, "in/case00001.inp",
+       {kStepCheck1}, " in/case00001.inp is not a regular file.\n"},
+      {"geometry missing", &kUcdbin, [=](auto& dir) { fs::remove(geom(dir)); }, "in/case00001.inp", {kStepCheck1}},
       // UCD binary step values.
       {"empty step file", &kUcdbin, [=](auto& dir) { make_empty(data(dir)); }, "in/case00002.inp", {kDataCaller}},
       {"step file cut in half", &kUcdbin, [=](auto& dir) { cut_fraction(data(dir), 0.5); }, "in/case00002.inp",
@@ -287,7 +303,9 @@ std::vector<BadCase> cases() {
       {"step file cut at its end", &kUcdbin, [=](auto& dir) { cut(data(dir), -1); }, "in/case00002.inp",
        {kDataCaller}},
       {"step file is a directory", &kUcdbin, [=](auto& dir) { make_directory(data(dir)); }, "in/case00002.inp",
-       {kDataCaller}},
+       {kStepCheck2}, " in/case00002.inp is not a regular file.\n"},
+      {"step file is a FIFO", &kUcdbin, [=](auto& dir) { make_fifo(data(dir)); }, "in/case00002.inp",
+       {kStepCheck2}, " in/case00002.inp is not a regular file.\n"},
       // UCD ASCII.
       // (A cell type name the table does not know is a one-node point cell,
       // not an error.)
@@ -307,7 +325,9 @@ std::vector<BadCase> cases() {
       {"ucd cell naming no node", &kUcdAscii, [=](auto& dir) { replace_text(dir + inp, "tet 2 3 4 5", "tet 2 3 4 9"); },
        "in/m.inp", {kGeomCaller}},
       {"ucd file is a directory", &kUcdAscii, [=](auto& dir) { make_directory(dir + inp); }, "in/m.inp",
-       {kInpCaller}},
+       {" Can't open file : in/m.inp\n", kInpCaller}, " in/m.inp is not a regular file.\n"},
+      {"ucd file is a FIFO", &kUcdAscii, [=](auto& dir) { make_fifo(dir + inp); }, "in/m.inp",
+       {" Can't open file : in/m.inp\n", kInpCaller}, " in/m.inp is not a regular file.\n"},
       // STL ASCII.
       // (The end of the file between facets ends an ASCII surface, and
       // unknown lines inside a facet are passed over.)
@@ -324,7 +344,11 @@ std::vector<BadCase> cases() {
        [=](auto& dir) { replace_text(dir + stl, "solid part\n", "solid part\nbogus\n"); }, "in/s.stl", {kStlACaller},
        " ERROR: The stl_ascii_read function did not execute correctly:0   .\n"},
       {"ascii stl is a directory", &kStlAscii, [=](auto& dir) { make_directory(dir + stl); }, "in/s.stl",
-       {kStlFail0, kStlACaller}},
+       {" ERROR: Can't open the STL ASCII input file: in/s.stl\n", kStlFail0, kStlACaller},
+       " in/s.stl is not a regular file.\n"},
+      {"ascii stl is a FIFO", &kStlAscii, [=](auto& dir) { make_fifo(dir + stl); }, "in/s.stl",
+       {" ERROR: Can't open the STL ASCII input file: in/s.stl\n", kStlFail0, kStlACaller},
+       " in/s.stl is not a regular file.\n"},
       // STL binary.
       {"empty binary stl", &kStlBin, [=](auto& dir) { make_empty(dir + stl); }, "in/s.stl", {kStlBCaller}},
       {"binary stl cut in the header", &kStlBin, [=](auto& dir) { cut(dir + stl, 40); }, "in/s.stl", {kStlBCaller}},
@@ -336,13 +360,15 @@ std::vector<BadCase> cases() {
       {"binary stl without facets", &kStlBin, [=](auto& dir) { patch_i32(dir + stl, 80, 0); }, "in/s.stl",
        {kStlBCaller}},
       {"binary stl is a directory", &kStlBin, [=](auto& dir) { make_directory(dir + stl); }, "in/s.stl",
-       {kStlBCaller}},
+       {" Can't STL Binary input: in/s.stl\n", kStlBCaller}, " in/s.stl is not a regular file.\n"},
+      {"binary stl is a device", &kStlBin, [=](auto& dir) { make_device_link(dir + stl); }, "in/s.stl",
+       {" Can't STL Binary input: in/s.stl\n", kStlBCaller}, " in/s.stl is not a regular file.\n"},
       // Field header, coordinates and values.
       {"empty field header", &kField, [=](auto& dir) { make_empty(dir + fld); }, "in/grid.fld", {kFldCaller},
        " Not support dimension : 1\n"},
       {"field header cut in a coord line", &kField,
        [=](auto& dir) { cut(dir + fld, static_cast<int64_t>(read_file(dir + fld).find("file=xyz.dat filetype=binary skip=12") + 7)); },
-       "in/xy", {kGridCaller1, kGridCaller2}},
+       "in/xy", {kFldCaller}},
       {"negative dimension", &kField, field_case([](fieldfx::Header& h) { h.dim2 = -2; }), "in/grid.fld",
        {kFldCaller}},
       {"unknown dimension count", &kField, field_case([](fieldfx::Header& h) { h.ndim = 4; }), "in/grid.fld",
@@ -352,19 +378,22 @@ std::vector<BadCase> cases() {
       {"unknown element type of values", &kField, field_case([](fieldfx::Header& h) { h.data = "long"; }),
        "in/grid.fld", {kFldCaller}},
       {"field header is a directory", &kField, [=](auto& dir) { make_directory(dir + fld); }, "in/grid.fld",
-       {kFldCaller}},
-      {"coordinate file cut", &kField, [=](auto& dir) { cut(dir + xyz, 22); }, "in/xyz.dat",
-       {kGridCaller1, kGridCaller2}},
-      {"empty coordinate file", &kField, [=](auto& dir) { make_empty(dir + xyz); }, "in/xyz.dat",
-       {kGridCaller1, kGridCaller2}},
+       {" can not open in/grid.fld.\n", kFldCaller}, " in/grid.fld is not a regular file.\n"},
+      {"field header is a FIFO", &kField, [=](auto& dir) { make_fifo(dir + fld); }, "in/grid.fld",
+       {" can not open in/grid.fld.\n", kFldCaller}, " in/grid.fld is not a regular file.\n"},
+      {"coordinate file cut", &kField, [=](auto& dir) { cut(dir + xyz, 22); }, "in/xyz.dat", {kFldCaller}},
+      {"empty coordinate file", &kField, [=](auto& dir) { make_empty(dir + xyz); }, "in/xyz.dat", {kFldCaller}},
       {"coordinate file is a directory", &kField, [=](auto& dir) { make_directory(dir + xyz); }, "in/xyz.dat",
-       {kGridCaller1, kGridCaller2}},
+       {kFldCaller}, " in/xyz.dat is not a regular file.\n"},
+      {"coordinate file is a FIFO", &kField, [=](auto& dir) { make_fifo(dir + xyz); }, "in/xyz.dat",
+       {kFldCaller}, " in/xyz.dat is not a regular file.\n"},
       {"value file cut in the second step", &kField, [=](auto& dir) { cut(dir + val, 60); }, "in/v.dat",
-       {" read error 3 != 12 .\n", kStepCaller}},
-      {"empty value file", &kField, [=](auto& dir) { make_empty(dir + val); }, "in/v.dat",
-       {" read error 0 != 12 .\n", kStepCaller}},
+       {kFldCaller}},
+      {"empty value file", &kField, [=](auto& dir) { make_empty(dir + val); }, "in/v.dat", {kFldCaller}},
       {"value file is a directory", &kField, [=](auto& dir) { make_directory(dir + val); }, "in/v.dat",
-       {kStepCaller}},
+       {kFldCaller}, " in/v.dat is not a regular file.\n"},
+      {"value file is a FIFO", &kField, [=](auto& dir) { make_fifo(dir + val); }, "in/v.dat", {kFldCaller},
+       " in/v.dat is not a regular file.\n"},
       // PLOT3D: every reading error ends the process through the fatal
       // line, after the reader's line. (The values of record markers inside
       // a file are checked here, unlike in UCD binary files.)
@@ -382,7 +411,11 @@ std::vector<BadCase> cases() {
       {"wrong grid record marker", &kPlot3d, [=](auto& dir) { patch_i32(dir + grid, 12, 7); }, "in/grid.xyz",
        {fatal("Incorrect FBLOCK size, verify _mode_usebytecount settings")}, " ##ERROR: !! FBLOCK: SIZE INCORRECT !!( End at 40, but expected:23)\n"},
       {"grid file is a directory", &kPlot3d, [=](auto& dir) { make_directory(dir + grid); }, "in/grid.xyz",
-       {fatal("Failed to open grid file")}},
+       {" ##filter_io_reader cannot open data file in/grid.xyz \n", fatal("Failed to open grid file")},
+       " in/grid.xyz is not a regular file.\n"},
+      {"grid file is a FIFO", &kPlot3d, [=](auto& dir) { make_fifo(dir + grid); }, "in/grid.xyz",
+       {" ##filter_io_reader cannot open data file in/grid.xyz \n", fatal("Failed to open grid file")},
+       " in/grid.xyz is not a regular file.\n"},
       {"solution block count not the grid's", &kPlot3d, [=](auto& dir) { patch_i32(dir + sol2, 4, 3); },
        "in/sol000002.q", {fatal("Number of blocks not matching the grid file")},
        " ERROR: Number of blocks not matching: 2 != 3 \n"},
@@ -444,6 +477,10 @@ TEST(BadInput, DamagedParameterFilesStopWithTheirOwnStatus) {
     std::function<void(const std::string&)> make;
   } cases[] = {
       {"a directory", [](const std::string& p) { make_directory(p); }},
+      {"a FIFO", [](const std::string& p) { make_fifo(p); }},
+      {"a device", [](const std::string& p) { make_device_link(p); }},
+      {"a line longer than 511 characters",
+       [](const std::string& p) { ASSERT_TRUE(write_file(p, "out_prefix=o\nout_dir=" + std::string(521, 'd') + "\n")); }},
       {"a bad step format", [](const std::string& p) { ASSERT_TRUE(write_file(p, "format=%s\nout_prefix=o\n")); }},
       {"steps out of order", [](const std::string& p) { ASSERT_TRUE(write_file(p, "start_step=5\nend_step=2\n")); }},
   };

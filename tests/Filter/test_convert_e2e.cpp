@@ -404,25 +404,34 @@ TEST(ConvertE2e, FailuresStopWithStatusOne) {
   struct Case {
     const char* what;
     const char* lines;  // appended to the parameters
-    int step2;          // 0: as written, 1: missing, 2: a data file with markers
+    int step2;          // 0: as written, 1: missing, 2: a data file with markers,
+                        // 3 to 5: folders in out where files belong (below)
     std::string err;
   };
   const Case cases[] = {
-      {"missing step file", "", 1, " can not open in/case00002.inp.\n read_ucdbin_data error.\n"},
+      // Every step file is looked at before anything is read or written.
+      {"missing step file", "", 1,
+       " can not open in/case00002.inp.\n the step file of step 2 can not be read: the run asks for steps 1 to 3.\n"},
       // A file whose marker mode differs from the geometry file's is read
       // as a full file; a data file in that mode is refused, not misread.
       {"data file with markers", "", 2,
        " in/case00002.inp holds 2 nodes, the geometry 7.\n read_ucdbin_data error.\n"},
-      {"no out_dir, layout 0", "out_dir=nodir\n", 0,
-       " can not open nodir/o_0000001_0000008_coord.dat.\n write_geom error.\n"},
-      {"no out_dir, layout 1", "out_dir=nodir\nfile_type=1\nfile_number=2\n", 0,
-       " can not open nodir/o_0000001_0000002.dat.\n"},
-      {"no out_dir, layout 2", "out_dir=nodir\nfile_type=2\n", 0, " can not open nodir/o_coord.dat.\n"},
-      {"no out_dir, layout 3", "out_dir=nodir\nfile_type=3\n", 0, " can not open nodir/o.svx.\n write_svx error.\n"},
+      // The lock file is the first file a run creates in out_dir: a missing
+      // out_dir stops the run before any input is read.
+      {"no out_dir", "out_dir=nodir\n", 0,
+       " can not create the lock file nodir/o.lock (No such file or directory).\n"},
+      {"no out_dir, layout 3", "out_dir=nodir\nfile_type=3\n", 0,
+       " can not create the lock file nodir/o.lock (No such file or directory).\n"},
       {"out_dir under a file", "out_dir=plain/sub\n", 0,
-       " can not open plain/sub/o_0000001_0000008_coord.dat.\n write_geom error.\n"},
-      {"out_dir under a file, layout 3", "out_dir=plain/sub\nfile_type=3\n", 0,
-       " can not open plain/sub/o.svx.\n write_svx error.\n"},
+       " can not create the lock file plain/sub/o.lock (Not a directory).\n"},
+      // The first file of each layout can not be opened (a folder of its name).
+      {"first file of layout 0", "", 3, " can not open out/o_0000001_0000008_coord.dat.\n write_geom error.\n"},
+      {"first file of layout 1", "file_type=1\nfile_number=2\n", 3, " can not open out/o_0000001_0000002.dat.\n"},
+      {"first file of layout 2", "file_type=2\n", 3, " can not open out/o_coord.dat.\n"},
+      // An old summary (or temporary) that can not be removed would pass
+      // for the new set's.
+      {"old temporary can not be removed", "file_type=3\n", 4, " can not remove out/o.svx.tmp (Is a directory).\n"},
+      {"old summary can not be removed", "", 5, " can not remove out/o.svx (Is a directory).\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -431,6 +440,12 @@ TEST(ConvertE2e, FailuresStopWithStatusOne) {
     fs::create_directories(dir + "/out");
     ASSERT_TRUE(write_file(dir + "/plain", "a regular file\n"));
     if (c.step2 == 1) fs::remove(dir + "/in/case00002.inp");
+    // A folder where the first output file of the layout belongs.
+    if (c.step2 == 3)
+      for (const char* f : {"o_0000001_0000008_coord.dat", "o_0000001_0000002.dat", "o_coord.dat"})
+        fs::create_directories(dir + "/out/" + f);
+    if (c.step2 == 4) fs::create_directories(dir + "/out/o.svx.tmp/x");
+    if (c.step2 == 5) fs::create_directories(dir + "/out/o.svx/x");
     if (c.step2 == 2) {
       ucdbin_fx::Options opt;
       opt.markers = true;
@@ -441,10 +456,16 @@ TEST(ConvertE2e, FailuresStopWithStatusOne) {
     RunResult r = run_filter({"p.param"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), c.err);
-    if (c.step2 != 0) {
-      // Step 1 is complete, step 2 has nothing, the summary has no ranges.
+    if (c.step2 == 1) {
+      EXPECT_TRUE(fs::is_empty(dir + "/out"));
+    }
+    if (c.step2 == 2) {
+      // Step 1 is complete, step 2 has nothing, and there is no summary:
+      // neither a committed one nor the temporary it was written under.
       std::map<std::string, std::string> got = dir_contents(dir + "/out");
-      EXPECT_EQ(got["o.svx"], svx_head(0, 0));
+      EXPECT_EQ(got.count("o.svx"), 0u);
+      EXPECT_EQ(got.count("o.svx.tmp"), 0u);
+      EXPECT_EQ(got.count("o.lock"), 0u);
       EXPECT_EQ(got["o_00001_0000002_0000008_value.dat"], sv_values(1, 1, -1));
       EXPECT_EQ(got.count("o_00002_0000001_0000008.kvsml"), 0u);
       EXPECT_EQ(got.count("o_00002_0000001_0000008_value.dat"), 0u);
@@ -542,7 +563,7 @@ TEST(ConvertE2e, MixedElementTypesOnePassPerType) {
     }
     expect_same_files(got, want);
 
-    // A split that cannot read a step stops the run before any pass.
+    // A missing step file stops the run before the split.
     fs::remove_all(dir + "/out");
     fs::create_directories(dir + "/out");
     fs::remove(dir + "/in/case00002.inp");
@@ -550,15 +571,17 @@ TEST(ConvertE2e, MixedElementTypesOnePassPerType) {
     r = run_filter({"p.param"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"),
-              " can not open in/case00002.inp.\n read_ucdbin_data error.\n split_element_types error.\n");
-    EXPECT_EQ(fs::exists(dir + "/out/04-o.svx"), false);
+              " can not open in/case00002.inp.\n the step file of step 2 can not be read: the run asks for steps 1 "
+              "to 2.\n");
+    EXPECT_TRUE(fs::is_empty(dir + "/out"));
     fs::remove_all(dir);
   }
 }
 
-// Runs the filter with a file-size limit, SIGXFSZ ignored, so that writes
-// beyond the limit fail with EFBIG as on a full disk. Returns the shell-style
-// status.
+// Runs the filter with a file-size limit, as `ulimit -f` sets it, and
+// SIGXFSZ at its default action (death, status 153): the filter ignores the
+// signal itself, so that writes beyond the limit fail with EFBIG as on a
+// full disk. Returns the shell-style status.
 int run_with_size_limit(const std::string& dir, rlim_t limit) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -570,7 +593,7 @@ int run_with_size_limit(const std::string& dir, rlim_t limit) {
       dup2(devnull, 0);
       dup2(devnull, 1);
     }
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, SIG_DFL);
     struct rlimit rl = {limit, limit};
     if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
     execl(LUMO_FILTER_BIN, LUMO_FILTER_BIN, "p.param", static_cast<char*>(nullptr));
@@ -604,8 +627,8 @@ TEST(ConvertE2e, FullDiskStopsTheRun) {
       // Both combined files pass the limit; each is closed and named.
       {"layout 2 geometry", 8, 2, 4096, " can not write out/o_coord.dat.\n can not write out/o_connect.dat.\n"},
       {"layout 2 values", 8, 2, 20000, " can not write out/o_00001_value.dat.\n"},
-      {"summary file", 1, 3, 64, " can not write out/o.svx.\n write_svx error.\n"},
-      {"summary ranges", 1, 3, 120, " can not write out/o.svx.\n write_svx_value error.\n"},
+      {"summary file", 1, 3, 64, " can not write out/o.svx.tmp.\n write_svx error.\n"},
+      {"summary ranges", 1, 3, 120, " can not write out/o.svx.tmp.\n write_svx_value error.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

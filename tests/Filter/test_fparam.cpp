@@ -84,7 +84,6 @@ struct ParamCase {
 const std::string kStepRangeError = " The laege and small relation is wrong.\n";
 
 std::vector<ParamCase> cases() {
-  const std::string long_value(503, 'x');
   return {
       {"empty file: defaults, one step", "", 0,
        [](const Fparam& f) {
@@ -95,7 +94,7 @@ std::vector<ParamCase> cases() {
          EXPECT_EQ(f.component, -1);
          EXPECT_EQ(f.temp_delete, 1);
          EXPECT_EQ(f.blocksize, 1024000);
-         EXPECT_EQ(f.input_format, 0);
+         EXPECT_EQ(f.input_format, InputFormat::avs);
          EXPECT_EQ(f.n_layer_given, 0);
          EXPECT_EQ(f.nstep, 1);
        },
@@ -158,7 +157,7 @@ std::vector<ParamCase> cases() {
       {"STL keys set the geometry file but not struct_grid", "stl_bin_file=part.stl\n", 0,
        [](const Fparam& f) {
          EXPECT_EQ(f.geom_file, "part.stl");
-         EXPECT_EQ(f.input_format, 3);
+         EXPECT_EQ(f.input_format, InputFormat::stl_binary);
          EXPECT_EQ(f.struct_grid, 0);
        },
        {" NEW:param->input_format     : 3\n", " param->geom_file  : part.stl\n",
@@ -167,7 +166,7 @@ std::vector<ParamCase> cases() {
       {"ASCII STL", "stl_ascii_file = s.stl\n", 0,
        [](const Fparam& f) {
          EXPECT_EQ(f.geom_file, "s.stl");
-         EXPECT_EQ(f.input_format, 2);
+         EXPECT_EQ(f.input_format, InputFormat::stl_ascii);
        },
        {}, ""},
       {"geom_file makes a structured grid", "geom_file=grid.dat\n", 0,
@@ -180,13 +179,13 @@ std::vector<ParamCase> cases() {
        [](const Fparam& f) {
          EXPECT_EQ(f.field_file, "a.fld");
          EXPECT_EQ(f.struct_grid, 1);
-         EXPECT_EQ(f.input_format, 0);
+         EXPECT_EQ(f.input_format, InputFormat::avs);
        },
        {}, ""},
       {"PLOT3D configuration", "plot3d_config_file=p3d.conf\n", 0,
        [](const Fparam& f) {
          EXPECT_EQ(f.plot3d_config_file, "p3d.conf");
-         EXPECT_EQ(f.input_format, 4);
+         EXPECT_EQ(f.input_format, InputFormat::plot3d);
        },
        {}, ""},
       {"VTK keys never reach in_prefix/in_suffix",
@@ -195,7 +194,7 @@ std::vector<ParamCase> cases() {
          EXPECT_EQ(f.field_file, "a.vtk");
          EXPECT_EQ(f.in_prefix, "vp");
          EXPECT_EQ(f.in_suffix, ".vtk");
-         EXPECT_EQ(f.input_format, 5);
+         EXPECT_EQ(f.input_format, InputFormat::vtk);
          EXPECT_EQ(f.struct_grid, 0);
        },
        {" NEW:param->input_format     : 5\n"}, ""},
@@ -217,13 +216,6 @@ std::vector<ParamCase> cases() {
          EXPECT_EQ(f.n_layer_given, 0);
        },
        {kDefaultDump}, ""},
-      {"a 700-character line is two lines of 511 and 189 characters",
-       "ucd_inp=" + long_value + "n_layer=5" + std::string(180, ' ') + "\n", 0,
-       [long_value](const Fparam& f) {
-         EXPECT_EQ(f.ucd_inp, long_value);
-         EXPECT_EQ(f.n_layer, 5);
-       },
-       {" param->ucd_inp    : " + long_value + "\n"}, ""},
       {"the first key in the table wins, wherever it occurs", "in_dir=/data/format_%d\n", 0,
        [](const Fparam& f) {
          EXPECT_EQ(f.in_dir, ".");
@@ -243,7 +235,7 @@ std::vector<ParamCase> cases() {
        {}, ""},
       {"integers are stored in the field's width", "file_type=256\nnodesearch=257\ntemp_delete=0\n", 0,
        [](const Fparam& f) {
-         EXPECT_EQ(f.file_type, 0);
+         EXPECT_EQ(f.file_type, OutputLayout::per_subvolume);
          EXPECT_EQ(f.nodesearch, 1);
          EXPECT_EQ(f.temp_delete, 0);
        },
@@ -263,7 +255,7 @@ std::vector<ParamCase> cases() {
        [](const Fparam& f) {
          EXPECT_EQ(f.elem_ave, 100);
          EXPECT_EQ(f.out_num, 4);
-         EXPECT_EQ(f.file_type, 2);
+         EXPECT_EQ(f.file_type, OutputLayout::combined);
          EXPECT_EQ(f.component, 3);
          EXPECT_EQ(f.headfoot, 1);
          EXPECT_EQ(f.avsucd, 1);
@@ -292,7 +284,7 @@ std::vector<ParamCase> cases() {
       {"input_format=4 sets the format, which is refused", "input_format=4\n", 255,
        [](const Fparam& f) {
          EXPECT_EQ(f.format, "4");
-         EXPECT_EQ(f.input_format, 0);
+         EXPECT_EQ(f.input_format, InputFormat::avs);
        },
        {" param->format     : 4\n"}, " invalid format 4.\n"},
       {"the step range is checked before the format", "start_step=2\nend_step=1\nformat=%ld\n", 255,
@@ -333,7 +325,51 @@ TEST(ReadFilterParam, UnopenableFileOnStandardOutput) {
   }
   log_close_all();
   EXPECT_FALSE(std::filesystem::exists(logs.dir + "/run.0000"));
-  EXPECT_FALSE(std::filesystem::exists(logs.dir + "/err.0000"));
+  // A missing file logs nothing; a directory is named as what it is.
+  EXPECT_EQ(logs.err_log(), " " + logs.dir + " is not a regular file.\n");
+}
+
+// A line of the parameter file is read whole or refused with its number:
+// a cut line would leave the value short and read its rest as a line of its
+// own (a 521-character out_dir became its parent folder).
+TEST(ReadFilterParam, LinesLongerThan511CharactersAreRefused) {
+  const std::string v503(503, 'x');  // "ucd_inp=" + 503 = 511 characters
+  struct Case {
+    const char* name;
+    std::string file;
+    int64_t refused_line;  // 0: accepted
+    std::string ucd_inp;
+  };
+  const Case cases[] = {
+      {"511 characters and a line feed", "n_layer=2\nucd_inp=" + v503 + "\n", 0, v503},
+      {"511 characters and CR LF", "ucd_inp=" + v503 + "\r\nn_layer=2\n", 0, v503},
+      {"511 characters at the end of the file", "ucd_inp=" + v503, 0, v503},
+      {"512 characters", "n_layer=2\nucd_inp=" + v503 + "y\n", 2, ""},
+      {"700 characters whose rest holds a key", "ucd_inp=" + v503 + "n_layer=5" + std::string(180, ' ') + "\n", 1,
+       ""},
+      {"a long comment", "# " + std::string(600, 'c') + "\nn_layer=2\n", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogDir logs("fparam_long");
+    const std::string path = logs.dir + "/param.txt";
+    ASSERT_TRUE(write_file(path, c.file));
+    Fparam fp;
+    const int rc = read_filter_param(path.c_str(), fp);
+    log_close_all();
+    if (c.refused_line == 0) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(fp.ucd_inp, c.ucd_inp);
+      EXPECT_EQ(logs.err_log(), "");
+    } else {
+      EXPECT_EQ(rc, 255);
+      EXPECT_NE(fp.n_layer, 5);  // nothing of the rest of the line was taken
+      EXPECT_EQ(logs.err_log(), " " + path + " line " + std::to_string(c.refused_line) +
+                                    " is longer than 511 characters.\n");
+    }
+    // Refused or not, the file gets its whole dump first.
+    EXPECT_NE(logs.run_log().find(" param->blocksize        : "), std::string::npos);
+  }
 }
 
 TEST(StepFormat, AcceptsOnlyOneIntegerConversion) {

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -5,12 +6,17 @@
 #include <cstring>
 #include <string>
 
+#include "filter_log.h"
 #include "io/binio.h"
 #include "io/textio.h"
 
 namespace {
 std::string tmp_path(const char* name) {
   return std::string(::testing::TempDir()) + "lumo_io_" + std::to_string(::getpid()) + "_" + name;
+}
+bool write_whole(const std::string& path, const std::string& text) {
+  OutFile o;
+  return o.open(path, "wb") && o.puts(text) && o.close();
 }
 }  // namespace
 
@@ -35,6 +41,61 @@ TEST(BinIo, RoundTripAndShortRead) {
   EXPECT_FALSE(in.get(v));  // nothing left: a checked failure, not garbage
   EXPECT_FALSE(in.can_hold("nodes", 1, 4));
   std::remove(p.c_str());
+}
+
+// Only a regular file is opened for reading, and the open never blocks: a
+// FIFO without a writer would otherwise hang the reader forever.
+TEST(BinIo, OnlyRegularFilesAreOpenedForReading) {
+  const std::string file = tmp_path("regular.bin"), fifo = tmp_path("fifo"), dir = tmp_path("dir"),
+                    err = tmp_path("err");
+  ASSERT_TRUE(write_whole(file, "abc"));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    OpenRefusal why;
+  } cases[] = {{file, OpenRefusal::none},
+               {fifo, OpenRefusal::not_regular},
+               {dir, OpenRefusal::not_regular},
+               {"/dev/zero", OpenRefusal::not_regular},
+               {tmp_path("missing"), OpenRefusal::cannot_open}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    OpenRefusal why = OpenRefusal::cannot_open;
+    int64_t size = -1;
+    const int fd = open_regular_file(c.path, why, &size);
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(fd >= 0, c.why == OpenRefusal::none);
+    if (fd >= 0) {
+      EXPECT_EQ(size, 3);
+      char b[4];
+      EXPECT_EQ(::read(fd, b, sizeof b), 3);  // blocking reads again, the whole file
+      ::close(fd);
+    }
+    // InFile says what is wrong even when its caller words the failure.
+    log_close_all();
+    ::setenv("FILTER_ERRFILE", err.c_str(), 1);
+    InFile in;
+    EXPECT_EQ(in.open(c.path, true), c.why == OpenRefusal::none);
+    if (c.why == OpenRefusal::none) {
+      EXPECT_EQ(in.size(), 3);
+    }
+    log_close_all();
+    ::unsetenv("FILTER_ERRFILE");
+    std::string logged;
+    {
+      InFile e;
+      if (e.open(err + ".0000", true)) {
+        logged.resize(static_cast<size_t>(e.size()));
+        if (!e.read(logged.data(), logged.size())) logged.clear();
+      }
+    }
+    std::remove((err + ".0000").c_str());
+    EXPECT_EQ(logged, c.why == OpenRefusal::not_regular ? " " + c.path + " is not a regular file.\n" : "");
+  }
+  std::remove(file.c_str());
+  std::remove(fifo.c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST(TextIo, PiecesOfLongLines) {

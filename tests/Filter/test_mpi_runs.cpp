@@ -404,30 +404,36 @@ TEST(MpiRuns, MixedElementTypes) {
 
 // A rank that fails stops every rank at the next stage boundary: status 1,
 // its lines in its own error log and, prefixed with its rank, on rank 0's
-// standard error; the other ranks' error logs stay empty; no summary with
-// value ranges is left. Each failure hits one rank's share only, so the
+// standard error; the other ranks' error logs stay empty; no summary is
+// committed. Each damage but the first hits one rank's share only, so the
 // other ranks would wait for it at the next meeting point if it did not
-// meet them there.
+// meet them there. A missing step file is found by every rank before any
+// step is read.
 TEST(MpiRuns, FailureOnOneRankStopsEveryRank) {
   if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  auto cut_short = [](const std::string& path) { fs::resize_file(path, fs::file_size(path) - 40); };
   struct Row {
     const char* name;
-    int ranks, layout, failing;
+    int ranks, layout;
+    int failing;  // -1: every rank
     std::function<void(const std::string& run)> damage;
-    std::vector<std::string> err_lines;  // of the failing rank, in order
+    const char* names;      // text the failing rank's error log holds
+    const char* last_line;  // its last line
   } rows[] = {
-      {"step file of the last rank missing", 2, 0, 1,
-       [](const std::string& run) { fs::remove(run + "/in/case00004.inp"); },
-       {" can not open in/case00004.inp.\n", " read_ucdbin_data error.\n"}},
-      {"step file of the middle rank missing, packed files", 3, 1, 1,
-       [](const std::string& run) { fs::remove(run + "/in/case00002.inp"); },
-       {" can not open in/case00002.inp.\n", " read_ucdbin_data error.\n"}},
+      {"a step file missing", 3, 0, -1, [](const std::string& run) { fs::remove(run + "/in/case00004.inp"); },
+       "the step file of step 4 can not be read", " the step file of step 4 can not be read: the run asks for steps 1 to 4.\n"},
+      {"step file of the last rank cut short", 2, 0, 1,
+       [&](const std::string& run) { cut_short(run + "/in/case00004.inp"); }, "in/case00004.inp",
+       " read_ucdbin_data error.\n"},
+      {"step file of the middle rank cut short, packed files", 3, 1, 1,
+       [&](const std::string& run) { cut_short(run + "/in/case00002.inp"); }, "in/case00002.inp",
+       " read_ucdbin_data error.\n"},
       {"combined value file of rank 2 not writable", 3, 2, 2,
        [](const std::string& run) { fs::create_directories(run + "/out/case_00004_value.dat"); },
-       {" can not open out/case_00004_value.dat.\n"}},
+       "can not open out/case_00004_value.dat.", " can not open out/case_00004_value.dat.\n"},
       {"geometry file of the last sub-volume not writable", 4, 0, 3,
        [](const std::string& run) { fs::create_directories(run + "/out/case_0000008_0000008_coord.dat"); },
-       {" can not open out/case_0000008_0000008_coord.dat.\n", " write_geom error.\n"}},
+       "can not open out/case_0000008_0000008_coord.dat.", " write_geom error.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -441,19 +447,26 @@ TEST(MpiRuns, FailureOnOneRankStopsEveryRank) {
     row.damage(run);
     RunResult r = run_ranks(run, row.ranks);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    std::string failing_err, on_stderr;
-    for (const std::string& l : row.err_lines) {
-      failing_err += l;
-      on_stderr += strfmt("lumo_filter: rank %d: %s", row.failing, l.c_str() + 1);
-    }
+    const int first = row.failing < 0 ? 0 : row.failing;
     for (int rank = 0; rank < row.ranks; ++rank) {
+      SCOPED_TRACE(::testing::Message() << "error log of rank " << rank);
       const std::string err = read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank));
-      EXPECT_EQ(err, rank == row.failing ? failing_err : "") << "error log of rank " << rank;
+      if (row.failing >= 0 && rank != row.failing) {
+        EXPECT_EQ(err, "");
+        continue;
+      }
+      EXPECT_NE(err.find(row.names), std::string::npos) << err;
+      const std::vector<std::string> lines = lines_of(err);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), row.last_line);
+      if (rank != first) continue;
+      // Rank 0 shows each line of the first failing rank on standard error.
+      for (const std::string& l : lines)
+        EXPECT_NE(r.err.find(strfmt("lumo_filter: rank %d: %s", first, l.c_str() + 1)), std::string::npos)
+            << l << r.err;
     }
-    EXPECT_NE(r.err.find(on_stderr), std::string::npos) << r.err;
-    // 8 sub-volumes, 4 steps of 4 kinds: the whole summary is 60 + 32 * 8 +
-    // 8 * 4 * 4 bytes; a failed run leaves none (or at most its first part).
-    EXPECT_NE(file_size_of(run + "/out/case.svx"), 60 + 32 * 8 + 8 * 4 * 4);
+    EXPECT_FALSE(fs::exists(run + "/out/case.svx"));
+    EXPECT_FALSE(fs::exists(run + "/out/case.svx.tmp"));
     fs::remove_all(run);
   }
 }

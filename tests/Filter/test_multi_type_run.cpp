@@ -252,22 +252,26 @@ TEST(MultiTypeRun, FailuresEndTheRunWithStatusOne) {
     void (*spoil)(const std::string& dir);
     std::string err;       // with the directory in place of @
     std::string out;       // standard output
-    std::set<std::string> svx;  // summary files written before the stop
+    std::set<std::string> svx;  // summary files (and temporaries) left after the stop
   };
   const Case cases[] = {
       {"missing step file", "multi_element_type=1\n",
        [](const std::string& d) { fs::remove(d + "/in/case00002.inp"); },
-       " can not open in/case00002.inp.\n read_ucdbin_data error.\n split_element_types error.\n", "", {}},
+       " can not open in/case00002.inp.\n the step file of step 2 can not be read: the run asks for steps 1 to 3.\n",
+       "", {}},
       {"missing geometry file", "multi_element_type=1\n",
        [](const std::string& d) { fs::remove(d + "/in/case00001.inp"); },
-       " can not open in/case00001.inp .\n read_ucd_ascii_geom error.\n split_element_types error.\n", "", {}},
+       " can not open in/case00001.inp.\n the step file of step 1 can not be read: the run asks for steps 1 to 3.\n",
+       "", {}},
       {"per-type file cannot be written", "multi_element_type=1\n",
        [](const std::string& d) { fs::create_directories(d + "/out/06-o00003.inp"); },
        " can not open out/06-o00003.inp.\n write_ucdbin error.\n split_element_types error.\n", "", {}},
       {"second pass cannot write", "multi_element_type=1\ntemp_delete=0\n",
        [](const std::string& d) { fs::create_directories(d + "/out/05-o_00002_0000001_0000008.kvsml"); },
        " can not open out/05-o_00002_0000001_0000008.kvsml.\n write_kvsml_xmls error.\n",
-       types_lines({0, 1, 2, 3}), {"04-o.svx", "05-o.svx"}},
+       // The first type's pass ended well, but its summary is committed
+       // only with the last type's: none is left, nor any temporary.
+       types_lines({0, 1, 2, 3}), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -283,7 +287,7 @@ TEST(MultiTypeRun, FailuresEndTheRunWithStatusOne) {
     EXPECT_EQ(r.out, c.out);
     std::set<std::string> svx;
     for (const std::string& f : files_in(dir + "/out"))
-      if (f.size() > 4 && f.substr(f.size() - 4) == ".svx") svx.insert(f);
+      if (f.find(".svx") != std::string::npos) svx.insert(f);
     EXPECT_EQ(svx, c.svx);
     fs::remove_all(dir);
   }

@@ -1,6 +1,16 @@
 // Reset and Release of the volume model.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "filter_log.h"
 #include "volume_model.h"
 
 namespace {
@@ -135,6 +145,101 @@ TEST(VolumeModel, StandardNodeCounts) {
   for (int t = 0; t < 15; ++t) EXPECT_EQ(standard_nodes_per_type[t], expected[t]) << "type " << t;
   Model m;
   EXPECT_EQ(m.m_nodes_per_type, standard_nodes_per_type);
+}
+
+TEST(VolumeModel, ResetClearsWhatAPassFoundButNotTheRunState) {
+  Model m;
+  Fparam fp;
+  fp.n_layer = 3;
+  fp.out_num = 5;
+  fp.nodesearch = 1;
+  run_state_begin(fp, m);
+  m.grid.ndim = 3;
+  m.grid.dim1 = 4;
+  m.grid.nstep = 7;
+  m.grid.field = "irregular";
+  m.grid.stepf.resize(7);
+  m.m_mixed_types = 1;
+  // What a pass changes as it goes on is carried to the next pass.
+  m.run.n_layer = 2;
+  m.run.nodesearch = 0;
+  model_release(m);
+  model_reset(m);
+  EXPECT_EQ(m.grid.ndim, 1);
+  EXPECT_EQ(m.grid.dim1, 1);
+  EXPECT_EQ(m.grid.nstep, 1);
+  EXPECT_TRUE(m.grid.field.empty());
+  EXPECT_TRUE(m.grid.stepf.empty());
+  EXPECT_EQ(m.m_mixed_types, 0);
+  EXPECT_EQ(m.run.n_layer, 2);
+  EXPECT_EQ(m.run.out_num, 5);
+  EXPECT_EQ(m.run.nodesearch, 0);
+  // A new run starts from the parameters again.
+  run_state_begin(fp, m);
+  EXPECT_EQ(m.run.n_layer, 3);
+  EXPECT_EQ(m.run.nodesearch, 1);
+}
+
+TEST(VolumeModel, BoxGrowsOnlyForCoordinatesBeyondItsSides) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    float p[3];
+    float min[3], max[3];
+  };
+  const Case cases[] = {
+      {"inside", {0.5f, 0.5f, 0.5f}, {0, 0, 0}, {1, 1, 1}},
+      {"on the sides", {0, 1, 0}, {0, 0, 0}, {1, 1, 1}},
+      {"below on x, above on z", {-2, 0.5f, 3}, {-2, 0, 0}, {1, 1, 3}},
+      {"NaN moves nothing", {nan, nan, 5}, {0, 0, 0}, {1, 1, 5}},
+  };
+  const float lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Box b = Box::of(lo, hi);
+    b.extend(c.p);
+    Box o = Box::of(lo, hi);
+    o.extend(Box::of(c.p, c.p));
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_EQ(b.min[a], c.min[a]);
+      EXPECT_EQ(b.max[a], c.max[a]);
+      EXPECT_EQ(o.min[a], c.min[a]);
+      EXPECT_EQ(o.max[a], c.max[a]);
+    }
+  }
+  // The box of points starts as the first point: a NaN there stays.
+  const float pts[9] = {nan, 1, 2, 4, -1, 2, 3, 5, 2};
+  Box b = bounds_of_points(pts, 3);
+  EXPECT_TRUE(std::isnan(b.min[0]) && std::isnan(b.max[0]));
+  EXPECT_EQ(b.min[1], -1.0f);
+  EXPECT_EQ(b.max[1], 5.0f);
+  EXPECT_EQ(b.min[2], 2.0f);
+  EXPECT_EQ(b.max[2], 2.0f);
+  Box one = bounds_of_points(pts + 3, 1);
+  EXPECT_EQ(one.min[0], 4.0f);
+  EXPECT_EQ(one.max[1], -1.0f);
+}
+
+TEST(VolumeModel, AllocationFailureNamesTheTable) {
+  const std::string base = std::string(testing::TempDir()) + "lumo_model_" + std::to_string(::getpid()) + ".err";
+  ::setenv("FILTER_ERRFILE", base.c_str(), 1);
+  const std::string file = log_file_name(LOG_ERR);
+  std::remove(file.c_str());
+  log_close_all();
+  std::vector<int32_t> v(3, 7);
+  EXPECT_TRUE(resize_or_log(v, 5, "ids"));
+  EXPECT_EQ(v.size(), 5u);
+  EXPECT_TRUE(assign_or_log(v, 2, int32_t{9}, "ids"));
+  EXPECT_EQ(v, (std::vector<int32_t>{9, 9}));
+  EXPECT_FALSE(resize_or_log(v, -1, "m_connections"));
+  EXPECT_FALSE(assign_or_log(v, -1, int32_t{0}, "values"));
+  EXPECT_EQ(v, (std::vector<int32_t>{9, 9}));  // a failure leaves the table as it was
+  log_close_all();
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, " can not allocate memory(m_connections).\n can not allocate memory(values).\n");
+  std::remove(file.c_str());
+  ::unsetenv("FILTER_ERRFILE");
 }
 
 }  // namespace

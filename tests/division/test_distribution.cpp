@@ -68,8 +68,8 @@ void set_mesh(Model& m, const std::vector<float>& coords, const V& conns, int32_
 // counting loop with running offsets, and the final shrink.
 int divide(Fparam& fp, Model& m) {
   m.m_nvolumes = 1;
-  for (int64_t l = 0; l < fp.n_layer; ++l) m.m_nvolumes *= 8;
-  if (create_tree_struct(m, fp.n_layer, m.m_min, m.m_max) != 0) return 1;
+  for (int64_t l = 0; l < m.run.n_layer; ++l) m.m_nvolumes *= 8;
+  if (create_tree_struct(m, m.run.n_layer, m.m_min, m.m_max) != 0) return 1;
   m.m_node_leaf.assign(m.m_nnodes, 0);
   m.m_octree.assign(m.m_nelements, 0);
   m.m_elems_per_subvolume.assign(m.m_nvolumes, 0);
@@ -82,7 +82,7 @@ int divide(Fparam& fp, Model& m) {
   m.m_subvolume_nodes.assign(m.prov_len, 0);
   m.m_subvolume_trans.assign(m.prov_len, 0);
   m.prov_len_e = total;
-  if (!fp.mult_element_type) m.m_subvolume_elems.assign(total, 0);
+  if (!m.m_mixed_types) m.m_subvolume_elems.assign(total, 0);
   m.m_nodes_trans.assign(m.m_nnodes, 0);
   m.m_nodeflag.assign(m.m_nnodes, 0);
   int64_t n = 0, e = 0;
@@ -108,12 +108,12 @@ int divide(Fparam& fp, Model& m) {
 struct Expected {
   V elems, nodes, conns, sv_nodes, sv_trans, sv_elems;
 };
-Expected reference(const Fparam& fp, const Model& m) {
+Expected reference(const Fparam&, const Model& m) {
   Expected x;
   std::vector<int64_t> start(m.m_nelements), count(m.m_nelements);
   int64_t at = 0;
   for (int64_t e = 0; e < m.m_nelements; ++e) {
-    count[e] = fp.mult_element_type ? m.m_nodes_per_type[m.m_elemtypes[e]] : m.m_elemcoms;
+    count[e] = m.m_mixed_types ? m.m_nodes_per_type[m.m_elemtypes[e]] : m.m_elemcoms;
     start[e] = at;
     at += count[e];
   }
@@ -124,7 +124,7 @@ Expected reference(const Fparam& fp, const Model& m) {
       if (m.m_octree[e] != m.first_leaf() + s) continue;
       ++ne;
       nc += static_cast<int32_t>(count[e]);
-      if (!fp.mult_element_type) x.sv_elems.push_back(static_cast<int32_t>(e));
+      if (!m.m_mixed_types) x.sv_elems.push_back(static_cast<int32_t>(e));
       for (int64_t c = 0; c < count[e]; ++c) mark[m.m_connections[start[e] + c] - 1] = 1;
     }
     int32_t local = 0;
@@ -171,9 +171,9 @@ TEST(Distribution, TetrahedraByHand) {
   for (int mixed = 0; mixed <= 1; ++mixed) {
     SCOPED_TRACE(mixed ? "mixed-type form, one type" : "single-type form");
     Fparam fp;
-    fp.n_layer = 1;
-    fp.mult_element_type = static_cast<int8_t>(mixed);
     Model m;
+    m.run.n_layer = 1;
+    m.m_mixed_types = static_cast<int8_t>(mixed);
     set_mesh(m, kNodes, kTets, 4, mixed ? std::vector<int8_t>(5, 4) : std::vector<int8_t>{});
     ASSERT_EQ(divide(fp, m), 0) << logs.err();
 
@@ -199,8 +199,8 @@ TEST(Distribution, TetrahedraByHand) {
 
 TEST(Distribution, DepthZeroHoldsEveryUsedNode) {
   Fparam fp;
-  fp.n_layer = 0;
   Model m;
+  m.run.n_layer = 0;
   set_mesh(m, kNodes, kTets, 4, {});
   ASSERT_EQ(divide(fp, m), 0);
   EXPECT_EQ(m.m_octree, (V{0, 0, 0, 0, 0}));
@@ -222,9 +222,9 @@ TEST(Distribution, MixedTypesFollowTheirOwnNodeCounts) {
                    8, 4, 3, 10};
   const std::vector<int8_t> types = {4, 7, 5, 4};
   Fparam fp;
-  fp.n_layer = 1;
-  fp.mult_element_type = 1;
   Model m;
+  m.run.n_layer = 1;
+  m.m_mixed_types = 1;
   set_mesh(m, kNodes, conns, 0, types);
   ASSERT_EQ(divide(fp, m), 0);
   EXPECT_EQ(m.m_elem_start, (std::vector<int64_t>{0, 4, 12, 17}));
@@ -270,9 +270,9 @@ TEST(Distribution, MatchesPlainCollectionOnRandomMeshes) {
                                   : node(rng));
     }
     Fparam fp;
-    fp.n_layer = c.n_layer;
-    fp.mult_element_type = c.mixed;
     Model m;
+    m.run.n_layer = c.n_layer;
+    m.m_mixed_types = c.mixed;
     set_mesh(m, coords, conns, 4, types);
     ASSERT_EQ(divide(fp, m), 0);
     const Expected x = reference(fp, m);
@@ -291,8 +291,8 @@ TEST(Distribution, CountStoresElementsAtTheirOffsets) {
   // The counting loop of a file_type 1 run visits the same sub-volumes in the
   // same order; a direct call puts each run where the offsets say.
   Fparam fp;
-  fp.n_layer = 1;
   Model m;
+  m.run.n_layer = 1;
   set_mesh(m, kNodes, kTets, 4, {});
   ASSERT_EQ(divide(fp, m), 0);
   m.m_nodeflag.assign(m.m_nnodes, 0);
@@ -326,11 +326,11 @@ TEST(Distribution, StructuredCellsTakeAllCorners) {
     SCOPED_TRACE(c.ndim);
     Fparam fp;
     fp.struct_grid = 1;
-    fp.ndim = c.ndim;
-    fp.dim1 = c.dim1;
-    fp.dim2 = c.dim2;
-    fp.dim3 = c.dim3;
     Model m;
+    m.grid.ndim = c.ndim;
+    m.grid.dim1 = c.dim1;
+    m.grid.dim2 = c.dim2;
+    m.grid.dim3 = c.dim3;
     m.m_nnodes = c.dim1 * c.dim2 * c.dim3;
     m.m_nelements = static_cast<int64_t>(c.cell_base.size());
     m.m_cell_base = c.cell_base;
@@ -372,9 +372,9 @@ TEST(Distribution, BadReferencesAreRefused) {
     SCOPED_TRACE(c.what);
     Logs logs;
     Fparam fp;
-    fp.n_layer = 1;
-    fp.mult_element_type = !c.types.empty();
     Model m;
+    m.run.n_layer = 1;
+    m.m_mixed_types = !c.types.empty();
     set_mesh(m, kNodes, c.conns, 4, c.types);
     if (!c.types.empty()) m.m_nelements = static_cast<int64_t>(c.types.size());
     EXPECT_EQ(divide(fp, m), 2);
@@ -383,8 +383,8 @@ TEST(Distribution, BadReferencesAreRefused) {
   // A later node out of range is caught by the counting.
   Logs logs;
   Fparam fp;
-  fp.n_layer = 0;
   Model m;
+  m.run.n_layer = 0;
   set_mesh(m, kNodes, V{1, 2, 3, 99}, 4, {});
   EXPECT_EQ(divide(fp, m), 3);
   EXPECT_NE(logs.err().find("element 1 names node 99, not in 1..10.\n"), std::string::npos);
@@ -409,7 +409,7 @@ TEST(ReallocWork, GrowsKeepingContentsAndFailsCleanly) {
 
   // The counting reports the failure and leaves no node marked.
   Fparam fp;
-  fp.n_layer = 0;
+  m.run.n_layer = 0;
   Model d;
   set_mesh(d, kNodes, kTets, 4, {});
   ASSERT_EQ(divide(fp, d), 0);
@@ -428,8 +428,8 @@ TEST(CountInElements, OneRunPerTypeCode) {
                    8, 4, 3, 10,              //
                    2, 2, 7};
   Fparam fp;
-  fp.mult_element_type = 1;
   Model m;
+  m.m_mixed_types = 1;
   set_mesh(m, kNodes, conns, 0, {4, 7, 5, 4, 2});
   m.prov_len = m.m_nnodes / 16 * 2;  // 0: every type grows the lists
   m.m_subvolume_nodes.assign(m.prov_len, 0);

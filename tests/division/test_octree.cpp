@@ -13,11 +13,6 @@
 
 namespace {
 
-struct Box {
-  float min[3];
-  float max[3];
-};
-
 Model tree_over(int64_t n_layer, const Box& b) {
   Model m;
   EXPECT_EQ(create_tree_struct(m, n_layer, b.min, b.max), 0);
@@ -69,8 +64,8 @@ TEST(Octree, DepthZeroIsOneLeaf) {
   Model m = tree_over(0, kUnit);
   EXPECT_EQ(m.tree_size, 1);
   EXPECT_EQ(m.tree[0].nchildren, 0);
-  EXPECT_EQ(m.tree[0].max_x, 2.0f);
-  EXPECT_EQ(m.tree[0].min_z, 0.0f);
+  EXPECT_EQ(m.tree[0].box.max[0], 2.0f);
+  EXPECT_EQ(m.tree[0].box.min[2], 0.0f);
   EXPECT_EQ(locate_leaf(m, 0, 1.5f, -3.0f, 9.0f), 0);
 }
 
@@ -85,14 +80,14 @@ TEST(Octree, OctantBoxesInOrder) {
   for (int l = 0; l < 8; ++l) {
     SCOPED_TRACE(l);
     const tree_node& t = m.tree[1 + l];
-    EXPECT_EQ(t.min_x, hx[l] ? mid[0] : b.min[0]);
-    EXPECT_EQ(t.max_x, hx[l] ? b.max[0] : mid[0]);
-    EXPECT_EQ(t.min_y, hy[l] ? mid[1] : b.min[1]);
-    EXPECT_EQ(t.max_y, hy[l] ? b.max[1] : mid[1]);
-    EXPECT_EQ(t.min_z, hz[l] ? mid[2] : b.min[2]);
-    EXPECT_EQ(t.max_z, hz[l] ? b.max[2] : mid[2]);
+    EXPECT_EQ(t.box.min[0], hx[l] ? mid[0] : b.min[0]);
+    EXPECT_EQ(t.box.max[0], hx[l] ? b.max[0] : mid[0]);
+    EXPECT_EQ(t.box.min[1], hy[l] ? mid[1] : b.min[1]);
+    EXPECT_EQ(t.box.max[1], hy[l] ? b.max[1] : mid[1]);
+    EXPECT_EQ(t.box.min[2], hz[l] ? mid[2] : b.min[2]);
+    EXPECT_EQ(t.box.max[2], hz[l] ? b.max[2] : mid[2]);
     // The centre of each child box is located in that child: sub-volume l.
-    const float cx = (t.min_x + t.max_x) / 2, cy = (t.min_y + t.max_y) / 2, cz = (t.min_z + t.max_z) / 2;
+    const float cx = (t.box.min[0] + t.box.max[0]) / 2, cy = (t.box.min[1] + t.box.max[1]) / 2, cz = (t.box.min[2] + t.box.max[2]) / 2;
     EXPECT_EQ(locate_leaf(m, 1, cx, cy, cz) - m.first_leaf(), l);
   }
   // Level 2: the children of node 1 are 9..16, and sub-volume 0 is leaf 9.
@@ -142,10 +137,10 @@ TEST(Octree, EqualToMidpointGoesLow) {
   const float mx = octree_midpoint(b.min[0], b.max[0]);
   const float my = octree_midpoint(b.min[1], b.max[1]);
   const float mz = octree_midpoint(b.min[2], b.max[2]);
-  EXPECT_EQ(m.tree[1].max_x, mx);
-  EXPECT_EQ(m.tree[2].min_x, mx);
-  EXPECT_EQ(m.tree[1].max_y, my);
-  EXPECT_EQ(m.tree[1].max_z, mz);
+  EXPECT_EQ(m.tree[1].box.max[0], mx);
+  EXPECT_EQ(m.tree[2].box.min[0], mx);
+  EXPECT_EQ(m.tree[1].box.max[1], my);
+  EXPECT_EQ(m.tree[1].box.max[2], mz);
   const int first = m.first_leaf();
   EXPECT_EQ(locate_leaf(m, 1, mx, my, mz) - first, 0);
   const float ux = std::nextafter(mx, 1e9f), uy = std::nextafter(my, 1e9f), uz = std::nextafter(mz, 1e9f);
@@ -190,15 +185,15 @@ TEST(Octree, LocatedLeafHoldsThePoint) {
     for (int a = 0; a < 3; ++a) p[a] = std::fmin(std::fmax(p[a], b.min[a]), b.max[a]);
     if (i % 5 == 0) {  // snap to a level-4 boundary now and then
       const tree_node& t = m.tree[m.first_leaf() + i % m.m_nvolumes];
-      p[i % 3] = i % 2 ? t.max_x : t.min_y;
+      p[i % 3] = i % 2 ? t.box.max[0] : t.box.min[1];
       for (int a = 0; a < 3; ++a) p[a] = std::fmin(std::fmax(p[a], b.min[a]), b.max[a]);
     }
     const int32_t leaf = locate_leaf(m, n_layer, p[0], p[1], p[2]);
     ASSERT_GE(leaf, m.first_leaf());
     ASSERT_LT(leaf, m.tree_size);
     const tree_node& t = m.tree[leaf];
-    ASSERT_TRUE(t.min_x <= p[0] && p[0] <= t.max_x && t.min_y <= p[1] && p[1] <= t.max_y && t.min_z <= p[2] &&
-                p[2] <= t.max_z)
+    ASSERT_TRUE(t.box.min[0] <= p[0] && p[0] <= t.box.max[0] && t.box.min[1] <= p[1] && p[1] <= t.box.max[1] && t.box.min[2] <= p[2] &&
+                p[2] <= t.box.max[2])
         << i;
   }
 }
@@ -220,9 +215,9 @@ TEST(Octree, LocateMatchesADescentThroughTheNodeBoxes) {
         for (int a = 0; a < 3; ++a) p[a] = std::uniform_real_distribution<float>(b.min[a], b.max[a])(rng);
         if (i % 2 == 0) {  // on a midpoint of an inner node along one or more axes
           const tree_node& t = m.tree[inner(rng)];
-          if (i % 4 == 0) p[0] = octree_midpoint(t.min_x, t.max_x);
-          if (i % 6 == 0) p[1] = octree_midpoint(t.min_y, t.max_y);
-          if (i % 8 != 2) p[2] = octree_midpoint(t.min_z, t.max_z);
+          if (i % 4 == 0) p[0] = octree_midpoint(t.box.min[0], t.box.max[0]);
+          if (i % 6 == 0) p[1] = octree_midpoint(t.box.min[1], t.box.max[1]);
+          if (i % 8 != 2) p[2] = octree_midpoint(t.box.min[2], t.box.max[2]);
         }
         int64_t node = 0;
         while (m.tree[node].nchildren == 8) {
@@ -230,9 +225,9 @@ TEST(Octree, LocateMatchesADescentThroughTheNodeBoxes) {
           int64_t next = -1;
           for (int l = 0; l < 8; ++l) {
             const tree_node& c = m.tree[t.children[l]];
-            const bool hx = c.min_x != t.min_x, hy = c.min_y != t.min_y, hz = c.min_z != t.min_z;
-            if (hx == (p[0] > octree_midpoint(t.min_x, t.max_x)) && hy == (p[1] > octree_midpoint(t.min_y, t.max_y)) &&
-                hz == (p[2] > octree_midpoint(t.min_z, t.max_z)))
+            const bool hx = c.box.min[0] != t.box.min[0], hy = c.box.min[1] != t.box.min[1], hz = c.box.min[2] != t.box.min[2];
+            if (hx == (p[0] > octree_midpoint(t.box.min[0], t.box.max[0])) && hy == (p[1] > octree_midpoint(t.box.min[1], t.box.max[1])) &&
+                hz == (p[2] > octree_midpoint(t.box.min[2], t.box.max[2])))
               next = t.children[l];
           }
           ASSERT_GE(next, 0);

@@ -28,7 +28,7 @@ class StructDivision : public StructEnv {
     const float lo[3] = {0, 0, 0};
     const float hi[3] = {static_cast<float>(d1 - 1), static_cast<float>(d2 - 1),
                          static_cast<float>(ndim == 2 ? 0 : d3 - 1)};
-    fp.n_layer = n_layer;
+    m.run.n_layer = n_layer;
     m.m_nvolumes = 1;
     for (int64_t l = 0; l < n_layer; ++l) m.m_nvolumes *= 8;
     ASSERT_EQ(create_tree_struct(m, n_layer, lo, hi), 0);

@@ -397,7 +397,7 @@ TEST(Plot3dRun, RefusalsBeforeAnythingIsWritten) {
     const std::string out = scratch_dir(std::string("refuse_out_") + c.name);
     fp.out_dir = out;
     fp.out_prefix = "case";
-    fp.file_type = static_cast<int8_t>(c.file_type);
+    fp.file_type = static_cast<OutputLayout>(c.file_type);
     Model m;
     EXPECT_EQ(plot3d_run(fp, m, 0, nullptr), 1);
     EXPECT_TRUE(contains(logs.err(), c.line)) << logs.err();

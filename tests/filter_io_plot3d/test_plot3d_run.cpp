@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "kvsml_xml.h"
 #include "p3d_test_util.h"
 #include "plot3d_writer.h"
 
@@ -20,7 +21,9 @@ struct RunResult {
   bool placeholder = false;  // a stage of the build is still a placeholder
 };
 
-RunResult run_filter(const std::string& dir, const DataSet& d, int file_type, int n_layer) {
+// env: "NAME=value " words put before the command.
+RunResult run_filter(const std::string& dir, const DataSet& d, int file_type, int n_layer,
+                     const std::string& env = "") {
   const std::string in = dir + "/in", out = dir + "/out";
   std::filesystem::create_directories(in);
   std::filesystem::create_directories(out);
@@ -30,7 +33,7 @@ RunResult run_filter(const std::string& dir, const DataSet& d, int file_type, in
                       "\n" + "n_layer=" + std::to_string(n_layer) + "\n" + "file_type=" + std::to_string(file_type) +
                       "\n" + "plot3d_config_file=p3d.cfg\n";
   EXPECT_TRUE(plot3d_fixture::write_text(dir + "/param.txt", param));
-  const std::string cmd = "FILTER_LOGFILE=" + dir + "/run FILTER_ERRFILE=" + dir + "/err " + LUMO_FILTER_BIN + " " +
+  const std::string cmd = env + "FILTER_LOGFILE=" + dir + "/run FILTER_ERRFILE=" + dir + "/err " + LUMO_FILTER_BIN + " " +
                           dir + "/param.txt >" + dir + "/stdout 2>&1";
   RunResult r;
   int rc = std::system(cmd.c_str());
@@ -39,6 +42,8 @@ RunResult run_filter(const std::string& dir, const DataSet& d, int file_type, in
   r.err = slurp(dir + "/err.0000");
   r.run = slurp(dir + "/run.0000");
   r.placeholder = r.status != 0 && contains(r.err, "not available in this build");
+  // Every KVSML file of the run is well-formed XML.
+  EXPECT_EQ(kvsml_xml_problems(kvsml_files_below(out)), "");
   return r;
 }
 
@@ -95,6 +100,31 @@ void check_single_subvolume(const std::string& out, const DataSet& d, int32_t nk
 }
 
 }  // namespace
+
+// The summary of a multi-block set is committed after the last block: a
+// run killed in the last block leaves none (its temporary is removed by the
+// next run), and between blocks there is none to find.
+TEST(Plot3dEndToEnd, KilledMultiBlockRunLeavesNoSummary) {
+  const std::string dir = scratch_dir("e2e_killed");
+  DataSet d;
+  d.blocks = three_blocks();
+  RunResult r = run_filter(dir, d, 0, 0);
+  if (r.placeholder) GTEST_SKIP() << "driver or writers still placeholders: " << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(std::filesystem::exists(dir + "/out/case.svx"));
+  // The KVSML files are written at the last block only.
+  for (const char* at : {"case_0000001_0000001_coord.dat", "case_00001_0000001_0000001.kvsml"}) {
+    SCOPED_TRACE(at);
+    r = run_filter(dir, d, 0, 0, std::string("LUMO_TEST_KILL_AT=") + at + " ");
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out/case.svx"));
+  }
+  r = run_filter(dir, d, 0, 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/out/case.svx"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/out/case.svx.tmp"));
+  check_single_subvolume(dir + "/out", d, 5);
+}
 
 TEST(Plot3dEndToEnd, MultiBlockLayoutZeroInEveryEncoding) {
   int n = 0;

@@ -50,10 +50,10 @@ class StructEnv : public ::testing::Test {
   bool write_header_text(const std::string& text) { return fieldfx::write_text(path(fp.field_file), text); }
   // Sizes the model for the grid as the driver does before the readers run.
   void size_grid(int64_t ndim, int64_t d1, int64_t d2, int64_t d3, int32_t kinds = 1) {
-    fp.ndim = ndim;
-    fp.dim1 = d1;
-    fp.dim2 = d2;
-    fp.dim3 = d3;
+    m.grid.ndim = ndim;
+    m.grid.dim1 = d1;
+    m.grid.dim2 = d2;
+    m.grid.dim3 = d3;
     m.m_nnodes = ndim == 2 ? d1 * d2 : d1 * d2 * d3;
     m.m_nelements = ndim == 2 ? (d1 - 1) * (d2 - 1) : (d1 - 1) * (d2 - 1) * (d3 - 1);
     m.m_nkinds = m.m_ncomponents = kinds;

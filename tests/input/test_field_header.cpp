@@ -39,11 +39,11 @@ TEST_F(FieldHeader, CountsOfA3DGrid) {
   EXPECT_EQ(m.m_nkinds, 2);
   EXPECT_EQ(m.m_desctype, 1);
   EXPECT_EQ(m.m_datatype, 1);
-  EXPECT_EQ(fp.data, "float");
-  EXPECT_EQ(fp.field, "uniform");
-  ASSERT_EQ(fp.stepf.size(), 1u);
-  EXPECT_EQ(fp.stepf[0].value[1].fname, "b.dat");
-  EXPECT_EQ(fp.valuefile, "b.dat");
+  EXPECT_EQ(m.grid.data, "float");
+  EXPECT_EQ(m.grid.field, "uniform");
+  ASSERT_EQ(m.grid.stepf.size(), 1u);
+  EXPECT_EQ(m.grid.stepf[0].value[1].fname, "b.dat");
+  EXPECT_EQ(m.grid.valuefile, "b.dat");
 }
 
 TEST_F(FieldHeader, CountsOfA2DGrid) {
@@ -101,12 +101,12 @@ TEST_F(FieldHeader, StepCountsAndDoBlocks) {
     fp.end_step = fp.start_step;  // one step run
     ASSERT_TRUE(write_header(c.h));
     ASSERT_EQ(read_filter_fld(fp, m), 0) << err();
-    EXPECT_EQ(fp.nstep, c.nstep);
-    ASSERT_EQ(fp.stepf.size(), c.files.size());
-    for (size_t s = 0; s < c.files.size(); ++s) EXPECT_EQ(fp.stepf[s].value[0].fname, c.files[s]) << s;
+    EXPECT_EQ(m.grid.nstep, c.nstep);
+    ASSERT_EQ(m.grid.stepf.size(), c.files.size());
+    for (size_t s = 0; s < c.files.size(); ++s) EXPECT_EQ(m.grid.stepf[s].value[0].fname, c.files[s]) << s;
     EXPECT_NE(runlog().find(c.do_line), std::string::npos);
     if (c.h.do_from >= 0) {
-      EXPECT_EQ(fp.stepf.back().value[0].skip, fp.stepf[c.h.do_from].value[0].skip);
+      EXPECT_EQ(m.grid.stepf.back().value[0].skip, m.grid.stepf[c.h.do_from].value[0].skip);
     }
     clear_logs();
   }
@@ -118,7 +118,7 @@ TEST_F(FieldHeader, ScanStopsAtTheLastStep) {
       "nstep=1\nndim=3\ndim1=2\ndim2=2\ndim3=2\nveclen=1\ndata=float\nvariable 1 file=v.dat\nEOT\n"
       "variable 9 file=w.dat\n"));
   ASSERT_EQ(read_filter_fld(fp, m), 0) << err();
-  EXPECT_EQ(fp.stepf[0].value[0].fname, "v.dat");
+  EXPECT_EQ(m.grid.stepf[0].value[0].fname, "v.dat");
 }
 
 TEST_F(FieldHeader, ExtentsEntriesAndContainedKeys) {
@@ -130,22 +130,22 @@ TEST_F(FieldHeader, ExtentsEntriesAndContainedKeys) {
       "variable 1 file=v.dat filetype=binary skip=16 stride=2 close=0\n"));
   fp.end_step = fp.start_step + 5;
   ASSERT_EQ(read_filter_fld(fp, m), 0) << err();
-  EXPECT_EQ(fp.nstep, 6);
-  EXPECT_EQ(fp.stepf.size(), 6u);
-  for (int a = 0; a < 3; ++a) EXPECT_EQ(fp.min_ext[a], 0.0f);
-  EXPECT_EQ(fp.max_ext[0], 1.0f);
-  EXPECT_EQ(fp.max_ext[1], 2.0f);
-  EXPECT_EQ(fp.max_ext[2], 3.0f);
-  const fld_file_entry& c = fp.stepf[0].coord[1];
+  EXPECT_EQ(m.grid.nstep, 6);
+  EXPECT_EQ(m.grid.stepf.size(), 6u);
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(m.grid.min_ext[a], 0.0f);
+  EXPECT_EQ(m.grid.max_ext[0], 1.0f);
+  EXPECT_EQ(m.grid.max_ext[1], 2.0f);
+  EXPECT_EQ(m.grid.max_ext[2], 3.0f);
+  const fld_file_entry& c = m.grid.stepf[0].coord[1];
   EXPECT_EQ(c.fname, "y.dat");
   EXPECT_EQ(c.ftype, "binary");
   EXPECT_EQ(c.skip, 12);
   EXPECT_EQ(c.stride, 3);
-  EXPECT_EQ(fp.coordfile[1], "y.dat");
-  EXPECT_EQ(fp.coordskip[1], 12);
-  EXPECT_EQ(fp.coordstride[1], 3);
-  EXPECT_TRUE(fp.coordfile[0].empty());
-  const fld_file_entry& v = fp.stepf[0].value[0];
+  EXPECT_EQ(m.grid.coordfile[1], "y.dat");
+  EXPECT_EQ(m.grid.coordskip[1], 12);
+  EXPECT_EQ(m.grid.coordstride[1], 3);
+  EXPECT_TRUE(m.grid.coordfile[0].empty());
+  const fld_file_entry& v = m.grid.stepf[0].value[0];
   EXPECT_EQ(v.fname, "v.dat");
   EXPECT_EQ(v.ftype, "binary");
   EXPECT_EQ(v.skip, 16);
@@ -156,7 +156,7 @@ TEST_F(FieldHeader, ExtentsEntriesAndContainedKeys) {
   ASSERT_TRUE(write_header_text("ndim=3\nveclen=1\ndata=byte\nvariable 1 filetype=binary file=last.dat\r\n"));
   fp.end_step = fp.start_step;
   ASSERT_EQ(read_filter_fld(fp, m), 0) << err();
-  EXPECT_EQ(fp.stepf[0].value[0].fname, "last.dat");
+  EXPECT_EQ(m.grid.stepf[0].value[0].fname, "last.dat");
 }
 
 TEST_F(FieldHeader, CountsAfterTheTableReshapeItWhileItIsUntouched) {
@@ -165,9 +165,9 @@ TEST_F(FieldHeader, CountsAfterTheTableReshapeItWhileItIsUntouched) {
   ASSERT_TRUE(write_header_text("nstep=2\nndim=3\nveclen=1\nnspace=3\ncoord 3 file=z.dat\nEOT\nEOT\n"));
   fp.end_step = 2;
   ASSERT_EQ(read_filter_fld(fp, m), 0) << err();
-  ASSERT_EQ(fp.stepf.size(), 2u);
-  ASSERT_EQ(fp.stepf[0].coord.size(), 3u);
-  EXPECT_EQ(fp.stepf[0].coord[2].fname, "z.dat");
+  ASSERT_EQ(m.grid.stepf.size(), 2u);
+  ASSERT_EQ(m.grid.stepf[0].coord.size(), 3u);
+  EXPECT_EQ(m.grid.stepf[0].coord[2].fname, "z.dat");
 }
 
 TEST_F(FieldHeader, DumpLines) {
@@ -255,17 +255,17 @@ TEST_F(FieldHeader, PrefixRunsAreNotBoundByTheStepTable) {
 }
 
 TEST_F(FieldHeader, AllocStepfShapesTheTable) {
-  fp.nstep = 3;
-  fp.nspace = 2;
-  fp.veclen = 4;
-  ASSERT_EQ(alloc_stepf(fp), 0);
-  ASSERT_EQ(fp.stepf.size(), 3u);
-  EXPECT_EQ(fp.stepf[2].coord.size(), 2u);
-  EXPECT_EQ(fp.stepf[2].value.size(), 4u);
-  EXPECT_EQ(fp.stepf[1].value[3].stride, 1);
-  EXPECT_EQ(fp.stepf[1].value[3].close, 1);
-  fp.nstep = -1;
-  EXPECT_EQ(alloc_stepf(fp), 255);
+  m.grid.nstep = 3;
+  m.grid.nspace = 2;
+  m.grid.veclen = 4;
+  ASSERT_EQ(alloc_stepf(m.grid), 0);
+  ASSERT_EQ(m.grid.stepf.size(), 3u);
+  EXPECT_EQ(m.grid.stepf[2].coord.size(), 2u);
+  EXPECT_EQ(m.grid.stepf[2].value.size(), 4u);
+  EXPECT_EQ(m.grid.stepf[1].value[3].stride, 1);
+  EXPECT_EQ(m.grid.stepf[1].value[3].close, 1);
+  m.grid.nstep = -1;
+  EXPECT_EQ(alloc_stepf(m.grid), 255);
   EXPECT_EQ(err(), " can not allocate memory(sf).\n");
 }
 

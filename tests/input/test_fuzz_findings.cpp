@@ -71,7 +71,7 @@ TEST_F(FuzzFindings, MoreThanThreeCoordinateAxesAreRefused) {
   fp.field_file = "g.fld";
   EXPECT_EQ(read_filter_fld(fp, m), 255);
   EXPECT_NE(err().find(" nspace 22001: a grid has at most 3 coordinate axes.\n"), std::string::npos) << err();
-  EXPECT_TRUE(fp.stepf.empty());
+  EXPECT_TRUE(m.grid.stepf.empty());
 }
 
 }  // namespace

@@ -22,9 +22,16 @@ Fparam params_for(const Scratch& sc, const std::string& file) {
   Fparam fp;
   fp.in_dir = sc.dir();
   fp.geom_file = file;
-  fp.nodesearch = 1;
-  fp.mult_element_type = 1;
   return fp;
+}
+
+// A model as a pass finds it after a reader that set both flags: the STL
+// setup must clear them.
+Model model_with_flags_set() {
+  Model m;
+  m.run.nodesearch = 1;
+  m.m_mixed_types = 1;
+  return m;
 }
 
 std::vector<float> coords_of(const std::vector<fx::Facet>& facets) {
@@ -35,7 +42,7 @@ std::vector<float> coords_of(const std::vector<fx::Facet>& facets) {
 }
 
 // The cube's triangle mesh: 36 nodes of their own, 12 triangles.
-void expect_cube_mesh(const Fparam& fp, const Model& m) {
+void expect_cube_mesh(const Fparam&, const Model& m) {
   EXPECT_EQ(m.m_nnodes, 36);
   EXPECT_EQ(m.m_nelements, 12);
   EXPECT_EQ(m.m_connectsize, 36);
@@ -45,8 +52,8 @@ void expect_cube_mesh(const Fparam& fp, const Model& m) {
   EXPECT_EQ(m.m_nkinds, 1);
   EXPECT_EQ(m.m_nullflag.size(), 1u);
   EXPECT_EQ(m.m_nulldata.size(), 1u);
-  EXPECT_EQ(fp.mult_element_type, 0);
-  EXPECT_EQ(fp.nodesearch, 0);
+  EXPECT_EQ(m.m_mixed_types, 0);
+  EXPECT_EQ(m.run.nodesearch, 0);
   ASSERT_EQ(m.m_connections.size(), 36u);
   ASSERT_EQ(m.m_ids.size(), 36u);
   for (int i = 0; i < 36; ++i) {
@@ -84,7 +91,7 @@ TEST_P(StlAsciiLayouts, CubeAsExported) {
   const auto facets = fx::cube_facets();
   ASSERT_TRUE(ucd_ascii_fixture::write_text(sc.path("cube.stl"), fx::stl_ascii_text(facets, opt)));
   Fparam fp = params_for(sc, "cube.stl");
-  Model m;
+  Model m = model_with_flags_set();
   ASSERT_EQ(stl_ascii_read_geom(fp, m), 0) << sc.err() << sc.run();
   EXPECT_EQ(m.m_nfacets, 12);
   EXPECT_EQ(m.m_coords, coords_of(facets));
@@ -215,7 +222,7 @@ TEST(StlBinary, HeaderBeginningWithSolid) {
   facets[3].v[1][2] = 1.0e-7f;  // a value no text round trip would touch
   ASSERT_TRUE(fx::write_stl_binary(sc.path("c.stl"), facets, "solid cube exported as binary"));
   Fparam fp = params_for(sc, "c.stl");
-  Model m;
+  Model m = model_with_flags_set();
   ASSERT_EQ(stl_bin_read_geom(fp, m), 0) << sc.err();
   EXPECT_EQ(m.m_nfacets, 12);
   EXPECT_EQ(m.m_coords, coords_of(facets));

@@ -54,8 +54,8 @@ TEST_F(StructCoords, UniformWithoutExtentsLiesInIndexSpace) {
     EXPECT_EQ(z(n), static_cast<float>(n / 9));
   }
   for (int a = 0; a < 3; ++a) {
-    EXPECT_EQ(fp.min_ext[a], 0.0f);
-    EXPECT_EQ(fp.max_ext[a], 2.0f);
+    EXPECT_EQ(m.grid.min_ext[a], 0.0f);
+    EXPECT_EQ(m.grid.max_ext[a], 2.0f);
   }
   EXPECT_EQ(runlog().find("read geom data"), std::string::npos);  // nothing logged
 }
@@ -84,7 +84,7 @@ TEST_F(StructCoords, UniformArithmeticIsSinglePrecisionInOrder) {
     volatile float off = step * static_cast<float>(k);
     EXPECT_EQ(z(20 * k + 19), off + -3.3f) << k;
   }
-  EXPECT_EQ(fp.max_ext[2], 12.9f);  // given extents stay
+  EXPECT_EQ(m.grid.max_ext[2], 12.9f);  // given extents stay
 }
 
 TEST_F(StructCoords, Uniform2DAndSinglePointAxes) {
@@ -152,8 +152,8 @@ TEST_F(StructCoords, InterleavedFile) {
   EXPECT_LT(mn, end);
   for (const auto& slot : m.m_coord_files) EXPECT_FALSE(slot);
   // Without extents in the header, the coordinates' extents become them.
-  EXPECT_EQ(fp.min_ext[1], -7.0f);
-  EXPECT_EQ(fp.max_ext[2], 107.0f);
+  EXPECT_EQ(m.grid.min_ext[1], -7.0f);
+  EXPECT_EQ(m.grid.max_ext[2], 107.0f);
 
   // A file one float short is refused with its name.
   xyz.pop_back();
@@ -236,8 +236,8 @@ TEST_F(StructCoords, RectilinearBinaryAxesOfEveryType) {
   load(h);
   ASSERT_EQ(read_struct_geom(fp, m), 0) << err();
   EXPECT_EQ(m.m_min[0], -4.0f);
-  EXPECT_EQ(fp.min_ext[0], 0.0f);
-  EXPECT_EQ(fp.max_ext[0], 1.0f);
+  EXPECT_EQ(m.grid.min_ext[0], 0.0f);
+  EXPECT_EQ(m.grid.max_ext[0], 1.0f);
 }
 
 TEST_F(StructCoords, TextAxesWithSkipOffsetStride) {
@@ -259,8 +259,8 @@ TEST_F(StructCoords, TextAxesWithSkipOffsetStride) {
     EXPECT_EQ(z(n), 0.0f);  // no coord line for z
   }
   // nspace 3 with only the first two axes described: z keeps its zeros.
-  fp.nspace = 3;
-  fp.stepf[0].coord.resize(3);
+  m.grid.nspace = 3;
+  m.grid.stepf[0].coord.resize(3);
   std::fill(m.m_coords.begin(), m.m_coords.end(), 0.0f);
   ASSERT_EQ(read_struct_geom(fp, m), 0) << err();
   EXPECT_EQ(x(5), 3.0f);
@@ -322,7 +322,7 @@ TEST_F(StructCoords, ShortOrUnreadableCoordinateFilesAreRefused) {
     h.steps = {Step{{axis(1, c.xfile, c.type, c.skip)}, {}}};
     if (c.data == "long") h.data = "float";  // the header refuses it; the reader is checked alone
     load(h);
-    fp.data = c.data;
+    m.grid.data = c.data;
     EXPECT_EQ(read_struct_geom(fp, m), 255);
     const std::string e = err();
     EXPECT_NE(e.find(c.message), std::string::npos) << e;

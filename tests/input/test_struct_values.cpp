@@ -17,11 +17,11 @@ class StructValues : public StructEnv {
   // positions; the value tables sized as the driver sizes them.
   void grid(int64_t nodes, int32_t kinds, int64_t steps) {
     size_grid(3, nodes, 1, 1, kinds);
-    fp.veclen = kinds;
-    fp.nstep = steps;
-    fp.nspace = 3;
-    fp.data = "float";
-    ASSERT_EQ(alloc_stepf(fp), 0);
+    m.grid.veclen = kinds;
+    m.grid.nstep = steps;
+    m.grid.nspace = 3;
+    m.grid.data = "float";
+    ASSERT_EQ(alloc_stepf(m.grid), 0);
     m.m_nsteps = static_cast<int32_t>(steps);
     m.m_values.assign(static_cast<size_t>(nodes * kinds), -99.0f);
     m.m_value_min.assign(static_cast<size_t>(steps * kinds), 0.0f);
@@ -31,7 +31,7 @@ class StructValues : public StructEnv {
     m.m_last_value_step = -1;
   }
   fld_file_entry& entry(int64_t step, int kind) {
-    return fp.stepf[static_cast<size_t>(step)].value[static_cast<size_t>(kind)];
+    return m.grid.stepf[static_cast<size_t>(step)].value[static_cast<size_t>(kind)];
   }
   void set(int64_t step, int kind, const std::string& file, const std::string& type, int skip = 0, int close = 1,
            int offset = 0, int stride = 1) {
@@ -81,7 +81,7 @@ TEST_F(StructValues, ElementTypesOfBinaryValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
     grid(3, 1, 1);
-    fp.data = c.data;
+    m.grid.data = c.data;
     ASSERT_TRUE(fieldfx::write_binary(path("v.dat"), c.elem, {-7, 0, 100}));
     set(0, 0, "v.dat", "binary");
     ASSERT_EQ(read_fld_values(fp, m, 0), 0) << err();
@@ -110,7 +110,7 @@ TEST_F(StructValues, SeveralStepsInOneBinaryFile) {
 TEST_F(StructValues, StepsBeforeTheFirstAreSeekedOver) {
   grid(2, 1, 3);
   ASSERT_TRUE(fieldfx::write_binary_steps(path("all.dat"), Elem::Short, {{1, 2}, {3, 4}, {5, 6}}, 4));
-  fp.data = "short";
+  m.grid.data = "short";
   for (int s = 0; s < 3; ++s) set(s, 0, "all.dat", "binary", 4, 0);
   // The run starts at the header's third position.
   ASSERT_EQ(read_fld_values(fp, m, 2), 0) << err();
@@ -226,7 +226,7 @@ TEST_F(StructValues, Refusals) {
     clear_logs();
     std::filesystem::remove(path(file));
     grid(4, 1, 1);
-    fp.data = c.data;
+    m.grid.data = c.data;
     if (!c.content.empty()) {
       ASSERT_TRUE(fieldfx::write_text(path(file), c.content));
     }

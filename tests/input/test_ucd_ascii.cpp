@@ -111,7 +111,7 @@ Fparam params_for(const Scratch& sc, const std::string& file, int start, int end
   return fp;
 }
 
-void expect_small_geometry(const Model& m, const Fparam& fp) {
+void expect_small_geometry(const Model& m, const Fparam&) {
   EXPECT_EQ(m.m_nnodes, 10);
   EXPECT_EQ(m.m_nelements, 2);
   EXPECT_EQ(m.m_connectsize, 12);
@@ -124,8 +124,8 @@ void expect_small_geometry(const Model& m, const Fparam& fp) {
   // The last cell describes the mesh; two types make it mixed.
   EXPECT_EQ(m.m_element_type, 4);
   EXPECT_EQ(m.m_elemcoms, 4);
-  EXPECT_EQ(fp.mult_element_type, 1);
-  EXPECT_EQ(fp.nodesearch, 0);
+  EXPECT_EQ(m.m_mixed_types, 1);
+  EXPECT_EQ(m.run.nodesearch, 0);
   EXPECT_EQ(m.m_min[0], -3.0f);
   EXPECT_EQ(m.m_min[1], 0.0f);
   EXPECT_EQ(m.m_min[2], 0.0f);
@@ -186,13 +186,13 @@ TEST(UcdAscii, OldFormFromMeshTool) {
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(read_structure(fp, m), 0) << sc.err();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Detected an old type of AVS format.\n");
-  EXPECT_EQ(fp.nstep, 1);
+  EXPECT_EQ(m.m_ucd_nstep, 1);
   EXPECT_EQ(m.m_ucd_kind, 2);
   EXPECT_EQ(m.m_ucd_oldformat, 1);
   EXPECT_EQ(m.m_ucd_binary, 0);
   EXPECT_EQ(m.m_nnodes, 9);
   EXPECT_EQ(m.m_connectsize, 12);
-  EXPECT_EQ(fp.mult_element_type, 1);
+  EXPECT_EQ(m.m_mixed_types, 1);
   EXPECT_EQ(m.m_nnodekinds, 2);
   EXPECT_EQ(m.m_nelemkinds, 0);
   EXPECT_EQ(m.m_nnodecomponents, 2);
@@ -240,7 +240,7 @@ TEST_P(UcdAsciiForms, ThreeStepsRoundTrip) {
   Fparam fp = params_for(sc, "m.inp", 1, 3);
   Model m;
   ASSERT_EQ(read_structure(fp, m), 0) << sc.err();
-  EXPECT_EQ(fp.nstep, 3);
+  EXPECT_EQ(m.m_ucd_nstep, 3);
   EXPECT_EQ(m.m_ucd_kind, std::string(c.kind) == "data_geom" ? 1 : 2);
   EXPECT_EQ(m.m_ucd_oldformat, 0);
   expect_small_geometry(m, fp);
@@ -308,14 +308,14 @@ TEST(UcdAscii, HeaderForms) {
   ASSERT_TRUE(fx::write_text(sc.path("a.inp"), "# c\n2\n\n# kind\ndata\nstep1\n"));
   Fparam fp = params_for(sc, "a.inp", 1, 1);
   ASSERT_EQ(read_ucd_inp_file(fp, m), 0);
-  EXPECT_EQ(fp.nstep, 2);
+  EXPECT_EQ(m.m_ucd_nstep, 2);
   EXPECT_EQ(m.m_ucd_kind, 2);
   EXPECT_EQ(m.m_ucd_binary, 0);
   // "data_geom" contains "data" and "geom" but is its own kind.
   ASSERT_TRUE(fx::write_text(sc.path("b.inp"), "5\ndata_geom\n"));
   fp.ucd_inp = "b.inp";
   ASSERT_EQ(read_ucd_inp_file(fp, m), 0);
-  EXPECT_EQ(fp.nstep, 5);
+  EXPECT_EQ(m.m_ucd_nstep, 5);
   EXPECT_EQ(m.m_ucd_kind, 1);
   ASSERT_TRUE(fx::write_text(sc.path("c.inp"), "1\ngeom\n"));
   fp.ucd_inp = "c.inp";
@@ -407,8 +407,9 @@ TEST(UcdAscii, NodeSearchFollowsTheIds) {
   {
     ASSERT_TRUE(fx::write_text(sc.path("m.inp"), fx::ucd_ascii_text(mesh, small_steps(1), {})));
     Model m;
+    run_state_begin(fp, m);
     ASSERT_EQ(read_structure(fp, m), 0);
-    EXPECT_EQ(fp.nodesearch, 0);
+    EXPECT_EQ(m.run.nodesearch, 0);
   }
   // Ids 11..20 (shifted): connections keep the ids, nodesearch is set.
   for (int& id : mesh.node_ids) id += 10;
@@ -417,7 +418,7 @@ TEST(UcdAscii, NodeSearchFollowsTheIds) {
   ASSERT_TRUE(fx::write_text(sc.path("m.inp"), fx::ucd_ascii_text(mesh, small_steps(1), {})));
   Model m;
   ASSERT_EQ(read_structure(fp, m), 0) << sc.err();
-  EXPECT_EQ(fp.nodesearch, 1);
+  EXPECT_EQ(m.run.nodesearch, 1);
   EXPECT_EQ(m.m_connections[0], 11);
   EXPECT_EQ(m.m_ids[9], 20);
   EXPECT_NE(sc.run().find("      mids[         0]        : 11\n"), std::string::npos) << sc.run();

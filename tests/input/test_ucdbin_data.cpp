@@ -365,9 +365,9 @@ TEST(UcdbinData, StepNodeIdsOutOfOrderSetNodesearch) {
   std::swap(shuffled.node_ids[2], shuffled.node_ids[3]);
   ASSERT_TRUE(ucdbin_fx::write_full_file(env.path(2), shuffled, mixed_values(mesh, 2), Options()));
   env.clear_logs();
-  ASSERT_EQ(env.fp.nodesearch, 0);
+  ASSERT_EQ(m.run.nodesearch, 0);
   ASSERT_EQ(read_ucdbin_data(env.fp, m, 2), 0) << env.err();
-  EXPECT_EQ(env.fp.nodesearch, 1);
+  EXPECT_EQ(m.run.nodesearch, 1);
   EXPECT_EQ(m.m_ids, shuffled.node_ids);
   EXPECT_EQ(m.m_connections, conn);
   EXPECT_NE(env.run().find(" |||+ desc_type         :          1\n   Fparam.nodesearch : 1\n"), std::string::npos)

@@ -65,7 +65,6 @@ TEST_P(UcdbinGeomLayout, ReadsEveryField) {
   Env env;
   env.fp.blocksize = blocksize;
   env.fp.headfoot = markers ? 0 : 1;  // plays no part
-  env.fp.mult_element_type = 0;
   Mesh mesh = mixed_mesh();
   Options opt;
   opt.markers = markers;
@@ -78,6 +77,7 @@ TEST_P(UcdbinGeomLayout, ReadsEveryField) {
   ASSERT_TRUE(ucdbin_fx::write_full_file(env.path(1), mesh, mixed_values(mesh), opt));
 
   Model m;
+  m.m_mixed_types = 0;
   ASSERT_EQ(read_ucdbin_geom(env.fp, m), 0) << env.err();
   EXPECT_EQ(env.err(), "");
   EXPECT_EQ(m.m_headfoot, markers ? 1 : 0);
@@ -105,8 +105,8 @@ TEST_P(UcdbinGeomLayout, ReadsEveryField) {
   EXPECT_EQ(m.m_types[4], 1);
   EXPECT_EQ(m.m_types[5], 1);
   EXPECT_EQ(m.m_types[7], 1);
-  EXPECT_EQ(env.fp.mult_element_type, 1);
-  EXPECT_EQ(env.fp.nodesearch, 0);
+  EXPECT_EQ(m.m_mixed_types, 1);
+  EXPECT_EQ(m.run.nodesearch, 0);
 
   EXPECT_EQ(m.m_nnodecomponents, 2);
   EXPECT_EQ(m.m_nelemcomponents, 1);
@@ -232,18 +232,18 @@ TEST(UcdbinGeom, NoComponentsAndSixteenByteNames) {
   EXPECT_EQ(m2.m_filesize, static_cast<int64_t>(std::filesystem::file_size(env.path(1))));
   EXPECT_EQ(m2.m_nnodes, 12);
   EXPECT_EQ(m2.m_connectsize, 16);
-  EXPECT_EQ(env.fp.mult_element_type, 0);
+  EXPECT_EQ(m2.m_mixed_types, 0);
 }
 
 TEST(UcdbinGeom, SingleTypeClearsMultElementAndAddsToTypeCounts) {
   Env env;
-  env.fp.mult_element_type = 1;
   Mesh mesh = ucdbin_fx::make_hex_mesh(2, 2, 1);
   ASSERT_TRUE(ucdbin_fx::write_full_file(env.path(1), mesh, ucdbin_fx::make_hex_values(mesh, 1), Options()));
   Model m;
+  m.m_mixed_types = 1;
   m.m_types[7] = 5;  // the reader only adds; the driver clears
   ASSERT_EQ(read_ucdbin_geom(env.fp, m), 0);
-  EXPECT_EQ(env.fp.mult_element_type, 0);
+  EXPECT_EQ(m.m_mixed_types, 0);
   EXPECT_EQ(m.m_types[7], 9);
   EXPECT_EQ(m.m_connectsize, 32);
 }
@@ -263,7 +263,6 @@ TEST_P(UcdbinGeomIds, ConnectionsBecomePositions) {
   const IdCase& c = GetParam();
   for (bool markers : {false, true}) {
     Env env;
-    env.fp.nodesearch = c.nodesearch_before;
     Mesh mesh;
     for (size_t i = 0; i < c.ids.size(); ++i) mesh.add_node(c.ids[i], static_cast<float>(i), 0, 0);
     mesh.add_element(1, 1, 3, {c.conn[0], c.conn[1], c.conn[2], c.conn[3]});
@@ -271,10 +270,11 @@ TEST_P(UcdbinGeomIds, ConnectionsBecomePositions) {
     opt.markers = markers;
     ASSERT_TRUE(ucdbin_fx::write_full_file(env.path(1), mesh, {}, opt));
     Model m;
+    m.run.nodesearch = c.nodesearch_before;
     ASSERT_EQ(read_ucdbin_geom(env.fp, m), 0) << env.err();
     EXPECT_EQ(m.m_connections, c.expected);
     EXPECT_EQ(m.m_ids, c.ids);
-    EXPECT_EQ(env.fp.nodesearch, 0);
+    EXPECT_EQ(m.run.nodesearch, 0);
     const std::string run = env.run();
     if (c.mids_line) {
       EXPECT_NE(run.find(c.mids_line), std::string::npos) << run;

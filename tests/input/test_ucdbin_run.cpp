@@ -34,7 +34,9 @@ TEST(UcdbinRun, BrokenGeometryStopsTheConversion) {
   const std::string file = "in/case00001.inp";
   const ucdbin_fx::StepValues values{{1, 2, 3, 4}, {}};
   const Case cases[] = {
-      {"missing", nullptr, " can not open " + file + " .\n"},
+      // Every step file is looked at before any is read.
+      {"missing", nullptr,
+       " can not open " + file + ".\n the step file of step 1 can not be read: the run asks for steps 1 to 1.\n"},
       {"truncated",
        [&](const std::string& p) {
          ASSERT_TRUE(ucdbin_fx::write_full_file(p, two_triangles(), values, ucdbin_fx::Options()));
@@ -62,12 +64,13 @@ TEST(UcdbinRun, BrokenGeometryStopsTheConversion) {
     std::filesystem::create_directories(dir + "/in");
     std::filesystem::create_directories(dir + "/out");
     ASSERT_TRUE(write_file(dir + "/p.param",
-                           "in_dir=in\nin_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=2\n"
+                           "in_dir=in\nin_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=1\n"
                            "n_layer=1\nout_dir=out\nout_prefix=o\n"));
     if (c.write) c.write(dir + "/" + file);
     RunResult r = run_filter({"p.param"}, dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), c.reader_line + " read_ucdbin_geom error.\n");
+    EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"),
+              c.write ? c.reader_line + " read_ucdbin_geom error.\n" : c.reader_line);
     EXPECT_TRUE(std::filesystem::is_empty(dir + "/out"));
     std::filesystem::remove_all(dir);
   }

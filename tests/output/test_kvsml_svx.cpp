@@ -1,6 +1,8 @@
 // KVSML object files and the summary file of a single-block conversion.
 #include "writer_fixture.h"
 
+#include "kvsml_xml.h"
+
 #include <cstdio>
 #include <random>
 
@@ -60,6 +62,7 @@ TEST(Kvsml, TwentyLinesAndVectorLengthByComponent) {
   ASSERT_EQ(write_kvsml_xmls(fp, m, 12, 8, 8, 0, 0), 0);
   EXPECT_EQ(Scratch::slurp(d.path("case_00012_0000008_0000008.kvsml")),
             expected_kvsml("tetrahedra", 0, 4, 0, "case_00012_0000008_0000008", "case_0000008_0000008"));
+  EXPECT_EQ(kvsml_xml_problems(kvsml_files_below(d.dir)), "");
 }
 
 TEST(Kvsml, CellTypeTable) {
@@ -79,6 +82,7 @@ TEST(Kvsml, CellTypeTable) {
     EXPECT_NE(text.find("        <UnstructuredVolumeObject cell_type=\"" + std::string(words[t]) + "\">\n"),
               std::string::npos)
         << t;
+    EXPECT_EQ(kvsml_xml_problems({d.path("case_00001_0000001_0000001.kvsml")}), "") << t;
   }
 }
 
@@ -94,7 +98,7 @@ TEST(Svx, FieldsOneToFourteen) {
   Model m;
   make_tet_model(fp, m);
   fp.out_dir = d.dir;
-  fp.out_num = 3;
+  m.run.out_num = 3;
   m.m_nsteps = 2;
   // Ranges of step s, kind k: min 10 s + k, max 10 s + k + 0.5.
   for (int s = 0; s < 2; ++s)
@@ -110,11 +114,15 @@ TEST(Svx, FieldsOneToFourteen) {
     int32_t field;
   };
   for (Layout l : {Layout{0, 0}, Layout{1, 1}, Layout{2, 2}, Layout{3, 2}}) {
-    fp.file_type = l.file_type;
+    fp.file_type = static_cast<OutputLayout>(l.file_type);
     ASSERT_EQ(write_svx(fp, m, m.m_min, m.m_max), 0);
+    // Written under the temporary name; the commit renames it into place.
     const std::string name = d.path("case.svx");
-    ASSERT_EQ(file_size_of(name), 60 + 32 * 8);
+    ASSERT_EQ(file_size_of(name + ".tmp"), 60 + 32 * 8);
     ASSERT_EQ(write_svx_value(fp, m), 0);
+    ASSERT_EQ(file_size_of(name + ".tmp"), 60 + 32 * 8 + 8 * 2 * 3);
+    ASSERT_EQ(commit_summary(fp.out_dir, fp.out_prefix), 0);
+    EXPECT_FALSE(file_exists(name + ".tmp"));
     ASSERT_EQ(file_size_of(name), 60 + 32 * 8 + 8 * 2 * 3);
     SvxReader r(Scratch::slurp(name));
     EXPECT_EQ(std::vector<int32_t>(r.i.begin(), r.i.begin() + 9), (std::vector<int32_t>{6, 3, 6, l.field, 3, 3, 1, 2, 8}));
@@ -134,7 +142,7 @@ TEST(Svx, FieldsOneToFourteen) {
   // A structured grid reports m_element_type.
   fp.struct_grid = 1;
   ASSERT_EQ(write_svx(fp, m, m.m_min, m.m_max), 0);
-  EXPECT_EQ(SvxReader(Scratch::slurp(d.path("case.svx"))).i[2], 4);
+  EXPECT_EQ(SvxReader(Scratch::slurp(d.path("case.svx.tmp"))).i[2], 4);
 
   const std::string run = d.run_log();
   EXPECT_NE(run.find(" all min-max\n           0.50000000,          0.00000000,         -5.00000000\n"),
@@ -166,11 +174,11 @@ TEST(Svx, LeafCornersInTheRunLogAsPrintfWritesThem) {
   std::string expected;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     tree_node& t = m.tree[static_cast<size_t>(m.first_leaf() + i)];
-    float* c[6] = {&t.min_x, &t.min_y, &t.min_z, &t.max_x, &t.max_y, &t.max_z};
+    float* c[6] = {&t.box.min[0], &t.box.min[1], &t.box.min[2], &t.box.max[0], &t.box.max[1], &t.box.max[2]};
     for (int a = 0; a < 6; ++a) *c[a] = (i + a) % 3 == 0 ? shared[(i + a) % 2] : u(rng);
     char line[256];
     std::snprintf(line, sizeof line, " min-max %04d:\n %20.8f,%20.8f,%20.8f\n %20.8f,%20.8f,%20.8f\n",
-                  m.first_leaf() + i, t.min_x, t.min_y, t.min_z, t.max_x, t.max_y, t.max_z);
+                  m.first_leaf() + i, t.box.min[0], t.box.min[1], t.box.min[2], t.box.max[0], t.box.max[1], t.box.max[2]);
     expected += line;
   }
   ASSERT_EQ(write_svx(fp, m, m.m_min, m.m_max), 0);

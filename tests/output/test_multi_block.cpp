@@ -2,6 +2,7 @@
 // sub-volume files, KVSML files and summary file.
 #include <limits>
 
+#include "kvsml_xml.h"
 #include "writer_fixture.h"
 
 using namespace writer_test;
@@ -23,8 +24,8 @@ void shrink_leaves(Model& m) {
         hi[a] = std::max(hi[a], c);
       }
     tree_node& t = m.tree[static_cast<size_t>(m.first_leaf() + i)];
-    t.min_x = lo[0], t.min_y = lo[1], t.min_z = lo[2];
-    t.max_x = hi[0], t.max_y = hi[1], t.max_z = hi[2];
+    t.box.min[0] = lo[0], t.box.min[1] = lo[1], t.box.min[2] = lo[2];
+    t.box.max[0] = hi[0], t.box.max[1] = hi[1], t.box.max[2] = hi[2];
     off += m.m_nodes_per_subvolume[static_cast<size_t>(i)];
   }
 }
@@ -41,7 +42,7 @@ void run_block(Fparam& fp, Model& m, int block, const std::string& out_dir, int6
     make_grid_model(fp, m, 2, 2, 2, 1, {{0}}, 2, 0.0f);
   else
     make_grid_model(fp, m, 2, 2, 3, 1, {{0}, {1}}, 2, 10.0f);
-  fp.input_format = 4;
+  fp.input_format = InputFormat::plot3d;
   fp.out_dir = out_dir;
   fp.component = component;
   fp.start_step = 1;
@@ -112,11 +113,15 @@ TEST(MultiBlock, TwoBlocksAssembleIntoOneSetOfFiles) {
       if (run == 0) {
         EXPECT_FALSE(file_exists(d.path("grid_00001_0000001_0000008.kvsml")));
         EXPECT_FALSE(file_exists(d.path("grid_00001_0000001_0000008_value.dat")));
-        EXPECT_EQ(file_size_of(d.path("grid.svx")), 0);
+        // Between blocks the summary exists only under its temporary
+        // name, and empty.
+        EXPECT_FALSE(file_exists(d.path("grid.svx")));
+        EXPECT_EQ(file_size_of(d.path("grid.svx.tmp")), 0);
         EXPECT_EQ(floats_of(Scratch::slurp(d.path("grid_0000001_0000008_coord.dat"))),
                   grid_coords(2, 0.0f, 0, 8));
       }
       run_block(fp, m, 1, d.dir, component);
+      ASSERT_EQ(commit_summary(fp.out_dir, fp.out_prefix), 0);
       SCOPED_TRACE("component " + std::to_string(component) + ", run " + std::to_string(run));
 
       // Coordinates: block 0's nodes, then block 1's; connections of block 1
@@ -178,6 +183,7 @@ TEST(MultiBlock, TwoBlocksAssembleIntoOneSetOfFiles) {
     EXPECT_NE(err.find(" Write_svx_value " + d.path("grid.svx") + ".\n"), std::string::npos);
     EXPECT_NE(err.find(" write_svx_value_multi ONE TIME FREE\n"), std::string::npos);
     EXPECT_EQ(err.find("can not"), std::string::npos);
+    EXPECT_EQ(kvsml_xml_problems(kvsml_files_below(d.dir)), "");
     block_node_offsets_release(m);
     EXPECT_TRUE(m.multi_block.block_node_offsets.empty());
   }
@@ -188,7 +194,7 @@ TEST(MultiBlock, LaterBlockWithoutEarlierTotalsIsRefused) {
   Fparam fp;
   Model m;
   make_grid_model(fp, m, 2, 2, 2, 1, {{0}}, 2, 0.0f);
-  fp.input_format = 4;
+  fp.input_format = InputFormat::plot3d;
   fp.out_dir = d.dir;
   m.m_block = 1;
   m.m_nblocks = 2;

@@ -230,7 +230,7 @@ TEST(SplitTypes, PerTypeFilesHoldExactlyTheirTypeAndReadBack) {
         back.start_step = s;
         Model bm;
         ASSERT_EQ(read_ucdbin_geom(back, bm), 0);
-        EXPECT_EQ(back.mult_element_type, 0);
+        EXPECT_EQ(bm.m_mixed_types, 0);
         EXPECT_EQ(bm.m_types[t], m.m_types[t]);
         EXPECT_EQ(bm.m_ncomponents, ref.m_ncomponents);
         EXPECT_EQ(bm.m_nelemcomponents, 0);

@@ -75,7 +75,7 @@ TEST(WriteGeom, MixedElementTypesUseTheirOwnNodeCounts) {
   Model m;
   make_tet_model(fp, m);
   fp.out_dir = d.dir;
-  fp.mult_element_type = 1;
+  m.m_mixed_types = 1;
   m.m_elemtypes = {4, 5, 4};
   m.m_connections = {1, 3, 4, 5, 6, 2, 5, 4, 1, 5, 4, 3, 1};
   m.m_connectsize = 13;
@@ -107,8 +107,8 @@ TEST(WriteGeom, StructuredCellCorners) {
     fp.out_dir = d.dir;
     if (c.ndim == 2) {
       // The first layer as a 2-D grid of 4 cells.
-      fp.ndim = 2;
-      fp.dim3 = 1;
+      m.grid.ndim = 2;
+      m.grid.dim3 = 1;
       m.m_nnodes = 9;
       m.m_nelements = 4;
       m.m_coords.resize(27);

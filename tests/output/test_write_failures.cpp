@@ -25,7 +25,9 @@ std::vector<WriterCase> writer_cases() {
        "grid_0000001_0000008_coord.dat"},
       {"write_kvsml_xmls", [](Fparam& fp, Model& m) { return write_kvsml_xmls(fp, m, 1, 1, 8, 8, 27); },
        "grid_00001_0000001_0000008.kvsml", "grid_00001_0000001_0000008.kvsml"},
-      {"write_svx", [](Fparam& fp, Model& m) { return write_svx(fp, m, m.m_min, m.m_max); }, "grid.svx", "grid.svx"},
+      // The summary is written under its temporary name until the run commits it.
+      {"write_svx", [](Fparam& fp, Model& m) { return write_svx(fp, m, m.m_min, m.m_max); }, "grid.svx.tmp",
+       "grid.svx.tmp"},
       {"write_svx_value",
        [](Fparam& fp, Model& m) {
          fp.end_step = fp.start_step + 39;  // 40 steps, 2 kinds: 640 bytes of ranges
@@ -36,10 +38,10 @@ std::vector<WriterCase> writer_cases() {
          m.mt_nulldata.assign(static_cast<size_t>(n), 0.0f);
          return write_svx_value(fp, m);
        },
-       "grid.svx", "grid.svx"},
+       "grid.svx.tmp", "grid.svx.tmp"},
       {"write_value_blocks",
        [](Fparam& fp, Model& m) {
-         fp.input_format = 4;
+         fp.input_format = InputFormat::plot3d;
          m.m_block = 0;
          m.m_nblocks = 1;
          return write_value_blocks(fp, m, 1, 1, 8, 27, 0);

@@ -84,12 +84,12 @@ inline void make_tree(Model& m, int n_layer) {
   for (int64_t j = 0; j < size; ++j) {
     tree_node& t = m.tree[static_cast<size_t>(j)];
     float f = static_cast<float>(j);
-    t.min_x = f;
-    t.max_x = f + 0.5f;
-    t.min_y = 2 * f;
-    t.max_y = 2 * f + 0.25f;
-    t.min_z = -f;
-    t.max_z = -f + 1;
+    t.box.min[0] = f;
+    t.box.max[0] = f + 0.5f;
+    t.box.min[1] = 2 * f;
+    t.box.max[1] = 2 * f + 0.25f;
+    t.box.min[2] = -f;
+    t.box.max[2] = -f + 1;
   }
 }
 
@@ -184,10 +184,10 @@ inline void make_grid_model(Fparam& fp, Model& m, int d1, int d2, int d3, int n_
                             const std::vector<std::vector<int32_t>>& cells, int kinds, float shift) {
   fp.out_prefix = "grid";
   fp.struct_grid = 1;
-  fp.ndim = 3;
-  fp.dim1 = d1;
-  fp.dim2 = d2;
-  fp.dim3 = d3;
+  m.grid.ndim = 3;
+  m.grid.dim1 = d1;
+  m.grid.dim2 = d2;
+  m.grid.dim3 = d3;
   m.m_nnodes = static_cast<int64_t>(d1) * d2 * d3;
   m.m_nelements = static_cast<int64_t>(d1 - 1) * (d2 - 1) * (d3 - 1);
   m.m_elemcoms = 8;

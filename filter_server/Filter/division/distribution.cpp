@@ -21,7 +21,7 @@ namespace {
 
 // Node count of a type code, or -1 for a code without one.
 inline int32_t nodes_of_type(const Model& m, int code) {
-  return (code >= 0 && code < 15) ? m.m_nodes_per_type[code] : -1;
+  return (code >= 0 && code < kElemTypeCodes) ? m.m_nodes_per_type[code] : -1;
 }
 
 bool bad_type(int64_t e, int code) {
@@ -188,9 +188,9 @@ bool node_tables_ready(const Model& m) {
 
 }  // namespace
 
-int distribution_unstructure(Fparam& fp, Model& m) {
+int distribution_unstructure(const Fparam&, Model& m) {
   const int64_t n = m.m_nelements;
-  const bool mixed = fp.mult_element_type != 0;
+  const bool mixed = m.m_mixed_types != 0;
   const int32_t first_leaf = m.first_leaf();
   if (static_cast<int64_t>(m.m_octree.size()) < n || static_cast<int64_t>(m.m_node_leaf.size()) < m.m_nnodes ||
       static_cast<int64_t>(m.m_elems_per_subvolume.size()) < m.m_nvolumes || m.m_nvolumes < 1 ||
@@ -211,7 +211,7 @@ int distribution_unstructure(Fparam& fp, Model& m) {
     int32_t& cached = m.m_node_leaf[c - 1];
     if (cached == 0) {
       const float* p = &m.m_coords[3 * (c - 1)];
-      cached = locate_leaf(m, fp.n_layer, p[0], p[1], p[2]);
+      cached = locate_leaf(m, m.run.n_layer, p[0], p[1], p[2]);
     }
     const int64_t s = static_cast<int64_t>(cached) - first_leaf;
     if (s < 0 || s >= m.m_nvolumes) {
@@ -243,10 +243,7 @@ int distribution_unstructure(Fparam& fp, Model& m) {
     if (!uniform) {
       // Elements of different sizes: keep where each one starts, so that the
       // counting can visit a sub-volume's elements directly.
-      if (!try_resize(m.m_elem_start, n)) {
-        log_message(LOG_ERR, "can not allocate memory(m_elem_start).\n");
-        return 255;
-      }
+      if (!resize_or_log(m.m_elem_start, n, "m_elem_start")) return 255;
       walk_typed_elements(m, [&](int64_t e, int64_t start, int32_t) {
         m.m_elem_start[e] = start;
         return true;
@@ -267,17 +264,11 @@ int distribution_unstructure(Fparam& fp, Model& m) {
   }
 
   // One list per sub-volume, of exactly its length.
-  if (!try_resize(m.subvolume_elem_lists, m.m_nvolumes)) {
-    log_message(LOG_ERR, "can not allocate memory(subvolume_elem_lists).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.subvolume_elem_lists, m.m_nvolumes, "subvolume_elem_lists")) return 255;
   int64_t total = 0;
   for (int32_t s = 0; s < m.m_nvolumes; ++s) {
     const int64_t len = m.m_elems_per_subvolume[s];
-    if (!try_resize(m.subvolume_elem_lists[s], len)) {
-      log_message(LOG_ERR, "can not allocate memory(subvolume_elem_lists).\n");
-      return 255;
-    }
+    if (!resize_or_log(m.subvolume_elem_lists[s], len, "subvolume_elem_lists")) return 255;
     m.m_elems_per_subvolume[s] = 0;
     total += len;
   }
@@ -291,7 +282,7 @@ int distribution_unstructure(Fparam& fp, Model& m) {
   return 0;
 }
 
-int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes, int64_t& conns,
+int count_in_subvolume(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes, int64_t& conns,
                        int64_t node_offset, int64_t element_offset) {
   elems = nodes = conns = 0;
   const int64_t s = static_cast<int64_t>(leaf) - m.first_leaf();
@@ -307,7 +298,7 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
   // The element numbers are kept when the caller holds the table (single-type
   // meshes and structured grids); a mixed-type pass does not keep them.
   auto keep_elements = [&]() -> bool {
-    if (m.m_subvolume_elems.empty() && (fp.mult_element_type != 0 || len == 0)) return true;
+    if (m.m_subvolume_elems.empty() && (m.m_mixed_types != 0 || len == 0)) return true;
     if (element_offset < 0 || element_offset + len > static_cast<int64_t>(m.m_subvolume_elems.size())) {
       log_message(LOG_ERR,
                   "count_in_subvolume: the element table holds %zu entries, sub-volume %" PRId64
@@ -319,11 +310,11 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
     return true;
   };
 
-  if (fp.struct_grid) {
+  if (structured_input(fp)) {
     // Cells: the corners follow from the lowest one.
-    const bool flat = fp.ndim == 2;
+    const bool flat = m.grid.ndim == 2;
     const int per_cell = flat ? 4 : 8;
-    const int64_t d1 = fp.dim1, d12 = fp.dim1 * fp.dim2;
+    const int64_t d1 = m.grid.dim1, d12 = m.grid.dim1 * m.grid.dim2;
     const int64_t corner[8] = {0, 1, 1 + d1, d1, d12, d12 + 1, d12 + 1 + d1, d12 + d1};
     auto corners = [&](auto&& f) -> bool {
       for (int64_t i = 0; i < len; ++i) {
@@ -352,7 +343,7 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
     return number_marked_nodes(m, count, node_offset, true, [&](auto&& f) { corners(f); });
   }
 
-  if (fp.mult_element_type) {
+  if (m.m_mixed_types) {
     // Mixed types: the sub-volume's list holds exactly the elements whose
     // leaf is this one, in ascending order.
     int64_t total = 0;
@@ -418,18 +409,12 @@ int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64
 }
 
 int realloc_work(Model& m, int64_t length) {
-  if (!try_resize(m.m_subvolume_nodes, length)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
-    return 255;
-  }
-  if (!try_resize(m.m_subvolume_trans, length)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_trans).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.m_subvolume_nodes, length, "m_subvolume_nodes")) return 255;
+  if (!resize_or_log(m.m_subvolume_trans, length, "m_subvolume_trans")) return 255;
   return 0;
 }
 
-int count_in_elements(Fparam&, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
+int count_in_elements(const Fparam&, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
                       int64_t node_offset) {
   elems = nodes = conns = 0;
   if (!node_tables_ready(m)) return 255;
@@ -489,14 +474,8 @@ int set_element_in_node(Model& m) {
   for (int64_t i = 0; i + 1 < nn; ++i) m.m_node_elem_start[i + 1] = m.m_node_elem_start[i] + m.m_node_nelems[i];
 
   std::vector<int32_t> filled;
-  if (!try_resize(m.m_node_elems, total)) {
-    log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
-    return 255;
-  }
-  if (!try_assign(filled, nn, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.m_node_elems, total, "m_node_elems")) return 255;
+  if (!assign_or_log(filled, nn, int32_t{0}, "m_node_elems")) return 255;
   walk_typed_elements(m, [&](int64_t e, int64_t start, int32_t k) {
     for (int32_t i = 0; i < k; ++i) {
       const int64_t p = m.m_connections[start + i] - 1;

@@ -17,14 +17,18 @@ inline float octree_midpoint(float lo, float hi) {
   return static_cast<float>(static_cast<double>(s) * 0.5);
 }
 
-int distribution_unstructure(Fparam& fp, Model& m);
-int distribution_structure(Fparam& fp, Model& m);  // 2-D or 3-D by fp.ndim
-int set_etc(Fparam& fp, Model& m);
+// Turns the node ids in m_connections into node numbers (the first node
+// that carries each id); an id that no node carries is refused.
+int connect_sort(Model& m);
 
-int count_in_subvolume(Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes,
+int distribution_unstructure(const Fparam& fp, Model& m);
+int distribution_structure(const Fparam& fp, Model& m);  // 2-D or 3-D by fp.ndim
+int set_etc(const Fparam& fp, Model& m);
+
+int count_in_subvolume(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes,
                        int64_t& conns, int64_t node_offset, int64_t element_offset);
 int realloc_work(Model& m, int64_t length);
-int count_in_elements(Fparam& fp, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
+int count_in_elements(const Fparam& fp, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
                       int64_t node_offset);
 int set_element_in_node(Model& m);
 

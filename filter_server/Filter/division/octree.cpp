@@ -17,6 +17,7 @@ namespace {
 // (set = high half). Children 0-3 are the lower z layer, counter-clockwise
 // seen from high z; children 4-7 lie above 3, 2, 1 and 0.
 constexpr int kAxisX = 1, kAxisY = 2, kAxisZ = 4;
+constexpr int kAxisBit[3] = {kAxisX, kAxisY, kAxisZ};
 constexpr int kOctantSides[8] = {
     0,                        // 0: low  low  low
     kAxisX,                   // 1: high low  low
@@ -65,12 +66,7 @@ int create_tree_struct(Model& m, int64_t n_layer, const float min[3], const floa
   m.tree_size = size;
 
   tree_node& root = m.tree[0];
-  root.max_x = max[0];
-  root.max_y = max[1];
-  root.max_z = max[2];
-  root.min_x = min[0];
-  root.min_y = min[1];
-  root.min_z = min[2];
+  root.box = Box::of(min, max);
   root.nchildren = 0;
   root.parent = -1;
 
@@ -78,20 +74,18 @@ int create_tree_struct(Model& m, int64_t n_layer, const float min[3], const floa
   // complete before their children are visited.
   for (int64_t c = 0; child_index(c, 0) < size; ++c) {
     tree_node& p = m.tree[c];
-    const float mx = octree_midpoint(p.min_x, p.max_x);
-    const float my = octree_midpoint(p.min_y, p.max_y);
-    const float mz = octree_midpoint(p.min_z, p.max_z);
+    float mid[3];
+    for (int a = 0; a < 3; ++a) mid[a] = octree_midpoint(p.box.min[a], p.box.max[a]);
     p.nchildren = 8;
     for (int l = 0; l < 8; ++l) {
       const int64_t k = child_index(c, l);
       const int sides = kOctantSides[l];
       tree_node& n = m.tree[k];
-      n.min_x = (sides & kAxisX) ? mx : p.min_x;
-      n.max_x = (sides & kAxisX) ? p.max_x : mx;
-      n.min_y = (sides & kAxisY) ? my : p.min_y;
-      n.max_y = (sides & kAxisY) ? p.max_y : my;
-      n.min_z = (sides & kAxisZ) ? mz : p.min_z;
-      n.max_z = (sides & kAxisZ) ? p.max_z : mz;
+      for (int a = 0; a < 3; ++a) {
+        const bool high = (sides & kAxisBit[a]) != 0;
+        n.box.min[a] = high ? mid[a] : p.box.min[a];
+        n.box.max[a] = high ? p.box.max[a] : mid[a];
+      }
       n.nchildren = 0;
       n.parent = static_cast<int32_t>(parent_index(k));
       p.children[l] = static_cast<int32_t>(k);
@@ -108,35 +102,21 @@ int create_tree_struct(Model& m, int64_t n_layer, const float min[3], const floa
 // caches hold).
 int32_t locate_leaf(const Model& m, int64_t n_layer, float x, float y, float z) {
   if (n_layer < 1 || m.tree_size <= 1) return 0;
-  const tree_node& root = m.tree[0];
-  float lo_x = root.min_x, hi_x = root.max_x;
-  float lo_y = root.min_y, hi_y = root.max_y;
-  float lo_z = root.min_z, hi_z = root.max_z;
+  Box b = m.tree[0].box;
+  const float p[3] = {x, y, z};
   int64_t node = 0;
   for (int64_t level = 0; level < n_layer; ++level) {
     const int64_t first_child = child_index(node, 0);
     if (first_child >= m.tree_size) break;  // the tree is not that deep
-    const float mx = octree_midpoint(lo_x, hi_x);
-    const float my = octree_midpoint(lo_y, hi_y);
-    const float mz = octree_midpoint(lo_z, hi_z);
     int sides = 0;
-    if (x > mx) {
-      sides |= kAxisX;
-      lo_x = mx;
-    } else {
-      hi_x = mx;
-    }
-    if (y > my) {
-      sides |= kAxisY;
-      lo_y = my;
-    } else {
-      hi_y = my;
-    }
-    if (z > mz) {
-      sides |= kAxisZ;
-      lo_z = mz;
-    } else {
-      hi_z = mz;
+    for (int a = 0; a < 3; ++a) {
+      const float mid = octree_midpoint(b.min[a], b.max[a]);
+      if (p[a] > mid) {
+        sides |= kAxisBit[a];
+        b.min[a] = mid;
+      } else {
+        b.max[a] = mid;
+      }
     }
     node = first_child + kOctantOf.child[sides];
   }

@@ -6,7 +6,7 @@
 #include "division/division.h"
 #include "filter_log.h"
 
-int set_etc(Fparam& fp, Model& m) {
+int set_etc(const Fparam& fp, Model& m) {
   if (fp.avsucd) {
     // Every cell is recorded as a hexahedron of material 1, 2-D grids too.
     const size_t n = static_cast<size_t>(m.m_nelements);
@@ -16,7 +16,7 @@ int set_etc(Fparam& fp, Model& m) {
       return 255;
     }
     for (size_t e = 0; e < n; ++e) {
-      m.m_elemtypes[e] = 7;
+      m.m_elemtypes[e] = ELEM_HEXA;
       m.m_materials[e] = 1;
     }
   }
@@ -26,8 +26,8 @@ int set_etc(Fparam& fp, Model& m) {
     log_message(LOG_ERR, "set_etc: the component tables hold fewer than %d entries.\n", m.m_ncomponents);
     return 255;
   }
-  static const char kName[16] = {'V', 'A', 'R', 'I', 'A', 'B', 'L', 'E', 'S', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  static const char kUnit[16] = {'v', 'a', 'r', 'i', 'a', 'b', 'l', 'e', 's', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  static constexpr char kName[16] = {'V', 'A', 'R', 'I', 'A', 'B', 'L', 'E', 'S', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  static constexpr char kUnit[16] = {'v', 'a', 'r', 'i', 'a', 'b', 'l', 'e', 's', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   for (size_t c = 0; c < nc; ++c) {
     m.m_nullflag[c] = 0;
     m.m_nulldata[c] = 0.0f;
@@ -67,9 +67,9 @@ bool make_lists(Model& m, bool& alloc_failed) {
 
 }  // namespace
 
-int distribution_structure(Fparam& fp, Model& m) {
-  const bool three = fp.ndim != 2;
-  const int64_t d1 = fp.dim1, d2 = fp.dim2, d3 = three ? fp.dim3 : 1;
+int distribution_structure(const Fparam&, Model& m) {
+  const bool three = m.grid.ndim != 2;
+  const int64_t d1 = m.grid.dim1, d2 = m.grid.dim2, d3 = three ? m.grid.dim3 : 1;
   const int64_t c1 = d1 - 1, c2 = d2 - 1, c3 = three ? d3 - 1 : 1;
   const int64_t ncells = (c1 > 0 && c2 > 0 && c3 > 0) ? c1 * c2 * c3 : 0;
   const int32_t first = m.first_leaf();
@@ -91,7 +91,7 @@ int distribution_structure(Fparam& fp, Model& m) {
     for (int64_t j = 0; j < c2; ++j)
       for (int64_t i = 0; i < c1; ++i, ++cell) {
         const int64_t p = i + d1 * j + d1 * d2 * k;
-        const int32_t leaf = locate_leaf(m, fp.n_layer, xyz[3 * p], xyz[3 * p + 1], xyz[3 * p + 2]);
+        const int32_t leaf = locate_leaf(m, m.run.n_layer, xyz[3 * p], xyz[3 * p + 1], xyz[3 * p + 2]);
         const int64_t s = static_cast<int64_t>(leaf) - first;
         if (s < 0 || s >= m.m_nvolumes) {
           log_message(LOG_ERR, "distribution_structure: cell %lld was located in leaf %d, which is no sub-volume.\n",

@@ -79,7 +79,7 @@ void plot3d_dataset_extents(float min[3], float max[3]) {
 
 std::string plot3d_coordinate_field_type() { return plot3d_cfg().field_type; }
 
-int plot3d_read_block_coords(Fparam&, Model& m) {
+int plot3d_read_block_coords(const Fparam&, Model& m) {
   std::printf("c");
   std::fflush(stdout);
   plot3d_dataset* ds = plot3d_current_dataset();
@@ -105,7 +105,7 @@ int plot3d_read_block_coords(Fparam&, Model& m) {
   return 0;
 }
 
-int plot3d_getBlockValuesForTstep(Fparam& fp, Model& m, int64_t step) {
+int plot3d_getBlockValuesForTstep(const Fparam& fp, Model& m, int64_t step) {
   plot3d_dataset* ds = plot3d_current_dataset();
   const int64_t s = step - fp.start_step;
   const int32_t b = m.m_block;
@@ -154,13 +154,9 @@ int plot3d_getBlockValuesForTstep(Fparam& fp, Model& m, int64_t step) {
   return 0;
 }
 
-int plot3d_run(Fparam& fp, Model& m, int, char**) {
+int plot3d_run(const Fparam& fp, Model& m, int, char**) {
   std::printf("Initializing\n");
   std::fflush(stdout);
-  fp.struct_grid = 1;
-  fp.ndim = 3;
-  fp.dim1 = fp.dim2 = fp.dim3 = 1;
-  fp.nspace = 1;
   if (read_plot3d_config(fp) != 0) return 1;
   const plot3d_configuration& cfg = plot3d_cfg();
   if (cfg.solution.file_given && cfg.solution.num_vars != 5) {
@@ -183,7 +179,7 @@ int plot3d_run(Fparam& fp, Model& m, int, char**) {
 
   // Layouts 1 and 2 truncate their files for every block: a multi-block
   // data set would keep only its last block.
-  if ((fp.file_type == 1 || fp.file_type == 2) && m.m_nblocks >= 2) {
+  if ((fp.file_type == OutputLayout::packed || fp.file_type == OutputLayout::combined) && m.m_nblocks >= 2) {
     log_message(LOG_ERR,
                 "PLOT3D data set of %d blocks can not be written in file_type %d: multi-block input needs file_type 0.\n",
                 static_cast<int>(m.m_nblocks), static_cast<int>(fp.file_type));

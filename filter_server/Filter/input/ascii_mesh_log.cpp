@@ -4,35 +4,20 @@
 
 namespace ascii_mesh {
 
-void check_node_ids(Fparam& fp, Model& m) {
+void check_node_ids(Model& m) {
   const int32_t* ids = m.m_ids.data();
   for (int64_t i = 0; i < m.m_nnodes; ++i) {
     if (static_cast<int64_t>(ids[i]) != i + 1) {
-      fp.nodesearch = 1;
+      m.run.nodesearch = 1;
       log_message(LOG_RUN, "     mids[%10lld]        : %d\n", static_cast<long long>(i), ids[i]);
-      log_message(LOG_RUN, "     Fparam.nodesearch : %d\n", static_cast<int>(fp.nodesearch));
+      log_message(LOG_RUN, "     Fparam.nodesearch : %d\n", static_cast<int>(m.run.nodesearch));
       return;
     }
   }
 }
 
 void compute_extents(Model& m) {
-  if (m.m_nnodes > 0) {
-    const float* c = m.m_coords.data();
-    float mn[3] = {c[0], c[1], c[2]};
-    float mx[3] = {c[0], c[1], c[2]};
-    for (int64_t i = 1; i < m.m_nnodes; ++i) {
-      const float* p = c + 3 * i;
-      for (int a = 0; a < 3; ++a) {
-        if (p[a] < mn[a]) mn[a] = p[a];
-        if (p[a] > mx[a]) mx[a] = p[a];
-      }
-    }
-    for (int a = 0; a < 3; ++a) {
-      m.m_min[a] = mn[a];
-      m.m_max[a] = mx[a];
-    }
-  }
+  if (m.m_nnodes > 0) m.set_extents(bounds_of_points(m.m_coords.data(), m.m_nnodes));
 }
 
 void set_extents(Model& m) {
@@ -48,8 +33,8 @@ void log_extents(const Model& m) {
 void log_element_counts(const Model& m) {
   log_message(LOG_RUN, "|||| m_nelements       : %10lld\n", static_cast<long long>(m.m_nelements));
   log_message(LOG_RUN, "|||| m_connectsize     : %10lld\n", static_cast<long long>(m.m_connectsize));
-  static const struct {
-    const char* text;
+  static constexpr struct {
+    char text[32];
     int code;
   } lines[12] = {
       {"|||| Trai    (type 2)  : %10d\n", 2},  {"|||| Quad    (type 3)  : %10d\n", 3},

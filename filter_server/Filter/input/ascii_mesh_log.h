@@ -10,7 +10,7 @@ namespace ascii_mesh {
 
 // At the first node whose id is not its position + 1: sets nodesearch to 1
 // and logs the two lines; otherwise leaves nodesearch as it is.
-void check_node_ids(Fparam& fp, Model& m);
+void check_node_ids(Model& m);
 
 // m_min / m_max over the first m_nnodes nodes of m_coords: both start as
 // the first node, and only a strictly smaller or larger coordinate replaces

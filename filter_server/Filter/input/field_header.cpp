@@ -38,8 +38,8 @@ float to_float(const std::string& s) { return static_cast<float>(std::strtod(s.c
 bool is_comment(const std::string& line) { return !line.empty() && (line[0] == '\n' || line[0] == '#'); }
 
 // Pre-scan: the number of steps, from an nstep key or the EOT lines.
-void prescan_steps(LineReader& r, Fparam& fp, bool& step_flag) {
-  fp.nstep = 1;
+void prescan_steps(LineReader& r, StructGrid& g, bool& step_flag) {
+  g.nstep = 1;
   step_flag = false;
   int64_t eots = 0;
   std::string line;
@@ -48,7 +48,7 @@ void prescan_steps(LineReader& r, Fparam& fp, bool& step_flag) {
     if (contains(line, "=")) {
       std::vector<std::string> w = split_words(line, " =\t\n");
       if (!w.empty() && contains(w[0], "nstep")) {
-        fp.nstep = to_int(w.size() > 1 ? w[1] : std::string());
+        g.nstep = to_int(w.size() > 1 ? w[1] : std::string());
         step_flag = true;
         break;
       }
@@ -57,7 +57,7 @@ void prescan_steps(LineReader& r, Fparam& fp, bool& step_flag) {
     if (contains(line, "ENDDO")) break;
     if (contains(line, "EOT")) {
       ++eots;
-      fp.nstep = eots;
+      g.nstep = eots;
       step_flag = true;
     } else if (contains(line, "DO")) {
       break;
@@ -66,45 +66,32 @@ void prescan_steps(LineReader& r, Fparam& fp, bool& step_flag) {
   r.rewind();
 }
 
-void reset_grid_fields(Fparam& fp) {
-  fp.ndim = 1;
-  fp.dim1 = fp.dim2 = fp.dim3 = 1;
-  fp.nspace = 1;
-  fp.veclen = 1;
-  fp.data.clear();
-  fp.field.clear();
-  for (int a = 0; a < 3; ++a) {
-    fp.coordfile[a].clear();
-    fp.coordtype[a].clear();
-    fp.coordskip[a] = 0;
-    fp.coordstride[a] = 1;
-    fp.min_ext[a] = 0.0f;
-    fp.max_ext[a] = 0.0f;
-  }
-  fp.valuefile.clear();
-  fp.valuetype.clear();
-  fp.valueskip = 0;
-  fp.stepf.clear();
+// Every field of the description back to its default, except the step
+// count the pre-scan has just found.
+void reset_grid_fields(StructGrid& g) {
+  const int64_t nstep = g.nstep;
+  g = StructGrid();
+  g.nstep = nstep;
 }
 
 // The entries of one coord or variable line for the current step.
-int apply_entry_line(Fparam& fp, const std::string& copy, bool is_coord, long long number, int64_t step,
+int apply_entry_line(StructGrid& g, const std::string& copy, bool is_coord, long long number, int64_t step,
                      const std::string& path, int64_t line_no) {
-  if (step < 0 || step >= static_cast<int64_t>(fp.stepf.size())) {
+  if (step < 0 || step >= static_cast<int64_t>(g.stepf.size())) {
     log_message(LOG_ERR, "%s line %lld: a file entry for step %lld, but the header describes %lld steps.\n",
                 path.c_str(), static_cast<long long>(line_no), static_cast<long long>(step + 1),
-                static_cast<long long>(fp.stepf.size()));
+                static_cast<long long>(g.stepf.size()));
     return 255;
   }
-  fld_step_files& sf = fp.stepf[static_cast<size_t>(step)];
+  fld_step_files& sf = g.stepf[static_cast<size_t>(step)];
   std::vector<fld_file_entry>& table = is_coord ? sf.coord : sf.value;
-  const long long limit = is_coord ? (fp.nspace < 3 ? fp.nspace : 3) : fp.veclen;
+  const long long limit = is_coord ? (g.nspace < 3 ? g.nspace : 3) : g.veclen;
   if (number < 1 || number > limit || number > static_cast<long long>(table.size())) {
     if (is_coord)
       log_message(LOG_ERR, "%s line %lld: coordinate axis %lld is outside 1 to %lld (nspace %lld, at most 3).\n",
                   path.c_str(), static_cast<long long>(line_no), number,
                   static_cast<long long>(std::min<long long>(limit, static_cast<long long>(table.size()))),
-                  static_cast<long long>(fp.nspace));
+                  static_cast<long long>(g.nspace));
     else
       log_message(LOG_ERR, "%s line %lld: value component %lld is outside 1 to %lld (veclen).\n", path.c_str(),
                   static_cast<long long>(line_no), number,
@@ -122,15 +109,15 @@ int apply_entry_line(Fparam& fp, const std::string& copy, bool is_coord, long lo
     if (contains(word, "file=")) {
       e.fname = value;
       if (is_coord)
-        fp.coordfile[idx] = value;
+        g.coordfile[idx] = value;
       else
-        fp.valuefile = value;
+        g.valuefile = value;
     } else if (contains(word, "filetype=")) {
       e.ftype = value;
       if (is_coord)
-        fp.coordtype[idx] = value;
+        g.coordtype[idx] = value;
       else
-        fp.valuetype = value;
+        g.valuetype = value;
     } else if (contains(word, "skip=")) {
       long long v = to_int(value);
       if (v < INT32_MIN || v > INT32_MAX) {
@@ -140,9 +127,9 @@ int apply_entry_line(Fparam& fp, const std::string& copy, bool is_coord, long lo
       }
       e.skip = static_cast<int32_t>(v);
       if (is_coord)
-        fp.coordskip[idx] = v;
+        g.coordskip[idx] = v;
       else
-        fp.valueskip = v;
+        g.valueskip = v;
     } else if (contains(word, "offset=")) {
       long long v = to_int(value);
       if (v < INT32_MIN || v > INT32_MAX) {
@@ -153,7 +140,7 @@ int apply_entry_line(Fparam& fp, const std::string& copy, bool is_coord, long lo
       e.offset = static_cast<int32_t>(v);
     } else if (contains(word, "stride=")) {
       e.stride = to_int(value);
-      if (is_coord) fp.coordstride[idx] = e.stride;
+      if (is_coord) g.coordstride[idx] = e.stride;
     } else if (contains(word, "close=")) {
       e.close = static_cast<int8_t>(to_int(value));
     }
@@ -164,38 +151,38 @@ int apply_entry_line(Fparam& fp, const std::string& copy, bool is_coord, long lo
 // A count that shapes the step table changes after the table exists: an
 // untouched table is laid out anew; once entries are in it, a different
 // shape is refused.
-int reshape_table(Fparam& fp, bool table, bool entries_seen, const char* key, int64_t now, int64_t shaped,
+int reshape_table(StructGrid& g, bool table, bool entries_seen, const char* key, int64_t now, int64_t shaped,
                   const std::string& path, int64_t line_no) {
   if (!table || now == shaped) return 0;
-  if (!entries_seen) return alloc_stepf(fp);
+  if (!entries_seen) return alloc_stepf(g);
   log_message(LOG_ERR, "%s line %lld: %s %lld comes after the file entries that were laid out for %lld.\n",
               path.c_str(), static_cast<long long>(line_no), key, static_cast<long long>(now),
               static_cast<long long>(shaped));
   return 255;
 }
 
-void dump_header(const Fparam& fp, int64_t do_step) {
-  log_message(LOG_RUN, "param->nstep    : %lld\n", static_cast<long long>(fp.nstep));
-  log_message(LOG_RUN, "param->ndim     : %lld\n", static_cast<long long>(fp.ndim));
-  log_message(LOG_RUN, "param->dim1     : %lld\n", static_cast<long long>(fp.dim1));
-  log_message(LOG_RUN, "param->dim2     : %lld\n", static_cast<long long>(fp.dim2));
-  log_message(LOG_RUN, "param->dim3     : %lld\n", static_cast<long long>(fp.dim3));
-  log_message(LOG_RUN, "param->nspace   : %lld\n", static_cast<long long>(fp.nspace));
-  log_message(LOG_RUN, "param->veclen   : %lld\n", static_cast<long long>(fp.veclen));
-  log_message(LOG_RUN, "param->data     : %s\n", fp.data.c_str());
-  log_message(LOG_RUN, "param->field    : %s\n", fp.field.c_str());
+void dump_header(const StructGrid& g, int64_t do_step) {
+  log_message(LOG_RUN, "param->nstep    : %lld\n", static_cast<long long>(g.nstep));
+  log_message(LOG_RUN, "param->ndim     : %lld\n", static_cast<long long>(g.ndim));
+  log_message(LOG_RUN, "param->dim1     : %lld\n", static_cast<long long>(g.dim1));
+  log_message(LOG_RUN, "param->dim2     : %lld\n", static_cast<long long>(g.dim2));
+  log_message(LOG_RUN, "param->dim3     : %lld\n", static_cast<long long>(g.dim3));
+  log_message(LOG_RUN, "param->nspace   : %lld\n", static_cast<long long>(g.nspace));
+  log_message(LOG_RUN, "param->veclen   : %lld\n", static_cast<long long>(g.veclen));
+  log_message(LOG_RUN, "param->data     : %s\n", g.data.c_str());
+  log_message(LOG_RUN, "param->field    : %s\n", g.field.c_str());
   for (int a = 0; a < 3; ++a) {
-    log_message(LOG_RUN, "param->coordfile   : %s\n", fp.coordfile[a].c_str());
-    log_message(LOG_RUN, "param->coordtype   : %s\n", fp.coordtype[a].c_str());
-    log_message(LOG_RUN, "param->coordskip   : %lld\n", static_cast<long long>(fp.coordskip[a]));
-    log_message(LOG_RUN, "param->coordstride : %lld\n", static_cast<long long>(fp.coordstride[a]));
+    log_message(LOG_RUN, "param->coordfile   : %s\n", g.coordfile[a].c_str());
+    log_message(LOG_RUN, "param->coordtype   : %s\n", g.coordtype[a].c_str());
+    log_message(LOG_RUN, "param->coordskip   : %lld\n", static_cast<long long>(g.coordskip[a]));
+    log_message(LOG_RUN, "param->coordstride : %lld\n", static_cast<long long>(g.coordstride[a]));
   }
-  log_message(LOG_RUN, "param->valuefile   : %s\n", fp.valuefile.c_str());
-  log_message(LOG_RUN, "param->valuetype   : %s\n", fp.valuetype.c_str());
-  log_message(LOG_RUN, "param->valueskip   : %lld\n", static_cast<long long>(fp.valueskip));
+  log_message(LOG_RUN, "param->valuefile   : %s\n", g.valuefile.c_str());
+  log_message(LOG_RUN, "param->valuetype   : %s\n", g.valuetype.c_str());
+  log_message(LOG_RUN, "param->valueskip   : %lld\n", static_cast<long long>(g.valueskip));
   log_message(LOG_RUN, "do_step            : %lld\n", static_cast<long long>(do_step));
-  for (int a = 0; a < 3; ++a) log_message(LOG_RUN, "param->min_ext[%d]  : %f\n", a, fp.min_ext[a]);
-  for (int a = 0; a < 3; ++a) log_message(LOG_RUN, "param->max_ext[%d]  : %f\n", a, fp.max_ext[a]);
+  for (int a = 0; a < 3; ++a) log_message(LOG_RUN, "param->min_ext[%d]  : %f\n", a, g.min_ext[a]);
+  for (int a = 0; a < 3; ++a) log_message(LOG_RUN, "param->max_ext[%d]  : %f\n", a, g.max_ext[a]);
 }
 
 void dump_entries(const char* what, int64_t s, const std::vector<fld_file_entry>& table) {
@@ -213,42 +200,96 @@ void dump_entries(const char* what, int64_t s, const std::vector<fld_file_entry>
 
 }  // namespace
 
-int alloc_stepf(Fparam& fp) {
-  fp.stepf.clear();
+int alloc_stepf(StructGrid& g) {
+  g.stepf.clear();
   // Coordinates have at most three axes (a coord line beyond the third is
   // refused); a wider table would only let a few bytes of header ask for
   // gigabytes of entries that no line can fill.
-  if (fp.nspace > 3) {
-    log_message(LOG_ERR, "nspace %lld: a grid has at most 3 coordinate axes.\n", static_cast<long long>(fp.nspace));
+  if (g.nspace > 3) {
+    log_message(LOG_ERR, "nspace %lld: a grid has at most 3 coordinate axes.\n", static_cast<long long>(g.nspace));
     return 255;
   }
   fld_step_files blank;
-  if (fp.nstep < 0 || fp.nspace < 0 || fp.veclen < 0 || !try_resize(blank.coord, fp.nspace) ||
-      !try_resize(blank.value, fp.veclen) || !try_assign(fp.stepf, fp.nstep, blank)) {
-    fp.stepf.clear();
+  if (g.nstep < 0 || g.nspace < 0 || g.veclen < 0 || !try_resize(blank.coord, g.nspace) ||
+      !try_resize(blank.value, g.veclen) || !try_assign(g.stepf, g.nstep, blank)) {
+    g.stepf.clear();
     log_message(LOG_ERR, "can not allocate memory(sf).\n");
     return 255;
   }
   return 0;
 }
 
-int read_filter_fld(Fparam& fp, Model& m) {
-  const std::string path = fp.in_dir + "/" + fp.field_file;
-  LineReader r;
-  if (!r.open(path, true)) {
-    std::printf("Can't open file : %s\n", path.c_str());
-    std::fflush(stdout);
-    log_message(LOG_ERR, "can not open %s.\n", path.c_str());
-    return 255;
+namespace {
+
+// The state of the line pass besides the description itself.
+struct HeaderScan {
+  int64_t step = 0;      // step of the block being read (EOT lines count them)
+  int64_t do_step = -1;  // step at which a DO block starts, -1 without one
+  bool step_flag = false, ndim_flag = false, veclen_flag = false;
+  bool table = false;         // the step table exists
+  bool entries_seen = false;  // and holds entries of coord or variable lines
+};
+
+// One key=value line; 0, or 255 after its message.
+int apply_key_line(StructGrid& g, HeaderScan& st, const std::string& line, const std::string& path,
+                   int64_t line_no) {
+  const std::string copy = line;
+  std::vector<std::string> w = split_words(line, " =\t\n");
+  const std::string key = w.empty() ? std::string() : w[0];
+  const std::string value = w.size() > 1 ? w[1] : std::string();
+  if (contains(key, "nstep")) {
+    g.nstep = to_int(value);
+    if (reshape_table(g, st.table, st.entries_seen, "nstep", g.nstep, static_cast<int64_t>(g.stepf.size()), path,
+                      line_no))
+      return 255;
+  } else if (contains(key, "ndim")) {
+    g.ndim = to_int(value);
+    st.ndim_flag = true;
+  } else if (contains(key, "dim1")) {
+    g.dim1 = to_int(value);
+  } else if (contains(key, "dim2")) {
+    g.dim2 = to_int(value);
+  } else if (contains(key, "dim3")) {
+    g.dim3 = to_int(value);
+  } else if (contains(key, "nspace")) {
+    g.nspace = to_int(value);
+    if (reshape_table(g, st.table, st.entries_seen, "nspace", g.nspace,
+                      g.stepf.empty() ? g.nspace : static_cast<int64_t>(g.stepf[0].coord.size()), path, line_no))
+      return 255;
+  } else if (contains(key, "veclen")) {
+    g.veclen = to_int(value);
+    st.veclen_flag = true;
+    if (reshape_table(g, st.table, st.entries_seen, "veclen", g.veclen,
+                      g.stepf.empty() ? g.veclen : static_cast<int64_t>(g.stepf[0].value.size()), path, line_no))
+      return 255;
+  } else if (contains(key, "data")) {
+    g.data = value;
+  } else if (contains(key, "field")) {
+    g.field = value;
+  } else if (contains(key, "min_ext") || contains(key, "max_ext")) {
+    float* ext = contains(key, "min_ext") ? g.min_ext : g.max_ext;
+    std::vector<std::string> bw = split_words(copy, " ");
+    ext[0] = to_float(value);
+    ext[1] = bw.size() > 1 ? to_float(bw[1]) : 0.0f;
+    ext[2] = bw.size() > 2 ? to_float(bw[2]) : 0.0f;
+  } else if (contains(key, "coord") || contains(key, "variable")) {
+    if (!st.table) {
+      if (alloc_stepf(g) != 0) return 255;
+      st.table = true;
+    }
+    if (apply_entry_line(g, copy, contains(key, "coord"), to_int(value), st.step, path, line_no) != 0) return 255;
+    st.entries_seen = true;
   }
+  if (st.step_flag && st.ndim_flag && st.veclen_flag && !st.table) {
+    if (alloc_stepf(g) != 0) return 255;
+    st.table = true;
+  }
+  return 0;
+}
 
-  bool step_flag = false;
-  prescan_steps(r, fp, step_flag);
-
-  reset_grid_fields(fp);
-  int64_t step = 0, do_step = -1;
-  bool ndim_flag = false, veclen_flag = false, table = false, entries_seen = false;
-
+// Header phase: every line of the header after the pre-scan, up to the EOT
+// of the last step; the step table exists when it returns 0.
+int scan_lines(LineReader& r, StructGrid& g, HeaderScan& st, const std::string& path) {
   std::string line;
   while (r.next(line)) {
     if (is_comment(line)) continue;
@@ -262,117 +303,74 @@ int read_filter_fld(Fparam& fp, Model& m) {
       return 255;
     }
     if (contains(line, "=")) {
-      const std::string copy = line;
-      std::vector<std::string> w = split_words(line, " =\t\n");
-      const std::string key = w.empty() ? std::string() : w[0];
-      const std::string value = w.size() > 1 ? w[1] : std::string();
-      if (contains(key, "nstep")) {
-        fp.nstep = to_int(value);
-        if (reshape_table(fp, table, entries_seen, "nstep", fp.nstep, static_cast<int64_t>(fp.stepf.size()), path,
-                          line_no))
-          return 255;
-      } else if (contains(key, "ndim")) {
-        fp.ndim = to_int(value);
-        ndim_flag = true;
-      } else if (contains(key, "dim1")) {
-        fp.dim1 = to_int(value);
-      } else if (contains(key, "dim2")) {
-        fp.dim2 = to_int(value);
-      } else if (contains(key, "dim3")) {
-        fp.dim3 = to_int(value);
-      } else if (contains(key, "nspace")) {
-        fp.nspace = to_int(value);
-        if (reshape_table(fp, table, entries_seen, "nspace", fp.nspace,
-                          fp.stepf.empty() ? fp.nspace : static_cast<int64_t>(fp.stepf[0].coord.size()), path,
-                          line_no))
-          return 255;
-      } else if (contains(key, "veclen")) {
-        fp.veclen = to_int(value);
-        veclen_flag = true;
-        if (reshape_table(fp, table, entries_seen, "veclen", fp.veclen,
-                          fp.stepf.empty() ? fp.veclen : static_cast<int64_t>(fp.stepf[0].value.size()), path,
-                          line_no))
-          return 255;
-      } else if (contains(key, "data")) {
-        fp.data = value;
-      } else if (contains(key, "field")) {
-        fp.field = value;
-      } else if (contains(key, "min_ext") || contains(key, "max_ext")) {
-        float* ext = contains(key, "min_ext") ? fp.min_ext : fp.max_ext;
-        std::vector<std::string> bw = split_words(copy, " ");
-        ext[0] = to_float(value);
-        ext[1] = bw.size() > 1 ? to_float(bw[1]) : 0.0f;
-        ext[2] = bw.size() > 2 ? to_float(bw[2]) : 0.0f;
-      } else if (contains(key, "coord") || contains(key, "variable")) {
-        if (!table) {
-          if (alloc_stepf(fp) != 0) return 255;
-          table = true;
-        }
-        if (apply_entry_line(fp, copy, contains(key, "coord"), to_int(value), step, path, line_no) != 0) return 255;
-        entries_seen = true;
-      }
-      if (step_flag && ndim_flag && veclen_flag && !table) {
-        if (alloc_stepf(fp) != 0) return 255;
-        table = true;
-      }
+      if (apply_key_line(g, st, line, path, line_no) != 0) return 255;
       continue;
     }
     if (contains(line, "ENDDO")) continue;
     if (contains(line, "EOT")) {
-      ++step;
-      if (step >= fp.nstep) break;
+      ++st.step;
+      if (st.step >= g.nstep) break;
     } else if (contains(line, "DO")) {
-      do_step = step;
+      st.do_step = st.step;
     }
   }
   r.close();
   // A header without any entry line still gets its (default) step table.
-  if (!table) {
-    if (alloc_stepf(fp) != 0) return 255;
-    table = true;
+  if (!st.table) {
+    if (alloc_stepf(g) != 0) return 255;
+    st.table = true;
   }
+  return 0;
+}
 
-  dump_header(fp, do_step);
+// Table phase: the entries of a DO block's step hold for every later step.
+void repeat_do_block(StructGrid& g, int64_t do_step) {
+  if (do_step < 0) return;
+  for (int64_t s = do_step + 1; s < g.nstep && s < static_cast<int64_t>(g.stepf.size()); ++s)
+    g.stepf[static_cast<size_t>(s)] = g.stepf[static_cast<size_t>(do_step)];
+}
 
-  if (do_step >= 0) {
-    for (int64_t s = do_step + 1; s < fp.nstep && s < static_cast<int64_t>(fp.stepf.size()); ++s)
-      fp.stepf[static_cast<size_t>(s)] = fp.stepf[static_cast<size_t>(do_step)];
+// Log phase: the entries of the first four steps.
+void dump_step_tables(const StructGrid& g) {
+  for (int64_t s = 0; s < 4 && s < static_cast<int64_t>(g.stepf.size()); ++s) {
+    dump_entries("coord", s, g.stepf[static_cast<size_t>(s)].coord);
+    dump_entries("value", s, g.stepf[static_cast<size_t>(s)].value);
   }
+}
 
-  for (int64_t s = 0; s < 4 && s < static_cast<int64_t>(fp.stepf.size()); ++s) {
-    dump_entries("coord", s, fp.stepf[static_cast<size_t>(s)].coord);
-    dump_entries("value", s, fp.stepf[static_cast<size_t>(s)].value);
-  }
-
-  const int64_t n1 = fp.dim1, n2 = fp.dim2, n3 = fp.dim3;
-  if (fp.ndim != 2 && fp.ndim != 3) {
-    log_message(LOG_ERR, "Not support dimension : %lld\n", static_cast<long long>(fp.ndim));
+// Check phase: a grid the readers and the division can hold, a step table
+// that covers the run, element types the binary readers know. 0, or 255
+// after the message.
+int check_grid(const Fparam& fp, const StructGrid& g, const std::string& path) {
+  const int64_t n1 = g.dim1, n2 = g.dim2, n3 = g.dim3;
+  if (g.ndim != 2 && g.ndim != 3) {
+    log_message(LOG_ERR, "Not support dimension : %lld\n", static_cast<long long>(g.ndim));
     return 255;
   }
   // Dimensions below 1 would give negative counts; a grid whose node numbers
   // do not fit the 32-bit tables would be numbered wrongly.
-  if (n1 < 1 || n2 < 1 || (fp.ndim == 3 && n3 < 1)) {
+  if (n1 < 1 || n2 < 1 || (g.ndim == 3 && n3 < 1)) {
     log_message(LOG_ERR, "%s: grid dimensions %lld x %lld x %lld must each be at least 1.\n", path.c_str(),
                 static_cast<long long>(n1), static_cast<long long>(n2), static_cast<long long>(n3));
     return 255;
   }
-  const int64_t n3u = fp.ndim == 3 ? n3 : 1;
+  const int64_t n3u = g.ndim == 3 ? n3 : 1;
   if (n1 > INT32_MAX || n2 > INT32_MAX || n3u > INT32_MAX || n1 * n2 > INT32_MAX || n1 * n2 * n3u > INT32_MAX) {
     log_message(LOG_ERR, "%s: a grid of %lld x %lld x %lld nodes is larger than %d nodes.\n", path.c_str(),
                 static_cast<long long>(n1), static_cast<long long>(n2), static_cast<long long>(n3u), INT32_MAX);
     return 255;
   }
-  if (fp.veclen < 0 || fp.veclen > INT32_MAX) {
-    log_message(LOG_ERR, "%s: veclen %lld is out of range.\n", path.c_str(), static_cast<long long>(fp.veclen));
+  if (g.veclen < 0 || g.veclen > INT32_MAX) {
+    log_message(LOG_ERR, "%s: veclen %lld is out of range.\n", path.c_str(), static_cast<long long>(g.veclen));
     return 255;
   }
   // The value readers address the step table by the step's position in the
   // run, so the run may not ask for more steps than the header describes.
-  if (fp.in_prefix.empty() && fp.veclen > 0) {
+  if (fp.in_prefix.empty() && g.veclen > 0) {
     const int64_t run_steps = fp.end_step - fp.start_step + 1;
-    if (run_steps > fp.nstep) {
+    if (run_steps > g.nstep) {
       log_message(LOG_ERR, "%s describes %lld steps, but the run asks for %lld (steps %lld to %lld).\n",
-                  path.c_str(), static_cast<long long>(fp.nstep), static_cast<long long>(run_steps),
+                  path.c_str(), static_cast<long long>(g.nstep), static_cast<long long>(run_steps),
                   static_cast<long long>(fp.start_step), static_cast<long long>(fp.end_step));
       return 255;
     }
@@ -382,39 +380,67 @@ int read_filter_fld(Fparam& fp, Model& m) {
   // unknown one now, before any output exists.
   bool binary_values = false, binary_coords = false;
   if (fp.in_prefix.empty())
-    for (const fld_step_files& sf : fp.stepf)
+    for (const fld_step_files& sf : g.stepf)
       for (const fld_file_entry& e : sf.value)
         if (!e.fname.empty() && !contains(e.ftype, "ascii")) binary_values = true;
-  if (!contains(fp.field, "uniform") && !fp.coordfile[0].empty() && !fp.stepf.empty())
-    for (const fld_file_entry& e : fp.stepf[0].coord)
+  if (!contains(g.field, "uniform") && !g.coordfile[0].empty() && !g.stepf.empty())
+    for (const fld_file_entry& e : g.stepf[0].coord)
       if (!e.fname.empty() && !contains(e.ftype, "ascii")) binary_coords = true;
-  if (binary_values && struct_io::value_elem_kind(fp.data) == struct_io::EK_NONE) {
+  if (binary_values && struct_io::value_elem_kind(g.data) == struct_io::EK_NONE) {
     log_message(LOG_ERR, "%s: data %s is not byte, short, integer, float or double, as binary value files need.\n",
-                path.c_str(), fp.data.c_str());
+                path.c_str(), g.data.c_str());
     return 255;
   }
-  if (binary_coords && struct_io::coord_elem_kind(fp.data) == struct_io::EK_NONE) {
+  if (binary_coords && struct_io::coord_elem_kind(g.data) == struct_io::EK_NONE) {
     log_message(LOG_ERR,
                 "%s: data %s is not byte, short, int, float or double, as binary coordinate files need.\n",
-                path.c_str(), fp.data.c_str());
+                path.c_str(), g.data.c_str());
     return 255;
   }
+  return 0;
+}
 
-  if (fp.ndim == 2) {
+// Fill phase: the mesh counts of the grid's cells.
+void fill_grid_mesh(const StructGrid& g, Model& m) {
+  const int64_t n1 = g.dim1, n2 = g.dim2, n3 = g.dim3;
+  if (g.ndim == 2) {
     m.m_nnodes = n1 * n2;
     m.m_nelements = (n1 - 1) * (n2 - 1);
     m.m_elemcoms = 4;
-    m.m_element_type = 3;
+    m.m_element_type = ELEM_QUAD;
   } else {
     m.m_nnodes = n1 * n2 * n3;
     m.m_nelements = (n1 - 1) * (n2 - 1) * (n3 - 1);
     m.m_elemcoms = 8;
-    m.m_element_type = 7;
+    m.m_element_type = ELEM_HEXA;
   }
   m.m_connectsize = static_cast<int64_t>(m.m_elemcoms) * m.m_nelements;
-  m.m_ncomponents = static_cast<int32_t>(fp.veclen);
-  m.m_nkinds = static_cast<int32_t>(fp.veclen);
+  m.m_ncomponents = static_cast<int32_t>(g.veclen);
+  m.m_nkinds = static_cast<int32_t>(g.veclen);
   m.m_desctype = 1;
   m.m_datatype = 1;
+}
+
+}  // namespace
+
+int read_filter_fld(const Fparam& fp, Model& m) {
+  const std::string path = fp.in_dir + "/" + fp.field_file;
+  LineReader r;
+  if (!r.open(path, true)) {
+    std::printf("Can't open file : %s\n", path.c_str());
+    std::fflush(stdout);
+    log_message(LOG_ERR, "can not open %s.\n", path.c_str());
+    return 255;
+  }
+  StructGrid& g = m.grid;
+  HeaderScan st;
+  prescan_steps(r, g, st.step_flag);
+  reset_grid_fields(g);
+  if (scan_lines(r, g, st, path) != 0) return 255;
+  dump_header(g, st.do_step);
+  repeat_do_block(g, st.do_step);
+  dump_step_tables(g);
+  if (check_grid(fp, g, path) != 0) return 255;
+  fill_grid_mesh(g, m);
   return 0;
 }

@@ -137,7 +137,7 @@ void refuse_too_many(const std::string& path, int64_t n) {
 
 }  // namespace
 
-int stl_ascii_read_geom(Fparam& fp, Model& m) {
+int stl_ascii_read_geom(const Fparam& fp, Model& m) {
   const std::string path = stl_path(fp);
   LineReader r(511);
   if (!r.open(path, true)) {
@@ -194,7 +194,7 @@ int stl_ascii_read_geom(Fparam& fp, Model& m) {
   return 0;
 }
 
-int stl_bin_read_geom(Fparam& fp, Model& m) {
+int stl_bin_read_geom(const Fparam& fp, Model& m) {
   const std::string path = stl_path(fp);
   InFile in;
   if (!in.open(path, true)) {
@@ -238,24 +238,22 @@ int stl_bin_read_geom(Fparam& fp, Model& m) {
   return 0;
 }
 
-int setup_stl_geom(Fparam& fp, Model& m) {
+int setup_stl_geom(const Fparam&, Model& m) {
   const int64_t nf = m.m_nfacets;
   if (nf <= 0 || nf > kMaxFacets || static_cast<int64_t>(m.m_coords.size()) < 9 * nf) {
     log_message(LOG_ERR, "setup_stl_geom: no facets to build a mesh from.\n");
     return 255;
   }
   const int64_t nn = 3 * nf;
-  fp.mult_element_type = 0;
+  m.m_mixed_types = 0;
   m.m_nelements = nf;
   m.m_elemcoms = 3;
-  m.m_element_type = 2;
+  m.m_element_type = ELEM_TRIANGLE;
   m.m_nnodes = nn;
   m.m_connectsize = nn;
   m.m_nkinds = 1;
-  if (!try_assign(m.m_nullflag, 1, int32_t{0}) || !try_assign(m.m_nulldata, 1, 0.0f)) {
-    log_message(LOG_ERR, "can not allocate memory(nulldatas).\n");
+  if (!assign_or_log(m.m_nullflag, 1, int32_t{0}, "nulldatas") || !assign_or_log(m.m_nulldata, 1, 0.0f, "nulldatas"))
     return 255;
-  }
 
   log_message(LOG_RUN, "Try to allocate %lld (m_ids).\n", static_cast<long long>(nn));
   if (!try_resize(m.m_ids, nn)) {
@@ -266,18 +264,9 @@ int setup_stl_geom(Fparam& fp, Model& m) {
   int32_t* ids = m.m_ids.data();
   for (int64_t i = 0; i < nn; ++i) ids[i] = static_cast<int32_t>(i + 1);
 
-  if (!try_resize(m.m_elemids, nf)) {
-    log_message(LOG_ERR, "can not allocate memory(m_elemids).\n");
-    return 255;
-  }
-  if (!try_assign(m.m_materials, nf, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_materials).\n");
-    return 255;
-  }
-  if (!try_assign(m.m_elemtypes, nf, int8_t{2})) {
-    log_message(LOG_ERR, "can not allocate memory(m_elemtypes).\n");
-    return 255;
-  }
+  if (!resize_or_log(m.m_elemids, nf, "m_elemids")) return 255;
+  if (!assign_or_log(m.m_materials, nf, int32_t{0}, "m_materials")) return 255;
+  if (!assign_or_log(m.m_elemtypes, nf, int8_t{ELEM_TRIANGLE}, "m_elemtypes")) return 255;
   if (!try_resize(m.m_connections, nn)) {
     log_message(LOG_ERR, "Can not allocate memory for m_connections in function setup_stl_geom.\n");
     return 255;
@@ -290,11 +279,11 @@ int setup_stl_geom(Fparam& fp, Model& m) {
     conn[3 * f + 1] = static_cast<int32_t>(3 * f + 2);
     conn[3 * f + 2] = static_cast<int32_t>(3 * f + 3);
   }
-  m.m_types[2] = static_cast<int32_t>(nf);
+  m.m_types[ELEM_TRIANGLE] = static_cast<int32_t>(nf);
   log_message(LOG_RUN, "NUMBER OF FACETS: %lld\n", static_cast<long long>(nf));
 
-  fp.nodesearch = 0;
-  ascii_mesh::check_node_ids(fp, m);
+  m.run.nodesearch = 0;
+  ascii_mesh::check_node_ids(m);
   ascii_mesh::log_extents(m);
   ascii_mesh::log_element_counts(m);
   return 0;

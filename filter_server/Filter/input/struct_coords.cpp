@@ -12,9 +12,9 @@
 
 using struct_io::contains;
 
-int filter_binary(Fparam& fp, Model& m);
-int read_coord_files(Fparam& fp, Model& m);
-int read_geom_file(Fparam& fp, Model& m);
+int filter_binary(const Fparam& fp, Model& m);
+int read_coord_files(const Fparam& fp, Model& m);
+int read_geom_file(const Fparam& fp, Model& m);
 
 namespace {
 
@@ -30,15 +30,7 @@ bool coords_ready(const Model& m) {
 
 // m_min / m_max over the first count nodes, then the two run-log lines.
 void find_extents(Model& m, int64_t count) {
-  const float* c = m.m_coords.data();
-  for (int a = 0; a < 3; ++a) m.m_min[a] = m.m_max[a] = c[a];
-  for (int64_t n = 1; n < count; ++n) {
-    for (int a = 0; a < 3; ++a) {
-      float v = c[3 * n + a];
-      if (v < m.m_min[a]) m.m_min[a] = v;
-      if (v > m.m_max[a]) m.m_max[a] = v;
-    }
-  }
+  m.set_extents(bounds_of_points(m.m_coords.data(), count));
   log_message(LOG_RUN, "  max -> %8.2f, %8.2f, %8.2f\n", m.m_max[0], m.m_max[1], m.m_max[2]);
   log_message(LOG_RUN, "  min -> %8.2f, %8.2f, %8.2f\n", m.m_min[0], m.m_min[1], m.m_min[2]);
 }
@@ -53,24 +45,24 @@ inline float uniform_position(float lo, float hi, int64_t dim, int64_t k) {
   return off + lo;
 }
 
-void generate_uniform(Fparam& fp, Model& m) {
+void generate_uniform(Model& m) {
   bool all_zero = true;
   for (int a = 0; a < 3; ++a)
-    if (fp.min_ext[a] != 0.0f || fp.max_ext[a] != 0.0f) all_zero = false;
+    if (m.grid.min_ext[a] != 0.0f || m.grid.max_ext[a] != 0.0f) all_zero = false;
   if (all_zero) {
-    for (int a = 0; a < 3; ++a) fp.min_ext[a] = 0.0f;
-    fp.max_ext[0] = static_cast<float>(fp.dim1 - 1);
-    fp.max_ext[1] = static_cast<float>(fp.dim2 - 1);
-    fp.max_ext[2] = static_cast<float>(fp.dim3 - 1);
+    for (int a = 0; a < 3; ++a) m.grid.min_ext[a] = 0.0f;
+    m.grid.max_ext[0] = static_cast<float>(m.grid.dim1 - 1);
+    m.grid.max_ext[1] = static_cast<float>(m.grid.dim2 - 1);
+    m.grid.max_ext[2] = static_cast<float>(m.grid.dim3 - 1);
   }
-  const int64_t d1 = fp.dim1, d2 = fp.dim2, d3 = fp.ndim == 3 ? fp.dim3 : 1;
+  const int64_t d1 = m.grid.dim1, d2 = m.grid.dim2, d3 = m.grid.ndim == 3 ? m.grid.dim3 : 1;
   // Positions along each axis once; every node then takes its three.
   std::vector<float> px(static_cast<size_t>(d1)), py(static_cast<size_t>(d2)), pz(static_cast<size_t>(d3), 0.0f);
-  for (int64_t k = 0; k < d1; ++k) px[static_cast<size_t>(k)] = uniform_position(fp.min_ext[0], fp.max_ext[0], d1, k);
-  for (int64_t k = 0; k < d2; ++k) py[static_cast<size_t>(k)] = uniform_position(fp.min_ext[1], fp.max_ext[1], d2, k);
-  if (fp.ndim == 3)
+  for (int64_t k = 0; k < d1; ++k) px[static_cast<size_t>(k)] = uniform_position(m.grid.min_ext[0], m.grid.max_ext[0], d1, k);
+  for (int64_t k = 0; k < d2; ++k) py[static_cast<size_t>(k)] = uniform_position(m.grid.min_ext[1], m.grid.max_ext[1], d2, k);
+  if (m.grid.ndim == 3)
     for (int64_t k = 0; k < d3; ++k)
-      pz[static_cast<size_t>(k)] = uniform_position(fp.min_ext[2], fp.max_ext[2], d3, k);
+      pz[static_cast<size_t>(k)] = uniform_position(m.grid.min_ext[2], m.grid.max_ext[2], d3, k);
   float* c = m.m_coords.data();
   size_t n = 0;
   for (int64_t k3 = 0; k3 < d3; ++k3)
@@ -82,9 +74,9 @@ void generate_uniform(Fparam& fp, Model& m) {
       }
 }
 
-bool is_interleaved(const Fparam& fp) {
-  if (fp.stepf.empty() || fp.stepf[0].coord.size() < 3 || fp.data != "float") return false;
-  const std::vector<fld_file_entry>& e = fp.stepf[0].coord;
+bool is_interleaved(const StructGrid& g) {
+  if (g.stepf.empty() || g.stepf[0].coord.size() < 3 || g.data != "float") return false;
+  const std::vector<fld_file_entry>& e = g.stepf[0].coord;
   for (int a = 0; a < 3; ++a) {
     if (e[a].fname != e[0].fname || !contains(e[a].ftype, "binary") || e[a].stride != 3 || e[a].skip != 4 * a)
       return false;
@@ -92,8 +84,8 @@ bool is_interleaved(const Fparam& fp) {
   return true;
 }
 
-int read_interleaved(Fparam& fp, Model& m) {
-  const fld_file_entry& e = fp.stepf[0].coord[0];
+int read_interleaved(const Fparam& fp, Model& m) {
+  const fld_file_entry& e = m.grid.stepf[0].coord[0];
   const std::string path = fp.in_dir + "/" + e.fname;
   InFile f;
   if (!f.open(path)) return 255;
@@ -110,7 +102,8 @@ int read_interleaved(Fparam& fp, Model& m) {
 }
 
 // One axis of the per-axis form into scratch; `want` numbers.
-int read_axis(Fparam& fp, const fld_file_entry& e, int axis, float* scratch, int64_t want) {
+int read_axis(const Fparam& fp, const StructGrid& g, const fld_file_entry& e, int axis, float* scratch,
+              int64_t want) {
   const std::string path = fp.in_dir + "/" + e.fname;
   if (contains(e.ftype, "ascii")) {
     LineReader r;
@@ -129,10 +122,10 @@ int read_axis(Fparam& fp, const fld_file_entry& e, int axis, float* scratch, int
     }
     return 0;
   }
-  const struct_io::ElemKind kind = struct_io::coord_elem_kind(fp.data);
+  const struct_io::ElemKind kind = struct_io::coord_elem_kind(g.data);
   if (kind == struct_io::EK_NONE) {
     log_message(LOG_ERR, "data %s of the coordinate file %s is not byte, short, int, float or double.\n",
-                fp.data.c_str(), path.c_str());
+                g.data.c_str(), path.c_str());
     return 255;
   }
   if (e.stride < 1) {
@@ -170,14 +163,14 @@ int read_axis(Fparam& fp, const fld_file_entry& e, int axis, float* scratch, int
 
 }  // namespace
 
-int read_struct_geom(Fparam& fp, Model& m) {
-  if (contains(fp.field, "uniform")) {
+int read_struct_geom(const Fparam& fp, Model& m) {
+  if (contains(m.grid.field, "uniform")) {
     if (!coords_ready(m)) return 255;
-    generate_uniform(fp, m);
+    generate_uniform(m);
     return 0;
   }
   log_message(LOG_RUN, "|||| read geom data start.\n");
-  if (fp.input_format == 4) {
+  if (fp.input_format == InputFormat::plot3d) {
     int rc = plot3d_read_block_coords(fp, m);
     log_message(LOG_RUN, "|||| read geom data end.\n");
     return rc;
@@ -193,52 +186,49 @@ int read_struct_geom(Fparam& fp, Model& m) {
   // of the coordinates just read stand in for them.
   bool all_zero = true;
   for (int a = 0; a < 3; ++a)
-    if (fp.min_ext[a] != 0.0f || fp.max_ext[a] != 0.0f) all_zero = false;
+    if (m.grid.min_ext[a] != 0.0f || m.grid.max_ext[a] != 0.0f) all_zero = false;
   if (all_zero) {
     for (int a = 0; a < 3; ++a) {
-      fp.min_ext[a] = m.m_min[a];
-      fp.max_ext[a] = m.m_max[a];
+      m.grid.min_ext[a] = m.m_min[a];
+      m.grid.max_ext[a] = m.m_max[a];
     }
   }
   return 0;
 }
 
-int filter_binary(Fparam& fp, Model& m) {
-  if (!fp.coordfile[0].empty()) return read_coord_files(fp, m);
+int filter_binary(const Fparam& fp, Model& m) {
+  if (!m.grid.coordfile[0].empty()) return read_coord_files(fp, m);
   return read_geom_file(fp, m);
 }
 
-int read_coord_files(Fparam& fp, Model& m) {
+int read_coord_files(const Fparam& fp, Model& m) {
   if (!coords_ready(m)) return 255;
-  if (fp.stepf.empty()) {
+  if (m.grid.stepf.empty()) {
     log_message(LOG_ERR, "the field header %s describes no coordinate files.\n", fp.field_file.c_str());
     return 255;
   }
-  if (is_interleaved(fp)) {
+  if (is_interleaved(m.grid)) {
     if (read_interleaved(fp, m) != 0) return 255;
     find_extents(m, m.m_nnodes);
     return 0;
   }
 
-  const std::vector<fld_file_entry>& entries = fp.stepf[0].coord;
-  if (fp.nspace < 1 || fp.nspace > 3 || static_cast<int64_t>(entries.size()) < fp.nspace) {
-    log_message(LOG_ERR, "nspace %lld of the field header %s is outside 1 to 3.\n", static_cast<long long>(fp.nspace),
+  const std::vector<fld_file_entry>& entries = m.grid.stepf[0].coord;
+  if (m.grid.nspace < 1 || m.grid.nspace > 3 || static_cast<int64_t>(entries.size()) < m.grid.nspace) {
+    log_message(LOG_ERR, "nspace %lld of the field header %s is outside 1 to 3.\n", static_cast<long long>(m.grid.nspace),
                 fp.field_file.c_str());
     return 255;
   }
-  const bool irregular = contains(fp.field, "irregular");
-  const int64_t dims[3] = {fp.dim1, fp.dim2, fp.ndim == 3 ? fp.dim3 : 1};
+  const bool irregular = contains(m.grid.field, "irregular");
+  const int64_t dims[3] = {m.grid.dim1, m.grid.dim2, m.grid.ndim == 3 ? m.grid.dim3 : 1};
   std::vector<float> scratch;
-  if (!try_resize(scratch, m.m_nnodes)) {
-    log_message(LOG_ERR, "can not allocate memory(coord).\n");
-    return 255;
-  }
+  if (!resize_or_log(scratch, m.m_nnodes, "coord")) return 255;
   float* c = m.m_coords.data();
-  for (int e = 0; e < static_cast<int>(fp.nspace); ++e) {
+  for (int e = 0; e < static_cast<int>(m.grid.nspace); ++e) {
     // An axis that no coord line describes keeps the zeros it has.
     if (entries[static_cast<size_t>(e)].fname.empty()) continue;
     const int64_t want = irregular ? m.m_nnodes : dims[e];
-    if (read_axis(fp, entries[static_cast<size_t>(e)], e, scratch.data(), want) != 0) return 255;
+    if (read_axis(fp, m.grid, entries[static_cast<size_t>(e)], e, scratch.data(), want) != 0) return 255;
     if (irregular) {
       for (int64_t j = 0; j < m.m_nnodes; ++j) c[3 * j + e] = scratch[static_cast<size_t>(j)];
     } else {
@@ -255,7 +245,7 @@ int read_coord_files(Fparam& fp, Model& m) {
   return 0;
 }
 
-int read_geom_file(Fparam& fp, Model& m) {
+int read_geom_file(const Fparam& fp, Model& m) {
   const std::string path = fp.in_dir + "/" + fp.geom_file;
   if (!coords_ready(m)) return 255;
   InFile f;

@@ -85,23 +85,23 @@ int read_binary_step(const std::string& path, InFile& f, const fld_file_entry& e
 
 // The time-step stage passes the step number in both cases; the step table
 // is addressed by the step's position in the run.
-int read_variables_per_step(Fparam& fp, Model& m, int64_t step) {
+int read_variables_per_step(const Fparam& fp, Model& m, int64_t step) {
   if (!fp.in_prefix.empty()) return read_prefix_values(fp, m, step);
   return read_fld_values(fp, m, step - fp.start_step);
 }
 
-int read_fld_values(Fparam& fp, Model& m, int64_t i) {
+int read_fld_values(const Fparam& fp, Model& m, int64_t i) {
   const int32_t nk = m.m_nkinds;
-  if (i < 0 || i >= static_cast<int64_t>(fp.stepf.size())) {
+  if (i < 0 || i >= static_cast<int64_t>(m.grid.stepf.size())) {
     log_message(LOG_ERR, "step position %lld is outside the %lld steps of the field header %s.\n",
-                static_cast<long long>(i), static_cast<long long>(fp.stepf.size()), fp.field_file.c_str());
+                static_cast<long long>(i), static_cast<long long>(m.grid.stepf.size()), fp.field_file.c_str());
     return 255;
   }
   for (int64_t f = m.m_last_value_step + 1; f <= i; ++f) {
     if (f < 0) continue;
-    if (static_cast<int64_t>(fp.stepf[static_cast<size_t>(f)].value.size()) < nk) {
+    if (static_cast<int64_t>(m.grid.stepf[static_cast<size_t>(f)].value.size()) < nk) {
       log_message(LOG_ERR, "the field header %s has %lld value entries for %d kinds.\n", fp.field_file.c_str(),
-                  static_cast<long long>(fp.stepf[static_cast<size_t>(f)].value.size()), nk);
+                  static_cast<long long>(m.grid.stepf[static_cast<size_t>(f)].value.size()), nk);
       return 255;
     }
   }
@@ -111,14 +111,11 @@ int read_fld_values(Fparam& fp, Model& m, int64_t i) {
   if (static_cast<int64_t>(m.m_value_text_files.size()) < nk) m.m_value_text_files.resize(static_cast<size_t>(nk));
 
   std::vector<float> scratch;
-  if (!try_resize(scratch, m.m_nnodes)) {
-    log_message(LOG_ERR, "can not allocate memory(values).\n");
-    return 255;
-  }
+  if (!resize_or_log(scratch, m.m_nnodes, "values")) return 255;
   for (int32_t d = 0; d < nk; ++d) {
     for (int64_t f = m.m_last_value_step + 1; f <= i; ++f) {
       if (f < 0) continue;
-      const fld_file_entry& e = fp.stepf[static_cast<size_t>(f)].value[static_cast<size_t>(d)];
+      const fld_file_entry& e = m.grid.stepf[static_cast<size_t>(f)].value[static_cast<size_t>(d)];
       const std::string path = fp.in_dir + "/" + e.fname;
       if (e.fname.empty() && !m.m_value_files[static_cast<size_t>(d)] &&
           !m.m_value_text_files[static_cast<size_t>(d)]) {
@@ -143,10 +140,10 @@ int read_fld_values(Fparam& fp, Model& m, int64_t i) {
         }
         if (e.close == 1) slot.reset();
       } else {
-        const struct_io::ElemKind kind = struct_io::value_elem_kind(fp.data);
+        const struct_io::ElemKind kind = struct_io::value_elem_kind(m.grid.data);
         if (kind == struct_io::EK_NONE) {
           log_message(LOG_ERR, "data %s of the value file %s is not byte, short, integer, float or double.\n",
-                      fp.data.c_str(), path.c_str());
+                      m.grid.data.c_str(), path.c_str());
           return 255;
         }
         std::unique_ptr<InFile>& slot = m.m_value_files[static_cast<size_t>(d)];
@@ -169,7 +166,7 @@ int read_fld_values(Fparam& fp, Model& m, int64_t i) {
   return 0;
 }
 
-int read_prefix_values(Fparam& fp, Model& m, int64_t step) {
+int read_prefix_values(const Fparam& fp, Model& m, int64_t step) {
   const int64_t i = step - fp.start_step;
   const std::string path = step_file_name(fp, step);
   if (m.m_nkinds != 1) {

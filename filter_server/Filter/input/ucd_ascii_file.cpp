@@ -53,7 +53,7 @@ int64_t leading_integer(const std::string& line) {
 
 }  // namespace
 
-int read_ucd_inp_file(Fparam& fp, Model& m) {
+int read_ucd_inp_file(const Fparam& fp, Model& m) {
   const std::string path = ucd_ascii::inp_path(fp);
   m.m_ucd_kind = 0;
   m.m_ucd_oldformat = 0;
@@ -64,7 +64,7 @@ int read_ucd_inp_file(Fparam& fp, Model& m) {
     log_message(LOG_ERR, "Can't open file : %s\n", path.c_str());
     return 255;
   }
-  fp.nstep = 1;
+  m.m_ucd_nstep = 1;
   m.m_ucd_binary = 0;
 
   // The first counted line tells a step count from a kind keyword, which
@@ -80,7 +80,7 @@ int read_ucd_inp_file(Fparam& fp, Model& m) {
     m.m_ucd_kind = k;
     m.m_ucd_binary = 1;
   } else {
-    fp.nstep = leading_integer(line);
+    m.m_ucd_nstep = leading_integer(line);
   }
   r.rewind();
   if (m.m_ucd_binary == 1) {
@@ -92,7 +92,7 @@ int read_ucd_inp_file(Fparam& fp, Model& m) {
   // Step count, then the kind line; without a kind the file is the old
   // single-step form whose first line is the geometry count line.
   ucd_ascii::next_counted(r, line);
-  fp.nstep = leading_integer(line);
+  m.m_ucd_nstep = leading_integer(line);
   if (!ucd_ascii::next_counted(r, line)) {
     log_message(LOG_ERR, "unexpected end of file %s after line %lld: the kind line is missing.\n",
                 path.c_str(), static_cast<long long>(r.line_number()));
@@ -105,14 +105,14 @@ int read_ucd_inp_file(Fparam& fp, Model& m) {
   } else if (m.m_ucd_kind == 0) {
     std::fputs("Detected an old type of AVS format.\n", stdout);
     std::fflush(stdout);
-    fp.nstep = 1;
+    m.m_ucd_nstep = 1;
     m.m_ucd_oldformat = 1;
     m.m_ucd_kind = 2;
   }
   return 0;
 }
 
-int find_ucd_step(Fparam& fp, Model& m, int64_t step) {
+int find_ucd_step(const Fparam& fp, Model& m, int64_t step) {
   if (!ucd_ascii::is_open(m)) {
     log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, m).c_str());
     return 255;
@@ -132,7 +132,7 @@ int find_ucd_step(Fparam& fp, Model& m, int64_t step) {
   return 0;
 }
 
-int skip_ucd_ascii_geom(Fparam& fp, Model& m) {
+int skip_ucd_ascii_geom(const Fparam& fp, Model& m) {
   (void)fp;
   if (!ucd_ascii::is_open(m)) return 255;
   LineReader& r = *m.m_ucd_fp;

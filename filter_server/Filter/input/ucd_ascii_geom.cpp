@@ -21,22 +21,24 @@ using ascii_scan::to_int;
 constexpr int kMaxCellNodes = 20;
 
 struct CellType {
-  const char* name;
+  char name[8];
   int8_t code;
   int nodes;
 };
 
 // Tried in this order; the first name the type field contains decides.
 constexpr CellType kCellTypes[14] = {
-    {"hex2", 14, 20}, {"prism2", 13, 15}, {"pyr2", 12, 13}, {"tet2", 11, 10}, {"quad2", 10, 8},
-    {"tri2", 9, 6},   {"line2", 8, 3},    {"hex", 7, 8},    {"prism", 6, 6},  {"pyr", 5, 5},
-    {"tet", 4, 4},    {"quad", 3, 4},     {"tri", 2, 3},    {"line", 1, 2},
+    {"hex2", ELEM_HEXA2, 20}, {"prism2", ELEM_PRISM2, 15}, {"pyr2", ELEM_PYRAMID2, 13},
+    {"tet2", ELEM_TETRA2, 10}, {"quad2", ELEM_QUAD2, 8},    {"tri2", ELEM_TRIANGLE2, 6},
+    {"line2", ELEM_LINE2, 3},  {"hex", ELEM_HEXA, 8},       {"prism", ELEM_PRISM, 6},
+    {"pyr", ELEM_PYRAMID, 5},  {"tet", ELEM_TETRA, 4},      {"quad", ELEM_QUAD, 4},
+    {"tri", ELEM_TRIANGLE, 3}, {"line", ELEM_LINE, 2},
 };
 
 CellType cell_type_of(std::string_view field) {
   for (const CellType& t : kCellTypes)
     if (field.find(t.name) != std::string_view::npos) return t;
-  return CellType{"pt", 0, 1};
+  return CellType{"pt", ELEM_POINT, 1};
 }
 
 void report_range(const LineReader& r, const char* what, std::string_view field) {
@@ -77,33 +79,25 @@ bool grow_connections(Model& m, int64_t need, int64_t cap_limit) {
   int64_t size = static_cast<int64_t>(m.m_connections.size());
   if (need <= size) return true;
   int64_t next = std::max(need, std::min(cap_limit, size + size / 2 + 1024));
-  if (!try_resize(m.m_connections, next)) {
-    log_message(LOG_ERR, "can not allocate memory(m_connections).\n");
-    return false;
-  }
+  if (!resize_or_log(m.m_connections, next, "m_connections")) return false;
   return true;
 }
 
 }  // namespace
 
-int read_ucd_ascii_geom(Fparam& fp, Model& m) {
-  if (!ucd_ascii::is_open(m)) {
-    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, m).c_str());
-    return 255;
-  }
-  LineReader& r = *m.m_ucd_fp;
-  if (m.m_ucd_oldformat) r.rewind();
-  const std::string& name = r.name();
+namespace {
 
-  std::string line;
-  line.reserve(1024);
-  int64_t nnodes = 0, nelems = 0;
-  if (!read_two_counts(r, line, "geometry count line", nnodes, nelems)) return 255;
+// Header and check phase: the node and cell counts, refused when the file
+// holds no mesh, when 32-bit numbers cannot count it or when the bytes left
+// in the file cannot hold it.
+bool read_mesh_counts(LineReader& r, std::string& line, int64_t& nnodes, int64_t& nelems) {
+  const std::string& name = r.name();
+  if (!read_two_counts(r, line, "geometry count line", nnodes, nelems)) return false;
   if (nnodes <= 0 || nelems <= 0) {
     log_message(LOG_ERR, "%s: line %lld: %lld nodes and %lld cells: the file holds no mesh.\n",
                 name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(nnodes),
                 static_cast<long long>(nelems));
-    return 255;
+    return false;
   }
   // Nodes and elements are numbered with 32-bit integers; and each node or
   // cell line takes at least 8 bytes, which refuses counts the file cannot
@@ -113,75 +107,75 @@ int read_ucd_ascii_geom(Fparam& fp, Model& m) {
     log_message(LOG_ERR, "%s: line %lld: %lld nodes and %lld cells are more than 32-bit numbers can count.\n",
                 name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(nnodes),
                 static_cast<long long>(nelems));
-    return 255;
+    return false;
   }
   if ((nnodes + nelems) * 8 > left + 1) {
     log_message(LOG_ERR, "%s: line %lld: %lld nodes and %lld cells do not fit in the %lld bytes left.\n",
                 name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(nnodes),
                 static_cast<long long>(nelems), static_cast<long long>(left));
-    return 255;
+    return false;
   }
-  m.m_nnodes = nnodes;
-  m.m_nelements = nelems;
+  return true;
+}
 
-  if (!try_resize(m.m_ids, nnodes)) {
-    log_message(LOG_ERR, "can not allocate memory(m_ids).\n");
-    return 255;
-  }
-  if (!try_resize(m.m_coords, 3 * nnodes)) {
-    log_message(LOG_ERR, "can not allocate memory(m_coords).\n");
-    return 255;
-  }
-  if (!try_resize(m.m_elemids, nelems) || !try_resize(m.m_materials, nelems) ||
-      !try_resize(m.m_elemtypes, nelems)) {
-    log_message(LOG_ERR, "can not allocate memory(m_connections).\n");
-    return 255;
-  }
+// Table phase: the node and element tables of the counted mesh.
+bool alloc_mesh(Model& m, int64_t nnodes, int64_t nelems) {
+  if (!resize_or_log(m.m_ids, nnodes, "m_ids")) return false;
+  if (!resize_or_log(m.m_coords, 3 * nnodes, "m_coords")) return false;
+  if (!resize_or_log(m.m_elemids, nelems, "m_connections") || !resize_or_log(m.m_materials, nelems, "m_connections") ||
+      !resize_or_log(m.m_elemtypes, nelems, "m_connections"))
+    return false;
   // The table would hold 20 entries per cell at most; it is sized from the
   // first cell's type and grows only for meshes that need more.
   free_table(m.m_connections);
+  return true;
+}
 
-  // Nodes.
+// Node phase: an id and three coordinates per line.
+bool read_node_lines(LineReader& r, std::string& line, Model& m) {
+  const int64_t nnodes = m.m_nnodes;
   int32_t* ids = m.m_ids.data();
   float* xyz = m.m_coords.data();
   for (int64_t i = 0; i < nnodes; ++i) {
     if (!ucd_ascii::next_counted(r, line)) {
       ucd_ascii::report_eof(r, "node line", i + 1, nnodes);
-      return 255;
+      return false;
     }
     Fields f(line);
     std::string_view t;
     bool ok = true;
     if (!f.next_int(ids[i], ok, t)) {
       ucd_ascii::report_short(r, "node line", 0, 4);
-      return 255;
+      return false;
     }
     if (!ok) {
       report_range(r, "node id", t);
-      return 255;
+      return false;
     }
     float* p = xyz + 3 * i;
     for (int a = 0; a < 3; ++a) {
       if (!f.next_real(p[a])) {
         ucd_ascii::report_short(r, "node line", 1 + a, 4);
-        return 255;
+        return false;
       }
     }
   }
+  return true;
+}
 
-  fp.nodesearch = 0;
-  ascii_mesh::check_node_ids(fp, m);
-  ascii_mesh::set_extents(m);
-
-  // Cells.
-  const bool search = fp.nodesearch != 0;
+// Cell phase: id, material, type and node ids per line; the connections
+// keep the ids when `search` is set, else they must be node numbers. The
+// connection count is set whether or not every line could be read.
+bool read_cell_lines(LineReader& r, std::string& line, Model& m, bool search, bool& mixed) {
+  const std::string& name = r.name();
+  const int64_t nnodes = m.m_nnodes, nelems = m.m_nelements;
   m.m_connectsize = 0;
   int64_t conn = 0;
   int8_t first_code = 0;
-  bool mixed = false;
+  mixed = false;
   std::string last_field_text;
   std::string_view last_field;
-  CellType last_type{"pt", 0, 1};
+  CellType last_type{"pt", ELEM_POINT, 1};
   int32_t* eids = m.m_elemids.data();
   int32_t* mats = m.m_materials.data();
   int8_t* types = m.m_elemtypes.data();
@@ -189,30 +183,30 @@ int read_ucd_ascii_geom(Fparam& fp, Model& m) {
     if (!ucd_ascii::next_counted(r, line)) {
       m.m_connectsize = conn;
       ucd_ascii::report_eof(r, "cell line", e + 1, nelems);
-      return 255;
+      return false;
     }
     Fields f(line);
     std::string_view t;
     bool ok = true;
     if (!f.next_int(eids[e], ok, t)) {
       ucd_ascii::report_short(r, "cell line", 0, 4);
-      return 255;
+      return false;
     }
     if (!ok) {
       report_range(r, "cell id", t);
-      return 255;
+      return false;
     }
     if (!f.next_int(mats[e], ok, t)) {
       ucd_ascii::report_short(r, "cell line", 1, 4);
-      return 255;
+      return false;
     }
     if (!ok) {
       report_range(r, "material", t);
-      return 255;
+      return false;
     }
     if (!f.next(t)) {
       ucd_ascii::report_short(r, "cell line", 2, 4);
-      return 255;
+      return false;
     }
     // Cells of one type follow each other: the same type field gives the
     // same type without trying the names again.
@@ -224,23 +218,23 @@ int read_ucd_ascii_geom(Fparam& fp, Model& m) {
     const CellType ct = last_type;
     if (e == 0) {
       first_code = ct.code;
-      if (!grow_connections(m, nelems * ct.nodes, nelems * kMaxCellNodes)) return 255;
+      if (!grow_connections(m, nelems * ct.nodes, nelems * kMaxCellNodes)) return false;
     } else if (ct.code != first_code) {
       mixed = true;
     }
     if (conn + ct.nodes > static_cast<int64_t>(m.m_connections.size()) &&
         !grow_connections(m, conn + ct.nodes, nelems * kMaxCellNodes))
-      return 255;
+      return false;
     int32_t* c = m.m_connections.data() + conn;
     for (int k = 0; k < ct.nodes; ++k) {
       // Node ids are read as real numbers and cut toward zero.
       if (!f.next_node_id(c[k], ok, t)) {
         ucd_ascii::report_short(r, "cell line", 3 + k, 3 + ct.nodes);
-        return 255;
+        return false;
       }
       if (!ok) {
         report_range(r, "node id", t);
-        return 255;
+        return false;
       }
       // With ids 1..n the ids are the node numbers and are used as such
       // (no renumbering follows): an id outside them names no node.
@@ -248,7 +242,7 @@ int read_ucd_ascii_geom(Fparam& fp, Model& m) {
         log_message(LOG_ERR, "%s: line %lld: cell %lld names node %d, not one of the nodes 1 to %lld.\n",
                     name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(e + 1), c[k],
                     static_cast<long long>(nnodes));
-        return 255;
+        return false;
       }
     }
     types[e] = ct.code;
@@ -259,7 +253,34 @@ int read_ucd_ascii_geom(Fparam& fp, Model& m) {
   }
   m.m_connectsize = conn;
   m.m_connections.resize(static_cast<size_t>(conn));
-  fp.mult_element_type = mixed ? 1 : 0;
+  return true;
+}
+
+}  // namespace
+
+int read_ucd_ascii_geom(const Fparam& fp, Model& m) {
+  if (!ucd_ascii::is_open(m)) {
+    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, m).c_str());
+    return 255;
+  }
+  LineReader& r = *m.m_ucd_fp;
+  if (m.m_ucd_oldformat) r.rewind();
+
+  std::string line;
+  line.reserve(1024);
+  int64_t nnodes = 0, nelems = 0;
+  if (!read_mesh_counts(r, line, nnodes, nelems)) return 255;
+  m.m_nnodes = nnodes;
+  m.m_nelements = nelems;
+  if (!alloc_mesh(m, nnodes, nelems) || !read_node_lines(r, line, m)) return 255;
+
+  m.run.nodesearch = 0;
+  ascii_mesh::check_node_ids(m);
+  ascii_mesh::set_extents(m);
+
+  bool mixed = false;
+  if (!read_cell_lines(r, line, m, m.run.nodesearch != 0, mixed)) return 255;
+  m.m_mixed_types = mixed ? 1 : 0;
 
   ascii_mesh::log_element_counts(m);
   return 0;
@@ -394,24 +415,18 @@ bool read_data_lines(LineReader& r, std::string& line, const char* what, int64_t
 
 }  // namespace
 
-int read_ucd_ascii_values(Fparam& fp, Model& m, int64_t step) {
-  if (!ucd_ascii::is_open(m)) {
-    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::inp_path(fp).c_str());
-    return 255;
-  }
-  LineReader& r = *m.m_ucd_fp;
-  std::string line;
-  line.reserve(1024);
+namespace {
 
-  // Kind counts: the next counted line, or in the old form the third and
-  // fourth fields of the file's first counted line.
-  int64_t nnk = 0, nek = 0;
-  if (m.m_ucd_oldformat) {
+// Header phase: the node and cell kind counts, from the next counted line
+// or, in the old form, from the third and fourth fields of the file's first
+// counted line.
+bool read_kind_counts(LineReader& r, std::string& line, bool old_form, int64_t& nnk, int64_t& nek) {
+  if (old_form) {
     const int64_t pos = r.tell(), line_no = r.line_number();
     r.rewind();
     if (!ucd_ascii::next_counted(r, line)) {
       ucd_ascii::report_eof(r, "count line", 1, 1);
-      return 255;
+      return false;
     }
     Fields f(line);
     std::string_view t[4];
@@ -419,33 +434,40 @@ int read_ucd_ascii_values(Fparam& fp, Model& m, int64_t step) {
     while (have < 4 && f.next(t[have])) ++have;
     if (have < 4) {
       ucd_ascii::report_short(r, "count line", have, 4);
-      return 255;
+      return false;
     }
     if (!to_int(t[2], nnk) || !to_int(t[3], nek)) {
       report_range(r, "kind count", t[2]);
-      return 255;
+      return false;
     }
     r.seek(pos, line_no);
   } else if (!read_two_counts(r, line, "variable count line", nnk, nek)) {
-    return 255;
+    return false;
   }
   if (nnk < 0 || nek < 0 || nnk > 65536 || nek > 65536) {
     log_message(LOG_ERR, "%s: line %lld: %lld node kinds and %lld cell kinds.\n", r.name().c_str(),
                 static_cast<long long>(r.line_number()), static_cast<long long>(nnk),
                 static_cast<long long>(nek));
-    return 255;
+    return false;
   }
+  return true;
+}
+
+// Check phase: a step to be stored (step >= 0) must match the kinds of the
+// structure pass and have its row (set here) in the step tables; every
+// variable section needs the mesh it belongs to.
+bool check_step_tables(const Fparam& fp, const Model& m, const LineReader& r, int64_t step, int64_t nnk, int64_t nek,
+                       int64_t& row) {
   const int32_t nkinds = static_cast<int32_t>(nnk + nek);
-  const bool store = step >= 0;
-  int64_t row = 0;
-  if (store) {
+  row = 0;
+  if (step >= 0) {
     // The step tables were sized from the structure pass; a step whose
     // variable section differs from it cannot be stored in them.
     if (nnk != m.m_nnodekinds || nek != m.m_nelemkinds) {
       log_message(LOG_ERR, "%s: line %lld: step %lld has %lld node kinds and %lld cell kinds, the first step %d and %d.\n",
                   r.name().c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(step),
                   static_cast<long long>(nnk), static_cast<long long>(nek), m.m_nnodekinds, m.m_nelemkinds);
-      return 255;
+      return false;
     }
     row = step - fp.start_step;
     if (row < 0 || static_cast<int64_t>(m.m_value_min.size()) < (row + 1) * nkinds ||
@@ -453,41 +475,49 @@ int read_ucd_ascii_values(Fparam& fp, Model& m, int64_t step) {
         static_cast<int64_t>(m.m_values.size()) < m.m_nnodes * nkinds) {
       log_message(LOG_ERR, "%s: step %lld has no place in the value tables.\n", r.name().c_str(),
                   static_cast<long long>(step));
-      return 255;
+      return false;
     }
     if (nek > 0 && (static_cast<int64_t>(m.m_node_nelems.size()) < m.m_nnodes ||
                     static_cast<int64_t>(m.m_node_elem_start.size()) < m.m_nnodes)) {
       log_message(LOG_ERR, "%s: the element-in-node tables are missing for the cell data.\n",
                   r.name().c_str());
-      return 255;
+      return false;
     }
   }
   if (static_cast<int64_t>(m.m_ids.size()) < m.m_nnodes ||
       static_cast<int64_t>(m.m_elemids.size()) < m.m_nelements) {
     log_message(LOG_ERR, "%s: the variable section has no mesh to belong to.\n", r.name().c_str());
-    return 255;
+    return false;
   }
+  return true;
+}
 
-  Section ns, es;
+// Table phase: the node part (components, then one data line per node into
+// m_values) and the cell part (components, then one data line per cell into
+// cellv); values are stored only when `store` is set.
+bool read_variable_parts(LineReader& r, std::string& line, Model& m, int64_t nnk, int64_t nek, bool store, Section& ns,
+                         Section& es, std::vector<float>& cellv) {
+  const int32_t nkinds = static_cast<int32_t>(nnk + nek);
   if (nnk != 0) {
-    if (!read_components(r, line, "node", static_cast<int32_t>(nnk), ns)) return 255;
+    if (!read_components(r, line, "node", static_cast<int32_t>(nnk), ns)) return false;
     if (!read_data_lines(r, line, "node data line", m.m_nnodes, static_cast<int32_t>(nnk), m.m_ids.data(),
                          store ? m.m_values.data() : nullptr, nkinds))
-      return 255;
+      return false;
   }
-  std::vector<float> cellv;
   if (nek != 0) {
-    if (!read_components(r, line, "cell", static_cast<int32_t>(nek), es)) return 255;
-    if (store && !try_resize(cellv, m.m_nelements * nek)) {
-      log_message(LOG_ERR, "can not allocate memory(fvalues).\n");
-      return 255;
-    }
+    if (!read_components(r, line, "cell", static_cast<int32_t>(nek), es)) return false;
+    if (store && !resize_or_log(cellv, m.m_nelements * nek, "fvalues")) return false;
     if (!read_data_lines(r, line, "cell data line", m.m_nelements, static_cast<int32_t>(nek),
                          m.m_elemids.data(), store ? cellv.data() : nullptr, nek))
-      return 255;
+      return false;
   }
+  return true;
+}
 
-  // Counts and the merged tables, node components first.
+// Fill phase: the counts and the merged component tables, node components
+// first.
+bool merge_sections(Model& m, int64_t nnk, int64_t nek, const Section& ns, const Section& es) {
+  const int32_t nkinds = static_cast<int32_t>(nnk + nek);
   m.m_nnodekinds = static_cast<int32_t>(nnk);
   m.m_nelemkinds = static_cast<int32_t>(nek);
   m.m_nkinds = nkinds;
@@ -499,80 +529,109 @@ int read_ucd_ascii_values(Fparam& fp, Model& m, int64_t step) {
   free_table(m.m_veclen);
   free_table(m.m_nullflag);
   free_table(m.m_nulldata);
-  if (m.m_ncomponents > 0) {
-    if (!try_resize(m.m_cname, m.m_ncomponents) || !try_resize(m.m_cunit, m.m_ncomponents) ||
-        !try_resize(m.m_veclen, m.m_ncomponents) || !try_assign(m.m_nullflag, nkinds, int32_t{0}) ||
-        !try_assign(m.m_nulldata, nkinds, 0.0f)) {
-      log_message(LOG_ERR, "can not allocate memory(nulldatas).\n");
-      return 255;
-    }
-    for (int32_t j = 0; j < ns.ncomp; ++j) {
-      m.m_cname[j] = ns.name[j];
-      m.m_cunit[j] = ns.unit[j];
-      m.m_veclen[j] = ns.veclen[j];
-    }
-    for (int32_t j = 0; j < es.ncomp; ++j) {
-      m.m_cname[ns.ncomp + j] = es.name[j];
-      m.m_cunit[ns.ncomp + j] = es.unit[j];
-      m.m_veclen[ns.ncomp + j] = es.veclen[j];
-    }
+  if (m.m_ncomponents <= 0) return true;
+  if (!resize_or_log(m.m_cname, m.m_ncomponents, "nulldatas") ||
+      !resize_or_log(m.m_cunit, m.m_ncomponents, "nulldatas") ||
+      !resize_or_log(m.m_veclen, m.m_ncomponents, "nulldatas") ||
+      !assign_or_log(m.m_nullflag, nkinds, int32_t{0}, "nulldatas") ||
+      !assign_or_log(m.m_nulldata, nkinds, 0.0f, "nulldatas"))
+    return false;
+  for (int32_t j = 0; j < ns.ncomp; ++j) {
+    m.m_cname[j] = ns.name[j];
+    m.m_cunit[j] = ns.unit[j];
+    m.m_veclen[j] = ns.veclen[j];
   }
-  if (!store) return 0;
+  for (int32_t j = 0; j < es.ncomp; ++j) {
+    m.m_cname[ns.ncomp + j] = es.name[j];
+    m.m_cunit[ns.ncomp + j] = es.unit[j];
+    m.m_veclen[ns.ncomp + j] = es.veclen[j];
+  }
+  return true;
+}
 
+// Fill phase: cell values onto nodes, the mean over the cells around each
+// node, 0.0 (the null value) for a node that belongs to no cell.
+bool average_cells_onto_nodes(Model& m, const LineReader& r, const std::vector<float>& cellv, int64_t nnk,
+                              int64_t nek) {
+  const int32_t nkinds = static_cast<int32_t>(nnk + nek);
   float* values = m.m_values.data();
   const int64_t nn = m.m_nnodes;
-  if (nek > 0) {
-    // Cell values onto nodes: the mean over the cells around each node,
-    // 0.0 (the null value) for a node that belongs to no cell.
-    std::vector<float> sum;
-    if (!try_resize(sum, nek)) {
-      log_message(LOG_ERR, "can not allocate memory(fvalues).\n");
-      return 255;
+  std::vector<float> sum;
+  if (!resize_or_log(sum, nek, "fvalues")) return false;
+  const int32_t* cnt = m.m_node_nelems.data();
+  const int32_t* start = m.m_node_elem_start.data();
+  const int32_t* elems = m.m_node_elems.data();
+  const int64_t nlist = static_cast<int64_t>(m.m_node_elems.size());
+  for (int64_t i = 0; i < nn; ++i) {
+    float* out = values + i * nkinds + nnk;
+    const int64_t b = start[i], n = cnt[i];
+    if (n <= 0) {
+      std::fill(out, out + nek, 0.0f);
+      continue;
     }
-    const int32_t* cnt = m.m_node_nelems.data();
-    const int32_t* start = m.m_node_elem_start.data();
-    const int32_t* elems = m.m_node_elems.data();
-    const int64_t nlist = static_cast<int64_t>(m.m_node_elems.size());
-    for (int64_t i = 0; i < nn; ++i) {
-      float* out = values + i * nkinds + nnk;
-      const int64_t b = start[i], n = cnt[i];
-      if (n <= 0) {
-        std::fill(out, out + nek, 0.0f);
-        continue;
-      }
-      if (b < 0 || b + n > nlist) {
-        log_message(LOG_ERR, "%s: the element list of node %lld is outside the element-in-node table.\n",
-                    r.name().c_str(), static_cast<long long>(i + 1));
-        return 255;
-      }
-      std::fill(sum.begin(), sum.end(), 0.0f);
-      for (int64_t j = b; j < b + n; ++j) {
-        const int64_t e = elems[j];
-        if (e < 1 || e > m.m_nelements) {
-          log_message(LOG_ERR, "%s: node %lld names element %lld, outside 1..%lld.\n", r.name().c_str(),
-                      static_cast<long long>(i + 1), static_cast<long long>(e),
-                      static_cast<long long>(m.m_nelements));
-          return 255;
-        }
-        const float* cv = cellv.data() + (e - 1) * nek;
-        for (int64_t k = 0; k < nek; ++k) sum[k] += cv[k];
-      }
-      const float fn = static_cast<float>(n);
-      for (int64_t k = 0; k < nek; ++k) out[k] = sum[k] / fn;
+    if (b < 0 || b + n > nlist) {
+      log_message(LOG_ERR, "%s: the element list of node %lld is outside the element-in-node table.\n",
+                  r.name().c_str(), static_cast<long long>(i + 1));
+      return false;
     }
-    free_table(cellv);
+    std::fill(sum.begin(), sum.end(), 0.0f);
+    for (int64_t j = b; j < b + n; ++j) {
+      const int64_t e = elems[j];
+      if (e < 1 || e > m.m_nelements) {
+        log_message(LOG_ERR, "%s: node %lld names element %lld, outside 1..%lld.\n", r.name().c_str(),
+                    static_cast<long long>(i + 1), static_cast<long long>(e), static_cast<long long>(m.m_nelements));
+        return false;
+      }
+      const float* cv = cellv.data() + (e - 1) * nek;
+      for (int64_t k = 0; k < nek; ++k) sum[k] += cv[k];
+    }
+    const float fn = static_cast<float>(n);
+    for (int64_t k = 0; k < nek; ++k) out[k] = sum[k] / fn;
   }
+  return true;
+}
 
-  // Value range of the step, kind by kind over the nodes in order.
+// Fill phase: the value range of the step, kind by kind over the nodes in
+// order, into row `row` of the range tables.
+void step_ranges(Model& m, int64_t row) {
+  const int32_t nkinds = m.m_nkinds;
+  const float* values = m.m_values.data();
   float* vmin = m.m_value_min.data() + row * nkinds;
   float* vmax = m.m_value_max.data() + row * nkinds;
   for (int32_t k = 0; k < nkinds; ++k) vmin[k] = vmax[k] = values[k];
-  for (int64_t i = 1; i < nn; ++i) {
+  for (int64_t i = 1; i < m.m_nnodes; ++i) {
     const float* v = values + i * nkinds;
     for (int32_t k = 0; k < nkinds; ++k) {
       if (v[k] < vmin[k]) vmin[k] = v[k];
       if (v[k] > vmax[k]) vmax[k] = v[k];
     }
   }
+}
+
+}  // namespace
+
+int read_ucd_ascii_values(const Fparam& fp, Model& m, int64_t step) {
+  if (!ucd_ascii::is_open(m)) {
+    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::inp_path(fp).c_str());
+    return 255;
+  }
+  LineReader& r = *m.m_ucd_fp;
+  std::string line;
+  line.reserve(1024);
+
+  int64_t nnk = 0, nek = 0, row = 0;
+  if (!read_kind_counts(r, line, m.m_ucd_oldformat != 0, nnk, nek)) return 255;
+  if (!check_step_tables(fp, m, r, step, nnk, nek, row)) return 255;
+  const bool store = step >= 0;
+  Section ns, es;
+  std::vector<float> cellv;
+  if (!read_variable_parts(r, line, m, nnk, nek, store, ns, es, cellv)) return 255;
+  if (!merge_sections(m, nnk, nek, ns, es)) return 255;
+  if (!store) return 0;
+  if (nek > 0) {
+    if (!average_cells_onto_nodes(m, r, cellv, nnk, nek)) return 255;
+    free_table(cellv);
+  }
+  step_ranges(m, row);
   return 0;
 }

@@ -8,17 +8,17 @@
 #include "volume_model.h"
 
 // UCD binary, one file per step.
-int read_ucdbin_geom(Fparam& fp, Model& m);
-int read_ucdbin_data(Fparam& fp, Model& m, int64_t step);
+int read_ucdbin_geom(const Fparam& fp, Model& m);
+int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step);
 
 // Multi-step UCD ASCII file named by ucd_inp.
-int read_ucd_inp_file(Fparam& fp, Model& m);
-int find_ucd_step(Fparam& fp, Model& m, int64_t step);
-int skip_ucd_ascii_geom(Fparam& fp, Model& m);
-int read_ucd_ascii_geom(Fparam& fp, Model& m);
-int read_ucd_ascii_values(Fparam& fp, Model& m, int64_t step);
+int read_ucd_inp_file(const Fparam& fp, Model& m);
+int find_ucd_step(const Fparam& fp, Model& m, int64_t step);
+int skip_ucd_ascii_geom(const Fparam& fp, Model& m);
+int read_ucd_ascii_geom(const Fparam& fp, Model& m);
+int read_ucd_ascii_values(const Fparam& fp, Model& m, int64_t step);
 
 // STL surfaces.
-int stl_ascii_read_geom(Fparam& fp, Model& m);
-int stl_bin_read_geom(Fparam& fp, Model& m);
-int setup_stl_geom(Fparam& fp, Model& m);
+int stl_ascii_read_geom(const Fparam& fp, Model& m);
+int stl_bin_read_geom(const Fparam& fp, Model& m);
+int setup_stl_geom(const Fparam& fp, Model& m);

@@ -33,10 +33,7 @@ bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int6
     int64_t per_read = std::max<int64_t>(1, chunk / 4);
     per_read = std::min(per_read, nn);
     std::vector<unsigned char> buf;
-    if (!try_resize(buf, per_read * rec)) {
-      log_message(LOG_ERR, "can not allocate memory(coords).\n");
-      return false;
-    }
+    if (!resize_or_log(buf, per_read * rec, "coords")) return false;
     for (int64_t done = 0; done < nn;) {
       int64_t k = std::min(per_read, nn - done);
       if (!f.read(buf.data(), static_cast<size_t>(k * rec))) return false;
@@ -56,10 +53,7 @@ bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int6
   if (!r.array_record(m.m_ids.data(), nn, chunk)) return false;
   const int64_t per_read = std::min(chunk, nn);
   std::vector<float> buf;
-  if (!try_resize(buf, per_read)) {
-    log_message(LOG_ERR, "can not allocate memory(coords).\n");
-    return false;
-  }
+  if (!resize_or_log(buf, per_read, "coords")) return false;
   for (int axis = 0; axis < 3; ++axis) {
     if (!r.open()) return false;
     for (int64_t done = 0; done < nn;) {
@@ -79,25 +73,6 @@ int64_t first_unordered_id(const Model& m) {
   for (int64_t i = 0; i < n; ++i)
     if (static_cast<int64_t>(m.m_ids[i]) != i + 1) return i;
   return -1;
-}
-
-void compute_extents(Model& m) {
-  const int64_t n = m.m_nnodes;
-  if (n <= 0) return;
-  const float* c = m.m_coords.data();
-  float mn[3] = {c[0], c[1], c[2]};
-  float mx[3] = {c[0], c[1], c[2]};
-  for (int64_t i = 1; i < n; ++i) {
-    const float* p = c + 3 * i;
-    for (int a = 0; a < 3; ++a) {
-      if (p[a] < mn[a]) mn[a] = p[a];
-      if (p[a] > mx[a]) mx[a] = p[a];
-    }
-  }
-  for (int a = 0; a < 3; ++a) {
-    m.m_min[a] = mn[a];
-    m.m_max[a] = mx[a];
-  }
 }
 
 bool IdIndex::build(const int32_t* ids, int64_t n, bool later_wins) {

@@ -116,9 +116,6 @@ bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int6
 // -1 when every id matches.
 int64_t first_unordered_id(const Model& m);
 
-// m_min and m_max over all nodes (strict comparisons, the first node seeds).
-void compute_extents(Model& m);
-
 // Maps ids to 1-based positions. Of equal ids the first or the last position
 // is kept, as chosen when the index is built. Dense id ranges use a direct
 // table; sparse ones (a range far larger than the id count) use a sorted

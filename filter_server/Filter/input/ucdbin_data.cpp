@@ -11,6 +11,7 @@
 #include <string>
 
 #include "filter_log.h"
+#include "input/ascii_mesh_log.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 
@@ -334,7 +335,7 @@ void value_ranges(Model& m, int64_t s) {
 
 }  // namespace
 
-int read_ucdbin_data(Fparam& fp, Model& m, int64_t step) {
+int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
   const int64_t s = step - fp.start_step;
   if (!tables_hold_step(m, s)) {
     log_message(LOG_ERR, "the value tables do not hold step %lld.\n", static_cast<long long>(step));
@@ -386,21 +387,15 @@ int read_ucdbin_data(Fparam& fp, Model& m, int64_t step) {
       return 255;
     }
     if (!f.can_hold("node count", nn, desc == 1 ? 16 + r.frame() : 16)) return 255;
-    if (static_cast<int64_t>(m.m_ids.size()) != nn && !try_resize(m.m_ids, nn)) {
-      log_message(LOG_ERR, "can not allocate memory(ids).\n");
-      return 255;
-    }
-    if (static_cast<int64_t>(m.m_coords.size()) != 3 * nn && !try_resize(m.m_coords, 3 * nn)) {
-      log_message(LOG_ERR, "can not allocate memory(coords).\n");
-      return 255;
-    }
+    if (static_cast<int64_t>(m.m_ids.size()) != nn && !resize_or_log(m.m_ids, nn, "ids")) return 255;
+    if (static_cast<int64_t>(m.m_coords.size()) != 3 * nn && !resize_or_log(m.m_coords, 3 * nn, "coords")) return 255;
     // The records are read in the layout this file declares.
     if (!ucdbin_io::read_node_records(r, m, nn, desc, chunk)) return 255;
     if (ucdbin_io::first_unordered_id(m) >= 0) {
-      fp.nodesearch = 1;
+      m.run.nodesearch = 1;
       log_message(LOG_RUN, "  Fparam.nodesearch : %d\n", 1);
     }
-    ucdbin_io::compute_extents(m);
+    ascii_mesh::compute_extents(m);
     log_message(LOG_RUN, "|||+  max -> %8.2f, %8.2f, %8.2f\n", static_cast<double>(m.m_max[0]),
                 static_cast<double>(m.m_max[1]), static_cast<double>(m.m_max[2]));
     log_message(LOG_RUN, "|||+  min -> %8.2f, %8.2f, %8.2f\n", static_cast<double>(m.m_min[0]),

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "filter_log.h"
+#include "input/ascii_mesh_log.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 
@@ -18,7 +19,16 @@ namespace {
 // Element type codes a UCD binary file may hold.
 bool accepted_type(unsigned code) {
   switch (code) {
-    case 2: case 3: case 4: case 5: case 6: case 7: case 9: case 10: case 11: case 14:
+    case ELEM_TRIANGLE:
+    case ELEM_QUAD:
+    case ELEM_TETRA:
+    case ELEM_PYRAMID:
+    case ELEM_PRISM:
+    case ELEM_HEXA:
+    case ELEM_TRIANGLE2:
+    case ELEM_QUAD2:
+    case ELEM_TETRA2:
+    case ELEM_HEXA2:
       return true;
     default:
       return false;
@@ -41,27 +51,11 @@ struct Section {
 };
 
 bool alloc_section(Section& s, int64_t count) {
-  if (!try_resize(s.name, count)) {
-    log_message(LOG_ERR, "can not allocate memory(%s_name).\n", s.prefix);
-    return false;
-  }
-  if (!try_resize(s.unit, count)) {
-    log_message(LOG_ERR, "can not allocate memory(%s_unit).\n", s.prefix);
-    return false;
-  }
-  if (!try_resize(s.veclen, count)) {
-    log_message(LOG_ERR, "can not allocate memory(%s_veclen).\n", s.prefix);
-    return false;
-  }
-  if (!try_resize(s.nullflag, count)) {
-    log_message(LOG_ERR, "can not allocate memory(%s_nullflag).\n", s.prefix);
-    return false;
-  }
-  if (!try_resize(s.nulldata, count)) {
-    log_message(LOG_ERR, "can not allocate memory(%s_nulldata).\n", s.prefix);
-    return false;
-  }
-  return true;
+  const std::string p = s.prefix;
+  return resize_or_log(s.name, count, (p + "_name").c_str()) && resize_or_log(s.unit, count, (p + "_unit").c_str()) &&
+         resize_or_log(s.veclen, count, (p + "_veclen").c_str()) &&
+         resize_or_log(s.nullflag, count, (p + "_nullflag").c_str()) &&
+         resize_or_log(s.nulldata, count, (p + "_nulldata").c_str());
 }
 
 // Reads one component section (count, datatype, headers) and passes over
@@ -161,11 +155,11 @@ void release_sections(Model& m) {
 
 // Turns the connections into 1-based node positions (through the node ids
 // when nodesearch is set) and checks that each names a node.
-bool renumber_connections(Fparam& fp, Model& m, const std::string& path) {
+bool renumber_connections(Model& m, const std::string& path) {
   const int32_t* npt = m.m_nodes_per_type;
   const int64_t nn = m.m_nnodes;
   int32_t* c = m.m_connections.data();
-  if (fp.nodesearch == 1) {
+  if (m.run.nodesearch == 1) {
     ucdbin_io::IdIndex index;
     if (!index.build(m.m_ids.data(), nn, true)) {
       log_message(LOG_ERR, "can not allocate memory(node id table).\n");
@@ -184,7 +178,7 @@ bool renumber_connections(Fparam& fp, Model& m, const std::string& path) {
         c[k] = static_cast<int32_t>(p);
       }
     }
-    fp.nodesearch = 0;
+    m.run.nodesearch = 0;
     return true;
   }
   int64_t k = 0;
@@ -202,30 +196,23 @@ bool renumber_connections(Fparam& fp, Model& m, const std::string& path) {
   return true;
 }
 
-int read_geom(Fparam& fp, Model& m) {
-  const std::string path = step_file_name(fp, fp.start_step);
-  const int64_t chunk = ucdbin_io::chunk_values(fp.blocksize);
-  InFile f;
-  if (!f.open(path, true)) {
-    log_message(LOG_ERR, "can not open %s .\n", path.c_str());
-    return 255;
-  }
-
-  // Marker mode: a framed file starts with the length of the 7-byte keyword.
+// Header phase, first part: marker mode. A framed file starts with the
+// length of the 7-byte keyword.
+bool detect_markers(InFile& f, Model& m, const std::string& path) {
   int32_t head = 0;
-  if (!f.get(head)) return 255;
+  if (!f.get(head)) return false;
   log_message(LOG_RUN, "|||| headder           : %10d\n", head);
   m.m_headfoot = head == 7 ? 1 : 0;
-  if (!f.seek(0)) return 255;
+  if (!f.seek(0)) return false;
   log_message(LOG_RUN, "|||| filename          : %s\n", path.c_str());
   log_message(LOG_RUN, "|||| m_headfoot        : %10d\n", m.m_headfoot);
-  Records r(f, m.m_headfoot == 1);
+  return true;
+}
 
-  if (!ucdbin_io::read_file_header(r, m, "||||")) return 255;
-
-  // Nodes.
+// Node phase: count, ids and coordinates, the id order and the extents.
+bool read_nodes(Records& r, Model& m, const std::string& path, int64_t chunk) {
   int32_t nn = 0, desc = 0;
-  if (!r.int_record(nn) || !r.int_record(desc)) return 255;
+  if (!r.int_record(nn) || !r.int_record(desc)) return false;
   m.m_nnodes = nn;
   m.m_desctype = desc;
   log_message(LOG_RUN, "|||| m_nnodes          : %10d\n", nn);
@@ -233,65 +220,57 @@ int read_geom(Fparam& fp, Model& m) {
   if (nn <= 0) {
     m.m_nnodes = 0;
     log_message(LOG_ERR, "node count %d in %s: a mesh needs at least one node.\n", nn, path.c_str());
-    return 255;
+    return false;
   }
-  if (!f.can_hold("node count", nn, desc == 1 ? 16 + r.frame() : 16)) return 255;
-  if (!try_resize(m.m_coords, 3 * int64_t{nn})) {
-    log_message(LOG_ERR, "can not allocate memory(coords).\n");
-    return 255;
-  }
-  if (!try_resize(m.m_ids, nn)) {
-    log_message(LOG_ERR, "can not allocate memory(ids).\n");
-    return 255;
-  }
-  if (!ucdbin_io::read_node_records(r, m, nn, desc, chunk)) return 255;
+  if (!r.file().can_hold("node count", nn, desc == 1 ? 16 + r.frame() : 16)) return false;
+  if (!resize_or_log(m.m_coords, 3 * int64_t{nn}, "coords")) return false;
+  if (!resize_or_log(m.m_ids, nn, "ids")) return false;
+  if (!ucdbin_io::read_node_records(r, m, nn, desc, chunk)) return false;
 
   const int64_t bad = ucdbin_io::first_unordered_id(m);
   if (bad >= 0) {
-    fp.nodesearch = 1;
+    m.run.nodesearch = 1;
     log_message(LOG_RUN, "     mids[%10lld]        : %d\n", static_cast<long long>(bad), m.m_ids[bad]);
-    log_message(LOG_RUN, "     Fparam.nodesearch : %d\n", fp.nodesearch);
+    log_message(LOG_RUN, "     Fparam.nodesearch : %d\n", m.run.nodesearch);
   }
-  ucdbin_io::compute_extents(m);
+  ascii_mesh::compute_extents(m);
   log_message(LOG_RUN, "|||| max -> %8.2f, %8.2f, %8.2f\n", static_cast<double>(m.m_max[0]),
               static_cast<double>(m.m_max[1]), static_cast<double>(m.m_max[2]));
   log_message(LOG_RUN, "|||| min -> %8.2f, %8.2f, %8.2f\n", static_cast<double>(m.m_min[0]),
               static_cast<double>(m.m_min[1]), static_cast<double>(m.m_min[2]));
+  return true;
+}
 
-  // Elements.
+// Element phase: count, ids, materials and type codes.
+bool read_elements(Records& r, Model& m, const std::string& path, int64_t chunk) {
   int32_t ne = 0;
-  if (!r.int_record(ne)) return 255;
+  if (!r.int_record(ne)) return false;
   m.m_nelements = ne;
   log_message(LOG_RUN, "|||| m_nelements       : %10d\n", ne);
   if (ne <= 0) {
     m.m_nelements = 0;
     log_message(LOG_ERR, "element count %d in %s: a mesh needs at least one element.\n", ne, path.c_str());
-    return 255;
+    return false;
   }
   // Each element takes at least its id, material and type code.
-  if (!f.can_hold("element count", ne, 9)) return 255;
-  if (!try_resize(m.m_elemids, ne)) {
-    log_message(LOG_ERR, "can not allocate memory(elemids).\n");
-    return 255;
-  }
-  if (!r.array_record(m.m_elemids.data(), ne, chunk)) return 255;
+  if (!r.file().can_hold("element count", ne, 9)) return false;
+  if (!resize_or_log(m.m_elemids, ne, "elemids")) return false;
+  if (!r.array_record(m.m_elemids.data(), ne, chunk)) return false;
   log_message(LOG_RUN, "|||| element id read         \n");
-  if (!try_resize(m.m_materials, ne)) {
-    log_message(LOG_ERR, "can not allocate memory(materials).\n");
-    return 255;
-  }
-  if (!r.array_record(m.m_materials.data(), ne, chunk)) return 255;
+  if (!resize_or_log(m.m_materials, ne, "materials")) return false;
+  if (!r.array_record(m.m_materials.data(), ne, chunk)) return false;
   log_message(LOG_RUN, "|||| element material read   \n");
-  if (!try_resize(m.m_elemtypes, ne)) {
-    log_message(LOG_ERR, "can not allocate memory(elemtypes).\n");
-    return 255;
-  }
-  if (!r.array_record(m.m_elemtypes.data(), ne, 4 * chunk)) return 255;
+  if (!resize_or_log(m.m_elemtypes, ne, "elemtypes")) return false;
+  return r.array_record(m.m_elemtypes.data(), ne, 4 * chunk);
+}
 
+// Check phase for the type codes: every code accepted; the mesh's element
+// type, whether it mixes types, the count per type and the connection count.
+bool check_types(Model& m) {
   const unsigned first = static_cast<uint8_t>(m.m_elemtypes[0]);
   if (!accepted_type(first)) {
     log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(first));
-    return 255;
+    return false;
   }
   m.m_element_type = static_cast<int8_t>(first);
   m.m_elemcoms = m.m_nodes_per_type[first];
@@ -299,90 +278,100 @@ int read_geom(Fparam& fp, Model& m) {
   log_message(LOG_RUN, "|||| m_element_type    : %10d\n", static_cast<int>(m.m_element_type));
   log_message(LOG_RUN, "|||| m_elemcoms        : %10d\n", m.m_elemcoms);
 
-  fp.mult_element_type = 0;
+  m.m_mixed_types = 0;
   m.m_connectsize = 0;
-  for (int64_t e = 0; e < ne; ++e) {
+  for (int64_t e = 0; e < m.m_nelements; ++e) {
     const unsigned code = static_cast<uint8_t>(m.m_elemtypes[e]);
-    if (code != first) fp.mult_element_type = 1;
+    if (code != first) m.m_mixed_types = 1;
     if (!accepted_type(code)) {
       log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(code));
-      return 255;
+      return false;
     }
     m.m_types[code] += 1;
     m.m_connectsize += m.m_nodes_per_type[code];
   }
-  log_message(LOG_RUN, "|||| m_nelements       : %10lld\n", static_cast<long long>(m.m_nelements));
-  log_message(LOG_RUN, "|||| m_connectsize     : %10lld\n", static_cast<long long>(m.m_connectsize));
-  static const struct {
-    int code;
-    const char* line;
-  } kTypeLines[] = {
-      {2, "|||| Trai    (type 2)  : %10d\n"},  {3, "|||| Quad    (type 3)  : %10d\n"},
-      {4, "|||| Tetra   (type 4)  : %10d\n"},  {5, "|||| Pyramid (type 5)  : %10d\n"},
-      {6, "|||| Prism   (type 6)  : %10d\n"},  {7, "|||| Hexa    (type 7)  : %10d\n"},
-      {9, "|||| Trai2   (type 9)  : %10d\n"},  {10, "|||| Quad2   (type10)  : %10d\n"},
-      {11, "|||| Tetra2  (type11)  : %10d\n"}, {12, "|||| Pyramid2(type12)  : %10d\n"},
-      {13, "|||| Prism2  (type13)  : %10d\n"}, {14, "|||| Hexa2   (type14)  : %10d\n"},
-  };
-  for (const auto& t : kTypeLines) log_message(LOG_RUN, t.line, m.m_types[t.code]);
+  ascii_mesh::log_element_counts(m);
+  return true;
+}
 
-  if (!f.can_hold("connection count", m.m_connectsize, 4)) return 255;
-  if (!try_resize(m.m_connections, m.m_connectsize)) {
-    log_message(LOG_ERR, "can not allocate memory(connections).\n");
-    return 255;
-  }
-  if (!r.array_record(m.m_connections.data(), m.m_connectsize, chunk)) return 255;
-  if (!renumber_connections(fp, m, path)) return 255;
+// Connection phase: the connection record, then the node numbers.
+bool read_connections(Records& r, Model& m, const std::string& path, int64_t chunk) {
+  if (!r.file().can_hold("connection count", m.m_connectsize, 4)) return false;
+  if (!resize_or_log(m.m_connections, m.m_connectsize, "connections")) return false;
+  if (!r.array_record(m.m_connections.data(), m.m_connectsize, chunk)) return false;
+  return renumber_connections(m, path);
+}
 
-  // Component sections.
-  Section nodes{"node", "mn", m.mn_name, m.mn_unit, m.mn_veclen, m.mn_nullflag, m.mn_nulldata};
-  Section elems{"element", "me", m.me_name, m.me_unit, m.me_veclen, m.me_nullflag, m.me_nulldata};
+// Table phase: the node and the element component sections and the kind
+// and component totals.
+bool read_sections(Records& r, Model& m, Section& nodes, Section& elems, const std::string& path) {
   int32_t count = 0;
-  if (!r.int_record(count)) return 255;
+  if (!r.int_record(count)) return false;
   m.m_nnodecomponents = count;
   log_message(LOG_RUN, "|||| m_nnodecomponents : %10d\n", count);
-  if (!read_section(r, m, nodes, count, m.m_nnodes, m.m_nnodekinds)) return 255;
+  if (!read_section(r, m, nodes, count, m.m_nnodes, m.m_nnodekinds)) return false;
   log_message(LOG_RUN, "|||| m_nnodekinds      : %10d\n", m.m_nnodekinds);
 
-  if (!r.int_record(count)) return 255;
+  if (!r.int_record(count)) return false;
   m.m_nelemcomponents = count;
   log_message(LOG_RUN, "|||| m_nelemcomponents : %10d\n", count);
-  if (!read_section(r, m, elems, count, m.m_nelements, m.m_nelemkinds)) return 255;
+  if (!read_section(r, m, elems, count, m.m_nelements, m.m_nelemkinds)) return false;
 
   const int64_t kinds = int64_t{m.m_nnodekinds} + m.m_nelemkinds;
   const int64_t comps = int64_t{m.m_nnodecomponents} + m.m_nelemcomponents;
   if (kinds > INT32_MAX || comps > INT32_MAX) {
     log_message(LOG_ERR, "the components in %s have more than %d kinds.\n", path.c_str(), INT32_MAX);
-    return 255;
+    return false;
   }
   m.m_nkinds = static_cast<int32_t>(kinds);
   m.m_ncomponents = static_cast<int32_t>(comps);
   log_message(LOG_RUN, "|||| m_nelemkinds      : %10d\n", m.m_nelemkinds);
   log_message(LOG_RUN, "|||| m_ncomponents     : %10d\n", m.m_ncomponents);
   log_message(LOG_RUN, "|||| m_nkinds          : %10d\n", m.m_nkinds);
+  return true;
+}
 
-  if (m.m_ncomponents > 0) {
-    if (!try_resize(m.m_cname, m.m_ncomponents) || !try_resize(m.m_cunit, m.m_ncomponents) ||
-        !try_resize(m.m_veclen, m.m_ncomponents) || !try_resize(m.m_nullflag, m.m_nkinds) ||
-        !try_resize(m.m_nulldata, m.m_nkinds)) {
-      log_message(LOG_ERR, "can not allocate memory(components).\n");
-      return 255;
-    }
-    int64_t kind = 0;
-    int64_t pos = 0;
-    for (const Section* s : {&nodes, &elems}) {
-      for (size_t j = 0; j < s->name.size(); ++j, ++pos) {
-        m.m_cname[pos] = s->name[j];
-        m.m_cunit[pos] = s->unit[j];
-        m.m_veclen[pos] = s->veclen[j];
-        for (int32_t t = 0; t < s->veclen[j]; ++t, ++kind) {
-          m.m_nullflag[kind] = s->nullflag[j];
-          m.m_nulldata[kind] = s->nulldata[j];
-        }
+// Fill phase: the component tables of the model, node components first,
+// one null flag and value per kind.
+bool merge_components(Model& m, const Section& nodes, const Section& elems) {
+  if (m.m_ncomponents <= 0) return true;
+  if (!resize_or_log(m.m_cname, m.m_ncomponents, "components") ||
+      !resize_or_log(m.m_cunit, m.m_ncomponents, "components") ||
+      !resize_or_log(m.m_veclen, m.m_ncomponents, "components") ||
+      !resize_or_log(m.m_nullflag, m.m_nkinds, "components") || !resize_or_log(m.m_nulldata, m.m_nkinds, "components"))
+    return false;
+  int64_t kind = 0;
+  int64_t pos = 0;
+  for (const Section* s : {&nodes, &elems}) {
+    for (size_t j = 0; j < s->name.size(); ++j, ++pos) {
+      m.m_cname[pos] = s->name[j];
+      m.m_cunit[pos] = s->unit[j];
+      m.m_veclen[pos] = s->veclen[j];
+      for (int32_t t = 0; t < s->veclen[j]; ++t, ++kind) {
+        m.m_nullflag[kind] = s->nullflag[j];
+        m.m_nulldata[kind] = s->nulldata[j];
       }
     }
   }
+  return true;
+}
 
+int read_geom(const Fparam& fp, Model& m) {
+  const std::string path = step_file_name(fp, fp.start_step);
+  const int64_t chunk = ucdbin_io::chunk_values(fp.blocksize);
+  InFile f;
+  if (!f.open(path, true)) {
+    log_message(LOG_ERR, "can not open %s .\n", path.c_str());
+    return 255;
+  }
+  if (!detect_markers(f, m, path)) return 255;
+  Records r(f, m.m_headfoot == 1);
+  Section nodes{"node", "mn", m.mn_name, m.mn_unit, m.mn_veclen, m.mn_nullflag, m.mn_nulldata};
+  Section elems{"element", "me", m.me_name, m.me_unit, m.me_veclen, m.me_nullflag, m.me_nulldata};
+  if (!ucdbin_io::read_file_header(r, m, "||||") || !read_nodes(r, m, path, chunk) ||
+      !read_elements(r, m, path, chunk) || !check_types(m) || !read_connections(r, m, path, chunk) ||
+      !read_sections(r, m, nodes, elems, path) || !merge_components(m, nodes, elems))
+    return 255;
   m.m_filesize = f.size();
   log_message(LOG_RUN, "|||| m_filesize        : %10lld\n", static_cast<long long>(m.m_filesize));
   return 0;
@@ -390,7 +379,7 @@ int read_geom(Fparam& fp, Model& m) {
 
 }  // namespace
 
-int read_ucdbin_geom(Fparam& fp, Model& m) {
+int read_ucdbin_geom(const Fparam& fp, Model& m) {
   const int rc = read_geom(fp, m);
   // The section tables live only while the file is read.
   release_sections(m);

@@ -1,6 +1,8 @@
 #include "io/binio.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
@@ -27,22 +29,59 @@ void swap_elements(void* data, size_t size, size_t count) {
 
 InFile::~InFile() { close(); }
 
+int open_regular_file(const std::string& path, OpenRefusal& why, int64_t* size) {
+  why = OpenRefusal::none;
+  // What the path names is looked at before it is opened, so that no
+  // device is opened at all; O_NONBLOCK and fstat cover a path that changes
+  // in between (the open of a FIFO without a writer would otherwise wait
+  // forever before fstat could tell what it is).
+  struct stat pre;
+  if (::stat(path.c_str(), &pre) != 0) {
+    why = OpenRefusal::cannot_open;
+    return -1;
+  }
+  if (!S_ISREG(pre.st_mode)) {
+    why = OpenRefusal::not_regular;
+    return -1;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    why = OpenRefusal::cannot_open;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    why = OpenRefusal::cannot_open;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    why = OpenRefusal::not_regular;
+    return -1;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (size) *size = static_cast<int64_t>(st.st_size);
+  return fd;
+}
+
 bool InFile::open(const std::string& path, bool quiet) {
   close();
   name_ = path;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  OpenRefusal why;
+  int64_t size = 0;
+  fd_ = open_regular_file(path, why, &size);
   if (fd_ < 0) {
-    if (!quiet) log_message(LOG_ERR, "can not open %s.\n", path.c_str());
+    // A FIFO, a device or a directory is named whatever the caller says
+    // next: "can not open" alone would not tell the user what is wrong.
+    if (why == OpenRefusal::not_regular)
+      log_message(LOG_ERR, "%s is not a regular file.\n", path.c_str());
+    else if (!quiet)
+      log_message(LOG_ERR, "can not open %s.\n", path.c_str());
     return false;
   }
-  struct stat st;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    if (!quiet) log_message(LOG_ERR, "can not open %s.\n", path.c_str());
-    return false;
-  }
-  size_ = static_cast<int64_t>(st.st_size);
+  size_ = size;
   pos_ = 0;
   buf_start_ = 0;
   buf_len_ = 0;
@@ -147,7 +186,30 @@ OutFile::~OutFile() {
   if (fd_ >= 0) close();
 }
 
+namespace {
+
+// Test hook, inactive unless one of these variables is set: just before an
+// output file whose path ends in the variable's text is opened, the process
+// sends itself SIGKILL (LUMO_TEST_KILL_AT: a crash at a chosen point) or
+// SIGSTOP (LUMO_TEST_STOP_AT: held there until SIGCONT, so that a test can
+// start a second run meanwhile). Nothing else reads them.
+void test_signal_hook(const std::string& path) {
+  static const struct {
+    const char* var;
+    int sig;
+  } hooks[] = {{"LUMO_TEST_KILL_AT", SIGKILL}, {"LUMO_TEST_STOP_AT", SIGSTOP}};
+  for (const auto& h : hooks) {
+    const char* at = std::getenv(h.var);
+    if (!at || !*at) continue;
+    const size_t n = std::strlen(at);
+    if (path.size() >= n && path.compare(path.size() - n, n, at) == 0) ::raise(h.sig);
+  }
+}
+
+}  // namespace
+
 bool OutFile::open(const std::string& path, const char* mode, bool quiet) {
+  test_signal_hook(path);
   if (fd_ >= 0) close();
   name_ = path;
   failed_ = false;

@@ -49,6 +49,19 @@ class RawBuffer {
   size_t n_ = 0;
 };
 
+// Why open_regular_file refused a path.
+enum class OpenRefusal { none, cannot_open, not_regular };
+
+// Opens path read-only and accepts it only when it is a regular file: a
+// FIFO, a device or a directory where a file is expected would block the
+// read forever or read as empty. Such a path is not even opened (stat
+// first), and the open never blocks (O_NONBLOCK, then fstat, for a path
+// that changes in between). Returns the descriptor (blocking again,
+// close-on-exec) and its size in *size, or -1 with the reason in why. Logs
+// nothing: InFile logs, and programs with their own messages call this
+// directly.
+int open_regular_file(const std::string& path, OpenRefusal& why, int64_t* size = nullptr);
+
 // A file opened for binary reading. Reads are buffered; a read that cannot be
 // satisfied in full logs "unexpected end of file %s.\n" (or "can not read
 // %s.\n" on an I/O error) and returns false.
@@ -59,7 +72,9 @@ class InFile {
   InFile(const InFile&) = delete;
   InFile& operator=(const InFile&) = delete;
 
-  // Opens path; on failure logs "can not open %s.\n" unless quiet is set.
+  // Opens path (a regular file only, see open_regular_file). On failure
+  // logs "can not open %s.\n" unless quiet is set; a path that is not a
+  // regular file always logs "%s is not a regular file.\n" instead.
   bool open(const std::string& path, bool quiet = false);
   void close();
   bool is_open() const { return fd_ >= 0; }

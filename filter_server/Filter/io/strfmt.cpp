@@ -43,3 +43,20 @@ void append_fixed(std::string& out, double v, int width, int prec) {
   if (static_cast<int>(len) < width) out.append(static_cast<size_t>(width) - len, ' ');
   out.append(buf, len);
 }
+
+std::string xml_attribute(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\t': out += "&#9;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}

@@ -1,6 +1,6 @@
 // KVSML object files: one small XML file per sub-volume and step that tells
 // the renderer the cell type, the counts and the names of the three binary
-// arrays of the sub-volume (which lie beside it in out_dir).
+// arrays of the sub-volume, named relative to the KVSML file itself.
 #include <string>
 
 #include "filter_log.h"
@@ -11,37 +11,41 @@ namespace {
 
 const char* cell_type_line(int type) {
   switch (type) {
-    case 2:
+    case ELEM_TRIANGLE:
       return "        <UnstructuredVolumeObject cell_type=\"triangle\">\n";
-    case 3:
+    case ELEM_QUAD:
       return "        <UnstructuredVolumeObject cell_type=\"quadratic\">\n";
-    case 4:
+    case ELEM_TETRA:
       return "        <UnstructuredVolumeObject cell_type=\"tetrahedra\">\n";
-    case 5:
+    case ELEM_PYRAMID:
       return "        <UnstructuredVolumeObject cell_type=\"pyramid\">\n";
-    case 6:
+    case ELEM_PRISM:
       return "        <UnstructuredVolumeObject cell_type=\"prism\">\n";
-    case 7:
+    case ELEM_HEXA:
       return "        <UnstructuredVolumeObject cell_type=\"hexahedra\">\n";
-    case 9:
+    case ELEM_TRIANGLE2:
       return "        <UnstructuredVolumeObject cell_type=\"triangle2\">\n";
-    case 10:
+    case ELEM_QUAD2:
       return "        <UnstructuredVolumeObject cell_type=\"quadratic2\">\n";
-    case 11:
+    case ELEM_TETRA2:
       return "        <UnstructuredVolumeObject cell_type=\"quadratic tetrahedra\">\n";
-    case 14:
+    case ELEM_HEXA2:
       return "        <UnstructuredVolumeObject cell_type=\"quadratic hexahedra\">\n";
     default:
       return "        <UnstructuredVolumeObject cell_type=\"unknown\">\n";
   }
 }
 
-int write_file(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells, int64_t nnodes) {
+int write_file(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells, int64_t nnodes) {
   const long long st = step, s = sv, nv = nvolumes;
   const std::string name =
       strfmt("%s/%s_%05lld_%07lld_%07lld.kvsml", fp.out_dir.c_str(), fp.out_prefix.c_str(), st, s, nv);
-  const std::string geom_base = strfmt("%s_%07lld_%07lld", fp.out_prefix.c_str(), s, nv);
-  const std::string value_base = strfmt("%s_%05lld_%07lld_%07lld", fp.out_prefix.c_str(), st, s, nv);
+  // The arrays lie beside the KVSML file, so a prefix with a folder part
+  // ("run1/case") names them by the part after its last slash.
+  const size_t slash = fp.out_prefix.rfind('/');
+  const std::string base = xml_attribute(slash == std::string::npos ? fp.out_prefix : fp.out_prefix.substr(slash + 1));
+  const std::string geom_base = strfmt("%s_%07lld_%07lld", base.c_str(), s, nv);
+  const std::string value_base = strfmt("%s_%05lld_%07lld_%07lld", base.c_str(), st, s, nv);
 
   OutFile f;
   if (!f.open(name, "wb")) return 255;
@@ -83,20 +87,57 @@ int write_file(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes,
 
 }  // namespace
 
-int write_kvsml_xmls(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
+const char* kvsml_name_problem(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t') return "holds a control character";
+      ++i;
+      continue;
+    }
+    // The shortest form of one code point, not a surrogate, at most U+10FFFF.
+    size_t len;
+    unsigned cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return "is not UTF-8 text";
+    }
+    if (i + len > n) return "is not UTF-8 text";
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return "is not UTF-8 text";
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return "is not UTF-8 text";
+    if (cp == 0xFFFE || cp == 0xFFFF) return "holds a character that XML does not allow";
+    i += len;
+  }
+  return nullptr;
+}
+
+int write_kvsml_xmls(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
                      int64_t nnodes) {
   return write_file(fp, m, step, sv, nvolumes, ncells, nnodes);
 }
 
-int write_kvsml_xmls_multi(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
+int write_kvsml_xmls_multi(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
                            int64_t nnodes) {
   MultiBlockOutput& mb = m.multi_block;
   if (m.m_block == 0 && static_cast<int64_t>(mb.kvsml_nnodes.size()) != nvolumes) {
-    if (!try_assign(mb.kvsml_nnodes, nvolumes, int64_t{0}) || !try_assign(mb.kvsml_ncells, nvolumes, int64_t{0}) ||
-        !try_assign(mb.kvsml_block, nvolumes, int32_t{-1})) {
-      log_message(LOG_ERR, "can not allocate memory(kvsml totals).\n");
+    if (!assign_or_log(mb.kvsml_nnodes, nvolumes, int64_t{0}, "kvsml totals") ||
+        !assign_or_log(mb.kvsml_ncells, nvolumes, int64_t{0}, "kvsml totals") ||
+        !assign_or_log(mb.kvsml_block, nvolumes, int32_t{-1}, "kvsml totals"))
       return 255;
-    }
   }
   if (sv < 1 || sv > static_cast<int64_t>(mb.kvsml_nnodes.size())) {
     log_message(LOG_ERR, "block %d, sub-volume %lld: the KVSML totals of the earlier blocks are missing.\n",

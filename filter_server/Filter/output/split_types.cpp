@@ -13,15 +13,12 @@
 #include <cstring>
 
 #include "division/division.h"
-#include "filter_convert.h"
 #include "filter_log.h"
 #include "input/ucd_input.h"
 #include "io/strfmt.h"
 #include "output/output.h"
 
 namespace {
-
-constexpr int kTypeCodes = 16;
 
 // The elements of every type code in ascending element order, each with the
 // start of its connections: built once per split, so that writing a type
@@ -33,7 +30,7 @@ struct TypeIndex {
   const Model* model = nullptr;  // the model it was built for
   int64_t nelements = 0;
   std::vector<int64_t> conn_start;  // start in m_connections, in m_subvolume_elems order
-  int64_t type_start[kTypeCodes + 1] = {};  // run of type t: [type_start[t], type_start[t+1])
+  int64_t type_start[kTypeTableSize + 1] = {};  // run of type t: [type_start[t], type_start[t+1])
 };
 
 TypeIndex g_index;  // valid while split_element_types runs
@@ -57,11 +54,11 @@ bool build_type_index(Model& m) {
     drop_index();
     return false;
   }
-  int64_t counts[kTypeCodes] = {};
+  int64_t counts[kTypeTableSize] = {};
   for (int64_t e = 0; e < m.m_nelements; ++e) ++counts[m.m_elemtypes[static_cast<size_t>(e)]];
-  int64_t fill[kTypeCodes];
+  int64_t fill[kTypeTableSize];
   g_index.type_start[0] = 0;
-  for (int t = 0; t < kTypeCodes; ++t) {
+  for (int t = 0; t < kTypeTableSize; ++t) {
     fill[t] = g_index.type_start[t];
     g_index.type_start[t + 1] = g_index.type_start[t] + counts[t];
   }
@@ -94,7 +91,7 @@ int gather_type_run(const Model& m, int type, std::vector<int32_t>& elems, std::
   const int64_t have = static_cast<int64_t>(m.m_connections.size());
   for (int64_t e = 0; e < m.m_nelements; ++e) {
     const int code = m.m_elemtypes[static_cast<size_t>(e)];
-    if (code < 0 || code >= 15) {
+    if (code < 0 || code >= kElemTypeCodes) {
       log_message(LOG_ERR, "element %" PRId64 " has type code %d, which has no node count (%s).\n", e + 1, code,
                   name.c_str());
       return 255;
@@ -159,12 +156,12 @@ int finish(Model& m, int result) {
 
 }  // namespace
 
-int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes, int64_t node_offset) {
+int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes, int64_t node_offset) {
   const std::string name = strfmt("%s/%02d-%s%s%s", fp.out_dir.c_str(), type, fp.out_prefix.c_str(),
                                   format_step(fp.format, step).c_str(), fp.in_suffix.c_str());
   log_message(LOG_RUN, "|||| filename          : %s\n", name.c_str());
 
-  if (type < 0 || type >= 15) {
+  if (type < 0 || type >= kElemTypeCodes) {
     log_message(LOG_ERR, "element type %d has no node count (%s).\n", type, name.c_str());
     return 255;
   }
@@ -290,7 +287,7 @@ int write_ucdbin(Fparam& fp, Model& m, int64_t step, int type, int64_t elems, in
   return 0;
 }
 
-int split_element_types(Fparam& fp, Model& m, const RankShare& share) {
+int split_element_types(const Fparam& fp, Model& m, const RankShare& share) {
   log_message(LOG_RUN, "|||| read multi ucd binary data start.\n");
   int rc;
   if (m.m_ucd_binary) {
@@ -306,58 +303,37 @@ int split_element_types(Fparam& fp, Model& m, const RankShare& share) {
     return finish(m, rc);
   }
   log_message(LOG_RUN, "|||| read multi ucd binary data end.\n");
-  if (fp.nodesearch) {
+  if (m.run.nodesearch) {
     if (connect_sort(m) != 0) {
       log_message(LOG_ERR, "connect_sort error.\n");
       return finish(m, 255);
     }
-    fp.nodesearch = 0;
+    m.run.nodesearch = 0;
   }
   int64_t total = 0;
-  for (int t = 0; t < kTypeCodes; ++t) total += m.m_types[t];
+  for (int t = 0; t < kTypeTableSize; ++t) total += m.m_types[t];
   log_message(LOG_RUN, "|||  rank_elems = %d\n", static_cast<int>(total));
 
-  if (!try_assign(m.m_elems_per_subvolume, kTypeCodes, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_elems_per_subvolume).\n");
+  if (!assign_or_log(m.m_elems_per_subvolume, kTypeTableSize, int32_t{0}, "m_elems_per_subvolume"))
     return finish(m, 255);
-  }
-  if (!try_assign(m.m_conns_per_subvolume, kTypeCodes, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_conns_per_subvolume).\n");
+  if (!assign_or_log(m.m_conns_per_subvolume, kTypeTableSize, int32_t{0}, "m_conns_per_subvolume"))
     return finish(m, 255);
-  }
-  if (!try_assign(m.m_nodes_per_subvolume, kTypeCodes, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_nodes_per_subvolume).\n");
+  if (!assign_or_log(m.m_nodes_per_subvolume, kTypeTableSize, int32_t{0}, "m_nodes_per_subvolume"))
     return finish(m, 255);
-  }
   m.prov_len = m.m_nnodes / 16 * 2;
   log_message(LOG_RUN, "|||  prov_len = %d\n", static_cast<int>(m.prov_len));
-  if (!try_resize(m.m_subvolume_nodes, m.prov_len)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
-    return finish(m, 255);
-  }
-  if (!try_resize(m.m_subvolume_trans, m.prov_len)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_trans).\n");
-    return finish(m, 255);
-  }
+  if (!resize_or_log(m.m_subvolume_nodes, m.prov_len, "m_subvolume_nodes")) return finish(m, 255);
+  if (!resize_or_log(m.m_subvolume_trans, m.prov_len, "m_subvolume_trans")) return finish(m, 255);
   m.prov_len_e = total;
-  log_message(LOG_RUN, "|||  Fparam.mult_element_type   = %d\n", static_cast<int>(fp.mult_element_type));
+  log_message(LOG_RUN, "|||  Fparam.mult_element_type   = %d\n", static_cast<int>(m.m_mixed_types));
   log_message(LOG_RUN, "|||  prov_len_e = %d\n", static_cast<int>(m.prov_len_e));
-  if (!try_resize(m.m_subvolume_elems, total)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_elems).\n");
-    return finish(m, 255);
-  }
-  if (!try_assign(m.m_nodes_trans, m.m_nnodes, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_nodes_trans).\n");
-    return finish(m, 255);
-  }
-  if (!try_assign(m.m_nodeflag, m.m_nnodes, int8_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(m_nodeflag).\n");
-    return finish(m, 255);
-  }
+  if (!resize_or_log(m.m_subvolume_elems, total, "m_subvolume_elems")) return finish(m, 255);
+  if (!assign_or_log(m.m_nodes_trans, m.m_nnodes, int32_t{0}, "m_nodes_trans")) return finish(m, 255);
+  if (!assign_or_log(m.m_nodeflag, m.m_nnodes, int8_t{0}, "m_nodeflag")) return finish(m, 255);
 
   log_message(LOG_RUN, "|||  count_in_elements start.\n");
   int64_t offset = 0;
-  for (int t = 0; t < kTypeCodes; ++t) {
+  for (int t = 0; t < kTypeTableSize; ++t) {
     int64_t elems = 0, nodes = 0, conns = 0;
     if (count_in_elements(fp, m, t, elems, nodes, conns, offset) != 0) {
       log_message(LOG_ERR, "count_in_subvolume error.\n");
@@ -378,28 +354,16 @@ int split_element_types(Fparam& fp, Model& m, const RankShare& share) {
 
   m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
   const int64_t range = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
-  if (!try_assign(m.m_value_max, range, 0.0f) || !try_assign(m.m_value_min, range, 0.0f)) {
-    log_message(LOG_ERR, "can not allocate memory(m_value_min).\n");
+  if (!assign_or_log(m.m_value_max, range, 0.0f, "m_value_min") ||
+      !assign_or_log(m.m_value_min, range, 0.0f, "m_value_min"))
     return finish(m, 255);
-  }
-  if (!try_assign(m.mt_nulldata, range, 0.0f)) {
-    log_message(LOG_ERR, "can not allocate memory(mt_nulldata).\n");
-    return finish(m, 255);
-  }
-  if (!try_assign(m.mt_nullflag, range, int32_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(mt_nullflag).\n");
-    return finish(m, 255);
-  }
-  if (!try_assign(m.m_values, m.m_nnodes * m.m_nkinds, 0.0f)) {
-    log_message(LOG_ERR, "can not allocate memory(values).\n");
-    return finish(m, 255);
-  }
+  if (!assign_or_log(m.mt_nulldata, range, 0.0f, "mt_nulldata")) return finish(m, 255);
+  if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return finish(m, 255);
+  if (!assign_or_log(m.m_values, m.m_nnodes * m.m_nkinds, 0.0f, "values")) return finish(m, 255);
   if (m.m_nelemcomponents >= 1) {
-    if (!try_assign(m.m_node_nelems, m.m_nnodes, int32_t{0}) ||
-        !try_assign(m.m_node_elem_start, m.m_nnodes, int32_t{0})) {
-      log_message(LOG_ERR, "can not allocate memory(m_node_nelems).\n");
+    if (!assign_or_log(m.m_node_nelems, m.m_nnodes, int32_t{0}, "m_node_nelems") ||
+        !assign_or_log(m.m_node_elem_start, m.m_nnodes, int32_t{0}, "m_node_nelems"))
       return finish(m, 255);
-    }
     log_message(LOG_RUN, "|||  set_element_in_node start.\n");
     if (set_element_in_node(m) != 0) {
       log_message(LOG_ERR, "set_element_in_node error.\n");
@@ -424,7 +388,7 @@ int split_element_types(Fparam& fp, Model& m, const RankShare& share) {
       return finish(m, rc);
     }
     int64_t off = 0;
-    for (int t = 0; t < kTypeCodes; ++t) {
+    for (int t = 0; t < kTypeTableSize; ++t) {
       const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(t)];
       load_nodes_trans(m, nodes, off);
       if (m.m_types[t] != 0 &&

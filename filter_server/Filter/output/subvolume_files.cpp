@@ -16,7 +16,7 @@ namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
-bool multi_block_input(const Fparam& fp) { return fp.input_format == 4; }
+bool multi_block_input(const Fparam& fp) { return fp.input_format == InputFormat::plot3d; }
 
 std::string geom_name(const Fparam& fp, int64_t sv, int64_t nvolumes, const char* what) {
   return strfmt("%s/%s_%07lld_%07lld_%s.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
@@ -120,11 +120,9 @@ bool build_mixed_elems(Model& m) {
     return false;
   }
   std::vector<int64_t> start;
-  if (!try_assign(start, static_cast<int64_t>(m.m_nvolumes) + 1, int64_t{0}) ||
-      !try_resize(m.m_subvolume_elems, ne)) {
-    log_message(LOG_ERR, "can not allocate memory(m_subvolume_elems).\n");
+  if (!assign_or_log(start, static_cast<int64_t>(m.m_nvolumes) + 1, int64_t{0}, "m_subvolume_elems") ||
+      !resize_or_log(m.m_subvolume_elems, ne, "m_subvolume_elems"))
     return false;
-  }
   for (int64_t e = 0; e < ne; ++e) {
     int64_t s = static_cast<int64_t>(m.m_octree[static_cast<size_t>(e)]) - m.first_leaf();
     if (s < 0 || s >= m.m_nvolumes) {
@@ -145,15 +143,15 @@ bool build_mixed_elems(Model& m) {
 // How the elements of a sub-volume name their nodes.
 enum class ConnKind { uniform, mixed, grid2, grid3 };
 
-ConnKind conn_kind(const Fparam& fp) {
-  if (fp.struct_grid) return fp.ndim == 2 ? ConnKind::grid2 : ConnKind::grid3;
-  return fp.mult_element_type ? ConnKind::mixed : ConnKind::uniform;
+ConnKind conn_kind(const Fparam& fp, const Model& m) {
+  if (structured_input(fp)) return m.grid.ndim == 2 ? ConnKind::grid2 : ConnKind::grid3;
+  return m.m_mixed_types ? ConnKind::mixed : ConnKind::uniform;
 }
 
 // Prepares the element run [element_offset, element_offset + elems) and
 // returns the number of connection entries it yields, or -1 after a message.
 int64_t connection_count(const Fparam& fp, Model& m, int32_t leaf, int64_t elems, int64_t element_offset) {
-  ConnKind kind = conn_kind(fp);
+  ConnKind kind = conn_kind(fp, m);
   if (kind == ConnKind::mixed &&
       (leaf == m.first_leaf() || static_cast<int64_t>(m.m_subvolume_elems.size()) != m.m_nelements)) {
     if (!build_mixed_elems(m)) return -1;
@@ -218,7 +216,7 @@ bool local_number(const Model& m, int64_t g, int64_t nodes, int64_t base, int64_
 // connectivity of the element run in local node numbers plus base.
 bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t nodes, int64_t element_offset,
                    int64_t base, int32_t* out, int64_t count) {
-  ConnKind kind = conn_kind(fp);
+  ConnKind kind = conn_kind(fp, m);
   int64_t k = 0;
   for (int64_t j = element_offset; j < element_offset + elems; ++j) {
     int64_t e = m.m_subvolume_elems[static_cast<size_t>(j)];
@@ -233,7 +231,7 @@ bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t node
         return false;
       }
       const int64_t b = static_cast<int64_t>(m.m_cell_base[static_cast<size_t>(e)]) - 1;
-      const int64_t d1 = fp.dim1, d12 = fp.dim1 * fp.dim2;
+      const int64_t d1 = m.grid.dim1, d12 = m.grid.dim1 * m.grid.dim2;
       const int64_t quad[4] = {b, b + 1, b + 1 + d1, b + d1};
       const int corners = kind == ConnKind::grid2 ? 4 : 8;
       for (int c = 0; c < corners; ++c) {
@@ -274,10 +272,7 @@ bool block_base(const Fparam& fp, Model& m, int64_t s, int64_t& base) {
                   m.m_block, static_cast<long long>(offs.size()), m.m_nvolumes);
       return false;
     }
-    if (!try_assign(offs, m.m_nvolumes, int64_t{0})) {
-      log_message(LOG_ERR, "can not allocate memory(block_node_offsets).\n");
-      return false;
-    }
+    if (!assign_or_log(offs, m.m_nvolumes, int64_t{0}, "block_node_offsets")) return false;
   }
   if (m.m_block >= 1) base = offs[static_cast<size_t>(s)];
   return true;
@@ -409,10 +404,7 @@ bool append_file(OutFile& dst, const std::string& src) {
   if (!in.open(src)) return false;
   constexpr int64_t kChunk = 1 << 20;
   std::vector<unsigned char> buf;
-  if (!try_resize(buf, std::min(in.size(), kChunk))) {
-    log_message(LOG_ERR, "can not allocate memory(value blocks).\n");
-    return false;
-  }
+  if (!resize_or_log(buf, std::min(in.size(), kChunk), "value blocks")) return false;
   while (in.remaining() > 0) {
     size_t n = static_cast<size_t>(std::min(in.remaining(), kChunk));
     if (!in.read(buf.data(), n)) return false;  // the read logs its own line
@@ -425,16 +417,13 @@ bool append_file(OutFile& dst, const std::string& src) {
 
 int block_node_offsets_create(Model& m, int64_t nvolumes) {
   m.multi_block = MultiBlockOutput{};
-  if (!try_assign(m.multi_block.block_node_offsets, nvolumes, int64_t{0})) {
-    log_message(LOG_ERR, "can not allocate memory(block_node_offsets).\n");
-    return 255;
-  }
+  if (!assign_or_log(m.multi_block.block_node_offsets, nvolumes, int64_t{0}, "block_node_offsets")) return 255;
   return 0;
 }
 
 void block_node_offsets_release(Model& m) { m.multi_block = MultiBlockOutput{}; }
 
-int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
+int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
                int64_t element_offset) {
   int64_t s;
   if (!subvolume_of_leaf(m, leaf, s)) return 255;
@@ -449,10 +438,7 @@ int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, in
   // their storage from one sub-volume to the next (the caller frees them).
   if (nodes > 0) {
     std::vector<float>& buf = m.m_subvolume_coord;
-    if (!try_resize(buf, 3 * nodes)) {
-      log_message(LOG_ERR, "can not allocate memory(m_subvolume_coord).\n");
-      return 255;
-    }
+    if (!resize_or_log(buf, 3 * nodes, "m_subvolume_coord")) return 255;
     if (!build_coords(m, nodes, node_offset, buf.data())) return 255;
     if (!coord.put_array(buf.data(), buf.size())) return 255;
   }
@@ -465,10 +451,7 @@ int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, in
     int64_t count = connection_count(fp, m, leaf, elems, element_offset);
     if (count < 0) return 255;
     std::vector<int32_t>& buf = m.m_subvolume_connect;
-    if (!try_resize(buf, count)) {
-      log_message(LOG_ERR, "can not allocate memory(m_subvolume_connect).\n");
-      return 255;
-    }
+    if (!resize_or_log(buf, count, "m_subvolume_connect")) return 255;
     if (!build_connect(fp, m, elems, nodes, element_offset, base, buf.data(), count)) return 255;
     if (!conn.put_array(buf.data(), buf.size())) return 255;
   }
@@ -477,7 +460,7 @@ int write_geom(Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, in
   return 0;
 }
 
-int set_geom(Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
+int set_geom(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
              int64_t element_offset) {
   int64_t s;
   if (!subvolume_of_leaf(m, leaf, s)) return 255;
@@ -508,16 +491,16 @@ int64_t values_per_node(const Model& m, int64_t component) {
   return select_kinds(m, component, sel) ? sel.count : -1;
 }
 
-void write_value_per_vol(Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset) {
+void write_value_per_vol(const Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset) {
   write_values(m, file, component, nodes, node_offset, -1);
 }
 
-void write_kind_per_vol(Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset,
+void write_kind_per_vol(const Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset,
                         int64_t kind) {
   write_values(m, file, component, nodes, node_offset, component < 0 ? kind : -1);
 }
 
-int write_value_blocks(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
+int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
                        int64_t node_offset) {
   // By kind, every kind gathers the blocks in a file of its own; with a
   // selected component the node-by-node records of the blocks simply follow
@@ -542,7 +525,7 @@ int write_value_blocks(Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t n
   return 0;
 }
 
-int set_value(Fparam& fp, Model& m, int64_t nodes, int64_t node_offset) {
+int set_value(const Fparam& fp, Model& m, int64_t nodes, int64_t node_offset) {
   KindSelection sel;
   if (!select_kinds(m, fp.component, sel) || !values_ok(m, nodes, node_offset)) return 255;
   const int64_t nk = m.m_nkinds;

@@ -5,6 +5,8 @@
 // Multi-block input gathers the numbers of all blocks and writes them once
 // the last block is done.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -17,7 +19,9 @@
 
 namespace {
 
-std::string svx_name(const Fparam& fp) { return fp.out_dir + "/" + fp.out_prefix + ".svx"; }
+// The summary is written under its temporary name; the run renames it when
+// every pass has ended well (commit_summary).
+std::string svx_name(const Fparam& fp) { return svx_temp_path(fp.out_dir, fp.out_prefix); }
 
 bool fits_int32(const std::string& name, const char* what, int64_t v) {
   if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) return true;
@@ -29,9 +33,9 @@ bool fits_int32(const std::string& name, const char* what, int64_t v) {
 // What fields 1 to 13 hold.
 struct SvxHeader {
   int64_t nnodes = 0, nelements = 0;
-  float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};
+  Box bounds;
   std::vector<int64_t> nodes, elems;  // per sub-volume
-  std::vector<float> extents;         // 6 per sub-volume
+  std::vector<Box> extents;           // per sub-volume
 };
 
 bool leaves_ok(const Model& m) {
@@ -45,22 +49,16 @@ bool leaves_ok(const Model& m) {
   return true;
 }
 
-void leaf_extents(const Model& m, int32_t i, float out[6]) {
-  const tree_node& t = m.tree[static_cast<size_t>(m.first_leaf() + i)];
-  out[0] = t.min_x;
-  out[1] = t.min_y;
-  out[2] = t.min_z;
-  out[3] = t.max_x;
-  out[4] = t.max_y;
-  out[5] = t.max_z;
-}
+const Box& leaf_box(const Model& m, int32_t i) { return m.tree[static_cast<size_t>(m.first_leaf() + i)].box; }
 
 int32_t element_type_field(const Fparam& fp, const Model& m) {
-  if (fp.struct_grid || m.m_elemtypes.empty()) return m.m_element_type;
+  if (structured_input(fp) || m.m_elemtypes.empty()) return m.m_element_type;
   return m.m_elemtypes[0];
 }
 
-int32_t layout_field(const Fparam& fp) { return fp.file_type == 0 ? 0 : fp.file_type == 1 ? 1 : 2; }
+int32_t layout_field(const Fparam& fp) {
+  return fp.file_type == OutputLayout::per_subvolume ? 0 : fp.file_type == OutputLayout::packed ? 1 : 2;
+}
 
 // "%20.8f,%20.8f,%20.8f\n" of each corner; formatted without printf, since
 // a deep tree logs millions of these numbers. Neighbouring leaves share their
@@ -108,7 +106,7 @@ bool write_header(const Fparam& fp, const Model& m, OutFile& f, const SvxHeader&
   const std::string& name = f.name();
   const int64_t V = m.m_nvolumes;
   if (!fits_int32(name, "node count", h.nnodes) || !fits_int32(name, "element count", h.nelements) ||
-      !fits_int32(name, "out_num", fp.out_num) || !fits_int32(name, "start_step", fp.start_step) ||
+      !fits_int32(name, "out_num", m.run.out_num) || !fits_int32(name, "start_step", fp.start_step) ||
       !fits_int32(name, "end_step", fp.end_step))
     return false;
   std::vector<int32_t> counts(static_cast<size_t>(2 * V));
@@ -121,22 +119,26 @@ bool write_header(const Fparam& fp, const Model& m, OutFile& f, const SvxHeader&
   }
   const int32_t fields[9] = {static_cast<int32_t>(h.nnodes),     static_cast<int32_t>(h.nelements),
                              element_type_field(fp, m),          layout_field(fp),
-                             static_cast<int32_t>(fp.out_num),   m.m_nkinds,
+                             static_cast<int32_t>(m.run.out_num),   m.m_nkinds,
                              static_cast<int32_t>(fp.start_step), static_cast<int32_t>(fp.end_step),
                              m.m_nvolumes};
   f.put_array(fields, 9);
   log_message(LOG_RUN, "all min-max\n");
   CornerLog corners;
-  corners.log(h.min, h.max);
-  f.put_array(h.min, 3);
-  f.put_array(h.max, 3);
+  corners.log(h.bounds.min, h.bounds.max);
+  f.put_array(h.bounds.min, 3);
+  f.put_array(h.bounds.max, 3);
   f.put_array(counts.data(), counts.size());
+  // Six floats per sub-volume, lower corner first, written in one piece.
+  std::vector<float> extents(6 * h.extents.size());
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
-    const float* e = &h.extents[6 * static_cast<size_t>(i)];
+    const Box& e = h.extents[static_cast<size_t>(i)];
     log_message(LOG_RUN, "min-max %04d:\n", m.first_leaf() + i);
-    corners.log(e, e + 3);
+    corners.log(e.min, e.max);
+    std::copy(e.min, e.min + 3, &extents[6 * static_cast<size_t>(i)]);
+    std::copy(e.max, e.max + 3, &extents[6 * static_cast<size_t>(i) + 3]);
   }
-  f.put_array(h.extents.data(), h.extents.size());
+  f.put_array(extents.data(), extents.size());
   return f.ok();
 }
 
@@ -174,20 +176,32 @@ int append_ranges(const Fparam& fp, const Model& m, const std::string& name, con
 
 }  // namespace
 
-int write_svx(Fparam& fp, Model& m, const float min[3], const float max[3]) {
+std::string svx_path(const std::string& dir, const std::string& prefix) { return dir + "/" + prefix + ".svx"; }
+
+std::string svx_temp_path(const std::string& dir, const std::string& prefix) {
+  return svx_path(dir, prefix) + ".tmp";
+}
+
+int commit_summary(const std::string& dir, const std::string& prefix) {
+  const std::string from = svx_temp_path(dir, prefix), to = svx_path(dir, prefix);
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    log_message(LOG_ERR, "can not rename %s to %s (%s).\n", from.c_str(), to.c_str(), std::strerror(errno));
+    return 255;
+  }
+  return 0;
+}
+
+int write_svx(const Fparam& fp, Model& m, const float min[3], const float max[3]) {
   if (!leaves_ok(m)) return 255;
   SvxHeader h;
   h.nnodes = m.m_nnodes;
   h.nelements = m.m_nelements;
-  for (int a = 0; a < 3; ++a) {
-    h.min[a] = min[a];
-    h.max[a] = max[a];
-  }
+  h.bounds = Box::of(min, max);
   const size_t V = static_cast<size_t>(m.m_nvolumes);
   h.nodes.assign(m.m_nodes_per_subvolume.begin(), m.m_nodes_per_subvolume.begin() + static_cast<ptrdiff_t>(V));
   h.elems.assign(m.m_elems_per_subvolume.begin(), m.m_elems_per_subvolume.begin() + static_cast<ptrdiff_t>(V));
-  h.extents.resize(6 * V);
-  for (size_t i = 0; i < V; ++i) leaf_extents(m, static_cast<int32_t>(i), &h.extents[6 * i]);
+  h.extents.resize(V);
+  for (size_t i = 0; i < V; ++i) h.extents[i] = leaf_box(m, static_cast<int32_t>(i));
 
   OutFile f;
   if (!f.open(svx_name(fp), "wb")) return 255;
@@ -196,12 +210,12 @@ int write_svx(Fparam& fp, Model& m, const float min[3], const float max[3]) {
   return 0;
 }
 
-int write_svx_value(Fparam& fp, Model& m) {
-  if (fp.input_format == 4) return write_svx_value_multi(fp, m);
+int write_svx_value(const Fparam& fp, Model& m) {
+  if (fp.input_format == InputFormat::plot3d) return write_svx_value_multi(fp, m);
   return append_ranges(fp, m, svx_name(fp), m.m_value_min, m.m_value_max);
 }
 
-int write_svx_multi(Fparam& fp, Model& m, const float min[3], const float max[3]) {
+int write_svx_multi(const Fparam& fp, Model& m, const float min[3], const float max[3]) {
   // Emptied at every block: until the last block the file exists but holds
   // nothing, so no half-summed summary can be mistaken for the result.
   OutFile f;
@@ -209,46 +223,33 @@ int write_svx_multi(Fparam& fp, Model& m, const float min[3], const float max[3]
   if (!leaves_ok(m)) return 255;
   MultiBlockOutput& mb = m.multi_block;
   const int64_t V = m.m_nvolumes;
-  float e[6];
   if (m.m_block == 0) {
     mb.svx_nnodes = m.m_nnodes;
     mb.svx_nelements = m.m_nelements;
-    for (int a = 0; a < 3; ++a) {
-      mb.svx_min[a] = min[a];
-      mb.svx_max[a] = max[a];
-    }
-    if (!try_resize(mb.svx_nodes, V) || !try_resize(mb.svx_elems, V) || !try_resize(mb.svx_extents, 6 * V)) {
-      log_message(LOG_ERR, "can not allocate memory(svx totals).\n");
+    mb.svx_bounds = Box::of(min, max);
+    if (!resize_or_log(mb.svx_nodes, V, "svx totals") || !resize_or_log(mb.svx_elems, V, "svx totals") ||
+        !resize_or_log(mb.svx_extents, V, "svx totals"))
       return 255;
-    }
     for (int32_t i = 0; i < V; ++i) {
       mb.svx_nodes[static_cast<size_t>(i)] = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
       mb.svx_elems[static_cast<size_t>(i)] = m.m_elems_per_subvolume[static_cast<size_t>(i)];
-      leaf_extents(m, i, &mb.svx_extents[6 * static_cast<size_t>(i)]);
+      mb.svx_extents[static_cast<size_t>(i)] = leaf_box(m, i);
     }
   } else {
     if (static_cast<int64_t>(mb.svx_nodes.size()) != V || static_cast<int64_t>(mb.svx_elems.size()) != V ||
-        static_cast<int64_t>(mb.svx_extents.size()) != 6 * V) {
+        static_cast<int64_t>(mb.svx_extents.size()) != V) {
       log_message(LOG_ERR, "%s: block %d comes without the totals of the blocks before it.\n", f.name().c_str(),
                   m.m_block);
       return 255;
     }
     mb.svx_nnodes += m.m_nnodes;
     mb.svx_nelements += m.m_nelements;
-    for (int a = 0; a < 3; ++a) {
-      mb.svx_min[a] = std::min(mb.svx_min[a], min[a]);
-      mb.svx_max[a] = std::max(mb.svx_max[a], max[a]);
-    }
+    mb.svx_bounds.extend(Box::of(min, max));
     for (int32_t i = 0; i < V; ++i) {
       const size_t u = static_cast<size_t>(i);
       mb.svx_nodes[u] += m.m_nodes_per_subvolume[u];
       mb.svx_elems[u] += m.m_elems_per_subvolume[u];
-      leaf_extents(m, i, e);
-      float* kept = &mb.svx_extents[6 * u];
-      for (int a = 0; a < 3; ++a) {
-        if (e[a] < kept[a]) kept[a] = e[a];
-        if (e[3 + a] > kept[3 + a]) kept[3 + a] = e[3 + a];
-      }
+      mb.svx_extents[u].extend(leaf_box(m, i));
     }
   }
   if (m.m_block < m.m_nblocks - 1) return f.close() ? 0 : 255;
@@ -256,10 +257,7 @@ int write_svx_multi(Fparam& fp, Model& m, const float min[3], const float max[3]
   SvxHeader h;
   h.nnodes = mb.svx_nnodes;
   h.nelements = mb.svx_nelements;
-  for (int a = 0; a < 3; ++a) {
-    h.min[a] = mb.svx_min[a];
-    h.max[a] = mb.svx_max[a];
-  }
+  h.bounds = mb.svx_bounds;
   h.nodes.swap(mb.svx_nodes);
   h.elems.swap(mb.svx_elems);
   h.extents.swap(mb.svx_extents);
@@ -270,7 +268,7 @@ int write_svx_multi(Fparam& fp, Model& m, const float min[3], const float max[3]
   return 0;
 }
 
-int write_svx_value_multi(Fparam& fp, Model& m) {
+int write_svx_value_multi(const Fparam& fp, Model& m) {
   MultiBlockOutput& mb = m.multi_block;
   const int64_t n = std::max<int64_t>(0, step_count(fp) * m.m_nkinds);
   if (static_cast<int64_t>(m.m_value_min.size()) < n || static_cast<int64_t>(m.m_value_max.size()) < n) {
@@ -279,10 +277,8 @@ int write_svx_value_multi(Fparam& fp, Model& m) {
     return 255;
   }
   if (m.m_block == 0) {
-    if (!try_resize(mb.value_min, n) || !try_resize(mb.value_max, n)) {
-      log_message(LOG_ERR, "can not allocate memory(svx value ranges).\n");
+    if (!resize_or_log(mb.value_min, n, "svx value ranges") || !resize_or_log(mb.value_max, n, "svx value ranges"))
       return 255;
-    }
     std::copy(m.m_value_min.begin(), m.m_value_min.begin() + n, mb.value_min.begin());
     std::copy(m.m_value_max.begin(), m.m_value_max.begin() + n, mb.value_max.begin());
   } else {
@@ -300,7 +296,7 @@ int write_svx_value_multi(Fparam& fp, Model& m) {
   if (m.m_block < m.m_nblocks - 1) return 0;
 
   const std::string name = svx_name(fp);
-  log_message(LOG_ERR, "Write_svx_value %s.\n", name.c_str());
+  log_message(LOG_ERR, "Write_svx_value %s.\n", svx_path(fp.out_dir, fp.out_prefix).c_str());
   int rc = append_ranges(fp, m, name, mb.value_min, mb.value_max);
   if (rc != 0) return rc;
   log_message(LOG_ERR, "write_svx_value_multi ONE TIME FREE\n");

@@ -3,6 +3,10 @@
 // MPI is joined only when a launcher started the process (it leaves its
 // variables in the environment); a process started on its own stays out of
 // MPI and is the whole run, as in a build without MPI.
+// The C interface is all the filter uses; the C++ bindings would bring in
+// iostream and its static initialiser.
+#define OMPI_SKIP_MPICXX 1
+#define MPICH_SKIP_MPICXX 1
 #include <mpi.h>
 
 #include <climits>
