@@ -234,78 +234,11 @@ std::string steps_params(int64_t first, int64_t steps) {
 const char* const kUcdbinNames = "in_prefix=case\nin_suffix=.inp\n";
 
 void write_ucd_ascii_series(const std::string& in) {
-  ucd_ascii_fixture::Mesh mesh;
-  auto id = [](int i, int j, int k) { return 1000 - (i + 3 * (j + 3 * k)); };
-  for (int k = 0; k < 3; ++k)
-    for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) {
-        mesh.node_ids.push_back(id(i, j, k));
-        mesh.coords.push_back({float(i), 0.5f * float(j), 2.0f * float(k)});
-      }
-  int cid = 1;
-  for (int k = 0; k < 2; ++k)
-    for (int j = 0; j < 2; ++j)
-      for (int i = 0; i < 2; ++i)
-        mesh.cells.push_back({cid++, 1, "hex",
-                              {id(i, j, k), id(i + 1, j, k), id(i + 1, j + 1, k), id(i, j + 1, k), id(i, j, k + 1),
-                               id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)}});
-  mesh.node_components = {{"temp", "K", 1}};
-  mesh.cell_components = {{"rho", "kg/m3", 1}};
-  std::vector<ucd_ascii_fixture::StepValues> steps(5);
-  for (int s = 0; s < 5; ++s) {
-    for (int n = 0; n < 27; ++n) steps[size_t(s)].node.push_back(10.0f * float(s + 1) + float(n));
-    for (int e = 0; e < 8; ++e) steps[size_t(s)].cell.push_back(float(e * (s + 1)));
-  }
+  const ucd_ascii_fixture::Mesh mesh = ucd_ascii_fixture::hex_block_mesh();
+  const std::vector<ucd_ascii_fixture::StepValues> steps = ucd_ascii_fixture::hex_block_steps(5);
   ucd_ascii_fixture::Options opt;
   opt.comments = true;
   ASSERT_TRUE(write_file(in + "/m.inp", ucd_ascii_fixture::ucd_ascii_text(mesh, steps, opt)));
-}
-
-// A 6 x 5 x 4 grid with three steps of one value per node in one file.
-void write_field_grid(const std::string& in, const std::string& field) {
-  fieldfx::Header h;
-  h.nstep = 3;
-  h.dim1 = 6;
-  h.dim2 = 5;
-  h.dim3 = 4;
-  h.field = field;
-  fieldfx::Entry v;
-  v.file = "v.dat";
-  v.skip = 0;
-  v.close = 0;
-  fieldfx::Step step{{}, {v}};
-  if (field == "uniform") {
-    h.extents = true;
-    const float lo[3] = {-2.5f, 1.0f, 10.0f}, hi[3] = {3.0f, 2.0f, 13.0f};
-    for (int a = 0; a < 3; ++a) {
-      h.min_ext[a] = lo[a];
-      h.max_ext[a] = hi[a];
-    }
-  } else {
-    for (int a = 0; a < 3; ++a) {
-      fieldfx::Entry c;
-      c.number = a + 1;
-      c.file = "xyz.dat";
-      c.skip = 4 * a;
-      c.stride = 3;
-      step.coords.push_back(c);
-    }
-    std::vector<float> xyz;
-    for (int64_t k = 0; k < h.dim3; ++k)
-      for (int64_t j = 0; j < h.dim2; ++j)
-        for (int64_t i = 0; i < h.dim1; ++i) {
-          xyz.push_back(100.0f + 2.0f * float(i) + 0.5f * float(j));
-          xyz.push_back(-7.0f + 1.5f * float(j) + 0.125f * float(i * i));
-          xyz.push_back(0.75f * float(k) - 0.25f * float(i));
-        }
-    ASSERT_TRUE(fieldfx::write_interleaved(in + "/xyz.dat", xyz));
-  }
-  h.steps = {step, step, step};
-  ASSERT_TRUE(fieldfx::write_text(in + "/grid.fld", fieldfx::header_text(h)));
-  std::vector<std::vector<double>> values(3);
-  for (int s = 0; s < 3; ++s)
-    for (int64_t i = 0; i < 120; ++i) values[size_t(s)].push_back(0.5 * double(i) - 7.0 * s + double(i % (s + 3)));
-  ASSERT_TRUE(fieldfx::write_binary_steps(in + "/v.dat", fieldfx::Elem::Float, values, 0));
 }
 
 plot3d_fixture::DataSet plot3d_blocks(int nblocks) {
@@ -377,8 +310,9 @@ TEST(MpiRuns, StlSurfaces) {
 }
 
 TEST(MpiRuns, StructuredGrids) {
-  for (const char* field : {"uniform", "irregular"})
-    check_case({std::string(field) + " grid", [field](const std::string& in) { write_field_grid(in, field); },
+  for (fieldfx::SmallGrid g : {fieldfx::SmallGrid::Uniform, fieldfx::SmallGrid::Irregular})
+    check_case({std::string(fieldfx::small_grid_name(g)) + " grid",
+                [g](const std::string& in) { ASSERT_TRUE(fieldfx::write_small_grid(in, g, 3)); },
                 "field_file=grid.fld\nn_layer=1\nfile_number=3\n" + steps_params(1, 3)},
                {0, 1, 2});
 }
