@@ -253,20 +253,6 @@ plot3d_fixture::DataSet plot3d_blocks(int nblocks) {
   return d;
 }
 
-void write_mixed_series(const std::string& in) {
-  ucdbin_fx::MixedMeshOptions mo;
-  mo.node_id_base = 11;
-  mo.node_id_step = 2;
-  const ucdbin_fx::Mesh mesh = ucdbin_fx::make_mixed_mesh(4, 3, 2, {4, 5, 6, 7}, mo);
-  for (int s = 1; s <= 3; ++s) {
-    ucdbin_fx::Options o;
-    o.step_no = s;
-    const std::string path = strfmt("%s/case%05d.inp", in.c_str(), s);
-    const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
-    ASSERT_TRUE(s == 1 ? ucdbin_fx::write_full_file(path, mesh, v, o) : ucdbin_fx::write_data_file(path, mesh, v, o));
-  }
-}
-
 }  // namespace
 
 // UCD binary series of three steps (odd, and fewer steps than 4 ranks), all
@@ -331,7 +317,7 @@ TEST(MpiRuns, Plot3dDataSets) {
 // A mixed mesh converted one element type at a time: the per-type step files
 // are split among the ranks too, and deleted by the rank that read them.
 TEST(MpiRuns, MixedElementTypes) {
-  check_case({"mixed types", [](const std::string& in) { write_mixed_series(in); },
+  check_case({"mixed types", [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
               std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"},
              {0, 1, 2});
 }

@@ -234,17 +234,7 @@ TEST(LumoCheckInputs, UcdAsciiSeries) {
 TEST(LumoCheckInputs, MixedElementsOneSetPerType) {
   const std::string dir = make_temp_dir("chk_mixed");
   fs::create_directories(dir + "/in");
-  ucdbin_fx::MixedMeshOptions mo;
-  mo.node_id_base = 11;
-  mo.node_id_step = 2;
-  const ucdbin_fx::Mesh mesh = ucdbin_fx::make_mixed_mesh(4, 3, 2, {4, 5, 6, 7}, mo);
-  for (int s = 1; s <= 3; ++s) {
-    ucdbin_fx::Options o;
-    o.step_no = s;
-    const std::string path = strfmt("%s/in/case%05d.inp", dir.c_str(), s);
-    const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
-    ASSERT_TRUE(s == 1 ? ucdbin_fx::write_full_file(path, mesh, v, o) : ucdbin_fx::write_data_file(path, mesh, v, o));
-  }
+  ASSERT_TRUE(ucdbin_fx::write_mixed_series(dir + "/in", 3));
   for (int layout : {0, 1, 2}) {
     SCOPED_TRACE(layout);
     fs::remove_all(dir + "/out");
