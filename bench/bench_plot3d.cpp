@@ -115,8 +115,11 @@ int main(int argc, char** argv) {
   fp.start_step = kStart;
   fp.end_step = kEnd;
   t = Clock::now();
-  read_plot3d_config(fp);
-  read_grid_dataset(fp);
+  plot3d_state run;
+  if (!read_plot3d_config(fp, run.config).ok() || !read_grid_dataset(fp, run).ok()) {
+    std::fprintf(stderr, "could not read the data set in %s\n", dir.c_str());
+    return 1;
+  }
   const double grid_s = seconds_since(t);
   std::printf("read grid data set (4 blocks, %lld nodes): %.3f s\n",
               static_cast<long long>(4LL * kEdge * kEdge * kEdge), grid_s);
@@ -125,11 +128,12 @@ int main(int argc, char** argv) {
   double checksum = 0;
   for (int32_t b = 0; b < kBlocks; ++b) {
     Model m;
-    int64_t dims[3];
-    plot3d_block_dims(b, dims);
+    m.plot3d = &run;
     m.m_block = b;
+    int64_t dims[3];
+    plot3d_block_dims(m, dims);
     m.m_nnodes = dims[0] * dims[1] * dims[2];
-    m.m_nkinds = plot3d_block_nkinds(b);
+    m.m_nkinds = plot3d_block_nkinds(m);
     m.m_nsteps = static_cast<int32_t>(kEnd - kStart + 1);
     m.m_values.assign(static_cast<size_t>(m.m_nnodes * m.m_nkinds), 0.0f);
     m.m_value_min.assign(static_cast<size_t>(m.m_nsteps * m.m_nkinds), 0.0f);
@@ -137,12 +141,15 @@ int main(int argc, char** argv) {
     m.m_coords.assign(static_cast<size_t>(3 * m.m_nnodes), 0.0f);
     plot3d_read_block_coords(fp, m);
     for (int64_t st = kStart; st <= kEnd; ++st) {
-      plot3d_getBlockValuesForTstep(fp, m, st);
+      if (!plot3d_getBlockValuesForTstep(fp, m, st).ok()) {
+        std::fprintf(stderr, "could not read block %d of step %lld\n", static_cast<int>(b), static_cast<long long>(st));
+        return 1;
+      }
       checksum += m.m_values[static_cast<size_t>(m.m_nnodes * m.m_nkinds / 2)];
     }
   }
   std::printf("\nblock coordinates + solution values of 2 steps: %.3f s (checksum %g)\n", seconds_since(t), checksum);
-  plot3d_dataset_reset();
+  plot3d_dataset_reset(run);
 
   const std::string param = "in_dir=" + dir + "/in\nout_dir=" + dir + "/out\nout_prefix=bench\nstart_step=1\nend_step=2\n" +
                             "n_layer=" + std::to_string(n_layer) + "\nplot3d_config_file=p3d.cfg\n";

@@ -36,26 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::put_file(fuzz::path(fp.plot3d_config_file), cfg);
   fuzz::put_file(fuzz::path(plot3d_fixture::step_name(function ? "fun" : "sol", 1, function ? "f" : "q")), data + 1,
                  size - 1);
-  plot3d_dataset_reset();
-  try {
-    FUZZ_CHECK(read_plot3d_config(fp) == 0);
-    if (read_grid_dataset(fp) == 0) {
-      fuzz::check_dataset();
-      plot3d_dataset* ds = plot3d_current_dataset();
-      int rc = 0;
-      for (int32_t b = 0; b < ds->nblocks; ++b) {
-        Model m;
-        fuzz::prepare_block(m, b, 1);
-        if (plot3d_getBlockValuesForTstep(fp, m, fp.start_step) == 0)
-          fuzz::check_step_tables(m, m.m_nkinds);
-        else
-          rc = 255;
-        model_release(m);
-      }
-      if (rc == 0) fuzz::accepted();
+  plot3d_state st;
+  if (fuzz::read_dataset(fp, st)) {
+    bool all = true;
+    for (int32_t b = 0; b < st.dataset->nblocks; ++b) {
+      Model m;
+      fuzz::prepare_block(m, st, b, 1);
+      const plot3d_status vs = plot3d_getBlockValuesForTstep(fp, m, fp.start_step);
+      fuzz::check_refusal(vs);
+      if (vs.ok())
+        fuzz::check_step_tables(m, m.m_nkinds);
+      else
+        all = false;
+      model_release(m);
     }
-  } catch (const PlotAbort&) {
+    if (all) fuzz::accepted();
   }
-  plot3d_dataset_reset();
   return 0;
 }

@@ -13,22 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::put_file(fuzz::path(fp.plot3d_config_file),
                  plot3d_fixture::config_lines("coordinate", "grid", "xyz", e, block_count, iblanks));
   fuzz::put_file(fuzz::path("grid.xyz"), data + 1, size - 1);
-  plot3d_dataset_reset();
-  try {
-    FUZZ_CHECK(read_plot3d_config(fp) == 0);
-    if (read_grid_dataset(fp) == 0) {
-      fuzz::check_dataset();
-      plot3d_dataset* ds = plot3d_current_dataset();
-      for (int32_t b = 0; b < ds->nblocks; ++b) {
-        Model m;
-        fuzz::prepare_block(m, b, 1);
-        FUZZ_CHECK(plot3d_read_block_coords(fp, m) == 0);
-        model_release(m);
-      }
-      fuzz::accepted();
+  plot3d_state st;
+  if (fuzz::read_dataset(fp, st)) {
+    for (int32_t b = 0; b < st.dataset->nblocks; ++b) {
+      Model m;
+      fuzz::prepare_block(m, st, b, 1);
+      FUZZ_CHECK(plot3d_read_block_coords(fp, m) == 0);
+      model_release(m);
     }
-  } catch (const PlotAbort&) {
+    fuzz::accepted();
   }
-  plot3d_dataset_reset();
   return 0;
 }

@@ -12,13 +12,8 @@ lib=${2:?usage: $0 <nm> <library>}
 # The log module keeps its open descriptors and the process number.
 allowed_members='^filter_log\.cpp\.o$'
 
-# Temporary: the PLOT3D configuration and data set, and the per-type index
-# of the mixed-element split, are being turned into records passed by
-# reference on another branch. Remove these lines when that has landed.
-allowed_symbols='^(filter_io_plot3d_config\.cpp\.o:\(anonymous namespace\)::g_config|filter_io_plot3d_dataSetG\.cpp\.o:\(anonymous namespace\)::g_dataset|split_types\.cpp\.o:\(anonymous namespace\)::g_index)$'
-
 listing=$("$nm_tool" -C --format=sysv "$lib")
-offending=$(printf '%s\n' "$listing" | awk -F'|' -v members="$allowed_members" -v symbols="$allowed_symbols" '
+offending=$(printf '%s\n' "$listing" | awk -F'|' -v members="$allowed_members" '
   /^Symbols from / {
     member = $0
     sub(/^Symbols from [^[]*\[/, "", member)
@@ -35,7 +30,6 @@ offending=$(printf '%s\n' "$listing" | awk -F'|' -v members="$allowed_members" -
     # Compiler-made references and sanitizer bookkeeping are not program state.
     if (name ~ /^DW\.ref\./ || name ~ /^(__odr_asan|___asan_gen|__asan_|__sancov|\.L)/) next
     if (member ~ members) next
-    if ((member ":" name) ~ symbols) next
     printf "%s: %s (%s)\n", member, name, section
   }')
 

@@ -32,22 +32,22 @@ int read_geometry(const Fparam& fp, Model& m) {
     g.ndim = 3;
     g.nspace = 1;
     int64_t dims[3];
-    plot3d_block_dims(m.m_block, dims);
+    plot3d_block_dims(m, dims);
     g.dim1 = dims[0];
     g.dim2 = dims[1];
     g.dim3 = dims[2];
     m.m_nnodes = g.dim1 * g.dim2 * g.dim3;
     m.m_nelements = (g.dim1 - 1) * (g.dim2 - 1) * (g.dim3 - 1);
     m.m_connectsize = 8 * m.m_nelements;
-    int32_t kinds = plot3d_block_nkinds(m.m_block);
+    int32_t kinds = plot3d_block_nkinds(m);
     m.m_desctype = 1;
     m.m_datatype = 1;
     g.veclen = kinds;
     m.m_ncomponents = kinds;
     m.m_nkinds = kinds;
     float dmin[3], dmax[3];
-    plot3d_dataset_extents(dmin, dmax);
-    if (plot3d_coordinate_field_type().find("irregular") != std::string::npos) {
+    plot3d_dataset_extents(m, dmin, dmax);
+    if (plot3d_coordinate_field_type(m).find("irregular") != std::string::npos) {
       g.field = "irregular";
       m.m_min[0] = m.m_min[1] = m.m_min[2] = 0.0f;
       m.m_max[0] = static_cast<float>(g.dim1 - 1);

@@ -45,9 +45,14 @@ int read_step(const Fparam& fp, Model& m, int64_t s) {
                 static_cast<int>(s));
     std::printf("v");
     std::fflush(stdout);
-    plot3d_dataset_extents(m.m_min, m.m_max);
-    if (plot3d_getBlockValuesForTstep(fp, m, s) != 0)
-      fatal_abort("Failed to read step data", 209, "filter_server/Filter/filter_io_plot3d/filter_io_plot3d.cpp");
+    plot3d_dataset_extents(m, m.m_min, m.m_max);
+    // A PLOT3D reading error ends the process here, with the fatal-abort
+    // line its status names; a refusal has logged its line and stops.
+    const plot3d_status st = plot3d_getBlockValuesForTstep(fp, m, s);
+    if (!st.ok()) {
+      if (st.message) fatal_abort(st.message, st.line, st.file);
+      return 1;
+    }
     std::printf("..");
     std::fflush(stdout);
     return 0;

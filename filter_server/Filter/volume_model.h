@@ -162,6 +162,9 @@ enum ElemType : int8_t {
 inline constexpr int kElemTypeCodes = 15;
 inline constexpr int kTypeTableSize = 16;
 
+// The state of a PLOT3D run (filter_io_plot3d/filter_io_plot3d_dataset.h).
+struct plot3d_state;
+
 // Node count of each element type code 0..14 (code 15 has none).
 inline constexpr int32_t standard_nodes_per_type[kElemTypeCodes] = {1, 2, 3, 4, 4, 5, 6, 8, 3, 6, 8, 10, 13, 15, 20};
 
@@ -266,6 +269,9 @@ struct Model {
   int8_t m_mixed_types = 0;     // the mesh just read holds more than one element type
   MultiBlockOutput multi_block;  // survives Reset and Release (see above)
   RunState run;                  // survives Reset and Release (see above)
+  // The PLOT3D run whose blocks are converted: set by plot3d_run for its
+  // duration and, like multi_block, left alone by Reset and Release.
+  plot3d_state* plot3d = nullptr;
 
   // UCD ASCII multi-step file (kept open across the pass).
   std::unique_ptr<LineReader> m_ucd_fp;

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "filter_io_plot3d/plot3d_status.h"
 #include "filter_log.h"
 
 namespace p3dtest {
@@ -47,6 +48,14 @@ struct Logs {
   std::string err() const { return slurp(dir + "/err.0000"); }
   std::string run() const { return slurp(dir + "/run.0000"); }
 };
+
+// The fatal-abort line the run would write for a failed status ("" for a
+// status that asks for none).
+inline std::string abort_text(const plot3d_status& st) {
+  if (!st.failed || !st.message) return "";
+  return std::string("##!! Error: ") + st.message + ". !!## | Aborting at line " + std::to_string(st.line) + " in " +
+         st.file + ".\n";
+}
 
 inline bool contains(const std::string& hay, const std::string& needle) {
   return hay.find(needle) != std::string::npos;

@@ -21,8 +21,8 @@ Fparam config_param(const std::string& dir, const std::string& text) {
 TEST(Plot3dConfig, EmptyFileGivesDefaults) {
   Logs logs("cfg_empty");
   Fparam fp = config_param(logs.dir, "");
-  ASSERT_EQ(read_plot3d_config(fp), 0);
-  const plot3d_configuration& c = plot3d_cfg();
+  plot3d_configuration c;
+  ASSERT_TRUE(read_plot3d_config(fp, c).ok());
   for (const plot3d_config* r : {&c.coordinate, &c.solution, &c.function}) {
     EXPECT_EQ(r->read_mode, 0);
     EXPECT_EQ(r->mode_precision, 3);
@@ -62,8 +62,8 @@ TEST(Plot3dConfig, KeysSwitchModesAndDumpShowsThem) {
                            "other_file_prefix=nobody\n"
                            "junk line\n"
                            "solution_file_prefix=   sol\n");
-  ASSERT_EQ(read_plot3d_config(fp), 0);
-  const plot3d_configuration& c = plot3d_cfg();
+  plot3d_configuration c;
+  ASSERT_TRUE(read_plot3d_config(fp, c).ok());
   EXPECT_EQ(c.coordinate.file_prefix, "grid");
   EXPECT_EQ(c.coordinate.file_suffix, "x");
   EXPECT_EQ(c.coordinate.read_mode, 1);
@@ -125,19 +125,24 @@ TEST(Plot3dConfig, OverlongValuesAreRefused) {
   for (const Case& c : cases) {
     Logs logs("cfg_long" + std::to_string(n++));
     Fparam fp = config_param(logs.dir, std::string("# head\n") + c.line);
-    EXPECT_EQ(read_plot3d_config(fp), 255) << c.line;
+    plot3d_configuration cfg;
+    const plot3d_status st = read_plot3d_config(fp, cfg);
+    EXPECT_TRUE(st.failed) << c.line;
+    EXPECT_EQ(abort_text(st), "") << c.line;  // refused with its own line alone
     EXPECT_TRUE(contains(logs.err(), "line 2: ")) << logs.err();
     EXPECT_TRUE(contains(logs.err(), c.message)) << logs.err();
   }
 }
 
-TEST(Plot3dConfigDeathTest, MissingFileAborts) {
+TEST(Plot3dConfig, MissingFileAborts) {
   Logs logs("cfg_missing");
   Fparam fp;
   fp.in_dir = logs.dir;
   fp.plot3d_config_file = "nope.cfg";
-  EXPECT_EXIT(read_plot3d_config(fp), ::testing::ExitedWithCode(1), "");
+  plot3d_configuration cfg;
+  const plot3d_status st = read_plot3d_config(fp, cfg);
   const std::string err = logs.err();
   EXPECT_TRUE(contains(err, " can not open PLOT3D config: " + logs.dir + "/nope.cfg .\n")) << err;
-  EXPECT_TRUE(contains(err, "##!! Error: Cannot open config file.. !!## | Aborting at line 82 in ")) << err;
+  EXPECT_TRUE(contains(abort_text(st), "##!! Error: Cannot open config file.. !!## | Aborting at line 82 in "))
+      << abort_text(st);
 }

@@ -32,12 +32,12 @@ Fparam param_for(const std::string& dir, const DataSet& d) {
   return fp;
 }
 
-// Writes the data set and reads its configuration and grid.
-Fparam load(const std::string& dir, const DataSet& d) {
+// Writes the data set and reads its configuration and grid into st.
+Fparam load(const std::string& dir, const DataSet& d, plot3d_state& st) {
   EXPECT_TRUE(plot3d_fixture::write_dataset(dir, d));
   Fparam fp = param_for(dir, d);
-  EXPECT_EQ(read_plot3d_config(fp), 0);
-  EXPECT_EQ(read_grid_dataset(fp), 0);
+  EXPECT_TRUE(read_plot3d_config(fp, st.config).ok());
+  EXPECT_TRUE(read_grid_dataset(fp, st).ok());
   return fp;
 }
 
@@ -45,13 +45,15 @@ std::vector<plot3d_fixture::GridBlock> two_blocks() {
   return {lattice_block(2, 2, 2, 0, 0, 0, 1), lattice_block(3, 2, 2, -5, 2, 1, 0.5)};
 }
 
-// A model ready to take block b's values, as the driver prepares it.
-void prepare_model(Model& m, int32_t b, int64_t nsteps) {
-  int64_t dims[3];
-  plot3d_block_dims(b, dims);
+// A model of the run st ready to take block b's values, as the driver
+// prepares it.
+void prepare_model(Model& m, plot3d_state& st, int32_t b, int64_t nsteps) {
+  m.plot3d = &st;
   m.m_block = b;
+  int64_t dims[3];
+  plot3d_block_dims(m, dims);
   m.m_nnodes = dims[0] * dims[1] * dims[2];
-  m.m_nkinds = plot3d_block_nkinds(b);
+  m.m_nkinds = plot3d_block_nkinds(m);
   m.m_nsteps = static_cast<int32_t>(nsteps);
   m.m_values.assign(static_cast<size_t>(m.m_nnodes * m.m_nkinds), 0.0f);
   m.m_value_min.assign(static_cast<size_t>(nsteps * m.m_nkinds), 0.0f);
@@ -80,9 +82,10 @@ TEST(Plot3dGrid, RecordLayoutBlockCountAndIblanks) {
     d.iblanks = c.iblanks;
     d.grid_block_count = c.block_count;
     d.blocks[0].iblank[3] = 0;  // iblank values are passed over
-    load(logs.dir, d);
+    plot3d_state st;
+    load(logs.dir, d, st);
     EXPECT_EQ(file_size_of(logs.dir + "/grid.xyz"), c.bytes);
-    plot3d_dataset* ds = plot3d_current_dataset();
+    plot3d_dataset* ds = st.dataset.get();
     ASSERT_NE(ds, nullptr);
     ASSERT_EQ(ds->nblocks, static_cast<int32_t>(d.blocks.size()));
     for (size_t b = 0; b < d.blocks.size(); ++b) {
@@ -94,7 +97,6 @@ TEST(Plot3dGrid, RecordLayoutBlockCountAndIblanks) {
         EXPECT_EQ(cb.z().get_value(cb.z(), p), static_cast<float>(d.blocks[b].z[p]));
       }
     }
-    plot3d_dataset_reset();
   }
 }
 
@@ -112,24 +114,26 @@ TEST(Plot3dGrid, EveryEncodingGivesTheSameBlocks) {
           d.grid = d.solution = d.function = enc(bin, big, dbl, mk);
           d.with_function = true;
           d.iblanks = true;
-          load(logs.dir, d);
-          plot3d_dataset* ds = plot3d_current_dataset();
+          plot3d_state st;
+          load(logs.dir, d, st);
+          plot3d_dataset* ds = st.dataset.get();
           ASSERT_EQ(ds->nblocks, 2);
           coordinate_block& b1 = ds->grid_blocks[1];
           EXPECT_EQ(b1.i, 3);
           EXPECT_EQ(b1.j, 2);
           EXPECT_EQ(b1.k, 2);
           EXPECT_EQ(b1.y().get_value(b1.y(), 11), 2.5f);
+          Model m;
+          m.plot3d = &st;
           float mn[3], mx[3];
-          plot3d_dataset_extents(mn, mx);
+          plot3d_dataset_extents(m, mn, mx);
           EXPECT_EQ(mn[0], -5.0f);
           EXPECT_EQ(mn[1], 0.0f);
           EXPECT_EQ(mn[2], 0.0f);
           EXPECT_EQ(mx[0], 1.0f);
           EXPECT_EQ(mx[1], 2.5f);
           EXPECT_EQ(mx[2], 1.5f);
-          EXPECT_EQ(plot3d_block_nkinds(0), 5 + 2);
-          plot3d_dataset_reset();
+          EXPECT_EQ(plot3d_block_nkinds(m), 5 + 2);
         }
 }
 
@@ -138,7 +142,8 @@ TEST(Plot3dGrid, ExtentLinesInTheRunLog) {
   DataSet d;
   d.blocks = two_blocks();
   d.with_solution = false;
-  load(logs.dir, d);
+  plot3d_state st;
+  load(logs.dir, d, st);
   const std::string run = logs.run();
   EXPECT_TRUE(contains(run,
                        " ## block =>[ min_x:+0.00000   min_y:+0.00000   min_z:+0.00000]   \n"
@@ -149,8 +154,9 @@ TEST(Plot3dGrid, ExtentLinesInTheRunLog) {
                        " ## All blocks  =>[ max_x:+1.00000   max_y:+2.50000   max_z:+1.50000] \t \n"))
       << run;
   EXPECT_TRUE(contains(run, " ==========       Reading Grid File    G    ==========\n"));
-  EXPECT_EQ(plot3d_coordinate_field_type(), "irregular");
-  plot3d_dataset_reset();
+  Model m;
+  m.plot3d = &st;
+  EXPECT_EQ(plot3d_coordinate_field_type(m), "irregular");
 }
 
 TEST(Plot3dGrid, StepFileBlockOffsets) {
@@ -169,14 +175,14 @@ TEST(Plot3dGrid, StepFileBlockOffsets) {
     d.blocks = {lattice_block(2, 2, 2, 0, 0, 0, 1), lattice_block(2, 2, 2, 1, 0, 0, 1)};
     d.grid = d.solution = d.function = c.e;
     d.with_function = true;
-    load(logs.dir, d);
-    plot3d_dataset* ds = plot3d_current_dataset();
+    plot3d_state st;
+    load(logs.dir, d, st);
+    plot3d_dataset* ds = st.dataset.get();
     ASSERT_EQ(ds->solution_offsets.size(), 2u);
     EXPECT_EQ(ds->solution_offsets[0], c.sol0);
     EXPECT_EQ(ds->solution_offsets[1], c.sol1);
     EXPECT_EQ(ds->function_offsets[0], c.fun0);
     EXPECT_EQ(ds->function_offsets[1], c.fun1);
-    plot3d_dataset_reset();
   }
 }
 
@@ -198,16 +204,17 @@ TEST(Plot3dSteps, BlockValuesOfEveryStepAndEncoding) {
             d.nvars = 3;
             d.start_step = 4;
             d.end_step = 6;
-            Fparam fp = load(logs.dir, d);
+            plot3d_state st;
+            Fparam fp = load(logs.dir, d, st);
             const int32_t nsol = 5, nfunc = with_fun ? 3 : 0;
             // Blocks visited in the driver's order, and once more out of order.
             const int32_t order[] = {0, 1, 2, 2, 0};
             for (int32_t b : order) {
               Model m;
-              prepare_model(m, b, 3);
+              prepare_model(m, st, b, 3);
               ASSERT_EQ(m.m_nkinds, nsol + nfunc);
               for (int64_t step = 4; step <= 6; ++step) {
-                ASSERT_EQ(plot3d_getBlockValuesForTstep(fp, m, step), 0);
+                ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp, m, step).ok());
                 const int64_t s = step - 4, nk = m.m_nkinds;
                 for (int64_t p = 0; p < m.m_nnodes; ++p) {
                   for (int v = 0; v < nsol; ++v)
@@ -228,11 +235,10 @@ TEST(Plot3dSteps, BlockValuesOfEveryStepAndEncoding) {
                             static_cast<float>(plot3d_fixture::function_value(b, 1, last, step)));
                 }
               }
-              plot3d_dataset* ds = plot3d_current_dataset();
+              plot3d_dataset* ds = st.dataset.get();
               EXPECT_EQ(ds->solution_blocks[b].loaded, 0);
               EXPECT_EQ(ds->solution_blocks[b].arrays.count, 0);
             }
-            plot3d_dataset_reset();
           }
 }
 
@@ -241,12 +247,12 @@ TEST(Plot3dSteps, GridOnlyReadsNothing) {
   DataSet d;
   d.blocks = two_blocks();
   d.with_solution = false;
-  Fparam fp = load(logs.dir, d);
+  plot3d_state st;
+  Fparam fp = load(logs.dir, d, st);
   Model m;
-  prepare_model(m, 1, 2);
+  prepare_model(m, st, 1, 2);
   EXPECT_EQ(m.m_nkinds, 0);
-  EXPECT_EQ(plot3d_getBlockValuesForTstep(fp, m, 1), 0);
-  plot3d_dataset_reset();
+  EXPECT_TRUE(plot3d_getBlockValuesForTstep(fp, m, 1).ok());
 }
 
 TEST(Plot3dSteps, RunOfStepZeroAloneUsesUnnumberedNames) {
@@ -254,16 +260,16 @@ TEST(Plot3dSteps, RunOfStepZeroAloneUsesUnnumberedNames) {
   DataSet d;
   d.blocks = two_blocks();
   d.start_step = d.end_step = 0;
-  Fparam fp = load(logs.dir, d);
+  plot3d_state st;
+  Fparam fp = load(logs.dir, d, st);
   EXPECT_TRUE(file_exists(logs.dir + "/sol.q"));
   Model m;
-  prepare_model(m, 1, 1);
-  ASSERT_EQ(plot3d_getBlockValuesForTstep(fp, m, 0), 0);
+  prepare_model(m, st, 1, 1);
+  ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp, m, 0).ok());
   EXPECT_EQ(m.m_values[5 * 3 + 4], static_cast<float>(plot3d_fixture::solution_value(1, 4, 3, 0)));
-  plot3d_dataset_reset();
 }
 
-TEST(Plot3dDataSetDeathTest, InconsistentFilesEndTheRun) {
+TEST(Plot3dDataSet, InconsistentFilesEndTheRun) {
   struct Case {
     const char* name;
     void (*damage)(const std::string& dir);
@@ -282,23 +288,7 @@ TEST(Plot3dDataSetDeathTest, InconsistentFilesEndTheRun) {
       {"grid_short",
        [](const std::string& dir) {
          // Block 0's record is one value short of i*j*k per array.
-         plot3d_fixture::RecordWriter w;
-         w.open(dir + "/grid.xyz", Encoding());
-         w.begin(4);
-         w.put_int(2);
-         w.end();
-         w.begin(24);
-         int32_t dims[6] = {2, 2, 2, 2, 2, 2};
-         w.put_ints(dims, 6);
-         w.end();
-         std::vector<double> v(24, 1.0);
-         w.begin(23 * 8);
-         w.put_reals(v.data(), 23);
-         w.end();
-         w.begin(24 * 8);
-         w.put_reals(v.data(), 24);
-         w.end();
-         w.close();
+         ASSERT_TRUE(plot3d_fixture::write_grid_first_record_short(dir + "/grid.xyz"));
        },
        {" ##ERROR: !! FBLOCK: SIZE INCORRECT !!( End at 240, but expected:232)\n",
         "Incorrect FBLOCK size, verify _mode_usebytecount settings"}},
@@ -340,38 +330,33 @@ TEST(Plot3dDataSetDeathTest, InconsistentFilesEndTheRun) {
     ASSERT_TRUE(plot3d_fixture::write_dataset(logs.dir, d));
     c.damage(logs.dir);
     Fparam fp = param_for(logs.dir, d);
-    auto run = [&] {
-      read_plot3d_config(fp);
-      read_grid_dataset(fp);
-      std::exit(0);
-    };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+    plot3d_state st;
+    ASSERT_TRUE(read_plot3d_config(fp, st.config).ok());
+    const plot3d_status rs = read_grid_dataset(fp, st);
     const std::string err = logs.err();
     EXPECT_TRUE(contains(err, c.lines[0])) << err;
-    EXPECT_TRUE(contains(err, std::string("##!! Error: ") + c.lines[1] + ". !!## | Aborting at line ")) << err;
+    EXPECT_TRUE(contains(abort_text(rs), std::string("##!! Error: ") + c.lines[1] + ". !!## | Aborting at line "))
+        << abort_text(rs);
   }
 }
 
-TEST(Plot3dStepsDeathTest, MissingFunctionStepFileEndsTheRun) {
+TEST(Plot3dSteps, MissingFunctionStepFileEndsTheRun) {
   Logs logs("fun_missing");
   DataSet d;
   d.blocks = two_blocks();
   d.with_function = true;
   d.extra_config = "function_mode_useblockcount=0\n";  // not seen while the header is read
-  Fparam fp = load(logs.dir, d);
+  plot3d_state st;
+  Fparam fp = load(logs.dir, d, st);
   std::filesystem::remove(logs.dir + "/fun000002.f");
-  auto run = [&] {
-    Model m;
-    prepare_model(m, 0, 2);
-    plot3d_getBlockValuesForTstep(fp, m, 1);
-    plot3d_getBlockValuesForTstep(fp, m, 2);
-    std::exit(0);
-  };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+  Model m;
+  prepare_model(m, st, 0, 2);
+  ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp, m, 1).ok());
+  const plot3d_status rs = plot3d_getBlockValuesForTstep(fp, m, 2);
   const std::string err = logs.err();
   EXPECT_TRUE(contains(err, " ##filter_io_reader cannot open data file " + logs.dir + "/fun000002.f \n")) << err;
-  EXPECT_TRUE(contains(err, "##!! Error: Failed to open function step data file. !!## | Aborting at line 111")) << err;
-  plot3d_dataset_reset();
+  EXPECT_TRUE(contains(abort_text(rs), "##!! Error: Failed to open function step data file. !!## | Aborting at line 111"))
+      << abort_text(rs);
 }
 
 TEST(Plot3dRun, RefusalsBeforeAnythingIsWritten) {
@@ -402,29 +387,112 @@ TEST(Plot3dRun, RefusalsBeforeAnythingIsWritten) {
     EXPECT_EQ(plot3d_run(fp, m, 0, nullptr), 1);
     EXPECT_TRUE(contains(logs.err(), c.line)) << logs.err();
     EXPECT_TRUE(std::filesystem::is_empty(out));
-    EXPECT_EQ(plot3d_current_dataset(), nullptr);
+    EXPECT_EQ(m.plot3d, nullptr);
     EXPECT_TRUE(m.multi_block.block_node_offsets.empty());
   }
 }
 
-TEST(Plot3dStepsDeathTest, TruncatedStepFileIsRefusedBeforeAllocating) {
+TEST(Plot3dSteps, TruncatedStepFileIsRefusedBeforeAllocating) {
   Logs logs("sol_truncated");
   DataSet d;
   d.blocks = two_blocks();
-  Fparam fp = load(logs.dir, d);
+  plot3d_state st;
+  Fparam fp = load(logs.dir, d, st);
   // Keep the header and block 0's first record; cut into its data record.
   const std::string path = logs.dir + "/sol000002.q";
   std::filesystem::resize_file(path, 44 + 40 + 4 + 100);
-  auto run = [&] {
-    Model m;
-    prepare_model(m, 0, 2);
-    plot3d_getBlockValuesForTstep(fp, m, 2);
-    std::exit(0);
-  };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+  Model m;
+  prepare_model(m, st, 0, 2);
+  const plot3d_status rs = plot3d_getBlockValuesForTstep(fp, m, 2);
   const std::string err = logs.err();
   EXPECT_TRUE(contains(err, " solution block nodes: count 8 does not fit in the 100 bytes left of " + path + ".\n"))
       << err;
-  EXPECT_TRUE(contains(err, "##!! Error: Failed to read solution block data. !!## | Aborting at line 103")) << err;
-  plot3d_dataset_reset();
+  EXPECT_TRUE(contains(abort_text(rs), "##!! Error: Failed to read solution block data. !!## | Aborting at line 103"))
+      << abort_text(rs);
+}
+
+// Value tables that do not fit the block, or a block or step outside the
+// data set, end the run as a failed step read, after one line that says why.
+TEST(Plot3dSteps, TablesThatDoNotFitTheBlockEndTheRunAsAFailedStepRead) {
+  struct Case {
+    const char* name;
+    void (*damage)(Model& m, int64_t& step);
+    const char* line;
+  } cases[] = {
+      {"no_run", [](Model& m, int64_t&) { m.plot3d = nullptr; }, " PLOT3D block 0, step 1 is not in the data set.\n"},
+      {"step_before", [](Model&, int64_t& step) { step = 0; }, " PLOT3D block 0, step 0 is not in the data set.\n"},
+      {"step_after", [](Model&, int64_t& step) { step = 3; }, " PLOT3D block 0, step 3 is not in the data set.\n"},
+      {"block_after", [](Model& m, int64_t&) { m.m_block = 2; }, " PLOT3D block 2, step 1 is not in the data set.\n"},
+      {"kinds", [](Model& m, int64_t&) { m.m_nkinds = 4; },
+       " PLOT3D block 0: the value tables do not hold 5 kinds of 8 nodes.\n"},
+      {"values", [](Model& m, int64_t&) { m.m_values.pop_back(); },
+       " PLOT3D block 0: the value tables do not hold 5 kinds of 8 nodes.\n"},
+      {"ranges", [](Model& m, int64_t& step) {
+         step = 2;
+         m.m_value_max.resize(5);
+       },
+       " PLOT3D block 0: the value tables do not hold 5 kinds of 8 nodes.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Logs logs(std::string("tables_") + c.name);
+    DataSet d;
+    d.blocks = two_blocks();
+    plot3d_state st;
+    Fparam fp = load(logs.dir, d, st);
+    Model m;
+    prepare_model(m, st, 0, 2);
+    int64_t step = 1;
+    c.damage(m, step);
+    const plot3d_status rs = plot3d_getBlockValuesForTstep(fp, m, step);
+    EXPECT_EQ(abort_text(rs),
+              "##!! Error: Failed to read step data. !!## | Aborting at line 209 in "
+              "filter_server/Filter/filter_io_plot3d/filter_io_plot3d.cpp.\n");
+    EXPECT_EQ(logs.err(), c.line);
+  }
+}
+
+// Two runs side by side in one process, each with its own state: the reads
+// of one never see the configuration or the data set of the other.
+TEST(Plot3dSteps, TwoRunsSideBySideKeepTheirOwnState) {
+  Logs logs_a("side_a");
+  Logs logs_b("side_b");
+  DataSet a;
+  a.blocks = two_blocks();
+  a.grid = a.solution = enc(true, true, false, true);
+  DataSet b;
+  b.blocks = {lattice_block(3, 3, 2, 0, 0, 0, 1), lattice_block(2, 2, 4, 5, 5, 5, 2), lattice_block(2, 2, 2, 0, 9, 0, 1)};
+  b.grid = b.solution = b.function = enc(false, false, true, false);
+  b.with_function = true;
+  b.nvars = 3;
+  b.start_step = 3;
+  b.end_step = 4;
+  plot3d_state st_a, st_b;
+  const Fparam fp_a = load(logs_a.dir, a, st_a);
+  const Fparam fp_b = load(logs_b.dir, b, st_b);
+  ASSERT_EQ(st_a.dataset->nblocks, 2);
+  ASSERT_EQ(st_b.dataset->nblocks, 3);
+  for (int32_t blk = 0; blk < 2; ++blk) {
+    Model ma, mb;
+    prepare_model(ma, st_a, blk, 2);
+    prepare_model(mb, st_b, blk, 2);
+    EXPECT_EQ(ma.m_nkinds, 5);
+    EXPECT_EQ(mb.m_nkinds, 8);
+    for (int64_t s = 0; s < 2; ++s) {
+      ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp_a, ma, a.start_step + s).ok());
+      ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp_b, mb, b.start_step + s).ok());
+      const int64_t last_a = ma.m_nnodes - 1, last_b = mb.m_nnodes - 1;
+      EXPECT_EQ(ma.m_values[last_a * 5 + 4],
+                static_cast<float>(plot3d_fixture::solution_value(blk, 4, last_a, a.start_step + s)));
+      EXPECT_EQ(mb.m_values[last_b * 8 + 4],
+                static_cast<float>(plot3d_fixture::solution_value(blk, 4, last_b, b.start_step + s)));
+      EXPECT_EQ(mb.m_values[last_b * 8 + 7],
+                static_cast<float>(plot3d_fixture::function_value(blk, 2, last_b, b.start_step + s)));
+    }
+    float mn[3], mx[3];
+    plot3d_dataset_extents(mb, mn, mx);
+    EXPECT_EQ(mx[2], 11.0f);  // block 1 of b reaches z = 5 + 3 * 2
+    plot3d_dataset_extents(ma, mn, mx);
+    EXPECT_EQ(mx[2], 1.5f);
+  }
 }

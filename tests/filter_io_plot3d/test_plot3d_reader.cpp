@@ -70,7 +70,9 @@ TEST(Plot3dReader, EveryEncodingReadsItsRecords) {
     write_two_records(path, e);
     file_reader r;
     ASSERT_EQ(open_data_file(r, config_for(e), path), 0);
-    EXPECT_EQ(fblock_open(r), e.binary && e.markers ? 12 : 0);
+    int64_t len = -1;
+    EXPECT_TRUE(fblock_open(r, &len).ok());
+    EXPECT_EQ(len, e.binary && e.markers ? 12 : 0);
     int32_t a = 0, b = 0, c = 0;
     EXPECT_EQ(readTuple(r, &a, P3D_INT32), 0);
     EXPECT_EQ(readTuple(r, &b, P3D_INT32), 0);
@@ -78,9 +80,10 @@ TEST(Plot3dReader, EveryEncodingReadsItsRecords) {
     EXPECT_EQ(a, 7);
     EXPECT_EQ(b, -3);
     EXPECT_EQ(c, 1 << 20);
-    fblock_close(r);
+    EXPECT_TRUE(fblock_close(r).ok());
     EXPECT_EQ(r.block_end, 0);
-    EXPECT_EQ(fblock_open(r), e.binary && e.markers ? 4 * e.real_size() : 0);
+    EXPECT_TRUE(fblock_open(r, &len).ok());
+    EXPECT_EQ(len, e.binary && e.markers ? 4 * e.real_size() : 0);
     if (e.double_precision) {
       double v[4] = {};
       ASSERT_EQ(filter_io_readBuffer(r, v, 4, r.type), 0);
@@ -96,7 +99,7 @@ TEST(Plot3dReader, EveryEncodingReadsItsRecords) {
       EXPECT_EQ(v[2], 1.0e10f);
       EXPECT_EQ(v[3], 0.125f);
     }
-    fblock_close(r);
+    EXPECT_TRUE(fblock_close(r).ok());
     // Nothing is left: a further value is a reported failure.
     int32_t extra = 0;
     EXPECT_EQ(readTuple(r, &extra, P3D_INT32), e.binary ? -1 : 255);
@@ -124,7 +127,9 @@ TEST(Plot3dReader, BigEndianCountIsByteReversed) {
   c.mode_precision = P3D_FLOAT;
   file_reader r;
   ASSERT_EQ(open_data_file(r, c, path), 0);
-  EXPECT_EQ(fblock_open(r), 12);
+  int64_t len = -1;
+  EXPECT_TRUE(fblock_open(r, &len).ok());
+  EXPECT_EQ(len, 12);
   int32_t n = 0, m = 0;
   float f = 0;
   ASSERT_EQ(readTuple(r, &n, P3D_INT32), 0);
@@ -133,11 +138,11 @@ TEST(Plot3dReader, BigEndianCountIsByteReversed) {
   EXPECT_EQ(n, 5);
   EXPECT_EQ(f, 1.5f);
   EXPECT_EQ(m, 9);
-  fblock_close(r);
+  EXPECT_TRUE(fblock_close(r).ok());
   EXPECT_EQ(reader_tell(r), 20);
 }
 
-TEST(Plot3dReaderDeathTest, RecordNotConsumedExactlyAborts) {
+TEST(Plot3dReader, RecordNotConsumedExactlyAborts) {
   struct Case {
     int reads;
     const char* line;
@@ -151,39 +156,34 @@ TEST(Plot3dReaderDeathTest, RecordNotConsumedExactlyAborts) {
     e.double_precision = false;
     const std::string path = logs.dir + "/rec.bin";
     write_two_records(path, e);
-    auto run = [&] {
-      file_reader r;
-      if (open_data_file(r, config_for(e), path) != 0) std::exit(3);
-      fblock_open(r);
-      for (int i = 0; i < c.reads; ++i) {
-        int32_t v;
-        readTuple(r, &v, P3D_INT32);
-      }
-      fblock_close(r);
-      std::exit(0);
-    };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+    file_reader r;
+    ASSERT_EQ(open_data_file(r, config_for(e), path), 0);
+    ASSERT_TRUE(fblock_open(r).ok());
+    for (int i = 0; i < c.reads; ++i) {
+      int32_t v;
+      ASSERT_EQ(readTuple(r, &v, P3D_INT32), 0);
+    }
+    const plot3d_status st = fblock_close(r);
     const std::string err = logs.err();
     EXPECT_TRUE(contains(err, c.line)) << err;
-    EXPECT_TRUE(contains(err, "##!! Error: Incorrect FBLOCK size, verify _mode_usebytecount settings. !!## | "
-                              "Aborting at line 310 in "))
-        << err;
+    EXPECT_TRUE(contains(abort_text(st), "##!! Error: Incorrect FBLOCK size, verify _mode_usebytecount settings. !!## | "
+                                         "Aborting at line 310 in "))
+        << abort_text(st);
   }
 }
 
-TEST(Plot3dReaderDeathTest, RecordOpenedTwiceEndsTheRun) {
+TEST(Plot3dReader, RecordOpenedTwiceEndsTheRun) {
   Logs logs("reader_twice");
   Encoding e;
   const std::string path = logs.dir + "/rec.bin";
   write_two_records(path, e);
-  auto run = [&] {
-    file_reader r;
-    open_data_file(r, config_for(e), path);
-    fblock_open(r);
-    fblock_open(r);
-    std::exit(0);
-  };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+  file_reader r;
+  ASSERT_EQ(open_data_file(r, config_for(e), path), 0);
+  ASSERT_TRUE(fblock_open(r).ok());
+  const plot3d_status st = fblock_open(r);
+  // The run ends with status 1 and no fatal-abort line.
+  EXPECT_TRUE(st.failed);
+  EXPECT_EQ(abort_text(st), "");
   EXPECT_TRUE(contains(logs.err(), " ##ERROR:!! FBLOCK ALREADY OPEN!!!\n")) << logs.err();
 }
 
@@ -266,19 +266,15 @@ TEST(Plot3dReader, SwapBytesReversesEachElement) {
 // Found by fuzzing: a text grid block of 7e18 points overflowed the count
 // of numbers to read (undefined behaviour) before the size check could
 // refuse it. The block is refused as one the file cannot hold.
-TEST(Plot3dReaderDeathTest, HugeTextBlockIsRefusedWithoutOverflow) {
+TEST(Plot3dReader, HugeTextBlockIsRefusedWithoutOverflow) {
   Logs logs("reader_text_huge");
   const std::string path = logs.dir + "/g.txt";
   ASSERT_TRUE(plot3d_fixture::write_text(path, "1 2 3\n"));
-  auto run = [&] {
-    plot3d_config c;  // text
-    file_reader r;
-    if (open_data_file(r, c, path) != 0) std::exit(3);
-    coordinate_block b;
-    b.npoints = INT64_C(7022554951199667264);
-    read_coordinate_block(b, r, 1);
-    std::exit(0);
-  };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
-  EXPECT_TRUE(contains(logs.err(), "Failed to read coordinates")) << logs.err();
+  plot3d_config c;  // text
+  file_reader r;
+  ASSERT_EQ(open_data_file(r, c, path), 0);
+  coordinate_block b;
+  b.npoints = INT64_C(7022554951199667264);
+  const plot3d_status st = read_coordinate_block(b, r, 1);
+  EXPECT_TRUE(contains(abort_text(st), "Failed to read coordinates")) << abort_text(st);
 }

@@ -12,7 +12,13 @@
 namespace {
 
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_file_reader.cpp";
+const char* const kSourceG = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetG.cpp";
 const char* const kSourceS = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetS.cpp";
+const char* const kSourceF = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetF.cpp";
+
+// The line number the missing-byte-count fatal-abort line has always
+// carried in the error log.
+constexpr int kMissingCountLine = 260;
 
 constexpr size_t kTextChunk = 1 << 20;
 constexpr size_t kTokenMax = 256;  // longest number text looked at in one conversion
@@ -150,21 +156,30 @@ void close_data_file(file_reader& r) {
   std::vector<char>().swap(r.text);
 }
 
-int open_grid_file(const Fparam& fp, file_reader& r) {
-  const plot3d_config& c = plot3d_cfg().coordinate;
-  return open_data_file(r, c, grid_file_name(fp, c));
+namespace {
+
+// open_data_file, with failed as the status of a file that cannot be opened.
+plot3d_status open_kind(file_reader& r, const plot3d_config& c, const std::string& path, const plot3d_status& failed) {
+  return open_data_file(r, c, path) == 0 ? plot3d_ok() : failed;
 }
 
-int open_solution_step_file(const Fparam& fp, int64_t step_position, file_reader& r) {
-  const plot3d_config& c = plot3d_cfg().solution;
-  if (open_data_file(r, c, plot3d_step_file_name(fp, c, step_position)) != 0)
-    fatal_abort("Failed to open solution step file", 27, kSourceS);
-  return 0;
+}  // namespace
+
+plot3d_status open_grid_file(const Fparam& fp, const plot3d_configuration& cfg, file_reader& r) {
+  return open_kind(r, cfg.coordinate, grid_file_name(fp, cfg.coordinate),
+                   plot3d_abort("Failed to open grid file", 231, kSourceG));
 }
 
-int open_function_step_file(const Fparam& fp, int64_t step_position, file_reader& r) {
-  const plot3d_config& c = plot3d_cfg().function;
-  return open_data_file(r, c, plot3d_step_file_name(fp, c, step_position));
+plot3d_status open_solution_step_file(const Fparam& fp, const plot3d_configuration& cfg, int64_t step_position,
+                                      file_reader& r) {
+  return open_kind(r, cfg.solution, plot3d_step_file_name(fp, cfg.solution, step_position),
+                   plot3d_abort("Failed to open solution step file", 27, kSourceS));
+}
+
+plot3d_status open_function_step_file(const Fparam& fp, const plot3d_configuration& cfg, int64_t step_position,
+                                      file_reader& r) {
+  return open_kind(r, cfg.function, plot3d_step_file_name(fp, cfg.function, step_position),
+                   plot3d_abort("Failed to open function step data file", 111, kSourceF));
 }
 
 int64_t reader_tell(file_reader& r) {
@@ -246,33 +261,35 @@ int filter_io_readBuffer(file_reader& r, void* dst, int64_t count, int32_t type)
   return 0;
 }
 
-int64_t fblock_open(file_reader& r) {
-  if (r.mode == 0 || !r.use_bytecount) return 0;
+plot3d_status fblock_open(file_reader& r, int64_t* length) {
+  if (length) *length = 0;
+  if (r.mode == 0 || !r.use_bytecount) return plot3d_ok();
   if (r.block_end != 0) {
     log_message(LOG_ERR, "##ERROR:!! FBLOCK ALREADY OPEN!!!\n");
-    std::fflush(stdout);
-    std::exit(1);
+    return plot3d_refused();
   }
   const int64_t p = r.file.tell();
   uint32_t len = 0;
   if (r.file.read_some(&len, 4) != 4) {
     r.file.report_eof();
-    fatal_abort("Missing FBLOCK byte count, verify _mode_usebytecount settings", __LINE__, kSource);
+    return plot3d_abort("Missing FBLOCK byte count, verify _mode_usebytecount settings", kMissingCountLine, kSource);
   }
   if (must_swap(r)) swap_bytes(&len, 4, 1);
   r.block_end = p + 4 + static_cast<int64_t>(len);
-  return static_cast<int64_t>(len);
+  if (length) *length = static_cast<int64_t>(len);
+  return plot3d_ok();
 }
 
-void fblock_close(file_reader& r) {
-  if (r.mode == 0 || !r.use_bytecount) return;
+plot3d_status fblock_close(file_reader& r) {
+  if (r.mode == 0 || !r.use_bytecount) return plot3d_ok();
   const int64_t p = r.file.tell();
   uint32_t trailer = 0;
   bool have = r.file.read_some(&trailer, 4) == 4;
   if (p != r.block_end || !have) {
     log_message(LOG_ERR, "##ERROR: !! FBLOCK: SIZE INCORRECT !!( End at %ld, but expected:%ld)\n", static_cast<long>(p),
                 static_cast<long>(r.block_end));
-    fatal_abort("Incorrect FBLOCK size, verify _mode_usebytecount settings", 310, kSource);
+    return plot3d_abort("Incorrect FBLOCK size, verify _mode_usebytecount settings", 310, kSource);
   }
   r.block_end = 0;
+  return plot3d_ok();
 }

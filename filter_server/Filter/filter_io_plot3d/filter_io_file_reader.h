@@ -34,7 +34,7 @@ const char* p3d_type_conversion(int32_t type);
 
 // Fills r from a configuration record and opens path. 0, or 255 after
 // "##filter_io_reader cannot open data file %s \n".
-int open_data_file(file_reader& r, const plot3d_config& cfg, const std::string& path);
+[[nodiscard]] int open_data_file(file_reader& r, const plot3d_config& cfg, const std::string& path);
 void close_data_file(file_reader& r);
 
 // "<in_dir>/<prefix>.<suffix>".
@@ -43,28 +43,36 @@ std::string grid_file_name(const Fparam& fp, const plot3d_config& cfg);
 // of step 0 alone.
 std::string plot3d_step_file_name(const Fparam& fp, const plot3d_config& cfg, int64_t step_position);
 
-int open_grid_file(const Fparam& fp, file_reader& r);
-// A solution step file that cannot be opened ends the process.
-int open_solution_step_file(const Fparam& fp, int64_t step_position, file_reader& r);
-int open_function_step_file(const Fparam& fp, int64_t step_position, file_reader& r);
+// The openers of the run's three file kinds, each from its record of cfg.
+// A file that cannot be opened asks, after the open_data_file message, for
+// the fatal abort of its kind ("Failed to open grid file", "Failed to open
+// solution step file", "Failed to open function step data file").
+[[nodiscard]] plot3d_status open_grid_file(const Fparam& fp, const plot3d_configuration& cfg, file_reader& r);
+[[nodiscard]] plot3d_status open_solution_step_file(const Fparam& fp, const plot3d_configuration& cfg,
+                                                    int64_t step_position, file_reader& r);
+[[nodiscard]] plot3d_status open_function_step_file(const Fparam& fp, const plot3d_configuration& cfg,
+                                                    int64_t step_position, file_reader& r);
 
 // Byte position of the next value (text files included), 64-bit.
 int64_t reader_tell(file_reader& r);
 // Absolute positioning; false after "unexpected end of file %s.\n" when pos
 // lies outside the file.
-bool reader_seek(file_reader& r, int64_t pos);
+[[nodiscard]] bool reader_seek(file_reader& r, int64_t pos);
 
 // One value of the type: 0, or -1 (binary) / 255 (text) after its message.
-int readTuple(file_reader& r, void* dst, int32_t type);
+[[nodiscard]] int readTuple(file_reader& r, void* dst, int32_t type);
 // count consecutive values of the type: 0, or 255 after its message.
-int filter_io_readBuffer(file_reader& r, void* dst, int64_t count, int32_t type);
-int filter_io_readBuffer_ASCII(file_reader& r, void* dst, int64_t count, int32_t type);
+[[nodiscard]] int filter_io_readBuffer(file_reader& r, void* dst, int64_t count, int32_t type);
+[[nodiscard]] int filter_io_readBuffer_ASCII(file_reader& r, void* dst, int64_t count, int32_t type);
 
-// Starts a record; returns its payload length (0 without markers). A record
-// opened while another is open ends the process.
-int64_t fblock_open(file_reader& r);
-// Ends the record; returns only when the record was consumed exactly.
-void fblock_close(file_reader& r);
+// Starts a record and puts its payload length (0 without markers) into
+// *length when length is given. A record opened while another is open is
+// refused after "##ERROR:!! FBLOCK ALREADY OPEN!!!\n" (no fatal-abort line);
+// a missing byte count asks for the fatal abort.
+[[nodiscard]] plot3d_status fblock_open(file_reader& r, int64_t* length = nullptr);
+// Ends the record; a record not consumed exactly asks for the fatal abort
+// "Incorrect FBLOCK size, verify _mode_usebytecount settings".
+[[nodiscard]] plot3d_status fblock_close(file_reader& r);
 
 // Reverses the byte order of every element in place.
 void swap_bytes(void* data, size_t size, size_t count);
@@ -72,4 +80,4 @@ void swap_bytes(void* data, size_t size, size_t count);
 // True when count items of item_size bytes can still come from the file (a
 // text value takes at least two bytes with its separator); otherwise one
 // error-log line naming what, the count and the file.
-bool reader_can_hold(file_reader& r, const char* what, int64_t count, int64_t item_size);
+[[nodiscard]] bool reader_can_hold(file_reader& r, const char* what, int64_t count, int64_t item_size);

@@ -12,12 +12,12 @@
 
 namespace {
 
-const char* const kSourceF = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetF.cpp";
+const char* const kSourceRun = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d.cpp";
 
-int32_t solution_kinds() { return plot3d_cfg().solution.file_given ? 5 : 0; }
+int32_t solution_kinds(const plot3d_configuration& cfg) { return cfg.solution.file_given ? 5 : 0; }
 
-int32_t function_kinds(const plot3d_dataset& ds, int32_t block) {
-  if (!plot3d_cfg().function.file_given || block < 0 || block >= static_cast<int32_t>(ds.function_blocks.size()))
+int32_t function_kinds(const plot3d_configuration& cfg, const plot3d_dataset& ds, int32_t block) {
+  if (!cfg.function.file_given || block < 0 || block >= static_cast<int32_t>(ds.function_blocks.size()))
     return 0;
   return ds.function_blocks[static_cast<size_t>(block)].nvars;
 }
@@ -45,11 +45,15 @@ void copy_step_arrays(Model& m, typed_array_list& list, int64_t nnodes, int64_t 
   }
 }
 
+// The data set of the run the model belongs to; nullptr when there is none.
+plot3d_dataset* dataset_of(const Model& m) { return m.plot3d ? m.plot3d->dataset.get() : nullptr; }
+
 }  // namespace
 
-void plot3d_block_dims(int32_t block, int64_t dims[3]) {
+void plot3d_block_dims(const Model& m, int64_t dims[3]) {
   dims[0] = dims[1] = dims[2] = 1;
-  const plot3d_dataset* ds = plot3d_current_dataset();
+  const plot3d_dataset* ds = dataset_of(m);
+  const int32_t block = m.m_block;
   if (!ds || block < 0 || block >= ds->nblocks) return;
   const coordinate_block& b = ds->grid_blocks[static_cast<size_t>(block)];
   dims[0] = b.i;
@@ -57,14 +61,14 @@ void plot3d_block_dims(int32_t block, int64_t dims[3]) {
   dims[2] = b.k;
 }
 
-int32_t plot3d_block_nkinds(int32_t block) {
-  const plot3d_dataset* ds = plot3d_current_dataset();
+int32_t plot3d_block_nkinds(const Model& m) {
+  const plot3d_dataset* ds = dataset_of(m);
   if (!ds) return 0;
-  return solution_kinds() + function_kinds(*ds, block);
+  return solution_kinds(m.plot3d->config) + function_kinds(m.plot3d->config, *ds, m.m_block);
 }
 
-void plot3d_dataset_extents(float min[3], float max[3]) {
-  const plot3d_dataset* ds = plot3d_current_dataset();
+void plot3d_dataset_extents(const Model& m, float min[3], float max[3]) {
+  const plot3d_dataset* ds = dataset_of(m);
   if (!ds) {
     for (int a = 0; a < 3; ++a) min[a] = max[a] = 0.0f;
     return;
@@ -77,12 +81,14 @@ void plot3d_dataset_extents(float min[3], float max[3]) {
   max[2] = ds->max_z;
 }
 
-std::string plot3d_coordinate_field_type() { return plot3d_cfg().field_type; }
+std::string plot3d_coordinate_field_type(const Model& m) {
+  return m.plot3d ? m.plot3d->config.field_type : plot3d_configuration().field_type;
+}
 
 int plot3d_read_block_coords(const Fparam&, Model& m) {
   std::printf("c");
   std::fflush(stdout);
-  plot3d_dataset* ds = plot3d_current_dataset();
+  plot3d_dataset* ds = dataset_of(m);
   if (!ds || m.m_block < 0 || m.m_block >= ds->nblocks) {
     log_message(LOG_ERR, "PLOT3D block %d is not in the data set.\n", static_cast<int>(m.m_block));
     return 255;
@@ -98,67 +104,78 @@ int plot3d_read_block_coords(const Fparam&, Model& m) {
     typed_array& a = b.arrays.items[static_cast<size_t>(c)];
     for (int64_t n = 0; n < b.npoints; ++n) out[3 * n + c] = a.get_value(a, n);
   }
-  plot3d_dataset_extents(m.m_min, m.m_max);
+  plot3d_dataset_extents(m, m.m_min, m.m_max);
   std::printf("..");
   std::fflush(stdout);
   // read_struct_geom frames this with its start and end lines.
   return 0;
 }
 
-int plot3d_getBlockValuesForTstep(const Fparam& fp, Model& m, int64_t step) {
-  plot3d_dataset* ds = plot3d_current_dataset();
+plot3d_status plot3d_getBlockValuesForTstep(const Fparam& fp, Model& m, int64_t step) {
+  // Tables that do not fit the block end the run as a failed step read.
+  const plot3d_status tables_wrong = plot3d_abort("Failed to read step data", 209, kSourceRun);
+  plot3d_dataset* ds = dataset_of(m);
   const int64_t s = step - fp.start_step;
   const int32_t b = m.m_block;
   if (!ds || b < 0 || b >= ds->nblocks || s < 0 || s >= ds->nsteps) {
     log_message(LOG_ERR, "PLOT3D block %d, step %lld is not in the data set.\n", static_cast<int>(b),
                 static_cast<long long>(step));
-    return 255;
+    return tables_wrong;
   }
   const int64_t nnodes = ds->grid_blocks[static_cast<size_t>(b)].npoints;
-  const int32_t nsol = solution_kinds();
-  const int32_t nfunc = function_kinds(*ds, b);
+  const plot3d_configuration& cfg = m.plot3d->config;
+  const int32_t nsol = solution_kinds(cfg);
+  const int32_t nfunc = function_kinds(cfg, *ds, b);
   if (m.m_nkinds != nsol + nfunc || static_cast<int64_t>(m.m_values.size()) < nnodes * m.m_nkinds ||
       static_cast<int64_t>(m.m_value_min.size()) < (s + 1) * m.m_nkinds ||
       static_cast<int64_t>(m.m_value_max.size()) < (s + 1) * m.m_nkinds) {
     log_message(LOG_ERR, "PLOT3D block %d: the value tables do not hold %d kinds of %lld nodes.\n",
                 static_cast<int>(b), nsol + nfunc, static_cast<long long>(nnodes));
-    return 255;
+    return tables_wrong;
   }
 
-  if (plot3d_cfg().function.file_given) {
+  if (cfg.function.file_given) {
     function_block& fb = ds->function_blocks[static_cast<size_t>(b)];
     file_reader r;
-    if (open_function_step_file(fp, s, r) != 0) fatal_abort("Failed to open function step data file", 111, kSourceF);
-    position_step_block(*ds, r, P3D_FUNCTION_FILE, s, b);
+    PLOT3D_TRY(open_function_step_file(fp, cfg, s, r));
+    PLOT3D_TRY(position_step_block(*ds, r, P3D_FUNCTION_FILE, s, b));
     log_message(LOG_RUN, "#### Read function block  %i step %i  into m_values[]\n", static_cast<int>(b),
                 static_cast<int>(s));
-    if (read_function_block(fb, r) != 0) fatal_abort("Failed to read function block", 358, kSourceF);
+    PLOT3D_TRY(read_function_block(fb, r));
     note_step_block_end(*ds, r, P3D_FUNCTION_FILE, s, b);
     copy_step_arrays(m, fb.arrays, nnodes, s, nsol);
     release_arrays(fb.arrays);
     fb.loaded = 0;
     close_data_file(r);
   }
-  if (plot3d_cfg().solution.file_given) {
+  if (cfg.solution.file_given) {
     solution_block& sb = ds->solution_blocks[static_cast<size_t>(b)];
     file_reader r;
-    open_solution_step_file(fp, s, r);
-    position_step_block(*ds, r, P3D_SOLUTION_FILE, s, b);
-    read_solution_block(sb, r);
+    PLOT3D_TRY(open_solution_step_file(fp, cfg, s, r));
+    PLOT3D_TRY(position_step_block(*ds, r, P3D_SOLUTION_FILE, s, b));
+    PLOT3D_TRY(read_solution_block(sb, r));
     note_step_block_end(*ds, r, P3D_SOLUTION_FILE, s, b);
     copy_step_arrays(m, sb.arrays, nnodes, s, 0);
     release_arrays(sb.arrays);
     sb.loaded = 0;
     close_data_file(r);
   }
-  return 0;
+  return plot3d_ok();
 }
 
-int plot3d_run(const Fparam& fp, Model& m, int, char**) {
-  std::printf("Initializing\n");
-  std::fflush(stdout);
-  if (read_plot3d_config(fp) != 0) return 1;
-  const plot3d_configuration& cfg = plot3d_cfg();
+namespace {
+
+// Ends the run on a failed reading step: with its fatal-abort line, or, for
+// a refusal whose line is already in the error log, with status 1.
+int end_on(const plot3d_status& st) {
+  if (st.message) fatal_abort(st.message, st.line, st.file);
+  return 1;
+}
+
+// The run with its state st, which m points at meanwhile.
+int run_blocks(const Fparam& fp, Model& m, plot3d_state& st) {
+  if (const plot3d_status rs = read_plot3d_config(fp, st.config); !rs.ok()) return end_on(rs);
+  const plot3d_configuration& cfg = st.config;
   if (cfg.solution.file_given && cfg.solution.num_vars != 5) {
     log_message(LOG_ERR, "PLOT3D solution num_vars %d is not supported: a solution block holds 5 variables.\n",
                 static_cast<int>(cfg.solution.num_vars));
@@ -172,10 +189,9 @@ int plot3d_run(const Fparam& fp, Model& m, int, char**) {
 
   std::printf("Reading Grid Coordinates\n");
   std::fflush(stdout);
-  read_grid_dataset(fp);
+  if (const plot3d_status rs = read_grid_dataset(fp, st); !rs.ok()) return end_on(rs);
   std::fflush(stdout);
-  const plot3d_dataset* ds = plot3d_current_dataset();
-  m.m_nblocks = ds->nblocks;
+  m.m_nblocks = st.dataset->nblocks;
 
   // Layouts 1 and 2 truncate their files for every block: a multi-block
   // data set would keep only its last block.
@@ -183,24 +199,30 @@ int plot3d_run(const Fparam& fp, Model& m, int, char**) {
     log_message(LOG_ERR,
                 "PLOT3D data set of %d blocks can not be written in file_type %d: multi-block input needs file_type 0.\n",
                 static_cast<int>(m.m_nblocks), static_cast<int>(fp.file_type));
-    plot3d_dataset_reset();
-    block_node_offsets_release(m);
     return 1;
   }
 
-  int status = 0;
   for (m.m_block = 0; m.m_block < m.m_nblocks; ++m.m_block) {
     std::printf("\r%80s\r", " ");
     std::printf("Converting block %i of %i => ", static_cast<int>(m.m_block) + 1, static_cast<int>(m.m_nblocks));
     std::fflush(stdout);
-    if (filter_convert(fp, m) != 0) {
-      // The driver has logged why; later blocks would be converted into a
-      // set of files that is already incomplete.
-      status = 1;
-      break;
-    }
+    // The driver has logged why it stopped; later blocks would be
+    // converted into a set of files that is already incomplete.
+    if (filter_convert(fp, m) != 0) return 1;
   }
-  plot3d_dataset_reset();
+  return 0;
+}
+
+}  // namespace
+
+int plot3d_run(const Fparam& fp, Model& m, int, char**) {
+  std::printf("Initializing\n");
+  std::fflush(stdout);
+  plot3d_state st;
+  m.plot3d = &st;
+  const int status = run_blocks(fp, m, st);
+  m.plot3d = nullptr;
+  plot3d_dataset_reset(st);
   block_node_offsets_release(m);
   return status;
 }

@@ -14,8 +14,6 @@ namespace {
 
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_config.cpp";
 
-plot3d_configuration g_config;
-
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -67,21 +65,18 @@ void dump(const plot3d_config& c) {
 
 }  // namespace
 
-plot3d_configuration& plot3d_cfg() { return g_config; }
-
 void plot3d_config_defaults(plot3d_configuration& c) {
   c = plot3d_configuration();
 }
 
-int read_plot3d_config(const Fparam& fp) {
+plot3d_status read_plot3d_config(const Fparam& fp, plot3d_configuration& cfg) {
   const std::string path = fp.in_dir + "/" + fp.plot3d_config_file;
   LineReader in;
   if (!in.open(path, true)) {
     log_message(LOG_ERR, "can not open PLOT3D config: %s .\n", path.c_str());
-    fatal_abort("Cannot open config file.", 82, kSource);
+    return plot3d_abort("Cannot open config file.", 82, kSource);
   }
   log_message(LOG_RUN, "Reading PLOT3D config file:%s\n", path.c_str());
-  plot3d_configuration& cfg = g_config;
   plot3d_config_defaults(cfg);
 
   std::string line, prefix, key, value;
@@ -98,7 +93,7 @@ int read_plot3d_config(const Fparam& fp) {
                   static_cast<int>(too_long[0] == 'p' ? kPlot3dPrefixPartMax
                                    : too_long[0] == 'k' ? kPlot3dKeyMax
                                                         : kPlot3dValueMax));
-      return 255;
+      return plot3d_refused();
     }
     plot3d_config* rec = nullptr;
     if (contains(prefix, "coordinate")) rec = &cfg.coordinate;
@@ -116,7 +111,7 @@ int read_plot3d_config(const Fparam& fp) {
         log_message(LOG_ERR, "PLOT3D config %s line %lld: file_suffix %s is longer than %d characters.\n",
                     path.c_str(), static_cast<long long>(in.line_number()), value.c_str(),
                     static_cast<int>(kPlot3dSuffixMax));
-        return 255;
+        return plot3d_refused();
       }
       rec->file_suffix = value;
       rec->file_given = 1;
@@ -137,5 +132,5 @@ int read_plot3d_config(const Fparam& fp) {
   dump(cfg.solution);
   log_message(LOG_RUN, "## PLOT3D Function params:\n");
   dump(cfg.function);
-  return 0;
+  return plot3d_ok();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "filter_io_plot3d/plot3d_status.h"
 #include "fparam.h"
 
 // Element type codes of PLOT3D data (counts are code 0, reals 2 or 3).
@@ -41,13 +42,12 @@ inline constexpr size_t kPlot3dPrefixPartMax = 63;
 inline constexpr size_t kPlot3dKeyMax = 55;
 inline constexpr size_t kPlot3dValueMax = 55;
 
-// The configuration of the run (read, never written, by the PLOT3D readers).
-plot3d_configuration& plot3d_cfg();
 // Back to the defaults of every record.
 void plot3d_config_defaults(plot3d_configuration& c);
 
-// Reads "<in_dir>/<plot3d_config_file>" into plot3d_cfg() and dumps the
-// records to the run log. Returns 0, or 255 after one error-log line for a
-// value too long for its field. A file that cannot be opened ends the
-// process through fatal_abort.
-int read_plot3d_config(const Fparam& fp);
+// Reads "<in_dir>/<plot3d_config_file>" into cfg (the run's configuration,
+// read, never written, by the PLOT3D readers afterwards) and dumps the
+// records to the run log. A value too long for its field is refused with
+// one error-log line; a file that cannot be opened asks for the fatal
+// abort "Cannot open config file.".
+[[nodiscard]] plot3d_status read_plot3d_config(const Fparam& fp, plot3d_configuration& cfg);

@@ -72,8 +72,10 @@ void array_extents(typed_array& a) {
   a.max = hi;
 }
 
-int read_coordinate_block(coordinate_block& b, file_reader& r, int8_t iblanks) {
-  fblock_open(r);
+plot3d_status read_coordinate_block(coordinate_block& b, file_reader& r, int8_t iblanks) {
+  const plot3d_status coordinates_failed = plot3d_abort("Failed to read coordinates", 100, kSource);
+  const plot3d_status iblanks_failed = plot3d_abort("Failed to read Iblank information", 106, kSource);
+  PLOT3D_TRY(fblock_open(r));
   const int64_t s = p3d_type_size(r.type);
   const int64_t per_node = r.mode != 0 ? 3 * s + (iblanks == 1 ? 4 : 0) : 1;
   // A text file's count of numbers is formed only when it cannot overflow;
@@ -82,28 +84,25 @@ int read_coordinate_block(coordinate_block& b, file_reader& r, int8_t iblanks) {
   const int64_t items = r.mode != 0                                  ? b.npoints
                         : b.npoints > INT64_MAX / per_text_node ? INT64_MAX
                                                                   : b.npoints * per_text_node;
-  if (!reader_can_hold(r, "block nodes", items, per_node)) fatal_abort("Failed to read coordinates", 100, kSource);
+  if (!reader_can_hold(r, "block nodes", items, per_node)) return coordinates_failed;
   setup_array_list(b.arrays, b.npoints);
   for (int c = 0; c < 3; ++c)
     if (!add_array(b.arrays, r.type)) {
       log_message(LOG_ERR, "can not allocate memory(coordinates).\n");
-      fatal_abort("Memory allocation error, pointer is null at:", 100, kSource);
+      return plot3d_abort("Memory allocation error, pointer is null at:", 100, kSource);
     }
-  int rc = 0;
-  for (int c = 0; c < 3 && rc == 0; ++c) rc = filter_io_readBuffer(r, b.arrays.items[c].data(), b.npoints, r.type);
-  if (rc != 0) fatal_abort("Failed to read coordinates", 100, kSource);
+  for (int c = 0; c < 3; ++c)
+    if (filter_io_readBuffer(r, b.arrays.items[c].data(), b.npoints, r.type) != 0) return coordinates_failed;
   b.has_iblanks = iblanks;
   if (b.has_iblanks == 1) {
     std::vector<int32_t> scratch;
     if (!try_resize(scratch, b.npoints)) {
       log_message(LOG_ERR, "can not allocate memory(iblanks).\n");
-      fatal_abort("Failed to read Iblank information", 106, kSource);
+      return iblanks_failed;
     }
-    if (filter_io_readBuffer(r, scratch.data(), b.npoints, P3D_INT32) != 0)
-      fatal_abort("Failed to read Iblank information", 106, kSource);
+    if (filter_io_readBuffer(r, scratch.data(), b.npoints, P3D_INT32) != 0) return iblanks_failed;
   }
-  fblock_close(r);
-  return 0;
+  return fblock_close(r);
 }
 
 void coordinate_block_extents(coordinate_block& b) {

@@ -10,7 +10,9 @@ namespace {
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetG.cpp";
 const char* const kSourceRun = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d.cpp";
 
-std::unique_ptr<plot3d_dataset> g_dataset;
+// The line numbers the fatal-abort lines of a step file that cannot be
+// positioned at a block have always carried in the error log.
+constexpr int kSeekLine = 157, kPosTableLine = 165, kHeaderSkipLine = 176, kKnownPosLine = 180, kBlockSkipLine = 186;
 
 // 64-bit node count of a block; false for a dimension below 1 or a product
 // that does not fit.
@@ -21,103 +23,65 @@ bool block_points(int32_t i, int32_t j, int32_t k, int64_t& n) {
   return !__builtin_mul_overflow(ij, static_cast<int64_t>(k), &n);
 }
 
-// Checks a block's dimensions and sets npoints; a block without nodes or too
-// large to count ends the run.
-int64_t checked_points(const char* path, int64_t block, int32_t i, int32_t j, int32_t k, const char* src, int line) {
-  int64_t n = 0;
+// A block's node count; a block without nodes or too large to count is
+// refused.
+plot3d_status checked_points(const char* path, int64_t block, int32_t i, int32_t j, int32_t k, const char* src,
+                             int line, int64_t& n) {
   if (!block_points(i, j, k, n)) {
     log_message(LOG_ERR, "PLOT3D file %s: block %lld has the dimensions %d x %d x %d.\n", path,
                 static_cast<long long>(block), i, j, k);
-    fatal_abort("Invalid block dimensions", line, src);
+    return plot3d_abort("Invalid block dimensions", line, src);
   }
-  return n;
+  return plot3d_ok();
 }
 
-}  // namespace
-
-plot3d_dataset* plot3d_current_dataset() { return g_dataset.get(); }
-
-void plot3d_dataset_reset() {
-  if (!g_dataset) return;
-  for (auto& b : g_dataset->grid_blocks) release_arrays(b.arrays);
-  for (auto& b : g_dataset->function_blocks)
-    if (b.loaded) release_arrays(b.arrays);
-  for (auto& b : g_dataset->solution_blocks)
-    if (b.loaded) release_arrays(b.arrays);
-  close_data_file(g_dataset->grid_reader);
-  g_dataset.reset();
-}
-
-bool read_block_sizes(file_reader& r, int32_t* dst, int64_t nblocks, int per_block) {
-  bool ok = true;
-  for (int64_t b = 0; b < nblocks; ++b)
-    if (filter_io_readBuffer(r, dst + b * per_block, per_block, P3D_INT32) != 0) ok = false;
-  return ok;
-}
-
-int read_grid_dataset(const Fparam& fp) {
-  plot3d_dataset_reset();
-  const plot3d_configuration& cfg = plot3d_cfg();
-  if (!cfg.coordinate.file_given) fatal_abort("Cannot work without a coordinate data file", 112, kSourceRun);
-  g_dataset = std::make_unique<plot3d_dataset>();
-  plot3d_dataset& ds = *g_dataset;
-  ds.nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
-  ds.iblanks = cfg.coordinate.mode_iblanks;
-  ds.config = &cfg.coordinate;
-
-  log_message(LOG_RUN, "=====================================================\n");
-  log_message(LOG_RUN, "==========       Reading Grid File    G    ==========\n");
-  log_message(LOG_RUN, "=====================================================\n");
-
-  file_reader& r = ds.grid_reader;
-  if (open_grid_file(fp, r) != 0) fatal_abort("Failed to open grid file", 231, kSource);
-
-  int rc = 0;
+// The block count at the start of the grid file (1 when the file has
+// none), with the block table sized for it.
+plot3d_status read_block_count(const plot3d_config& cfg, file_reader& r, plot3d_dataset& ds) {
   int32_t nblocks = 1;
-  if (cfg.coordinate.mode_useblockcount) {
-    fblock_open(r);
-    rc = readTuple(r, &nblocks, P3D_INT32);
-    if (rc == 0) {
-      if (nblocks < 1) {
-        log_message(LOG_ERR, "PLOT3D grid file %s: block count %d.\n", r.path.c_str(), nblocks);
-        fatal_abort("Failed to read grid file block dimensions", 234, kSource);
-      }
-      const bool fits = r.mode != 0 ? reader_can_hold(r, "block count", nblocks, 12)
-                                    : reader_can_hold(r, "block count", 3 * static_cast<int64_t>(nblocks), 1);
-      if (!fits) fatal_abort("Failed to read grid file block dimensions", 234, kSource);
+  if (cfg.mode_useblockcount) {
+    PLOT3D_TRY(fblock_open(r));
+    if (readTuple(r, &nblocks, P3D_INT32) != 0)
+      return plot3d_abort("Failed to read grid file block dimensions", 234, kSource);
+    if (nblocks < 1) {
+      log_message(LOG_ERR, "PLOT3D grid file %s: block count %d.\n", r.path.c_str(), nblocks);
+      return plot3d_abort("Failed to read grid file block dimensions", 234, kSource);
     }
-    if (rc == 0) {
-      try {
-        ds.grid_blocks.resize(static_cast<size_t>(nblocks));
-      } catch (...) {
-        fatal_abort("Memory allocation error, pointer is null at:", 47, kSource);
-      }
-      fblock_close(r);
-    }
-  } else {
-    ds.grid_blocks.resize(1);
+    const bool fits = r.mode != 0 ? reader_can_hold(r, "block count", nblocks, 12)
+                                  : reader_can_hold(r, "block count", 3 * static_cast<int64_t>(nblocks), 1);
+    if (!fits) return plot3d_abort("Failed to read grid file block dimensions", 234, kSource);
   }
-  if (rc != 0) fatal_abort("Failed to read grid file block dimensions", 234, kSource);
+  try {
+    ds.grid_blocks.resize(static_cast<size_t>(nblocks));
+  } catch (...) {
+    return plot3d_abort("Memory allocation error, pointer is null at:", 47, kSource);
+  }
+  if (cfg.mode_useblockcount) PLOT3D_TRY(fblock_close(r));
   ds.nblocks = nblocks;
+  return plot3d_ok();
+}
 
+// The size record: i, j, k of every block.
+plot3d_status read_grid_block_sizes(file_reader& r, plot3d_dataset& ds) {
   std::vector<int32_t> dims;
-  if (!try_resize(dims, 3 * static_cast<int64_t>(nblocks)))
-    fatal_abort("Memory allocation error, pointer is null at:", 47, kSource);
-  fblock_open(r);
-  if (!read_block_sizes(r, dims.data(), nblocks, 3)) fatal_abort("Failed to read block dimensions", 135, kSource);
-  fblock_close(r);
-  for (int32_t b = 0; b < nblocks; ++b) {
+  if (!try_resize(dims, 3 * static_cast<int64_t>(ds.nblocks)))
+    return plot3d_abort("Memory allocation error, pointer is null at:", 47, kSource);
+  PLOT3D_TRY(fblock_open(r));
+  if (!read_block_sizes(r, dims.data(), ds.nblocks, 3)) return plot3d_abort("Failed to read block dimensions", 135, kSource);
+  PLOT3D_TRY(fblock_close(r));
+  for (int32_t b = 0; b < ds.nblocks; ++b) {
     coordinate_block& cb = ds.grid_blocks[static_cast<size_t>(b)];
     cb.i = dims[3 * b];
     cb.j = dims[3 * b + 1];
     cb.k = dims[3 * b + 2];
-    cb.npoints = checked_points(r.path.c_str(), b, cb.i, cb.j, cb.k, kSource, 135);
+    PLOT3D_TRY(checked_points(r.path.c_str(), b, cb.i, cb.j, cb.k, kSource, 135, cb.npoints));
   }
+  return plot3d_ok();
+}
 
-  for (auto& cb : ds.grid_blocks) read_coordinate_block(cb, r, ds.iblanks);
-  close_data_file(r);
-
-  for (int32_t b = 0; b < nblocks; ++b) {
+// Every block's extents and the data set's, with their run-log lines.
+void grid_extents(plot3d_dataset& ds) {
+  for (int32_t b = 0; b < ds.nblocks; ++b) {
     coordinate_block& cb = ds.grid_blocks[static_cast<size_t>(b)];
     coordinate_block_extents(cb);
     log_message(LOG_RUN, "## block =>[ min_x:%+.5lf   min_y:%+.5lf   min_z:%+.5lf]   \n", cb.min_x, cb.min_y, cb.min_z);
@@ -142,27 +106,72 @@ int read_grid_dataset(const Fparam& fp) {
               ds.min_z);
   log_message(LOG_RUN, "## All blocks  =>[ max_x:%+.5lf   max_y:%+.5lf   max_z:%+.5lf] \t \n", ds.max_x, ds.max_y,
               ds.max_z);
-
-  if (cfg.solution.file_given) read_solution_header(fp, ds);
-  if (cfg.function.file_given) read_function_header(fp, ds);
-  return 0;
 }
 
-void position_step_block(plot3d_dataset& ds, file_reader& r, int kind, int64_t s, int32_t b) {
+}  // namespace
+
+void plot3d_dataset_reset(plot3d_state& st) {
+  if (!st.dataset) return;
+  plot3d_dataset& ds = *st.dataset;
+  for (auto& b : ds.grid_blocks) release_arrays(b.arrays);
+  for (auto& b : ds.function_blocks)
+    if (b.loaded) release_arrays(b.arrays);
+  for (auto& b : ds.solution_blocks)
+    if (b.loaded) release_arrays(b.arrays);
+  close_data_file(ds.grid_reader);
+  st.dataset.reset();
+}
+
+bool read_block_sizes(file_reader& r, int32_t* dst, int64_t nblocks, int per_block) {
+  bool ok = true;
+  for (int64_t b = 0; b < nblocks; ++b)
+    if (filter_io_readBuffer(r, dst + b * per_block, per_block, P3D_INT32) != 0) ok = false;
+  return ok;
+}
+
+plot3d_status read_grid_dataset(const Fparam& fp, plot3d_state& st) {
+  plot3d_dataset_reset(st);
+  const plot3d_configuration& cfg = st.config;
+  if (!cfg.coordinate.file_given) return plot3d_abort("Cannot work without a coordinate data file", 112, kSourceRun);
+  st.dataset = std::make_unique<plot3d_dataset>();
+  plot3d_dataset& ds = *st.dataset;
+  ds.nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
+  ds.iblanks = cfg.coordinate.mode_iblanks;
+  ds.config = &cfg;
+
+  log_message(LOG_RUN, "=====================================================\n");
+  log_message(LOG_RUN, "==========       Reading Grid File    G    ==========\n");
+  log_message(LOG_RUN, "=====================================================\n");
+
+  file_reader& r = ds.grid_reader;
+  PLOT3D_TRY(open_grid_file(fp, cfg, r));
+  PLOT3D_TRY(read_block_count(cfg.coordinate, r, ds));
+  PLOT3D_TRY(read_grid_block_sizes(r, ds));
+  for (auto& cb : ds.grid_blocks) PLOT3D_TRY(read_coordinate_block(cb, r, ds.iblanks));
+  close_data_file(r);
+  grid_extents(ds);
+
+  if (cfg.solution.file_given) PLOT3D_TRY(read_solution_header(fp, ds));
+  if (cfg.function.file_given) PLOT3D_TRY(read_function_header(fp, ds));
+  return plot3d_ok();
+}
+
+plot3d_status position_step_block(plot3d_dataset& ds, file_reader& r, int kind, int64_t s, int32_t b) {
   const bool function = kind == P3D_FUNCTION_FILE;
   const char* src = function ? "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetF.cpp"
                              : "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetS.cpp";
+  const char* const kSkip = "Failed to skip to the block in the step file";
   if (r.mode != 0) {
     const auto& offsets = function ? ds.function_offsets : ds.solution_offsets;
-    if (!reader_seek(r, offsets[static_cast<size_t>(b)])) fatal_abort("Failed to skip to the block in the step file", __LINE__, src);
-    return;
+    if (!reader_seek(r, offsets[static_cast<size_t>(b)])) return plot3d_abort(kSkip, kSeekLine, src);
+    return plot3d_ok();
   }
   // A text file is passed over value by value; where each block starts is
   // remembered, so every block of every step is passed over once.
   std::vector<int64_t>& pos = ds.text_block_pos[kind];
   const int64_t stride = ds.nblocks + 1;
   if (pos.empty() && !try_assign(pos, stride * ds.nsteps, int64_t{-1}))
-    fatal_abort("Memory allocation error, pointer is null at:", __LINE__, src);
+    return plot3d_abort("Memory allocation error, pointer is null at:", kPosTableLine, src);
   int64_t* row = pos.data() + s * stride;
   int32_t from = b;
   while (from > 0 && row[from] < 0) --from;
@@ -170,22 +179,22 @@ void position_step_block(plot3d_dataset& ds, file_reader& r, int kind, int64_t s
   if (row[from] < 0) {
     // Block 0 starts after the block count and the size record.
     const int64_t header = 1 + static_cast<int64_t>(ds.nblocks) * (function ? 4 : 3);
-    reader_seek(r, 0);
+    if (!reader_seek(r, 0)) return plot3d_abort(kSkip, kHeaderSkipLine, src);
     for (int64_t v = 0; v < header; ++v)
-      if (readTuple(r, &scratch, P3D_INT32) != 0)
-        fatal_abort("Failed to skip to the block in the step file", __LINE__, src);
+      if (readTuple(r, &scratch, P3D_INT32) != 0) return plot3d_abort(kSkip, kHeaderSkipLine, src);
     row[0] = reader_tell(r);
     from = 0;
   } else if (!reader_seek(r, row[from])) {
-    fatal_abort("Failed to skip to the block in the step file", __LINE__, src);
+    return plot3d_abort(kSkip, kKnownPosLine, src);
   }
   for (int32_t c = from; c < b; ++c) {
     const int64_t np = ds.grid_blocks[static_cast<size_t>(c)].npoints;
     const int64_t values = function ? np * ds.function_blocks[static_cast<size_t>(c)].nvars : 4 + 5 * np;
     for (int64_t v = 0; v < values; ++v)
-      if (readTuple(r, &scratch, P3D_DOUBLE) != 0) fatal_abort("Failed to skip to the block in the step file", __LINE__, src);
+      if (readTuple(r, &scratch, P3D_DOUBLE) != 0) return plot3d_abort(kSkip, kBlockSkipLine, src);
     row[c + 1] = reader_tell(r);
   }
+  return plot3d_ok();
 }
 
 void note_step_block_end(plot3d_dataset& ds, file_reader& r, int kind, int64_t s, int32_t b) {

@@ -80,7 +80,7 @@ struct plot3d_dataset {
   std::vector<int64_t> function_offsets;  // byte offset of each block in a function step file
   std::vector<int64_t> solution_offsets;  // byte offset of each block's header in a solution step file
   int32_t nsteps = 0;
-  const plot3d_config* config = nullptr;  // the coordinate record
+  const plot3d_configuration* config = nullptr;  // the run's configuration
   int32_t nblocks = 0;
   int8_t iblanks = 0;
   float min_x = 0, max_x = 0, min_y = 0, max_y = 0, min_z = 0, max_z = 0;
@@ -89,41 +89,48 @@ struct plot3d_dataset {
   std::vector<int64_t> text_block_pos[2];
 };
 
-// The run's current data set (nullptr before read_grid_dataset).
-plot3d_dataset* plot3d_current_dataset();
-// Releases the current data set and every array it holds.
-void plot3d_dataset_reset();
+// The state of one PLOT3D run: its configuration and, once the grid file
+// has been read, its data set. plot3d_run owns it and hands it down; the
+// volume model points at it while the blocks are converted.
+struct plot3d_state {
+  plot3d_configuration config;
+  std::unique_ptr<plot3d_dataset> dataset;  // nullptr before read_grid_dataset
+};
+
+// Releases the data set of st and every array it holds.
+void plot3d_dataset_reset(plot3d_state& st);
+
+// Every reader below reports a reading error (after its own error-log
+// lines) as a failed status that names the fatal-abort line of the run.
 
 // Reads the grid file completely and the solution and function headers when
-// those files are configured; the result becomes the current data set.
-// Returns 0; every reading error ends the process through fatal_abort.
-int read_grid_dataset(const Fparam& fp);
+// those files are configured, with the configuration of st; the result
+// becomes the data set of st.
+[[nodiscard]] plot3d_status read_grid_dataset(const Fparam& fp, plot3d_state& st);
 
-// The headers of the step files (block sizes and offsets), on the current
-// data set. Reading errors end the process.
-int read_solution_header(const Fparam& fp, plot3d_dataset& ds);
-int read_function_header(const Fparam& fp, plot3d_dataset& ds);
+// The headers of the step files (block sizes and offsets), with the data
+// set's configuration.
+[[nodiscard]] plot3d_status read_solution_header(const Fparam& fp, plot3d_dataset& ds);
+[[nodiscard]] plot3d_status read_function_header(const Fparam& fp, plot3d_dataset& ds);
 
 // One grid block's record: x, y, z (and the iblanks, which are not kept).
-int read_coordinate_block(coordinate_block& b, file_reader& r, int8_t iblanks);
+[[nodiscard]] plot3d_status read_coordinate_block(coordinate_block& b, file_reader& r, int8_t iblanks);
 // The block's extents from its three arrays.
 void coordinate_block_extents(coordinate_block& b);
 
-// The two records of one solution block at the reader's position; errors
-// end the process.
-int read_solution_block(solution_block& b, file_reader& r);
-// The record of one function block at the reader's position; non-zero when
-// an array could not be read.
-int read_function_block(function_block& b, file_reader& r);
+// The two records of one solution block at the reader's position.
+[[nodiscard]] plot3d_status read_solution_block(solution_block& b, file_reader& r);
+// The record of one function block at the reader's position.
+[[nodiscard]] plot3d_status read_function_block(function_block& b, file_reader& r);
 
 // Places an open step file of the kind at block b of step position s: a
 // binary file at its precomputed offset, a text file after the values that
-// come before the block. Reading errors end the process.
-void position_step_block(plot3d_dataset& ds, file_reader& r, int kind, int64_t s, int32_t b);
+// come before the block.
+[[nodiscard]] plot3d_status position_step_block(plot3d_dataset& ds, file_reader& r, int kind, int64_t s, int32_t b);
 // Records where the block after b starts in a text step file, once block b
 // has been read.
 void note_step_block_end(plot3d_dataset& ds, file_reader& r, int kind, int64_t s, int32_t b);
 
 // Reads three (or, for function files, four) integers per block of the
 // size record that the reader is in; false after the reader's message.
-bool read_block_sizes(file_reader& r, int32_t* dst, int64_t nblocks, int per_block);
+[[nodiscard]] bool read_block_sizes(file_reader& r, int32_t* dst, int64_t nblocks, int per_block);

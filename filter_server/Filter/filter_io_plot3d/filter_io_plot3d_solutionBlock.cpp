@@ -19,29 +19,29 @@ int read_real(file_reader& r, double& v) {
 
 }  // namespace
 
-int read_solution_block(solution_block& b, file_reader& r) {
-  fblock_open(r);
+plot3d_status read_solution_block(solution_block& b, file_reader& r) {
+  const plot3d_status data_failed = plot3d_abort("Failed to read solution block data", 103, kSource);
+  PLOT3D_TRY(fblock_open(r));
   int rc = read_real(r, b.mach);
   if (rc == 0) rc = read_real(r, b.alpha);
   if (rc == 0) rc = read_real(r, b.reyn);
   if (rc == 0) rc = read_real(r, b.time);
-  if (rc != 0) fatal_abort("Failed to read solution block header (mach,alpha,reyn,time", 90, kSource);
-  fblock_close(r);
-  fblock_open(r);
+  if (rc != 0) return plot3d_abort("Failed to read solution block header (mach,alpha,reyn,time", 90, kSource);
+  PLOT3D_TRY(fblock_close(r));
+  PLOT3D_TRY(fblock_open(r));
   // The five arrays are allocated only once the file is known to hold them.
   const bool fits = r.mode != 0 ? reader_can_hold(r, "solution block nodes", b.npoints, 5 * p3d_type_size(r.type))
                                 : reader_can_hold(r, "solution block values", 5 * b.npoints, 1);
-  if (!fits) fatal_abort("Failed to read solution block data", 103, kSource);
+  if (!fits) return data_failed;
   setup_array_list(b.arrays, b.npoints);
   for (int v = 0; v < 5; ++v)
     if (!add_array(b.arrays, r.type)) {
       log_message(LOG_ERR, "can not allocate memory(solution).\n");
-      fatal_abort("Memory allocation error, pointer is null at:", 84, kSource);
+      return plot3d_abort("Memory allocation error, pointer is null at:", 84, kSource);
     }
   b.loaded = 1;
-  for (int v = 0; v < 5 && rc == 0; ++v)
-    rc = filter_io_readBuffer(r, b.arrays.items[static_cast<size_t>(v)].data(), b.npoints, r.type);
-  if (rc != 0) fatal_abort("Failed to read solution block data", 103, kSource);
-  fblock_close(r);
-  return 0;
+  for (int v = 0; v < 5; ++v)
+    if (filter_io_readBuffer(r, b.arrays.items[static_cast<size_t>(v)].data(), b.npoints, r.type) != 0)
+      return data_failed;
+  return fblock_close(r);
 }

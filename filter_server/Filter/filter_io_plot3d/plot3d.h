@@ -4,16 +4,24 @@
 #include <cstdint>
 #include <string>
 
+#include "filter_io_plot3d/plot3d_status.h"
 #include "fparam.h"
 #include "volume_model.h"
 
 // The whole PLOT3D run (configuration, grid, one conversion per block).
+// Returns 0, or 1 when a block's conversion stopped or the input was
+// refused; a reading error ends the process through fatal_abort with the
+// status the reader returned.
 int plot3d_run(const Fparam& fp, Model& m, int argc, char** argv);
 
-// Block data of the current data set, for the driver.
-void plot3d_block_dims(int32_t block, int64_t dims[3]);
-int32_t plot3d_block_nkinds(int32_t block);  // solution vars + function vars
-void plot3d_dataset_extents(float min[3], float max[3]);
-std::string plot3d_coordinate_field_type();
+// Block m_block of the data set of the run m.plot3d points at, for the
+// driver (dimensions 1 and no kinds when there is none).
+void plot3d_block_dims(const Model& m, int64_t dims[3]);
+int32_t plot3d_block_nkinds(const Model& m);  // solution vars + function vars
+void plot3d_dataset_extents(const Model& m, float min[3], float max[3]);
+std::string plot3d_coordinate_field_type(const Model& m);
 int plot3d_read_block_coords(const Fparam& fp, Model& m);  // read_struct_geom's PLOT3D branch
-int plot3d_getBlockValuesForTstep(const Fparam& fp, Model& m, int64_t step);
+// Node values and ranges of block m_block at the step. A reading error is
+// reported (after its error-log lines) as the failed status that names the
+// fatal-abort line the time-step stage ends the run with.
+[[nodiscard]] plot3d_status plot3d_getBlockValuesForTstep(const Fparam& fp, Model& m, int64_t step);

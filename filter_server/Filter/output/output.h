@@ -59,5 +59,10 @@ int write_svx_value_multi(const Fparam& fp, Model& m);
 // Writes the per-type files of the steps share owns (every step for one
 // process).
 int split_element_types(const Fparam& fp, Model& m, const RankShare& share = RankShare{});
+// The split's index of the elements by type (split_types.cpp).
+struct SplitTypeIndex;
+// One per-type file of a step. With the split's index the type's elements
+// are taken from it; without one (nullptr) they are gathered by one walk
+// over all elements.
 int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes,
-                 int64_t node_offset);
+                 int64_t node_offset, const SplitTypeIndex* index = nullptr);

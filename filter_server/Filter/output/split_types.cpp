@@ -18,61 +18,46 @@
 #include "io/strfmt.h"
 #include "output/output.h"
 
-namespace {
-
 // The elements of every type code in ascending element order, each with the
 // start of its connections: built once per split, so that writing a type
 // never walks the elements of the other types. The element numbers are held
 // in m_subvolume_elems, the run of each type after the runs of the lower
 // codes, as the per-sub-volume lists are held for sub-volumes.
-struct TypeIndex {
-  bool ready = false;
+struct SplitTypeIndex {
   const Model* model = nullptr;  // the model it was built for
   int64_t nelements = 0;
   std::vector<int64_t> conn_start;  // start in m_connections, in m_subvolume_elems order
   int64_t type_start[kTypeTableSize + 1] = {};  // run of type t: [type_start[t], type_start[t+1])
 };
 
-TypeIndex g_index;  // valid while split_element_types runs
-
-void drop_index() {
-  free_table(g_index.conn_start);
-  g_index.ready = false;
-  g_index.model = nullptr;
-  g_index.nelements = 0;
-}
+namespace {
 
 // Every element code must be one with a node count; the caller has checked
 // that (count_in_elements walks every element and refuses any other code).
-bool build_type_index(Model& m) {
-  drop_index();
+bool build_type_index(Model& m, SplitTypeIndex& index) {
   if (static_cast<int64_t>(m.m_subvolume_elems.size()) < m.m_nelements) {
     if (!try_resize(m.m_subvolume_elems, m.m_nelements)) return false;
     m.prov_len_e = m.m_nelements;
   }
-  if (!try_resize(g_index.conn_start, m.m_nelements)) {
-    drop_index();
-    return false;
-  }
+  if (!try_resize(index.conn_start, m.m_nelements)) return false;
   int64_t counts[kTypeTableSize] = {};
   for (int64_t e = 0; e < m.m_nelements; ++e) ++counts[m.m_elemtypes[static_cast<size_t>(e)]];
   int64_t fill[kTypeTableSize];
-  g_index.type_start[0] = 0;
+  index.type_start[0] = 0;
   for (int t = 0; t < kTypeTableSize; ++t) {
-    fill[t] = g_index.type_start[t];
-    g_index.type_start[t + 1] = g_index.type_start[t] + counts[t];
+    fill[t] = index.type_start[t];
+    index.type_start[t + 1] = index.type_start[t] + counts[t];
   }
   int64_t c = 0;
   for (int64_t e = 0; e < m.m_nelements; ++e) {
     const int t = m.m_elemtypes[static_cast<size_t>(e)];
     const size_t k = static_cast<size_t>(fill[t]++);
     m.m_subvolume_elems[k] = static_cast<int32_t>(e);
-    g_index.conn_start[k] = c;
+    index.conn_start[k] = c;
     c += m.m_nodes_per_type[t];
   }
-  g_index.ready = true;
-  g_index.model = &m;
-  g_index.nelements = m.m_nelements;
+  index.model = &m;
+  index.nelements = m.m_nelements;
   return true;
 }
 
@@ -148,7 +133,6 @@ class Staged {
 };
 
 int finish(Model& m, int result) {
-  drop_index();
   model_release(m);
   model_reset(m);
   return result;
@@ -156,7 +140,8 @@ int finish(Model& m, int result) {
 
 }  // namespace
 
-int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes, int64_t node_offset) {
+int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes, int64_t node_offset,
+                 const SplitTypeIndex* index) {
   const std::string name = strfmt("%s/%02d-%s%s%s", fp.out_dir.c_str(), type, fp.out_prefix.c_str(),
                                   format_step(fp.format, step).c_str(), fp.in_suffix.c_str());
   log_message(LOG_RUN, "|||| filename          : %s\n", name.c_str());
@@ -183,10 +168,10 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t ele
   TypeRun run;
   std::vector<int32_t> local_elems;
   std::vector<int64_t> local_starts;
-  if (g_index.ready && g_index.model == &m && g_index.nelements == m.m_nelements) {
-    run.elems = m.m_subvolume_elems.data() + g_index.type_start[type];
-    run.conn_start = g_index.conn_start.data() + g_index.type_start[type];
-    run.count = g_index.type_start[type + 1] - g_index.type_start[type];
+  if (index && index->model == &m && index->nelements == m.m_nelements) {
+    run.elems = m.m_subvolume_elems.data() + index->type_start[type];
+    run.conn_start = index->conn_start.data() + index->type_start[type];
+    run.count = index->type_start[type + 1] - index->type_start[type];
   } else {
     if (gather_type_run(m, type, local_elems, local_starts, name) != 0) return 255;
     run.elems = local_elems.data();
@@ -347,7 +332,8 @@ int split_element_types(const Fparam& fp, Model& m, const RankShare& share) {
   }
   log_message(LOG_RUN, "|||  count_in_elements ended.\n");
   // count_in_elements has checked every element's type code and nodes.
-  if (!build_type_index(m)) {
+  SplitTypeIndex index;
+  if (!build_type_index(m, index)) {
     log_message(LOG_ERR, "can not allocate memory(connection starts).\n");
     return finish(m, 255);
   }
@@ -392,7 +378,7 @@ int split_element_types(const Fparam& fp, Model& m, const RankShare& share) {
       const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(t)];
       load_nodes_trans(m, nodes, off);
       if (m.m_types[t] != 0 &&
-          write_ucdbin(fp, m, s, t, m.m_elems_per_subvolume[static_cast<size_t>(t)], nodes, off) != 0) {
+          write_ucdbin(fp, m, s, t, m.m_elems_per_subvolume[static_cast<size_t>(t)], nodes, off, &index) != 0) {
         log_message(LOG_ERR, "write_ucdbin error.\n");
         return finish(m, 255);
       }
