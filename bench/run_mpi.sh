@@ -22,7 +22,7 @@ cmake --build build -j 6 --target lumo_filter bench_convert gen_hex_ucd io_floor
 mkdir -p "$work"
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_btl=self,vader OMPI_MCA_pml=ob1
 # One thread per rank, whatever the build's default.
-export LUMO_THREADS=1 TBB_NUM_THREADS=1 OMP_NUM_THREADS=1
+export LUMO_THREADS=1
 export FILTER_LOGFILE=$work/bench.log FILTER_ERRFILE=$work/bench.err
 rm -f "$work"/bench.log.* "$work"/bench.err.*
 in=$work/in
