@@ -8,6 +8,10 @@
 // (../in, out), so that the logs of the runs can be compared line by line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -410,5 +414,41 @@ TEST(MpiRuns, FatalStopOnOneRankEndsTheJob) {
   const std::string err0 = read_file(run + "/lumo_filter.err.0000"), err1 = read_file(run + "/lumo_filter.err.0001");
   EXPECT_NE(err1.find(" ##!! Error: "), std::string::npos) << err1;
   EXPECT_EQ(err0.find("##!! Error"), std::string::npos) << err0;
+  fs::remove_all(run);
+}
+
+// Rank 0 holds the output set for every rank: while another run holds its
+// lock, every rank stops before writing anything, and only rank 0 says why;
+// once the lock is free the same job converts and leaves no lock behind.
+TEST(MpiRuns, TheOutputSetLockHoldsForEveryRank) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  const std::string run = make_temp_dir("mpi_lock");
+  fs::create_directories(run + "/in");
+  fs::create_directories(run + "/out");
+  write_ucdbin_series(run + "/in", 1, 3, false);
+  ASSERT_TRUE(write_file(run + "/param.txt", std::string("in_dir=in\nout_dir=out\nout_prefix=case\n") +
+                                                 kUcdbinNames + steps_params(1, 3) + "n_layer=1\n"));
+  const std::string lock = run + "/out/case.lock";
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const std::string pid = std::to_string(::getpid());
+  ASSERT_EQ(::write(fd, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
+
+  RunResult r = run_ranks(run, 3);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string line = "the output set out/case is being written by process " + pid +
+                           " (lock out/case.lock): this run stops.\n";
+  EXPECT_EQ(read_file(run + "/lumo_filter.err.0000"), " " + line);
+  for (int rank : {1, 2}) EXPECT_EQ(read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank)), "") << rank;
+  EXPECT_NE(r.err.find("lumo_filter: rank 0: " + line), std::string::npos) << r.err;
+  EXPECT_EQ(files_below(run + "/out").size(), 1u) << "only the lock file";
+
+  ::close(fd);
+  ASSERT_TRUE(fs::remove(lock));
+  r = run_ranks(run, 3);
+  EXPECT_EQ(r.status, 0) << r.err << read_file(run + "/lumo_filter.err.0000");
+  EXPECT_TRUE(fs::exists(run + "/out/case.svx"));
+  EXPECT_FALSE(fs::exists(lock));
   fs::remove_all(run);
 }
