@@ -51,6 +51,10 @@ int32_t par_size();
 // the first failing rank to standard error. One process: returns ok.
 bool par_all_ok(bool ok);
 
+// Sends bytes bytes at data from rank 0 to every rank (the same count on
+// every rank). False after a message in the error log.
+bool par_broadcast(void* data, int64_t bytes);
+
 // Brings rows [lo, hi) of every rank's table to rank 0, where rank r owns
 // the rows share_range(nrows, size, r) gives; each row is row_len entries of
 // elem_size bytes. Rank 0's table then holds every row; the others' stay as

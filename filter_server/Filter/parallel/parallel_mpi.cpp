@@ -112,6 +112,21 @@ bool par_all_ok(bool ok) {
   return false;
 }
 
+bool par_broadcast(void* data, int64_t bytes) {
+  if (!in_mpi() || par_size() == 1) return true;
+  // MPI counts are int: large tables go in pieces of at most 1 GiB.
+  constexpr int64_t kPiece = int64_t{1} << 30;
+  char* p = static_cast<char*>(data);
+  for (int64_t done = 0; done < bytes; done += kPiece) {
+    const int n = static_cast<int>(bytes - done < kPiece ? bytes - done : kPiece);
+    if (MPI_Bcast(p + done, n, MPI_BYTE, 0, MPI_COMM_WORLD) != MPI_SUCCESS) {
+      log_message(LOG_ERR, "can not broadcast %lld bytes.\n", static_cast<long long>(bytes));
+      return false;
+    }
+  }
+  return true;
+}
+
 bool par_gather_rows(void* table, int64_t elem_size, int64_t row_len, int64_t nrows) {
   if (!in_mpi()) return true;
   const int size = par_size(), rank = par_rank();

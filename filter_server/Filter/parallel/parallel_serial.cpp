@@ -17,4 +17,6 @@ bool par_all_ok(bool ok) {
   return ok;
 }
 
+bool par_broadcast(void*, int64_t) { return true; }
+
 bool par_gather_rows(void*, int64_t, int64_t, int64_t) { return true; }
