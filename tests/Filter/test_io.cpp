@@ -111,17 +111,33 @@ TEST(TextIo, PiecesOfLongLines) {
   std::string s;
   ASSERT_TRUE(r.next(s));
   EXPECT_EQ(s.size(), 511u);
+  // Line numbers are those of the file: both pieces are on line 1.
+  EXPECT_EQ(r.line_number(), 1);
+  EXPECT_FALSE(r.at_line_start());
   ASSERT_TRUE(r.next(s));
   EXPECT_EQ(s, std::string(189, 'a') + "\n");
+  EXPECT_EQ(r.line_number(), 1);
+  EXPECT_TRUE(r.at_line_start());
   int64_t pos = r.tell();
   ASSERT_TRUE(r.next(s));
   EXPECT_EQ(s, "short\n");
+  EXPECT_EQ(r.line_number(), 2);
   ASSERT_TRUE(r.next(s));
   EXPECT_EQ(s, "last");
+  EXPECT_EQ(r.line_number(), 3);
   EXPECT_FALSE(r.next(s));
-  ASSERT_TRUE(r.seek(pos));
+  ASSERT_TRUE(r.seek(pos, 1));
   ASSERT_TRUE(r.next(s));
   EXPECT_EQ(s, "short\n");
+  EXPECT_EQ(r.line_number(), 2);
+  // A seek into the middle of a line continues that line's number.
+  ASSERT_TRUE(r.seek(511, 1));
+  ASSERT_TRUE(r.next(s));
+  EXPECT_EQ(s, std::string(189, 'a') + "\n");
+  EXPECT_EQ(r.line_number(), 1);
+  r.rewind();
+  ASSERT_TRUE(r.next(s));
+  EXPECT_EQ(r.line_number(), 1);
   std::remove(p.c_str());
 }
 

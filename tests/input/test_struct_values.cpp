@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "input/struct_input.h"
 #include "struct_env.h"
@@ -183,18 +184,60 @@ TEST_F(StructValues, TextStepsPassedOverAreReadThrough) {
   EXPECT_EQ(value(1, 0), 4.0f);
 }
 
-TEST_F(StructValues, TextWordsConvertAsTheDecimalConversionDoes) {
+TEST_F(StructValues, TextWordsAreDecimalNumbers) {
   grid(7, 1, 1);
-  ASSERT_TRUE(fieldfx::write_text(path("w.txt"), "+1.5 0x10 1e400 abc 2.5xyz -0.125 0.1\r\n"));
+  ASSERT_TRUE(fieldfx::write_text(path("w.txt"), "+1.5 1.5D+03\t-inf nan 2.5d-1 -0.125 0.1\r\n"));
   set(0, 0, "w.txt", "text-ascii");
   ASSERT_EQ(read_fld_values(fp, m, 0), 0) << err();
   EXPECT_EQ(value(0, 0), 1.5f);
-  EXPECT_EQ(value(1, 0), 16.0f);
-  EXPECT_TRUE(std::isinf(value(2, 0)));
-  EXPECT_EQ(value(3, 0), 0.0f);
-  EXPECT_EQ(value(4, 0), 2.5f);
+  EXPECT_EQ(value(1, 0), 1500.0f);
+  EXPECT_EQ(value(2, 0), -std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(std::isnan(value(3, 0)));
+  EXPECT_EQ(value(4, 0), 0.25f);
   EXPECT_EQ(value(5, 0), -0.125f);
   EXPECT_EQ(value(6, 0), static_cast<float>(0.1));  // through the double, as strtod gives it
+}
+
+// A word taken that is not a number ends the read with the file, the line
+// and the field (counted along the line of the file); words passed over by
+// offset and stride are not looked at.
+TEST_F(StructValues, TextWordsThatAreNoNumbers) {
+  const struct {
+    const char* content;
+    int offset, stride;
+    const char* message;
+  } cases[] = {
+      {"1 2\n3 0x10\n", 0, 1, ": line 2, field 2: \"0x10\" is not a number.\n"},
+      {"1 2 3 1e400\n", 0, 1, ": line 1, field 4: \"1e400\" is out of range.\n"},
+      {"1 2 3 abc\n", 0, 1, ": line 1, field 4: \"abc\" is not a number.\n"},
+      {"1\n1,5 2 3 4\n", 0, 1, ": line 2, field 1: \"1,5\" is not a number.\n"},
+      {"x 1 y 2 z 3\nw 4.5.6\n", 1, 2, ": line 2, field 2: \"4.5.6\" is not a number.\n"},
+      {"1 2 3 4\x01\n", 0, 1, ": line 1, field 4: \"4\\x01\" is not a number.\n"},
+  };
+  for (const auto& c : cases) {
+    grid(4, 1, 1);
+    ASSERT_TRUE(fieldfx::write_text(path("w.txt"), c.content));
+    set(0, 0, "w.txt", "text-ascii", 0, 1, c.offset, c.stride);
+    EXPECT_EQ(read_fld_values(fp, m, 0), 255) << c.content;
+    EXPECT_NE(err().find(path("w.txt") + c.message), std::string::npos) << c.content << "\n" << err();
+    EXPECT_EQ(err().find("unexpected end of file"), std::string::npos) << err();
+  }
+}
+
+// Fields are counted along the line of the file, also past the 511
+// characters after which a long line is read as a second piece.
+TEST_F(StructValues, FieldNumbersOfLongLines) {
+  grid(400, 1, 1);
+  std::string line;
+  for (int k = 0; k < 299; ++k) line += "1 ";
+  line += "x";
+  for (int k = 0; k < 100; ++k) line += " 2";
+  ASSERT_GT(line.size(), 600u);
+  ASSERT_TRUE(fieldfx::write_text(path("long.txt"), "9\n" + line + "\n"));
+  set(0, 0, "long.txt", "text-ascii", 1);
+  EXPECT_EQ(read_fld_values(fp, m, 0), 255);
+  EXPECT_NE(err().find(path("long.txt") + ": line 2, field 300: \"x\" is not a number.\n"), std::string::npos)
+      << err();
 }
 
 TEST_F(StructValues, Refusals) {

@@ -374,7 +374,7 @@ TEST(UcdAscii, CellTypeNames) {
     text += std::to_string(c + 1) + " 1 " + cases[c].name;
     for (int k = 1; k <= cases[c].nodes; ++k) {
       text += ' ';
-      text += k == 1 ? std::string("12.7") : std::to_string(k);
+      text += k == 1 ? std::string("12.0") : std::to_string(k);
     }
     text += "\n";
     size += cases[c].nodes;
@@ -389,7 +389,7 @@ TEST(UcdAscii, CellTypeNames) {
   for (int c = 0; c < 15; ++c) {
     EXPECT_EQ(m.m_elemtypes[c], cases[c].code) << cases[c].name;
     EXPECT_EQ(m.m_types[cases[c].code], 1) << cases[c].name;
-    EXPECT_EQ(m.m_connections[at], 12) << "12.7 is cut to 12";
+    EXPECT_EQ(m.m_connections[at], 12) << "12.0 is node 12";
     EXPECT_EQ(m.m_connections[at + cases[c].nodes - 1], cases[c].nodes == 1 ? 12 : cases[c].nodes);
     at += cases[c].nodes;
   }
@@ -428,29 +428,31 @@ TEST(UcdAscii, NodeSearchFollowsTheIds) {
   expect_small_step(m, 0, 0);
 }
 
-// Malformed numbers read as 0; labels are trimmed and cut to 16 characters.
-TEST(UcdAscii, MalformedNumbersAndLabels) {
-  Scratch sc("malformed");
+// Numbers as scientific writers write them (Fortran exponents, a leading
+// "+", tabs between fields); labels are trimmed and cut to 16 characters.
+TEST(UcdAscii, NumberFormsAndLabels) {
+  Scratch sc("forms");
   const std::string text =
       "1\ndata_geom\nstep1\n"
-      "3 1\n"
-      "1 abc 2 3\n2 1.5x 1e2 -0\n3 +4 5 6\n"
-      "1 1 tri 1 2 3\n"
+      "3\t1\n"
+      "1 0.0D+00 2 3\n2\t1.5d0 1.0E+02   -0\n+3 +4 5.D-1 6\n"
+      "1 1 tri 1 2.0 3\n"
       "1 0\n"
       "1 1\n"
       "  a very long component name  ,   some\tunit \n"
-      "1 oops\n2 7\n3 8\n";
+      "1 -1.25D+01\n2 7\n3 8\n";
   ASSERT_TRUE(fx::write_text(sc.path("m.inp"), text));
   Fparam fp = params_for(sc, "m.inp", 1, 1);
   Model m;
   ASSERT_EQ(read_structure(fp, m), 0) << sc.err();
-  EXPECT_EQ(m.m_coords, (std::vector<float>{0, 2, 3, 1.5f, 100, -0.0f, 4, 5, 6}));
+  EXPECT_EQ(m.m_coords, (std::vector<float>{0, 2, 3, 1.5f, 100, -0.0f, 4, 0.5f, 6}));
+  EXPECT_EQ(m.m_connections, (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(str16(m.m_cname[0]), "a very long comp");
   EXPECT_EQ(str16(m.m_cunit[0]), "some unit       ");
   prepare_steps(fp, m);
   ASSERT_EQ(read_step(fp, m, 1), 0) << sc.err();
-  EXPECT_EQ(m.m_values, (std::vector<float>{0, 7, 8}));
-  EXPECT_EQ(m.m_value_min[0], 0.0f);
+  EXPECT_EQ(m.m_values, (std::vector<float>{-12.5f, 7, 8}));
+  EXPECT_EQ(m.m_value_min[0], -12.5f);
   EXPECT_EQ(m.m_value_max[0], 8.0f);
 }
 
@@ -507,7 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"no node", "1\ndata_geom\nstep1\n0 1\n1 1 pt 1\n", ": line 4: 0 nodes and 1 cells"},
         BadCase{"counts beyond the file", "1\ndata_geom\nstep1\n1000 1000\n1 0 0 0\n", "do not fit in the"},
         BadCase{"node id beyond 32 bits", "1\ndata_geom\nstep1\n1 1\n4294967296 0 0 0\n1 1 pt 1\n0 0\n",
-                ": line 5: node id 4294967296 is out of range.\n"},
+                ": line 5, field 1: node id \"4294967296\" is out of range.\n"},
         BadCase{"missing variable section", "1\ndata_geom\nstep1\n1 1\n1 0 0 0\n1 1 pt 1\n",
                 " after line 7: variable count line 1 of 1 is missing.\n"},
         BadCase{"short node data line",

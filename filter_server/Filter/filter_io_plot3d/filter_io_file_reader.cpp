@@ -1,12 +1,17 @@
 // Record reader of PLOT3D data files.
 #include "filter_io_plot3d/filter_io_file_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <string_view>
+#include <type_traits>
+
 #include "filter_log.h"
+#include "input/ascii_scan.h"
 #include "io/strfmt.h"
 
 namespace {
@@ -26,7 +31,15 @@ constexpr size_t kTokenMax = 256;  // longest number text looked at in one conve
 // The file's byte order differs from the host's.
 bool must_swap(const file_reader& r) { return (r.swap != 0) == lumo_io::host_is_little; }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// Blanks, tabs and line ends separate the numbers of a text file; every
+// other byte belongs to one. A carriage return counts as a line end only
+// before a line feed (or at the end of the file).
+bool is_space(const file_reader& r, size_t i) {
+  const char c = r.text[i];
+  if (c == ' ' || c == '\t' || c == '\n') return true;
+  if (c != '\r') return false;
+  return i + 1 < r.text_len ? r.text[i + 1] == '\n' : r.file.at_end();
+}
 
 // Keeps at least want bytes (or all that is left) ahead of text_pos.
 void text_fill(file_reader& r, size_t want) {
@@ -44,57 +57,86 @@ void text_fill(file_reader& r, size_t want) {
   }
 }
 
-// One decimal conversion as the type's scanf conversion makes it: 1 when a
-// value was stored, 0 when the text there is no number (nothing consumed),
+// The error line for the field tok at byte position pos of a text file.
+// Line and field are found only now, by counting from the start of the
+// file: the readers reopen and seek their files block by block, and a
+// count kept while reading would cost every read.
+void report_field(const file_reader& r, int64_t pos, std::string_view tok, ascii_scan::Bad bad) {
+  int64_t line = 1;
+  int field = 0;
+  InFile f;
+  if (f.open(r.path, true)) {
+    std::vector<char> buf(1 << 16);
+    bool in_field = false;
+    for (int64_t at = 0; at < pos;) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(pos - at, static_cast<int64_t>(buf.size())));
+      const size_t got = f.read_some(buf.data(), want);
+      if (got == 0) break;
+      for (size_t i = 0; i < got; ++i) {
+        const char c = buf[i];
+        if (c == '\n') {
+          ++line;
+          field = 0;
+          in_field = false;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+          in_field = false;
+        } else if (!in_field) {
+          in_field = true;
+          ++field;
+        }
+      }
+      at += static_cast<int64_t>(got);
+    }
+  }
+  ascii_scan::report_bad_number(r.path, line, field + 1, nullptr, tok, bad);
+}
+
+template <class T>
+ascii_scan::Bad convert_as(std::string_view tok, void* dst, bool finite_only) {
+  T v{};
+  ascii_scan::Bad bad;
+  if constexpr (std::is_integral_v<T>)
+    bad = ascii_scan::int_field(tok, v);
+  else
+    bad = ascii_scan::real_field(tok, v, finite_only);
+  if (bad == ascii_scan::Bad::none) std::memcpy(dst, &v, sizeof v);
+  return bad;
+}
+
+// One number of the type, which must make up the whole of the next field:
+// 1 when a value was stored, 0 when the field is no such number (after an
+// error line naming the file, the line and the field; nothing consumed),
 // -1 at the end of the file.
 int text_convert(file_reader& r, void* dst, int32_t type) {
   for (;;) {
-    while (r.text_pos < r.text_len && is_space(r.text[r.text_pos])) ++r.text_pos;
-    if (r.text_pos < r.text_len) break;
+    while (r.text_pos < r.text_len && is_space(r, r.text_pos)) ++r.text_pos;
+    // Stop at a field, unless it is a carriage return at the window's end
+    // whose next byte decides whether it ends a line.
+    if (r.text_pos < r.text_len && !(r.text[r.text_pos] == '\r' && r.text_pos + 1 == r.text_len)) break;
+    const size_t had = r.text_len - r.text_pos;
     text_fill(r, kTokenMax);
     if (r.text_pos >= r.text_len) return -1;
+    if (r.text_len - r.text_pos == had) break;  // nothing more could be read
   }
-  text_fill(r, kTokenMax);
-  char tok[kTokenMax + 1];
+  text_fill(r, kTokenMax + 1);
   size_t n = 0;
-  while (n < kTokenMax && r.text_pos + n < r.text_len && !is_space(r.text[r.text_pos + n])) {
-    tok[n] = r.text[r.text_pos + n];
-    ++n;
+  while (n <= kTokenMax && r.text_pos + n < r.text_len && !is_space(r, r.text_pos + n)) ++n;
+  const std::string_view tok(r.text.data() + r.text_pos, n);
+  ascii_scan::Bad bad = ascii_scan::Bad::not_number;
+  if (n <= kTokenMax) {
+    switch (type) {
+      case P3D_INT32: bad = convert_as<int32_t>(tok, dst, false); break;
+      case P3D_INT64: bad = convert_as<int64_t>(tok, dst, false); break;
+      case P3D_FLOAT: bad = convert_as<float>(tok, dst, r.finite_reals); break;
+      case P3D_DOUBLE: bad = convert_as<double>(tok, dst, r.finite_reals); break;
+      default: break;
+    }
   }
-  tok[n] = '\0';
-  char* end = tok;
-  errno = 0;
-  switch (type) {
-    case P3D_INT32: {
-      long v = std::strtol(tok, &end, 10);
-      if (end == tok || errno == ERANGE || v > INT32_MAX || v < INT32_MIN) return 0;
-      int32_t w = static_cast<int32_t>(v);
-      std::memcpy(dst, &w, sizeof w);
-      break;
-    }
-    case P3D_INT64: {
-      long long v = std::strtoll(tok, &end, 10);
-      if (end == tok || errno == ERANGE) return 0;
-      int64_t w = v;
-      std::memcpy(dst, &w, sizeof w);
-      break;
-    }
-    case P3D_FLOAT: {
-      float v = std::strtof(tok, &end);
-      if (end == tok) return 0;
-      std::memcpy(dst, &v, sizeof v);
-      break;
-    }
-    case P3D_DOUBLE: {
-      double v = std::strtod(tok, &end);
-      if (end == tok) return 0;
-      std::memcpy(dst, &v, sizeof v);
-      break;
-    }
-    default:
-      return 0;
+  if (bad != ascii_scan::Bad::none) {
+    report_field(r, reader_tell(r), tok, bad);
+    return 0;
   }
-  r.text_pos += static_cast<size_t>(end - tok);
+  r.text_pos += n;
   return 1;
 }
 
@@ -142,6 +184,7 @@ int open_data_file(file_reader& r, const plot3d_config& cfg, const std::string& 
   r.block_end = 0;
   r.path = path;
   r.text_pos = r.text_len = 0;
+  r.finite_reals = false;
   if (!r.file.open(path, true)) {
     log_message(LOG_ERR, "##filter_io_reader cannot open data file %s \n", path.c_str());
     return 255;
@@ -166,8 +209,10 @@ plot3d_status open_kind(file_reader& r, const plot3d_config& c, const std::strin
 }  // namespace
 
 plot3d_status open_grid_file(const Fparam& fp, const plot3d_configuration& cfg, file_reader& r) {
-  return open_kind(r, cfg.coordinate, grid_file_name(fp, cfg.coordinate),
-                   plot3d_abort("Failed to open grid file", 231, kSourceG));
+  const plot3d_status st = open_kind(r, cfg.coordinate, grid_file_name(fp, cfg.coordinate),
+                                     plot3d_abort("Failed to open grid file", 231, kSourceG));
+  r.finite_reals = true;  // the grid's reals are coordinates
+  return st;
 }
 
 plot3d_status open_solution_step_file(const Fparam& fp, const plot3d_configuration& cfg, int64_t step_position,

@@ -25,6 +25,8 @@ struct file_reader {
   std::vector<char> text;
   size_t text_pos = 0;
   size_t text_len = 0;
+  // Reals must be finite (the grid file's coordinates).
+  bool finite_reals = false;
 };
 
 // Size in bytes and text conversion of an element type code (0 for an

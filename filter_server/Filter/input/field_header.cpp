@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filter_log.h"
+#include "input/ascii_scan.h"
 #include "input/struct_common.h"
 #include "input/struct_input.h"
 
@@ -32,13 +33,40 @@ std::vector<std::string> split_words(const std::string& s, const char* seps) {
   return out;
 }
 
-long long to_int(const std::string& s) { return std::strtoll(s.c_str(), nullptr, 10); }
-float to_float(const std::string& s) { return static_cast<float>(std::strtod(s.c_str(), nullptr)); }
+// Where a number of the header stands, for its error line.
+struct Place {
+  const std::string& path;
+  int64_t line;
+};
+
+// The word s as a whole integer of type T, or false after the error line
+// that names the file, the line, the field (1-based on the line) and key.
+template <class T>
+bool to_int(const Place& at, int field, const std::string& key, const std::string& s, T& v) {
+  std::string text = s;
+  chomp(text);
+  const ascii_scan::Bad bad = ascii_scan::int_field(std::string_view(text), v);
+  if (bad == ascii_scan::Bad::none) return true;
+  ascii_scan::report_bad_number(at.path, at.line, field, key.c_str(), text, bad);
+  return false;
+}
+
+// The word s as a finite real number (an extent), or false after the
+// error line.
+bool to_float(const Place& at, int field, const std::string& key, const std::string& s, float& v) {
+  std::string text = s;
+  chomp(text);
+  const ascii_scan::Bad bad = ascii_scan::real_field(std::string_view(text), v, true);
+  if (bad == ascii_scan::Bad::none) return true;
+  ascii_scan::report_bad_number(at.path, at.line, field, key.c_str(), text, bad);
+  return false;
+}
 
 bool is_comment(const std::string& line) { return !line.empty() && (line[0] == '\n' || line[0] == '#'); }
 
-// Pre-scan: the number of steps, from an nstep key or the EOT lines.
-void prescan_steps(LineReader& r, StructGrid& g, bool& step_flag) {
+// Pre-scan: the number of steps, from an nstep key or the EOT lines. False
+// after the error line when the nstep value is not an integer.
+bool prescan_steps(LineReader& r, StructGrid& g, bool& step_flag) {
   g.nstep = 1;
   step_flag = false;
   int64_t eots = 0;
@@ -48,7 +76,8 @@ void prescan_steps(LineReader& r, StructGrid& g, bool& step_flag) {
     if (contains(line, "=")) {
       std::vector<std::string> w = split_words(line, " =\t\n");
       if (!w.empty() && contains(w[0], "nstep")) {
-        g.nstep = to_int(w.size() > 1 ? w[1] : std::string());
+        if (!to_int(Place{r.name(), r.line_number()}, 2, w[0], w.size() > 1 ? w[1] : std::string(), g.nstep))
+          return false;
         step_flag = true;
         break;
       }
@@ -64,6 +93,7 @@ void prescan_steps(LineReader& r, StructGrid& g, bool& step_flag) {
     }
   }
   r.rewind();
+  return true;
 }
 
 // Every field of the description back to its default, except the step
@@ -103,9 +133,13 @@ int apply_entry_line(StructGrid& g, const std::string& copy, bool is_coord, long
   // The line terminator is not part of the last entry.
   std::string text = copy;
   chomp(text);
+  const Place at{path, line_no};
+  int field = 0;
   for (const std::string& word : split_words(text, " ")) {
+    ++field;
     size_t eq = word.find('=');
     std::string value = eq == std::string::npos ? std::string() : word.substr(eq + 1);
+    const std::string tag = eq == std::string::npos ? word : word.substr(0, eq);
     if (contains(word, "file=")) {
       e.fname = value;
       if (is_coord)
@@ -119,7 +153,8 @@ int apply_entry_line(StructGrid& g, const std::string& copy, bool is_coord, long
       else
         g.valuetype = value;
     } else if (contains(word, "skip=")) {
-      long long v = to_int(value);
+      long long v = 0;
+      if (!to_int(at, field, tag, value, v)) return 255;
       if (v < INT32_MIN || v > INT32_MAX) {
         log_message(LOG_ERR, "%s line %lld: skip=%s does not fit in 32 bits.\n", path.c_str(),
                     static_cast<long long>(line_no), value.c_str());
@@ -131,7 +166,8 @@ int apply_entry_line(StructGrid& g, const std::string& copy, bool is_coord, long
       else
         g.valueskip = v;
     } else if (contains(word, "offset=")) {
-      long long v = to_int(value);
+      long long v = 0;
+      if (!to_int(at, field, tag, value, v)) return 255;
       if (v < INT32_MIN || v > INT32_MAX) {
         log_message(LOG_ERR, "%s line %lld: offset=%s does not fit in 32 bits.\n", path.c_str(),
                     static_cast<long long>(line_no), value.c_str());
@@ -139,10 +175,10 @@ int apply_entry_line(StructGrid& g, const std::string& copy, bool is_coord, long
       }
       e.offset = static_cast<int32_t>(v);
     } else if (contains(word, "stride=")) {
-      e.stride = to_int(value);
+      if (!to_int(at, field, tag, value, e.stride)) return 255;
       if (is_coord) g.coordstride[idx] = e.stride;
     } else if (contains(word, "close=")) {
-      e.close = static_cast<int8_t>(to_int(value));
+      if (!to_int(at, field, tag, value, e.close)) return 255;
     }
   }
   return 0;
@@ -237,27 +273,28 @@ int apply_key_line(StructGrid& g, HeaderScan& st, const std::string& line, const
   std::vector<std::string> w = split_words(line, " =\t\n");
   const std::string key = w.empty() ? std::string() : w[0];
   const std::string value = w.size() > 1 ? w[1] : std::string();
+  const Place at{path, line_no};
   if (contains(key, "nstep")) {
-    g.nstep = to_int(value);
+    if (!to_int(at, 2, key, value, g.nstep)) return 255;
     if (reshape_table(g, st.table, st.entries_seen, "nstep", g.nstep, static_cast<int64_t>(g.stepf.size()), path,
                       line_no))
       return 255;
   } else if (contains(key, "ndim")) {
-    g.ndim = to_int(value);
+    if (!to_int(at, 2, key, value, g.ndim)) return 255;
     st.ndim_flag = true;
   } else if (contains(key, "dim1")) {
-    g.dim1 = to_int(value);
+    if (!to_int(at, 2, key, value, g.dim1)) return 255;
   } else if (contains(key, "dim2")) {
-    g.dim2 = to_int(value);
+    if (!to_int(at, 2, key, value, g.dim2)) return 255;
   } else if (contains(key, "dim3")) {
-    g.dim3 = to_int(value);
+    if (!to_int(at, 2, key, value, g.dim3)) return 255;
   } else if (contains(key, "nspace")) {
-    g.nspace = to_int(value);
+    if (!to_int(at, 2, key, value, g.nspace)) return 255;
     if (reshape_table(g, st.table, st.entries_seen, "nspace", g.nspace,
                       g.stepf.empty() ? g.nspace : static_cast<int64_t>(g.stepf[0].coord.size()), path, line_no))
       return 255;
   } else if (contains(key, "veclen")) {
-    g.veclen = to_int(value);
+    if (!to_int(at, 2, key, value, g.veclen)) return 255;
     st.veclen_flag = true;
     if (reshape_table(g, st.table, st.entries_seen, "veclen", g.veclen,
                       g.stepf.empty() ? g.veclen : static_cast<int64_t>(g.stepf[0].value.size()), path, line_no))
@@ -269,15 +306,18 @@ int apply_key_line(StructGrid& g, HeaderScan& st, const std::string& line, const
   } else if (contains(key, "min_ext") || contains(key, "max_ext")) {
     float* ext = contains(key, "min_ext") ? g.min_ext : g.max_ext;
     std::vector<std::string> bw = split_words(copy, " ");
-    ext[0] = to_float(value);
-    ext[1] = bw.size() > 1 ? to_float(bw[1]) : 0.0f;
-    ext[2] = bw.size() > 2 ? to_float(bw[2]) : 0.0f;
+    ext[1] = ext[2] = 0.0f;
+    if (!to_float(at, 2, key, value, ext[0])) return 255;
+    for (size_t k = 1; k < 3 && k < bw.size(); ++k)
+      if (!to_float(at, static_cast<int>(2 + k), key, bw[k], ext[k])) return 255;
   } else if (contains(key, "coord") || contains(key, "variable")) {
     if (!st.table) {
       if (alloc_stepf(g) != 0) return 255;
       st.table = true;
     }
-    if (apply_entry_line(g, copy, contains(key, "coord"), to_int(value), st.step, path, line_no) != 0) return 255;
+    long long number = 0;
+    if (!to_int(at, 2, key, value, number)) return 255;
+    if (apply_entry_line(g, copy, contains(key, "coord"), number, st.step, path, line_no) != 0) return 255;
     st.entries_seen = true;
   }
   if (st.step_flag && st.ndim_flag && st.veclen_flag && !st.table) {
@@ -434,7 +474,7 @@ int read_filter_fld(const Fparam& fp, Model& m) {
   }
   StructGrid& g = m.grid;
   HeaderScan st;
-  prescan_steps(r, g, st.step_flag);
+  if (!prescan_steps(r, g, st.step_flag)) return 255;
   reset_grid_fields(g);
   if (scan_lines(r, g, st, path) != 0) return 255;
   dump_header(g, st.do_step);

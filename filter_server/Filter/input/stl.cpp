@@ -45,6 +45,29 @@ void log_failure(int64_t coords) {
 
 enum class Parse { ok, failed };
 
+// The three numbers after the keyword of a vertex or facet-normal line
+// (kw_end: where the keyword ends in line), as finite reals; false after
+// one error line. Fields are numbered from the keyword, which is field 1
+// of a vertex line and fields 1 and 2 of a normal line.
+bool read_triple(const LineReader& r, const std::string& line, size_t kw_end, int kw_fields, const char* what,
+                 float* v) {
+  ascii_scan::Fields f(std::string_view(line).substr(kw_end));
+  for (int a = 0; a < 3; ++a) {
+    std::string_view t;
+    if (!f.next(t)) {
+      log_message(LOG_ERR, "%s: line %lld: %s line has %d numbers, 3 needed.\n", r.name().c_str(),
+                  static_cast<long long>(r.line_number()), what, a);
+      return false;
+    }
+    const ascii_scan::Bad bad = ascii_scan::real_field(t, v[a], true);
+    if (bad != ascii_scan::Bad::none) {
+      ascii_scan::report_bad_number(r.name(), r.line_number(), kw_fields + 1 + a, what, t, bad);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The facet parser, run over the opened file after the preliminary count.
 // coords counts the coordinates of the closed facets.
 Parse stl_ascii_read(LineReader& r, Model& m, int64_t count, int64_t& coords) {
@@ -67,6 +90,8 @@ Parse stl_ascii_read(LineReader& r, Model& m, int64_t count, int64_t& coords) {
                       static_cast<long long>(r.line_number()));
           return Parse::failed;
         }
+        float normal[3];
+        if (!read_triple(r, line, line.size() - s.size() + 12, 2, "facet normal", normal)) return Parse::failed;
         in_facet = true;
         nvert = 0;
         facet_line = r.line_number();
@@ -87,17 +112,8 @@ Parse stl_ascii_read(LineReader& r, Model& m, int64_t count, int64_t& coords) {
                     static_cast<long long>(facet + 1), static_cast<long long>(facet_line));
         return Parse::failed;
       }
-      ascii_scan::Fields f(s.substr(6));
-      float* v = out + 9 * facet + 3 * nvert;
-      for (int a = 0; a < 3; ++a) {
-        std::string_view t;
-        if (!f.next(t)) {
-          log_message(LOG_ERR, "%s: line %lld: vertex line has %d numbers, 3 needed.\n", r.name().c_str(),
-                      static_cast<long long>(r.line_number()), a);
-          return Parse::failed;
-        }
-        v[a] = ascii_scan::to_float(t);
-      }
+      if (!read_triple(r, line, line.size() - s.size() + 6, 1, "vertex", out + 9 * facet + 3 * nvert))
+        return Parse::failed;
       ++nvert;
       continue;
     }

@@ -1,8 +1,10 @@
 #include "input/struct_common.h"
 
+#include "input/ascii_scan.h"
+
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
+#include <cmath>
+#include <string_view>
 #include <vector>
 
 namespace struct_io {
@@ -104,20 +106,6 @@ bool read_elem_as_float(InFile& f, ElemKind k, float& out) {
   }
 }
 
-namespace {
-// The text-to-decimal conversion of one word: the fast exact parse where it
-// reads the whole word, otherwise strtod (a leading '+', hexadecimal, a
-// word with trailing text). Both round correctly, so the value is the same.
-// A separator is never part of a number, so strtod on the rest of the line
-// stops where the word ends.
-float word_to_float(const char* b, const char* e) {
-  double v = 0;
-  auto r = std::from_chars(b, e, v);
-  if (r.ec == std::errc() && r.ptr == e) return static_cast<float>(v);
-  return static_cast<float>(std::strtod(b, nullptr));
-}
-}  // namespace
-
 bool skip_lines(LineReader& r, int64_t lines) {
   std::string piece;
   for (int64_t i = 0; i < lines; ++i)
@@ -125,28 +113,38 @@ bool skip_lines(LineReader& r, int64_t lines) {
   return true;
 }
 
-int64_t take_text_numbers(LineReader& r, int64_t offset, int64_t stride, float* out, int64_t want) {
+int64_t take_text_numbers(LineReader& r, int64_t offset, int64_t stride, float* out, int64_t want,
+                          bool finite_only) {
   if (want <= 0) return 0;
   if (stride < 1) stride = 1;
   int64_t stored = 0, passed = 0, counter = 0;
+  // Fields are numbered along the line of the file, across its pieces.
+  int field = 0;
   std::string line;
-  while (stored < want && r.next(line)) {
-    size_t p = 0;
-    const size_t n = line.size();
-    while (p < n && stored < want) {
-      while (p < n && (line[p] == ' ' || line[p] == '\t' || line[p] == '\n' || line[p] == '\r')) ++p;
-      if (p >= n) break;
-      size_t q = p;
-      while (q < n && line[q] != ' ' && line[q] != '\t' && line[q] != '\n' && line[q] != '\r') ++q;
+  while (stored < want) {
+    if (r.at_line_start()) field = 0;
+    if (!r.next(line)) break;
+    ascii_scan::Fields f(line);
+    std::string_view t;
+    while (stored < want && f.next(t)) {
+      ++field;
       if (passed < offset) {
         ++passed;
-      } else {
-        if (counter == 0) {
-          out[stored++] = word_to_float(line.c_str() + p, line.c_str() + q);
-        }
-        if (++counter >= stride) counter = 0;
+        continue;
       }
-      p = q;
+      if (counter == 0) {
+        // Read as a double, then rounded to single precision.
+        double v = 0;
+        ascii_scan::Bad bad = ascii_scan::real_field(t, v, finite_only);
+        const float x = static_cast<float>(v);
+        if (bad == ascii_scan::Bad::none && std::isinf(x) && !std::isinf(v)) bad = ascii_scan::Bad::out_of_range;
+        if (bad != ascii_scan::Bad::none) {
+          ascii_scan::report_bad_number(r.name(), r.line_number(), field, nullptr, t, bad);
+          return -1;
+        }
+        out[stored++] = x;
+      }
+      if (++counter >= stride) counter = 0;
     }
   }
   return stored;

@@ -34,12 +34,16 @@ bool read_elem_as_float(InFile& f, ElemKind k, float& out);
 // the file ends first.
 bool skip_lines(LineReader& r, int64_t lines);
 
-// Takes numbers from the words of a text file: tabs count as blanks, words
-// are split at blanks and line ends; the first `offset` words are passed
-// over, then the first word and every stride-th word after it is converted
-// with strtod and stored, until `want` numbers are stored or the file ends.
-// Reading stops right after the line that held the last number.
-// Returns the count stored.
-int64_t take_text_numbers(LineReader& r, int64_t offset, int64_t stride, float* out, int64_t want);
+// Takes numbers from the words of a text file: blanks and tabs separate
+// words, and so do line ends; the first `offset` words are passed over,
+// then the first word and every stride-th word after it is read as a
+// decimal real number (through a double, rounded to single precision) and
+// stored, until `want` numbers are stored or the file ends. nan and inf are
+// taken unless finite_only is set (coordinates). Reading stops right after
+// the line that held the last number. Returns the count stored, or -1
+// after an error line naming the file, the line and the field when a word
+// taken is not such a number.
+int64_t take_text_numbers(LineReader& r, int64_t offset, int64_t stride, float* out, int64_t want,
+                          bool finite_only);
 
 }  // namespace struct_io

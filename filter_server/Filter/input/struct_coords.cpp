@@ -113,8 +113,9 @@ int read_axis(const Fparam& fp, const StructGrid& g, const fld_file_entry& e, in
       log_message(LOG_ERR, "can not open %s.\n", path.c_str());
       return 255;
     }
-    int64_t got = struct_io::take_text_numbers(r, e.offset, e.stride, scratch, want);
+    int64_t got = struct_io::take_text_numbers(r, e.offset, e.stride, scratch, want, true);
     r.close();
+    if (got < 0) return 255;
     if (got < want) {
       log_message(LOG_ERR, "unexpected end of file %s: axis %d has %lld of the %lld coordinates needed.\n",
                   path.c_str(), axis + 1, static_cast<long long>(got), static_cast<long long>(want));

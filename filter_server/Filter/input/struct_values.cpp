@@ -50,7 +50,11 @@ int read_text_step(const std::string& path, LineReader& r, const fld_file_entry&
     log_message(LOG_ERR, "can not open %s.\n", path.c_str());
     return 255;
   }
-  const int64_t got = struct_io::take_text_numbers(r, e.offset, e.stride, scratch.data(), nnodes);
+  const int64_t got = struct_io::take_text_numbers(r, e.offset, e.stride, scratch.data(), nnodes, false);
+  if (got < 0) {
+    r.close();
+    return 255;
+  }
   if (got < nnodes) {
     log_message(LOG_ERR, "unexpected end of file %s: %lld of the %lld values of a step.\n", path.c_str(),
                 static_cast<long long>(got), static_cast<long long>(nnodes));

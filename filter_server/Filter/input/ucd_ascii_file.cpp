@@ -30,6 +30,10 @@ void report_short(const LineReader& r, const char* what, int have, int need) {
               static_cast<long long>(r.line_number()), what, have, need);
 }
 
+void report_field(const LineReader& r, int field, const char* what, std::string_view t, ascii_scan::Bad bad) {
+  ascii_scan::report_bad_number(r.name(), r.line_number(), field, what, t, bad);
+}
+
 }  // namespace ucd_ascii
 
 namespace {
@@ -43,12 +47,17 @@ int kind_of(const std::string& line) {
   return 0;
 }
 
-int64_t leading_integer(const std::string& line) {
+// The step count at the start of line number line_no; false after the
+// error line when it is no integer.
+bool leading_integer(const LineReader& r, int64_t line_no, const std::string& line, int64_t& v) {
   ascii_scan::Fields f(line);
   std::string_view t;
-  int64_t v = 0;
-  if (f.next(t) && !ascii_scan::to_int(t, v)) v = 0;
-  return v;
+  v = 0;
+  if (!f.next(t)) return true;
+  const ascii_scan::Bad bad = ascii_scan::int_field(t, v);
+  if (bad == ascii_scan::Bad::none) return true;
+  ascii_scan::report_bad_number(r.name(), line_no, 1, "step count", t, bad);
+  return false;
 }
 
 }  // namespace
@@ -79,8 +88,6 @@ int read_ucd_inp_file(const Fparam& fp, Model& m) {
   if (k != 0) {
     m.m_ucd_kind = k;
     m.m_ucd_binary = 1;
-  } else {
-    m.m_ucd_nstep = leading_integer(line);
   }
   r.rewind();
   if (m.m_ucd_binary == 1) {
@@ -90,9 +97,11 @@ int read_ucd_inp_file(const Fparam& fp, Model& m) {
   }
 
   // Step count, then the kind line; without a kind the file is the old
-  // single-step form whose first line is the geometry count line.
+  // single-step form whose first line is the geometry count line (its
+  // numbers are read with the geometry).
   ucd_ascii::next_counted(r, line);
-  m.m_ucd_nstep = leading_integer(line);
+  const std::string count_line = line;
+  const int64_t count_line_no = r.line_number();
   if (!ucd_ascii::next_counted(r, line)) {
     log_message(LOG_ERR, "unexpected end of file %s after line %lld: the kind line is missing.\n",
                 path.c_str(), static_cast<long long>(r.line_number()));
@@ -102,6 +111,10 @@ int read_ucd_inp_file(const Fparam& fp, Model& m) {
   k = kind_of(line);
   if (k != 0) {
     m.m_ucd_kind = k;
+    if (!leading_integer(r, count_line_no, count_line, m.m_ucd_nstep)) {
+      r.close();
+      return 255;
+    }
   } else if (m.m_ucd_kind == 0) {
     std::fputs("Detected an old type of AVS format.\n", stdout);
     std::fflush(stdout);
@@ -150,20 +163,19 @@ int skip_ucd_ascii_geom(const Fparam& fp, Model& m) {
   }
   ascii_scan::Fields f(line);
   std::string_view t;
-  int64_t a = 0, b = 0;
-  int have = 0;
-  if (f.next(t)) {
-    ++have;
-    if (!ascii_scan::to_int(t, a)) a = -1;
-    if (f.next(t)) {
-      ++have;
-      if (!ascii_scan::to_int(t, b)) b = -1;
+  int64_t count[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    if (!f.next(t)) {
+      ucd_ascii::report_short(r, "geometry count line", k, 2);
+      return 255;
+    }
+    const ascii_scan::Bad bad = ascii_scan::int_field(t, count[k]);
+    if (bad != ascii_scan::Bad::none) {
+      ucd_ascii::report_field(r, k + 1, "count", t, bad);
+      return 255;
     }
   }
-  if (have < 2) {
-    ucd_ascii::report_short(r, "geometry count line", have, 2);
-    return 255;
-  }
+  const int64_t a = count[0], b = count[1];
   if (a != m.m_nnodes || b != m.m_nelements) {
     // Node data lines are matched to nodes by their order: a step whose
     // mesh differs in size cannot be read against this mesh.

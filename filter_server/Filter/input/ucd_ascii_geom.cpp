@@ -15,8 +15,9 @@
 
 namespace {
 
+using ascii_scan::Bad;
 using ascii_scan::Fields;
-using ascii_scan::to_int;
+using ucd_ascii::report_field;
 
 constexpr int kMaxCellNodes = 20;
 
@@ -41,12 +42,6 @@ CellType cell_type_of(std::string_view field) {
   return CellType{"pt", ELEM_POINT, 1};
 }
 
-void report_range(const LineReader& r, const char* what, std::string_view field) {
-  log_message(LOG_ERR, "%s: line %lld: %s %.*s is out of range.\n", r.name().c_str(),
-              static_cast<long long>(r.line_number()), what, static_cast<int>(field.size()),
-              field.data());
-}
-
 // Reads the first two integers of a count line (more fields are ignored).
 bool read_two_counts(LineReader& r, std::string& line, const char* what, int64_t& a, int64_t& b) {
   if (!ucd_ascii::next_counted(r, line)) {
@@ -63,12 +58,14 @@ bool read_two_counts(LineReader& r, std::string& line, const char* what, int64_t
     ucd_ascii::report_short(r, what, 1, 2);
     return false;
   }
-  if (!to_int(t1, a)) {
-    report_range(r, "count", t1);
+  Bad bad = ascii_scan::int_field(t1, a);
+  if (bad != Bad::none) {
+    report_field(r, 1, "count", t1, bad);
     return false;
   }
-  if (!to_int(t2, b)) {
-    report_range(r, "count", t2);
+  bad = ascii_scan::int_field(t2, b);
+  if (bad != Bad::none) {
+    report_field(r, 2, "count", t2, bad);
     return false;
   }
   return true;
@@ -143,19 +140,23 @@ bool read_node_lines(LineReader& r, std::string& line, Model& m) {
     }
     Fields f(line);
     std::string_view t;
-    bool ok = true;
-    if (!f.next_int(ids[i], ok, t)) {
+    Bad bad = Bad::none;
+    if (!f.next_int(ids[i], bad, t)) {
       ucd_ascii::report_short(r, "node line", 0, 4);
       return false;
     }
-    if (!ok) {
-      report_range(r, "node id", t);
+    if (bad != Bad::none) {
+      report_field(r, 1, "node id", t, bad);
       return false;
     }
     float* p = xyz + 3 * i;
     for (int a = 0; a < 3; ++a) {
-      if (!f.next_real(p[a])) {
+      if (!f.next_coord(p[a], bad, t)) {
         ucd_ascii::report_short(r, "node line", 1 + a, 4);
+        return false;
+      }
+      if (bad != Bad::none) {
+        report_field(r, 2 + a, "coordinate", t, bad);
         return false;
       }
     }
@@ -187,21 +188,21 @@ bool read_cell_lines(LineReader& r, std::string& line, Model& m, bool search, bo
     }
     Fields f(line);
     std::string_view t;
-    bool ok = true;
-    if (!f.next_int(eids[e], ok, t)) {
+    Bad bad = Bad::none;
+    if (!f.next_int(eids[e], bad, t)) {
       ucd_ascii::report_short(r, "cell line", 0, 4);
       return false;
     }
-    if (!ok) {
-      report_range(r, "cell id", t);
+    if (bad != Bad::none) {
+      report_field(r, 1, "cell id", t, bad);
       return false;
     }
-    if (!f.next_int(mats[e], ok, t)) {
+    if (!f.next_int(mats[e], bad, t)) {
       ucd_ascii::report_short(r, "cell line", 1, 4);
       return false;
     }
-    if (!ok) {
-      report_range(r, "material", t);
+    if (bad != Bad::none) {
+      report_field(r, 2, "material", t, bad);
       return false;
     }
     if (!f.next(t)) {
@@ -227,13 +228,13 @@ bool read_cell_lines(LineReader& r, std::string& line, Model& m, bool search, bo
       return false;
     int32_t* c = m.m_connections.data() + conn;
     for (int k = 0; k < ct.nodes; ++k) {
-      // Node ids are read as real numbers and cut toward zero.
-      if (!f.next_node_id(c[k], ok, t)) {
+      // Node ids may be written as real numbers; they must be whole.
+      if (!f.next_node_id(c[k], bad, t)) {
         ucd_ascii::report_short(r, "cell line", 3 + k, 3 + ct.nodes);
         return false;
       }
-      if (!ok) {
-        report_range(r, "node id", t);
+      if (bad != Bad::none) {
+        report_field(r, 4 + k, "node id", t, bad);
         return false;
       }
       // With ids 1..n the ids are the node numbers and are used as such
@@ -325,7 +326,12 @@ bool read_components(LineReader& r, std::string& line, const char* part, int32_t
     return false;
   }
   int64_t p = 0;
-  if (!to_int(t, p) || p < 1 || p > nkinds) {
+  const Bad pbad = ascii_scan::int_field(t, p);
+  if (pbad == Bad::not_integer) {
+    report_field(r, 1, "component count", t, pbad);
+    return false;
+  }
+  if (pbad != Bad::none || p < 1 || p > nkinds) {
     log_message(LOG_ERR, "%s: line %lld: %.*s components for %d kinds.\n", r.name().c_str(),
                 static_cast<long long>(r.line_number()), static_cast<int>(t.size()), t.data(), nkinds);
     return false;
@@ -339,7 +345,12 @@ bool read_components(LineReader& r, std::string& line, const char* part, int32_t
       return false;
     }
     int64_t v = 0;
-    if (!to_int(t, v) || v < 1 || v > nkinds) {
+    const Bad vbad = ascii_scan::int_field(t, v);
+    if (vbad == Bad::not_integer) {
+      report_field(r, static_cast<int>(2 + j), "vector length", t, vbad);
+      return false;
+    }
+    if (vbad != Bad::none || v < 1 || v > nkinds) {
       log_message(LOG_ERR, "%s: line %lld: vector length %.*s of component %lld is not one of 1 to %d.\n",
                   r.name().c_str(), static_cast<long long>(r.line_number()), static_cast<int>(t.size()), t.data(),
                   static_cast<long long>(j + 1), nkinds);
@@ -385,20 +396,24 @@ bool read_data_lines(LineReader& r, std::string& line, const char* what, int64_t
     }
     Fields f(line);
     std::string_view t;
-    bool ok = true;
-    if (!f.next_int(ids[i], ok, t)) {
+    Bad bad = Bad::none;
+    if (!f.next_int(ids[i], bad, t)) {
       ucd_ascii::report_short(r, what, 0, 1 + nk);
       return false;
     }
-    if (!ok) {
-      report_range(r, "id", t);
+    if (bad != Bad::none) {
+      report_field(r, 1, "id", t, bad);
       return false;
     }
     if (out) {
       float* v = out + i * stride;
       for (int32_t k = 0; k < nk; ++k) {
-        if (!f.next_real(v[k])) {
+        if (!f.next_value(v[k], bad, t)) {
           ucd_ascii::report_short(r, what, 1 + k, 1 + nk);
+          return false;
+        }
+        if (bad != Bad::none) {
+          report_field(r, 2 + k, "value", t, bad);
           return false;
         }
       }
@@ -436,9 +451,12 @@ bool read_kind_counts(LineReader& r, std::string& line, bool old_form, int64_t& 
       ucd_ascii::report_short(r, "count line", have, 4);
       return false;
     }
-    if (!to_int(t[2], nnk) || !to_int(t[3], nek)) {
-      report_range(r, "kind count", t[2]);
-      return false;
+    for (int k = 2; k < 4; ++k) {
+      const Bad bad = ascii_scan::int_field(t[k], k == 2 ? nnk : nek);
+      if (bad != Bad::none) {
+        report_field(r, k + 1, "kind count", t[k], bad);
+        return false;
+      }
     }
     r.seek(pos, line_no);
   } else if (!read_two_counts(r, line, "variable count line", nnk, nek)) {

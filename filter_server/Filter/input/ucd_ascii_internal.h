@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "input/ascii_scan.h"
 
 #include "fparam.h"
 #include "io/textio.h"
@@ -33,5 +36,9 @@ inline bool next_counted(LineReader& r, std::string& s) {
 // few fields; both name the file and the line.
 void report_eof(const LineReader& r, const char* what, int64_t k, int64_t n);
 void report_short(const LineReader& r, const char* what, int have, int need);
+// Error-log line (ascii_scan::report_bad_number) for field number field of
+// the last line read, whose text t is not the number its place asks for;
+// what names the place, as "node id".
+void report_field(const LineReader& r, int field, const char* what, std::string_view t, ascii_scan::Bad bad);
 
 }  // namespace ucd_ascii

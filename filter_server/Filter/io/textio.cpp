@@ -31,23 +31,36 @@ bool LineReader::next(std::string& piece) {
       size_t n = static_cast<size_t>(static_cast<const char*>(nl) - start) + 1;
       piece.assign(start, n);
       pos_ += n;
-      ++line_no_;
+      count(true);
       return true;
     }
     if (avail >= piece_) {
       piece.assign(start, piece_);
       pos_ += piece_;
-      ++line_no_;
+      count(false);  // a line feed within the piece would have ended it
       return true;
     }
     if (!refill()) {
       if (len_ == pos_) return false;
       piece.assign(buf_.data() + pos_, len_ - pos_);
       pos_ = len_;
-      ++line_no_;
+      count(false);  // the last line of a file without a final line feed
       return true;
     }
   }
+}
+
+bool LineReader::seek(int64_t pos, int64_t line_no) {
+  line_no_ = line_no;
+  at_line_start_ = true;
+  pos_ = len_ = 0;
+  if (pos > 0) {
+    char before = '\n';
+    if (!f_.seek(pos - 1) || f_.read_some(&before, 1) != 1) return false;
+    at_line_start_ = before == '\n';
+  }
+  buf_file_pos_ = pos;
+  return f_.seek(pos);
 }
 
 void chomp(std::string& s) {

@@ -15,6 +15,7 @@ class LineReader {
 
   bool open(const std::string& path, bool quiet = false) {
     line_no_ = 0;
+    at_line_start_ = true;
     pos_ = len_ = 0;
     buf_file_pos_ = 0;
     return f_.open(path, quiet);
@@ -28,17 +29,19 @@ class LineReader {
   // InFile has logged).
   bool next(std::string& piece);
 
-  // Number of pieces delivered so far (1-based number of the last one).
+  // 1-based number of the line of the file that the last piece belongs to,
+  // as an editor counts lines (the pieces of a long line share its number);
+  // 0 before the first piece.
   int64_t line_number() const { return line_no_; }
+  // True when the last piece ended its line (or none was read yet).
+  bool at_line_start() const { return at_line_start_; }
 
   // Byte position of the next piece.
   int64_t tell() const { return buf_file_pos_ + static_cast<int64_t>(pos_); }
-  bool seek(int64_t pos, int64_t line_no = 0) {
-    line_no_ = line_no;
-    pos_ = len_ = 0;
-    buf_file_pos_ = pos;
-    return f_.seek(pos);
-  }
+  // Positions the reader at pos; line_no is the number of the line read
+  // last before it (what line_number() said there). Whether pos starts a
+  // line is read from the byte before it.
+  bool seek(int64_t pos, int64_t line_no = 0);
   void rewind() { seek(0, 0); }
   bool at_end() const { return pos_ >= len_ && f_.at_end(); }
 
@@ -46,7 +49,13 @@ class LineReader {
   bool refill();
   InFile f_;
   size_t piece_;
+  // Counts a piece delivered; ends_line: it ends with its line's "\n".
+  void count(bool ends_line) {
+    if (at_line_start_) ++line_no_;
+    at_line_start_ = ends_line;
+  }
   int64_t line_no_ = 0;
+  bool at_line_start_ = true;
   std::string buf_;
   size_t pos_ = 0, len_ = 0;
   int64_t buf_file_pos_ = 0;
