@@ -13,7 +13,8 @@
 #include "filter_convert.h"
 #include "filter_log.h"
 #include "input/ucd_input.h"
-#include "parallel/parallel.h"
+#include "parallel.h"
+#include "ranks/ranks.h"
 
 namespace {
 double now() {
@@ -25,6 +26,13 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PARAMFILE\n", argv[0]);
     return 2;
   }
+  int threads = 1;
+  std::string error;
+  if (!choose_thread_count(nullptr, threads, error)) {  // LUMO_THREADS, else every core
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  ThreadLimit limit(threads);
   Fparam fp;
   Model m;
   if (read_filter_param(argv[1], fp) != 0) return 1;
@@ -46,8 +54,11 @@ int run(int argc, char** argv) {
   double t3 = now();
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("rank %d of %d  geometry %.3f s  geometry-output %.3f s  steps %.3f s  total %.3f s  peak-rss %.1f MiB\n",
-              par_rank(), par_size(), t1 - t0, t2 - t1, t3 - t2, t3 - t0, static_cast<double>(ru.ru_maxrss) / 1024.0);
+  std::printf(
+      "rank %d of %d  threads %d  geometry %.3f s  geometry-output %.3f s  steps %.3f s  total %.3f s  peak-rss %.1f "
+      "MiB\n",
+      par_rank(), par_size(), threads, t1 - t0, t2 - t1, t3 - t2, t3 - t0, static_cast<double>(ru.ru_maxrss) / 1024.0);
+  log_flush();
   return 0;
 }
 }  // namespace

@@ -11,7 +11,7 @@
 #include "filter_log.h"
 #include "fparam.h"
 #include "input/ucd_input.h"
-#include "parallel/parallel.h"
+#include "ranks/ranks.h"
 #include "volume_model.h"
 
 namespace {

@@ -1,10 +1,12 @@
 // PLOT3D input benchmark: a data set of 4 blocks of 128^3 nodes (about 8.4
-// million nodes), single precision, binary with record markers, 2 steps.
-// Times reading the grid data set and every block's solution values of
-// every step, then (when the build has every stage) the whole conversion
-// through the binary.
+// million nodes) by default, single precision, binary with record markers,
+// 2 steps. Times reading the grid data set and every block's solution
+// values of every step, then (when the build has every stage) the whole
+// conversion through the binary. The data set and its parameter file stay
+// in work_dir (bench/run_plot3d.sh times the conversion against the I/O
+// floor with them).
 //
-//   bench_plot3d [work_dir] [n_layer]     (needs about 1 GB of disk)
+//   bench_plot3d [work_dir] [n_layer] [blocks] [edge]   (the default needs about 1 GB of disk)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,33 +23,31 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-constexpr int32_t kBlocks = 4;
-constexpr int32_t kEdge = 128;
 constexpr int64_t kStart = 1, kEnd = 2;
 
-bool generate(const std::string& dir) {
+bool generate(const std::string& dir, int32_t blocks, int32_t edge) {
   using namespace plot3d_fixture;
   Encoding e;
   e.double_precision = false;
-  const int64_t n = static_cast<int64_t>(kEdge) * kEdge * kEdge;
+  const int64_t n = static_cast<int64_t>(edge) * edge * edge;
   {
     RecordWriter w;
     if (!w.open(dir + "/grid.xyz", e)) return false;
     w.begin(4);
-    w.put_int(kBlocks);
+    w.put_int(blocks);
     w.end();
-    w.begin(12 * kBlocks);
-    for (int b = 0; b < kBlocks; ++b) {
-      int32_t d[3] = {kEdge, kEdge, kEdge};
+    w.begin(12 * blocks);
+    for (int b = 0; b < blocks; ++b) {
+      int32_t d[3] = {edge, edge, edge};
       w.put_ints(d, 3);
     }
     w.end();
     std::vector<float> c(static_cast<size_t>(n));
-    for (int b = 0; b < kBlocks; ++b) {
+    for (int b = 0; b < blocks; ++b) {
       w.begin(3 * n * 4);
       for (int axis = 0; axis < 3; ++axis) {
         for (int64_t p = 0; p < n; ++p) {
-          int64_t idx[3] = {p % kEdge, (p / kEdge) % kEdge, p / (static_cast<int64_t>(kEdge) * kEdge)};
+          int64_t idx[3] = {p % edge, (p / edge) % edge, p / (static_cast<int64_t>(edge) * edge)};
           float v = static_cast<float>(idx[axis]) * 0.01f;
           if (axis == 0) v += static_cast<float>(b) * 1.27f;
           // A gentle bend, so the grid is not a plain lattice.
@@ -65,15 +65,15 @@ bool generate(const std::string& dir) {
     RecordWriter w;
     if (!w.open(dir + "/" + step_name("sol", st, "q"), e)) return false;
     w.begin(4);
-    w.put_int(kBlocks);
+    w.put_int(blocks);
     w.end();
-    w.begin(12 * kBlocks);
-    for (int b = 0; b < kBlocks; ++b) {
-      int32_t d[3] = {kEdge, kEdge, kEdge};
+    w.begin(12 * blocks);
+    for (int b = 0; b < blocks; ++b) {
+      int32_t d[3] = {edge, edge, edge};
       w.put_ints(d, 3);
     }
     w.end();
-    for (int b = 0; b < kBlocks; ++b) {
+    for (int b = 0; b < blocks; ++b) {
       w.begin(16);
       float h[4] = {0.5f, 1.0f, 1.0e6f, static_cast<float>(st)};
       w.put_reals(h, 4);
@@ -95,6 +95,12 @@ bool generate(const std::string& dir) {
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : "/tmp/lumo_bench_plot3d";
   const int n_layer = argc > 2 ? std::atoi(argv[2]) : 2;
+  const int32_t blocks = argc > 3 ? std::atoi(argv[3]) : 4;
+  const int32_t edge = argc > 4 ? std::atoi(argv[4]) : 128;
+  if (blocks < 1 || edge < 2) {
+    std::fprintf(stderr, "blocks must be 1 or more and edge 2 or more\n");
+    return 2;
+  }
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir + "/in");
   std::filesystem::create_directories(dir + "/out");
@@ -102,7 +108,7 @@ int main(int argc, char** argv) {
   setenv("FILTER_ERRFILE", (dir + "/err").c_str(), 1);
 
   auto t = Clock::now();
-  if (!generate(dir + "/in")) {
+  if (!generate(dir + "/in", blocks, edge)) {
     std::fprintf(stderr, "could not write the data set in %s\n", dir.c_str());
     return 1;
   }
@@ -121,12 +127,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double grid_s = seconds_since(t);
-  std::printf("read grid data set (4 blocks, %lld nodes): %.3f s\n",
-              static_cast<long long>(4LL * kEdge * kEdge * kEdge), grid_s);
+  std::printf("read grid data set (%d blocks, %lld nodes): %.3f s\n", static_cast<int>(blocks),
+              static_cast<long long>(blocks) * edge * edge * edge, grid_s);
 
   t = Clock::now();
   double checksum = 0;
-  for (int32_t b = 0; b < kBlocks; ++b) {
+  for (int32_t b = 0; b < blocks; ++b) {
     Model m;
     m.plot3d = &run;
     m.m_block = b;

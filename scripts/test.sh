@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a normal optimised build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Builds and runs the whole test suite twice, a normal optimised build and an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, then the tests of the
+# parallel work in a ThreadSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,6 +13,12 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON -D
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j "$jobs")
+# The parallel tests under ThreadSanitizer: the log batching and capture,
+# and every input form converted with one thread and with four.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_TSAN=ON -DLUMO_TESTS=ON >/dev/null
+cmake --build build-tsan -j "$jobs"
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../scripts/tsan.supp" LUMO_TEST_THREAD_COUNTS=4 \
+  ctest --output-on-failure -j "$jobs" -R '^(Threads|LogFiles)')
 # Every fuzz target for 8 seconds, two at a time (about a minute in all), so
 # that a reader that crashes or breaks an invariant on its seeds or near them
 # is caught on each run. Needs clang++ (libFuzzer); the builds above stay on

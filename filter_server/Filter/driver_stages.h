@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fparam.h"
-#include "parallel/parallel.h"
+#include "ranks/ranks.h"
 #include "volume_model.h"
 
 // State of one call of filter_convert.
@@ -35,5 +35,15 @@ inline bool per_type_run(const Fparam& fp, const Model& m) {
   return !structured_input(fp) && m.m_multi_element != 0 && !stl_input(fp);
 }
 
+// A pass over UCD binary input (one file per step, not the multi-step
+// ASCII file, not a structured grid, STL or PLOT3D).
+inline bool ucd_binary_pass(const Fparam& fp, const Model& m) {
+  return fp.input_format == InputFormat::avs && !structured_input(fp) && (fp.ucd_inp.empty() || m.m_multi_element || m.m_ucd_binary == 1);
+}
+
 // Writes msg to the error log and returns 1: "stop with a message".
 int stop_with(const char* msg);
+
+// Geometry stage result: the mesh read in a single-type pass mixes element
+// types; the pass stops with the mesh in the model, to be split.
+constexpr int kMeshMixesTypes = 2;

@@ -13,7 +13,8 @@
 #include "io/strfmt.h"
 #include "output/output.h"
 #include "output_set.h"
-#include "parallel/parallel.h"
+#include "ranks/ranks.h"
+#include "run_report.h"
 
 int stop_with(const char* msg) {
   log_message(LOG_ERR, "%s", msg);
@@ -179,7 +180,13 @@ int packed_groups(Model& m) {
 }  // namespace
 
 int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
+  progress_stage(m, "reading geometry");
   if (read_geometry(fp, m) != 0) return 1;
+  // A reader found several element types in a pass that converts one: the
+  // object files of such a pass would name one cell type over connections
+  // of several. The mesh goes to the per-type split instead.
+  if (fp.input_format == InputFormat::avs && !structured_input(fp) && m.m_multi_element == 0 && m.m_mixed_types != 0)
+    return kMeshMixesTypes;
 
   if (fp.n_layer_given == 0 && fp.elem_ave >= 1) {
     int64_t div = 1;
@@ -194,6 +201,11 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   for (int64_t k = 0; k < m.run.n_layer; ++k) nvol *= 8;
   m.m_nvolumes = static_cast<int32_t>(nvol);
   m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
+  if (m.report && nvol > 64 * m.m_nelements)
+    stderr_line("%lld sub-volumes (n_layer %lld) for %lld elements: most of them stay empty; the pass will write "
+                "%lld files",
+                static_cast<long long>(nvol), static_cast<long long>(m.run.n_layer),
+                static_cast<long long>(m.m_nelements), static_cast<long long>(output_file_count(fp, nvol)));
   m.m_last_value_step = -1;
 
   log_message(LOG_RUN, "#### m_nsteps         = %d, m_nvolumes  = %d\n", m.m_nsteps, m.m_nvolumes);
@@ -231,12 +243,18 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
     return 1;
   if (!assign_or_log(m.m_elems_per_subvolume, m.m_nvolumes, int32_t{0}, "m_octree")) return 1;
 
+  progress_stage(m, "dividing");
   if (structured_input(fp)) {
     if (distribution_structure(fp, m) != 0) return stop_with("distribution_structure error.\n");
   } else {
     if (distribution_unstructure(fp, m) != 0) return stop_with("distribution_unstructure error.\n");
   }
   free_table(m.m_node_leaf);
+  // Only a mixed-type pass sorts its elements by sub-volume again (from
+  // m_octree) when it writes them; every other pass is done with it.
+  if (!m.m_mixed_types) free_table(m.m_octree);
+  // Nothing after the reading of a UCD binary mesh looks at the materials.
+  if (ucd_binary_pass(fp, m)) free_table(m.m_materials);
   int64_t total_elems = 0;
   for (int32_t e : m.m_elems_per_subvolume) total_elems += e;
 
@@ -249,48 +267,66 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   if (!assign_or_log(m.m_conns_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume") ||
       !assign_or_log(m.m_nodes_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume"))
     return 1;
-  m.prov_len = m.m_nnodes;
-  if (!resize_or_log(m.m_subvolume_nodes, m.prov_len, "m_subvolume_trans") ||
-      !resize_or_log(m.m_subvolume_trans, m.prov_len, "m_subvolume_trans"))
-    return 1;
   m.prov_len_e = total_elems;
   // A structured grid always keeps its cell lists: its writers read them.
   if ((m.m_mixed_types == 0 || structured_input(fp)) &&
       !resize_or_log(m.m_subvolume_elems, total_elems, "m_subvolume_trans"))
     return 1;
-  if (!assign_or_log(m.m_nodes_trans, m.m_nnodes, int32_t{0}, "m_nodes_trans & m_nodeflag") ||
-      !assign_or_log(m.m_nodeflag, m.m_nnodes, int8_t{0}, "m_nodes_trans & m_nodeflag"))
-    return 1;
 
+  progress_stage(m, "dividing", m.m_nvolumes, ProgressCount::done, "sub-volumes");
+  LogBatch batch;
   log_message(LOG_RUN, "|||| set sub-volume informations start.\n");
   int64_t node_total = 0, elem_total = 0;
-  const int32_t first = m.first_leaf();
-  for (int32_t i = 0; i < m.m_nvolumes; ++i) {
-    int64_t elems = 0, nodes = 0, conns = 0;
-    if (count_in_subvolume(fp, m, first + i, elems, nodes, conns, node_total, elem_total) != 0)
-      return stop_with("count_in_subvolume error.\n");
-    m.m_elems_per_subvolume[static_cast<size_t>(i)] = static_cast<int32_t>(elems);
-    m.m_nodes_per_subvolume[static_cast<size_t>(i)] = static_cast<int32_t>(nodes);
-    m.m_conns_per_subvolume[static_cast<size_t>(i)] = static_cast<int32_t>(conns);
-    node_total += nodes;
-    elem_total += elems;
-  }
+  if (count_subvolumes(fp, m, node_total, elem_total) != 0) return stop_with("count_in_subvolume error.\n");
+  progress_done(m, m.m_nvolumes);
   log_message(LOG_RUN, "     rank_nodes  : %d, rank_elems  : %d\n", static_cast<int>(node_total),
               static_cast<int>(elem_total));
   log_message(LOG_RUN, "|||| set sub-volume informations end.\n");
 
-  free_table(m.m_nodeflag);
   free_table(m.subvolume_elem_lists);
-
-  if (node_total > 0 && node_total < m.prov_len) {
-    m.m_subvolume_nodes.resize(static_cast<size_t>(node_total));
-    m.m_subvolume_nodes.shrink_to_fit();
-    m.m_subvolume_trans.resize(static_cast<size_t>(node_total));
-    m.m_subvolume_trans.shrink_to_fit();
-    m.prov_len = node_total;
-  }
   return 0;
 }
+
+namespace {
+
+const char* type_name(int code) {
+  static const char* const kNames[kTypeTableSize] = {
+      "point",          "line",          "triangle",           "quadrilateral",
+      "tetrahedron",    "pyramid",       "prism",              "hexahedron",
+      "quadratic line", "quadratic triangle", "quadratic quadrilateral", "quadratic tetrahedron",
+      "quadratic pyramid", "quadratic prism", "quadratic hexahedron", "type 15"};
+  return code >= 0 && code < kTypeTableSize ? kNames[code] : "unknown type";
+}
+
+// Said once, in the run log and on standard error, when a mesh converted
+// without multi_element_type turns out to mix element types.
+void announce_per_type_run(const Fparam& fp, const Model& m) {
+  std::string names, sets;
+  for (int t = 0; t < kTypeTableSize; ++t) {
+    if (m.m_types[t] == 0) continue;
+    names += std::string(names.empty() ? "" : ", ") + type_name(t);
+    sets += (sets.empty() ? "" : ", ") + strfmt("%02d-%s.svx", t, fp.out_prefix.c_str());
+  }
+  const std::string text =
+      "the mesh mixes element types " + names + ": converting one type at a time into " + sets;
+  log_message(LOG_RUN, "%s\n", text.c_str());
+  stderr_line("%s", text.c_str());
+}
+
+// What a pass that ran to its end adds to the run's totals.
+void count_pass(const Fparam& fp, const Model& m) {
+  if (!m.report) return;
+  RunTotals& t = m.report->totals;
+  t.nodes += m.m_nnodes;
+  t.elements += m.m_nelements;
+  t.steps = m.m_nsteps;
+  const std::string set = fp.out_prefix + ".svx";
+  for (const auto& s : t.sets)
+    if (s.first == set) return;  // the next block of a PLOT3D set
+  t.sets.emplace_back(set, m.m_nvolumes);
+}
+
+}  // namespace
 
 int filter_convert(const Fparam& fp, Model& m) {
   model_reset(m);
@@ -323,7 +359,12 @@ int filter_convert(const Fparam& fp, Model& m) {
   if (per_type_run(fp, m)) {
     // The split's own messages say what failed; a mesh that could not be
     // split must not be converted from whatever per-type files exist.
-    if (split_element_types(fp, m, ps.share) != 0) rc = stop_with("split_element_types error.\n");
+    progress_stage(m, "reading geometry");
+    rc = split_read_mesh(fp, m) != 0 ? stop_with("split_element_types error.\n") : 0;
+    if (!par_all_ok(rc == 0)) return 1;
+    if (m.report) m.report->totals.mesh_nodes = m.m_nnodes;
+    progress_stage(m, "splitting the mesh by element type");
+    if (split_loaded_mesh(fp, m, ps.share) != 0) rc = stop_with("split_element_types error.\n");
     if (!par_all_ok(rc == 0)) return 1;
     ps.saved_prefix = fp.out_prefix;
   }
@@ -348,13 +389,35 @@ int filter_convert(const Fparam& fp, Model& m) {
       ps.type_param.in_prefix = per_type_prefix(ps.type_code, ps.saved_prefix);
       ps.type_param.out_prefix = ps.type_param.in_prefix;
       pass = &ps.type_param;
+      if (m.report) m.report->pass_label = pass->out_prefix + ": ";
     }
-    if (!par_all_ok(geometry_stage(*pass, m, ps) == 0)) return 1;
-    share_volumes(ps.share, m.m_nvolumes,
-                  pass->file_type == OutputLayout::packed ? m.run.out_num : 0);
+    // Every rank reads the same mesh, so every rank finds that it mixes
+    // types, or none does.
+    const int g = geometry_stage(*pass, m, ps);
+    if (!par_all_ok(g == 0 || g == kMeshMixesTypes)) return 1;
+    if (g == kMeshMixesTypes) {
+      // The mesh is in the model as the split would have read it: split it
+      // and go on exactly as a run with multi_element_type=1.
+      announce_per_type_run(fp, m);
+      if (m.report) m.report->totals.mesh_nodes = m.m_nnodes;
+      // The set is now one per type: their old summaries go (on the rank that
+      // holds the set) before any rank's split writes anything, and the
+      // commit takes the new ones.
+      rc = m.report && m.report->output_set ? output_set_per_type(*m.report->output_set) : 0;
+      if (!par_all_ok(rc == 0)) return 1;
+      m.m_multi_element = 1;
+      ps.saved_prefix = fp.out_prefix;
+      progress_stage(m, "splitting the mesh by element type");
+      if (split_loaded_mesh(fp, m, ps.share) != 0) rc = stop_with("split_element_types error.\n");
+      if (!par_all_ok(rc == 0)) return 1;
+      ps.type_code = 0;
+      continue;
+    }
+    share_volumes(ps.share, m.m_nvolumes, pass->file_type == OutputLayout::packed ? m.run.out_num : 0);
     if (!par_all_ok(geometry_output(*pass, m, ps.share) == 0)) return 1;
     if (!par_all_ok(time_step_stage(*pass, m, ps) == 0)) return 1;
     if (!par_all_ok(summary_ranges(*pass, m, ps.share) == 0)) return 1;
+    count_pass(*pass, m);
     model_release(m);
     model_reset(m);
     if (!per_type_run(fp, m)) break;

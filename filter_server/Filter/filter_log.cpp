@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include <fcntl.h>
@@ -14,27 +15,51 @@ int32_t numpe = 1;
 
 namespace {
 
+constexpr size_t kBatchBytes = 64 * 1024;
+
 // One cached append-mode descriptor per log kind. It is reused while the
 // file name stays the same, so a run that writes a million entries does not
-// open and close the file a million times; every entry is still written with
-// one unbuffered write and so reaches the kernel before log_message returns.
-// The name is rebuilt only when the environment value or mype changes.
+// open and close the file a million times. The name is rebuilt only when the
+// environment value or mype changes. `pending` holds the entries a batch has
+// collected for this descriptor.
 struct LogSlot {
   std::string base;  // the environment value (or default) the name came from
   int32_t pe = -1;   // the mype the name came from
   std::string name;
   int fd = -1;
-  std::string recent;  // error log: the entries since log_error_take last ran
+  std::string pending;
 };
-LogSlot g_slots[2];
-constexpr size_t kRecentMax = 4096;
 
-void keep_recent(int kind, const char* text, size_t n) {
-  std::string& r = g_slots[kind].recent;
-  r.append(text, n);
-  if (r.size() > kRecentMax) r.erase(0, r.size() - kRecentMax);
+// The logs are files of the process: their descriptors, the batch and the
+// lock that lets any thread write an entry live together here. The record is
+// never destroyed, so the exit handler that writes the last batch can still
+// reach it.
+struct LogState {
+  std::mutex mu;
+  LogSlot slots[2];
+  int batch_depth = 0;
+  std::string name_buf[2];
+  // The first line of this process's error-log entries, for the one line on
+  // standard error that says why a run failed.
+  std::string first_error;
+  bool first_error_complete = false;
+  // Rank 0 of an MPI run: the reason of the first rank that failed.
+  std::string adopted_failure;
+};
+
+void flush_at_exit() { log_flush(); }
+
+LogState& state() {
+  static LogState* s = [] {
+    auto* p = new LogState;
+    std::atexit(flush_at_exit);
+    return p;
+  }();
+  return *s;
 }
-std::string g_name_buf[2];
+
+// The record a LogCapture on this thread collects into, if any.
+thread_local LogRecord* t_capture = nullptr;
 
 const char* base_name(int kind) {
   const char* env = std::getenv(kind == LOG_ERR ? "FILTER_ERRFILE" : "FILTER_LOGFILE");
@@ -45,20 +70,6 @@ std::string build_name(const char* base) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%04d", static_cast<int>(mype));
   return std::string(base) + suffix;
-}
-
-int slot_fd(int kind) {
-  LogSlot& s = g_slots[kind];
-  const char* base = base_name(kind);
-  if (s.fd >= 0 && s.pe == mype && s.base == base) return s.fd;
-  std::string name = build_name(base);
-  s.base = base;
-  s.pe = mype;
-  if (s.fd >= 0 && s.name == name) return s.fd;
-  if (s.fd >= 0) ::close(s.fd);
-  s.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  s.name = name;
-  return s.fd;
 }
 
 void write_all(int fd, const char* p, size_t n) {
@@ -73,8 +84,57 @@ void write_all(int fd, const char* p, size_t n) {
   }
 }
 
+// Writes what the slot has collected (the lock is held).
+void flush_slot(LogSlot& s) {
+  if (s.pending.empty()) return;
+  if (s.fd >= 0) write_all(s.fd, s.pending.data(), s.pending.size());
+  s.pending.clear();
+}
+
+// The descriptor for the current name of the log (the lock is held). A
+// change of name first writes what was collected for the old file.
+int slot_fd(LogSlot& s, int kind) {
+  const char* base = base_name(kind);
+  if (s.fd >= 0 && s.pe == mype && s.base == base) return s.fd;
+  std::string name = build_name(base);
+  s.base = base;
+  s.pe = mype;
+  if (s.fd >= 0 && s.name == name) return s.fd;
+  flush_slot(s);
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  s.name = name;
+  return s.fd;
+}
+
+// One entry to its log (the lock is held). An error entry first writes the
+// collected run-log entries, so that both logs end where the run stopped.
+void note_error_text(LogState& st, const char* text, size_t n) {
+  for (size_t i = 0; i < n && !st.first_error_complete; ++i) {
+    if (text[i] == '\n')
+      st.first_error_complete = true;
+    else if (st.first_error.size() < 1000)
+      st.first_error += text[i];
+  }
+}
+
+void write_entry(LogState& st, int kind, const char* text, size_t n) {
+  LogSlot& s = st.slots[kind];
+  if (kind == LOG_ERR && n > 0) note_error_text(st, text + 1, n - 1);  // without the entry's blank
+  if (kind == LOG_ERR) flush_slot(st.slots[LOG_RUN]);
+  int fd = slot_fd(s, kind);
+  if (fd < 0) return;
+  if (kind == LOG_RUN && st.batch_depth > 0 && n < kBatchBytes) {
+    if (s.pending.size() + n > kBatchBytes) flush_slot(s);
+    s.pending.append(text, n);
+    return;
+  }
+  flush_slot(s);
+  write_all(fd, text, n);
+}
+
 // Formats " " and the message; most entries fit the stack buffer, so an
-// entry costs one formatting pass and one write.
+// entry costs one formatting pass and one write (or one append to a batch).
 void vlog(int kind, const char* format, va_list ap) {
   if (kind != LOG_ERR) kind = LOG_RUN;
   char small[512];
@@ -97,10 +157,15 @@ void vlog(int kind, const char* format, va_list ap) {
     va_end(ap2);
     text = big.data();
   }
-  if (kind == LOG_ERR) keep_recent(kind, text, static_cast<size_t>(n) + 1);
-  int fd = slot_fd(kind);
-  if (fd < 0) return;
-  write_all(fd, text, static_cast<size_t>(n) + 1);
+  const size_t len = static_cast<size_t>(n) + 1;
+  if (LogRecord* r = t_capture) {
+    r->text.append(text, len);
+    r->parts.push_back({kind, r->text.size()});
+    return;
+  }
+  LogState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  write_entry(st, kind, text, len);
 }
 
 }  // namespace
@@ -115,17 +180,15 @@ void log_message(int kind, const char* format, ...) {
 void fatal_abort(const char* message, int line, const char* file) {
   log_message(LOG_ERR, " ##!! Error: %s. !!## | Aborting at line %d in %s.\n", message, line, file);
   std::fflush(stdout);
+  report_failure_on_stderr();
   std::exit(1);
 }
 
-std::string log_error_take() {
-  std::string t;
-  t.swap(g_slots[LOG_ERR].recent);
-  return t;
-}
-
 void log_close_all() {
-  for (auto& s : g_slots) {
+  LogState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  for (auto& s : st.slots) {
+    flush_slot(s);
     if (s.fd >= 0) ::close(s.fd);
     s.fd = -1;
     s.name.clear();
@@ -136,6 +199,118 @@ void log_close_all() {
 
 const char* log_file_name(int kind) {
   int k = kind == LOG_ERR ? 0 : 1;
-  g_name_buf[k] = build_name(base_name(k));
-  return g_name_buf[k].c_str();
+  LogState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  st.name_buf[k] = build_name(base_name(k));
+  return st.name_buf[k].c_str();
+}
+
+LogBatch::LogBatch() {
+  LogState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  ++st.batch_depth;
+}
+
+LogBatch::~LogBatch() {
+  LogState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  if (--st.batch_depth == 0)
+    for (auto& s : st.slots) flush_slot(s);
+}
+
+void log_flush() {
+  LogState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  for (auto& s : st.slots) flush_slot(s);
+}
+
+LogCapture::LogCapture(LogRecord& record) : previous_(t_capture) { t_capture = &record; }
+
+LogCapture::~LogCapture() { t_capture = previous_; }
+
+LogDirect::LogDirect() : previous_(t_capture) { t_capture = nullptr; }
+
+LogDirect::~LogDirect() { t_capture = previous_; }
+
+void log_replay(const LogRecord& record, size_t from, size_t to) {
+  if (to > record.parts.size()) to = record.parts.size();
+  if (from >= to) return;
+  // Entries replayed inside a capture belong to that capture.
+  if (LogRecord* r = t_capture) {
+    size_t begin = from == 0 ? 0 : record.parts[from - 1].end;
+    for (size_t i = from; i < to; ++i) {
+      const size_t end = record.parts[i].end;
+      r->text.append(record.text, begin, end - begin);
+      r->parts.push_back({record.parts[i].kind, r->text.size()});
+      begin = end;
+    }
+    return;
+  }
+  LogState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  size_t begin = from == 0 ? 0 : record.parts[from - 1].end;
+  for (size_t i = from; i < to; ++i) {
+    const size_t end = record.parts[i].end;
+    write_entry(st, record.parts[i].kind, record.text.data() + begin, end - begin);
+    begin = end;
+  }
+}
+
+std::string failure_reason() {
+  std::string first;
+  {
+    LogState& st = state();
+    std::lock_guard<std::mutex> lock(st.mu);
+    first = st.first_error;
+  }
+  size_t b = first.find_first_not_of(" \t");
+  std::string why = b == std::string::npos ? std::string("the conversion failed") : first.substr(b);
+  while (!why.empty() && (why.back() == ' ' || why.back() == '\r' || why.back() == '\t')) why.pop_back();
+  return why + " (details in " + log_file_name(LOG_ERR) + ")";
+}
+
+void log_adopt_failure(const std::string& reason) {
+  LogState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  if (st.adopted_failure.empty()) st.adopted_failure = reason;
+}
+
+namespace {
+
+void stderr_text(const std::string& text) {
+  std::string line = (::isatty(2) ? "\r\033[K" : "") + std::string("lumo_filter: ") + text + "\n";
+  write_all(2, line.data(), line.size());
+}
+
+}  // namespace
+
+void report_failure_on_stderr() {
+  std::string adopted;
+  {
+    LogState& st = state();
+    std::lock_guard<std::mutex> lock(st.mu);
+    adopted = st.adopted_failure;
+  }
+  stderr_text(adopted.empty() ? failure_reason() : adopted);
+}
+
+void stderr_line(const char* format, ...) {
+  if (mype != 0) return;
+  va_list ap;
+  va_start(ap, format);
+  char buf[1024];
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  std::string text;
+  if (n >= 0 && static_cast<size_t>(n) < sizeof buf) {
+    text = buf;
+  } else if (n >= 0) {
+    text.assign(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, ap2);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(ap2);
+  stderr_text(text);
 }

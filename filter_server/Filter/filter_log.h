@@ -1,11 +1,13 @@
 // Run log and error log shared by every stage of the filter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Process number (rank) and process count of the run: 0 and 1 unless the
-// run is an MPI job (parallel/parallel.h); mype is the four-digit suffix of
+// run is an MPI job (ranks/ranks.h); mype is the four-digit suffix of
 // both logs, so every rank writes logs of its own.
 extern int32_t mype;
 extern int32_t numpe;
@@ -16,21 +18,99 @@ enum { LOG_ERR = 0, LOG_RUN = 1 };
 // (kind 0) or the run log (kind 1). No line break is added.
 // The base name comes from FILTER_ERRFILE / FILTER_LOGFILE (looked up on
 // every call) or "./lumo_filter.err" / "./lumo_filter.log"; ".%04d" with
-// mype is appended. Each entry is on disk (in the kernel's hands) when the
-// call returns.
+// mype is appended. Outside a LogBatch each entry is on disk (in the
+// kernel's hands) when the call returns. Safe to call from any thread.
 void log_message(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Writes " ##!! Error: %s. !!## | Aborting at line %d in %s.\n" to the error
 // log and ends the process with exit status 1.
 [[noreturn]] void fatal_abort(const char* message, int line, const char* file);
 
-// The error-log entries written since the last call (at most the last 4 KB),
-// and forgets them. A stage boundary of an MPI run sends the failing rank's
-// entries to rank 0.
-std::string log_error_take();
-
-// Closes the cached log descriptors (tests that remove log files use it).
+// Closes the cached log descriptors (tests that remove log files use it),
+// after writing what a batch still holds.
 void log_close_all();
+
+// Batching. While at least one LogBatch lives, run-log entries are collected
+// in memory and written in pieces of up to 64 KB, with exactly the bytes one
+// write per entry would give. Whatever is collected is written first when an
+// error-log entry comes, when log_flush is called (every stage boundary does),
+// when the last batch ends, and at the end of the process (exit, fatal stop).
+class LogBatch {
+ public:
+  LogBatch();
+  ~LogBatch();
+  LogBatch(const LogBatch&) = delete;
+  LogBatch& operator=(const LogBatch&) = delete;
+};
+// Writes what a batch has collected.
+void log_flush();
+
+// Entries of one piece of parallel work, in the order it made them. While a
+// LogCapture for a record is alive on a thread, every log_message of that
+// thread goes into the record instead of a file; log_replay then writes the
+// entries as if they had been made at that moment, so that the logs of a run
+// are the same for any number of threads.
+struct LogRecord {
+  std::string text;
+  struct Part {
+    int kind;
+    size_t end;  // end of the entry in text
+  };
+  std::vector<Part> parts;
+  bool empty() const { return parts.empty(); }
+  size_t size() const { return parts.size(); }
+  void clear() {
+    text.clear();
+    parts.clear();
+  }
+};
+class LogCapture {
+ public:
+  explicit LogCapture(LogRecord& record);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+ private:
+  LogRecord* previous_;
+};
+// While a LogDirect lives on a thread, its entries go to the files again,
+// whatever capture an enclosing piece of work has set up (a thread that waits
+// for parallel work may run a task of another piece of work meanwhile).
+class LogDirect {
+ public:
+  LogDirect();
+  ~LogDirect();
+  LogDirect(const LogDirect&) = delete;
+  LogDirect& operator=(const LogDirect&) = delete;
+
+ private:
+  LogRecord* previous_;
+};
+
+// Writes entries [from, to) of the record (to = -1: all the rest) to the logs.
+void log_replay(const LogRecord& record, size_t from = 0, size_t to = static_cast<size_t>(-1));
 
 // The file name log_message would write to for this kind right now.
 const char* log_file_name(int kind);
+
+// The one line a user sees on standard error when a run fails:
+// "lumo_filter: <first error line> (details in <error log>)", the first line
+// being the first this process wrote to the error log. A progress line drawn
+// on a terminal is cleared first. In an MPI run the entry of rank 0 writes
+// it, with the reason of the first rank that failed (log_adopt_failure); a
+// fatal stop writes it from the rank that stops, whatever its number.
+void report_failure_on_stderr();
+
+// What report_failure_on_stderr says after "lumo_filter: ": the first
+// error line and the error log's name.
+std::string failure_reason();
+// Makes report_failure_on_stderr say reason (another rank's failure_reason)
+// instead of this process's own; the first call wins.
+void log_adopt_failure(const std::string& reason);
+
+// "lumo_filter: " and the printf-formatted text as one line on standard
+// error (a progress line on a terminal is cleared first). For what a user
+// must see beside the logs: warnings and refusals. In an MPI run only rank 0
+// writes these: every rank comes to the same warnings, and one is enough.
+void stderr_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "filter_log.h"
 #include "fparam.h"
@@ -93,7 +94,60 @@ void store(T& field, int64_t v) {
 struct ReadState {
   bool field_file_named = false;
   bool geom_file_named = false;
+  std::vector<std::string>* notes = nullptr;  // warnings for standard error
 };
+
+bool is_numeric_key(int key) {
+  return (key >= K_START_STEP && key <= K_AVSUCD) || key == K_MULTI_ELEMENT_TYPE || key == K_TEMP_DELETE ||
+         key == K_BLOCKSIZE;
+}
+
+std::string trimmed(const std::string& s, size_t from, size_t to) {
+  while (from < to && (s[from] == ' ' || s[from] == '\t')) ++from;
+  while (to > from && (s[to - 1] == ' ' || s[to - 1] == '\t' || s[to - 1] == '\r' || s[to - 1] == '\n')) --to;
+  return s.substr(from, to - from);
+}
+
+// True when the raw text after the "=" is a whole integer: blanks, an
+// optional sign, digits, blanks.
+bool is_integer_text(const std::string& line, size_t after_eq) {
+  size_t i = after_eq;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i < line.size() && (line[i] == '+' || line[i] == '-')) ++i;
+  const size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits) return false;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
+  return i == line.size();
+}
+
+void warn(ReadState& st, const std::string& text) {
+  log_message(LOG_RUN, "%s\n", text.c_str());
+  if (st.notes) st.notes->push_back(text);
+}
+
+// The matching rules stay as they are (stored parameter files rely on
+// them); what they make of a line that looks like a typo is said once.
+void check_line(const std::string& line, int64_t line_no, ReadState& st) {
+  const size_t eq = line.find('=');
+  const std::string head = "param line " + std::to_string(line_no) + ": ";
+  if (eq == std::string::npos) {
+    const std::string text = trimmed(line, 0, line.size());
+    if (!text.empty()) warn(st, head + "no '=' in '" + text + "'; ignored");
+    return;
+  }
+  const std::string word = trimmed(line, 0, eq);
+  const int key = find_key(line);
+  if (key == K_COUNT) {
+    warn(st, head + "no key matches '" + word + "'; ignored");
+    return;
+  }
+  if (word != kKeyText[key])
+    warn(st, head + "'" + word + "' is read as key '" + kKeyText[key] + "', the first key the line contains");
+  if (is_numeric_key(key) && !is_integer_text(line, eq + 1))
+    warn(st, head + kKeyText[key] + " value '" + trimmed(line, eq + 1, line.size()) + "' is not a number; read as " +
+                 std::to_string(raw_integer(line, eq + 1)));
+}
 
 void apply_line(const std::string& line, Fparam& fp, ReadState& st) {
   size_t eq = line.find('=');
@@ -263,7 +317,7 @@ void dump(const Fparam& fp) {
 
 }  // namespace
 
-int read_filter_param(const char* path, Fparam& fp) {
+int read_filter_param(const char* path, Fparam& fp, std::vector<std::string>* notes) {
   fp = Fparam();
 
   LineReader in;  // 511-character pieces, each handled as a line of its own
@@ -273,6 +327,7 @@ int read_filter_param(const char* path, Fparam& fp) {
     return 255;
   }
   ReadState st;
+  st.notes = notes;
   std::string line;
   // A line longer than the 511 characters of a piece would be cut, and its
   // rest read as a line of its own: a long out_dir would silently become
@@ -285,7 +340,10 @@ int read_filter_param(const char* path, Fparam& fp) {
       break;
     }
     const bool ends = line.back() == '\n';
-    if (!continued && line[0] != '\n' && line[0] != '#') apply_line(line, fp, st);
+    if (!continued && line[0] != '\n' && line[0] != '#') {
+      check_line(line, line_no, st);
+      apply_line(line, fp, st);
+    }
     continued = !ends;
     if (ends) ++line_no;
   }
@@ -303,8 +361,13 @@ int read_filter_param(const char* path, Fparam& fp) {
   }
 
   if (fp.n_layer > 8) {
+    const int64_t asked = fp.n_layer;
     fp.n_layer = 8;
     log_message(LOG_RUN, "The value of specified n_layer exceeded the limit value.\n");
+    if (notes)
+      notes->push_back("n_layer " + std::to_string(asked) + " is above the limit 8 and is read as 8: the run will write " +
+                       std::to_string(int64_t{1} << 24) + " sub-volumes and " +
+                       std::to_string(output_file_count(fp, int64_t{1} << 24)) + " files");
   }
   fp.struct_grid = (st.field_file_named || st.geom_file_named) ? 1 : 0;
   log_message(LOG_RUN, "param->struct_grid      : %d\n", static_cast<int>(fp.struct_grid));
@@ -324,6 +387,20 @@ int read_filter_param(const char* path, Fparam& fp) {
     return 255;
   }
   return 0;
+}
+
+int64_t output_file_count(const Fparam& fp, int64_t nvolumes) {
+  const int64_t steps = fp.end_step >= fp.start_step ? fp.end_step - fp.start_step + 1 : 1;
+  switch (fp.file_type) {
+    case OutputLayout::per_subvolume:  // coordinates and connections, then an object and a value file per step
+      return nvolumes * (2 + 2 * steps) + 1;
+    case OutputLayout::packed:
+      return (fp.out_num > 0 ? fp.out_num : nvolumes) + 1;
+    case OutputLayout::combined:
+      return 2 + steps + 1;
+    default:  // the summary alone
+      return 1;
+  }
 }
 
 bool structured_input(const Fparam& fp) { return fp.struct_grid != 0 || fp.input_format == InputFormat::plot3d; }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The input forms the parameter file can name, with the codes the run log
 // prints. AVS UCD and field-grid input are both code 0 (the default); a field
@@ -54,8 +55,15 @@ struct Fparam {
 
 // Reads the parameter file into fp (which is first reset to its defaults),
 // dumps the values to the run log, clamps n_layer and checks the step range.
-// Returns 0, or 255 after its message.
-int read_filter_param(const char* path, Fparam& fp);
+// Returns 0, or 255 after its message. Lines that look like typos (no key,
+// a key found inside another word, a number that is not one) get a warning
+// in the run log; with notes, those warnings and the one about a clamped
+// n_layer are also collected there for standard error.
+int read_filter_param(const char* path, Fparam& fp, std::vector<std::string>* notes = nullptr);
+
+// The number of files a pass over nvolumes sub-volumes writes in the layout
+// of fp, summary included.
+int64_t output_file_count(const Fparam& fp, int64_t nvolumes);
 
 // True when pattern is an acceptable step-number format: literal text, "%%",
 // and exactly one integer conversion without length modifier or '*'.

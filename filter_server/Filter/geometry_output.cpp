@@ -1,47 +1,143 @@
 // Geometry output: the sub-volume geometry in the chosen layout, the leaf
 // boxes of a structured grid, and the summary file.
 #include <limits>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "division/division.h"
 #include "driver_stages.h"
 #include "filter_log.h"
 #include "io/strfmt.h"
 #include "output/output.h"
+#include "parallel.h"
+#include "ranks/ranks.h"
+#include "run_report.h"
 
 namespace {
 
-// Fills the two sub-volume buffers with set_geom; 0, or 1 after the stop line.
-int fill_buffers(const Fparam& fp, Model& m, int32_t i, int64_t nodes, int64_t elems, int64_t n_off, int64_t e_off) {
-  if (!resize_or_log(m.m_subvolume_coord, 3 * nodes, "m_subvolume_connect") ||
-      !resize_or_log(m.m_subvolume_connect, m.m_conns_per_subvolume[static_cast<size_t>(i)], "m_subvolume_connect"))
-    return 1;
-  if (set_geom(fp, m, m.first_leaf() + i, nodes, elems, n_off, e_off) != 0) return stop_with("set_geom error.\n");
-  return 0;
-}
+// Where each sub-volume's entries start in m_subvolume_nodes (node) and
+// m_subvolume_elems (elem): running sums of the counts, computed first so
+// that the sub-volumes can then be written in any order.
+struct RunOffsets {
+  std::vector<int64_t> node, elem;
+};
 
-void free_buffers(Model& m) {
-  free_table(m.m_subvolume_coord);
-  free_table(m.m_subvolume_connect);
-}
-
-int layout0(const Fparam& fp, Model& m, const RankShare& share) {
-  log_message(LOG_RUN, "|||| output (file_type=0) start.\n");
-  int64_t n_off = 0, e_off = 0;
-  for (int32_t i = 0; i < m.m_nvolumes; ++i) {
-    int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-    int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
-    if (!share.owns_volume(i)) {
-      n_off += nodes;
-      e_off += elems;
-      continue;
-    }
-    load_nodes_trans(m, nodes, n_off);
-    if (write_geom(fp, m, i + 1, m.first_leaf() + i, elems, nodes, n_off, e_off) != 0)
-      return stop_with("write_geom error.\n");
-    n_off += nodes;
-    e_off += elems;
+bool run_offsets(const Model& m, RunOffsets& r) {
+  const int64_t V = m.m_nvolumes;
+  if (!try_resize(r.node, V + 1) || !try_resize(r.elem, V + 1)) return false;
+  r.node[0] = r.elem[0] = 0;
+  for (int64_t i = 0; i < V; ++i) {
+    r.node[static_cast<size_t>(i + 1)] = r.node[static_cast<size_t>(i)] + m.m_nodes_per_subvolume[static_cast<size_t>(i)];
+    r.elem[static_cast<size_t>(i + 1)] = r.elem[static_cast<size_t>(i)] + m.m_elems_per_subvolume[static_cast<size_t>(i)];
   }
-  free_buffers(m);  // write_geom builds each sub-volume in them
+  return true;
+}
+
+// Chunks of sub-volumes for the ordered pipeline: about this much work
+// (nodes plus elements, plus a little for each file a sub-volume opens).
+constexpr int64_t kChunkWork = int64_t{1} << 16;
+constexpr int64_t kChunkItems = 4096;
+constexpr int64_t kPerFileWork = 2048;
+
+// Multi-block input keeps running totals across the sub-volumes of a block:
+// it is written in order, by one task at a time.
+bool parallel_output(const Fparam& fp) { return fp.input_format != InputFormat::plot3d; }
+
+// A chunk of layouts 1 and 2: each sub-volume's coordinates and connections,
+// one after the other, and where each one ends.
+struct BuiltGeom {
+  SubvolumeScratch scratch;
+  std::vector<float> coord;
+  std::vector<int32_t> connect;
+  std::vector<size_t> coord_end, connect_end;
+  int64_t first = 0;
+  void begin_chunk(int64_t a, int64_t) {
+    first = a;
+    coord.clear();
+    connect.clear();
+    coord_end.clear();
+    connect_end.clear();
+  }
+  // Builds sub-volume i with set_geom; false after the stop line.
+  bool build(const Fparam& fp, Model& m, const RunOffsets& off, int32_t i) {
+    const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
+    const int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
+    if (nodes > 0) {
+      if (!try_resize(scratch.coord, 3 * nodes) ||
+          !try_resize(scratch.connect, m.m_conns_per_subvolume[static_cast<size_t>(i)])) {
+        stop_with("can not allocate memory(m_subvolume_connect).\n");
+        return false;
+      }
+      if (set_geom_with(fp, m, m.first_leaf() + i, nodes, elems, off.node[static_cast<size_t>(i)],
+                        off.elem[static_cast<size_t>(i)], scratch) != 0) {
+        stop_with("set_geom error.\n");
+        return false;
+      }
+      try {
+        coord.insert(coord.end(), scratch.coord.begin(), scratch.coord.end());
+        connect.insert(connect.end(), scratch.connect.begin(), scratch.connect.end());
+      } catch (const std::bad_alloc&) {
+        stop_with("can not allocate memory(m_subvolume_connect).\n");
+        return false;
+      }
+    }
+    coord_end.push_back(coord.size());
+    connect_end.push_back(connect.size());
+    return true;
+  }
+  // Sub-volume i's part of the two buffers.
+  std::pair<size_t, size_t> coord_part(int64_t i) const { return part(coord_end, i); }
+  std::pair<size_t, size_t> connect_part(int64_t i) const { return part(connect_end, i); }
+
+ private:
+  std::pair<size_t, size_t> part(const std::vector<size_t>& ends, int64_t i) const {
+    const size_t k = static_cast<size_t>(i - first);
+    return {k == 0 ? 0 : ends[k - 1], ends[k]};
+  }
+};
+
+int64_t subvolume_work(const Model& m, int64_t i) {
+  return m.m_nodes_per_subvolume[static_cast<size_t>(i)] + m.m_elems_per_subvolume[static_cast<size_t>(i)];
+}
+
+// The sub-volumes [lo, hi) this rank writes (all of them for one process).
+struct OwnRange {
+  int64_t lo = 0, hi = 0;
+  int64_t size() const { return hi - lo; }
+};
+
+OwnRange own_volumes(const Model& m, const RankShare& share) {
+  if (!share.parallel()) return {0, m.m_nvolumes};
+  return {share.vol_lo, share.vol_hi};
+}
+
+int layout0(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& share) {
+  log_message(LOG_RUN, "|||| output (file_type=0) start.\n");
+  struct Task {
+    SubvolumeScratch scratch;
+    void begin_chunk(int64_t, int64_t) {}
+  };
+  const OwnRange own = own_volumes(m, share);
+  const bool ok = ordered_items<Task>(
+      own.size(), [&](int64_t k) { return subvolume_work(m, own.lo + k) + 2 * kPerFileWork; }, kChunkWork,
+      kChunkItems,
+      [&](Task& t, int64_t k) {
+        const int64_t i = own.lo + k;
+        const size_t u = static_cast<size_t>(i);
+        if (write_geom_with(fp, m, i + 1, m.first_leaf() + static_cast<int32_t>(i), m.m_elems_per_subvolume[u],
+                            m.m_nodes_per_subvolume[u], off.node[u], off.elem[u], t.scratch) != 0) {
+          stop_with("write_geom error.\n");
+          return false;
+        }
+        return true;
+      },
+      [&](Task&, int64_t k) {
+        progress_done(m, k + 1);
+        return true;
+      },
+      parallel_output(fp));
+  if (!ok) return 1;
   log_message(LOG_RUN, "|||| output (file_type=0) end.\n");
   return 0;
 }
@@ -82,35 +178,28 @@ bool open_share(OutFile& f, const std::string& name, const RankShare& share, int
   return f.seek(at);
 }
 
-int layout2(const Fparam& fp, Model& m, const RankShare& share) {
+int layout2(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& share) {
   log_message(LOG_RUN, "|||| output (file_type=2) start.\n");
   std::string coord_name = fp.out_dir + "/" + fp.out_prefix + "_coord.dat";
   std::string conn_name = fp.out_dir + "/" + fp.out_prefix + "_connect.dat";
-  const CombinedOffsets at = combined_offsets(m, share.vol_lo);
+  const OwnRange own = own_volumes(m, share);
+  const CombinedOffsets at = combined_offsets(m, own.lo);
   OutFile coord, conn;
   // "can not open %s.\n" is logged by open
   if (!open_share(coord, coord_name, share, at.coord_at, at.coord_size)) return 1;
   if (!open_share(conn, conn_name, share, at.conn_at, at.conn_size)) return 1;
-  int64_t n_off = 0, e_off = 0;
-  for (int32_t i = 0; i < m.m_nvolumes; ++i) {
-    int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-    int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
-    if (!share.owns_volume(i)) {
-      n_off += nodes;
-      e_off += elems;
-      continue;
-    }
-    load_nodes_trans(m, nodes, n_off);
-    if (nodes > 0) {
-      if (fill_buffers(fp, m, i, nodes, elems, n_off, e_off) != 0) return 1;
-      if (!coord.put_array(m.m_subvolume_coord.data(), m.m_subvolume_coord.size())) return 1;
-      if (!conn.put_array(m.m_subvolume_connect.data(), m.m_subvolume_connect.size())) return 1;
-    }
-    n_off += nodes;
-    e_off += elems;
-  }
-  // One pair of buffers serves every sub-volume: it only grows to the largest.
-  free_buffers(m);
+  // The sub-volumes are built in parallel and written in order.
+  const bool ok = ordered_items<BuiltGeom>(
+      own.size(), [&](int64_t k) { return subvolume_work(m, own.lo + k); }, kChunkWork, kChunkItems,
+      [&](BuiltGeom& b, int64_t k) { return b.build(fp, m, off, static_cast<int32_t>(own.lo + k)); },
+      [&](BuiltGeom& b, int64_t k) {
+        auto [c0, c1] = b.coord_part(k);
+        auto [k0, k1] = b.connect_part(k);
+        progress_done(m, k + 1);
+        return coord.put_array(b.coord.data() + c0, c1 - c0) && conn.put_array(b.connect.data() + k0, k1 - k0);
+      },
+      parallel_output(fp));
+  if (!ok) return 1;
   // Both files are closed, each reporting its own failure, so that a failed
   // coordinate file does not leave the connection file to a destructor.
   const bool coord_ok = coord.close();
@@ -120,40 +209,51 @@ int layout2(const Fparam& fp, Model& m, const RankShare& share) {
   return 0;
 }
 
-int layout1(const Fparam& fp, Model& m, const RankShare& share) {
+int layout1(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& share) {
   log_message(LOG_RUN, "|||| output (file_type=1) start.\n");
-  int64_t n_off = 0, e_off = 0;
-  const int64_t out_num = m.run.out_num;
-  for (int64_t g = 0; g < out_num; ++g) {
-    if (!share.owns_group(g)) {
-      for (int32_t i = m.m_vol_first[static_cast<size_t>(g)]; i <= m.m_vol_last[static_cast<size_t>(g)]; ++i) {
-        n_off += m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-        e_off += m.m_elems_per_subvolume[static_cast<size_t>(i)];
-      }
-      continue;
-    }
-    std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
-                              static_cast<int>(g + 1), static_cast<long long>(out_num));
-    OutFile f;
-    if (!f.open(name, "wb")) return 1;
-    int32_t first = m.m_vol_first[static_cast<size_t>(g)];
-    int32_t last = m.m_vol_last[static_cast<size_t>(g)];
-    if (!f.put(first) || !f.put(last)) return 1;
-    for (int32_t i = first; i <= last; ++i) {
-      int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-      int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
-      load_nodes_trans(m, nodes, n_off);
-      if (nodes > 0) {
-        if (fill_buffers(fp, m, i, nodes, elems, n_off, e_off) != 0) return 1;
-        if (!f.put_array(m.m_subvolume_connect.data(), m.m_subvolume_connect.size())) return 1;
-        if (!f.put_array(m.m_subvolume_coord.data(), m.m_subvolume_coord.size())) return 1;
-      }
-      n_off += nodes;
-      e_off += elems;
-    }
-    if (!f.close()) return 1;
+  // The packed files are written one after the other: a group's file is
+  // opened (with its header) before its first sub-volume, and closed once its
+  // last one is in; a group without sub-volumes is only its header. A rank
+  // of an MPI run writes its own groups' files, whole.
+  const int64_t g_lo = share.parallel() ? share.grp_lo : 0;
+  const int64_t g_hi = share.parallel() ? share.grp_hi : m.run.out_num;
+  // The groups' sub-volumes follow one another, so the own groups hold the
+  // sub-volumes from the first one's first to the last one's last.
+  OwnRange own;
+  if (g_lo < g_hi) {
+    own.lo = m.m_vol_first[static_cast<size_t>(g_lo)];
+    own.hi = static_cast<int64_t>(m.m_vol_last[static_cast<size_t>(g_hi - 1)]) + 1;
   }
-  free_buffers(m);
+  OutFile f;
+  int64_t g = g_lo;
+  auto open_group = [&]() -> bool {
+    std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
+                              static_cast<int>(g + 1), static_cast<long long>(m.run.out_num));
+    if (!f.open(name, "wb")) return false;
+    return f.put(m.m_vol_first[static_cast<size_t>(g)]) && f.put(m.m_vol_last[static_cast<size_t>(g)]);
+  };
+  // Opens the group that holds sub-volume i (i = m_nvolumes: past the last),
+  // finishing the groups before it.
+  auto reach = [&](int64_t i) -> bool {
+    while (g < g_hi) {
+      if (!f.is_open() && !open_group()) return false;
+      if (i <= m.m_vol_last[static_cast<size_t>(g)]) return true;
+      if (!f.close()) return false;
+      ++g;
+    }
+    return true;
+  };
+  const bool ok = ordered_items<BuiltGeom>(
+      own.size(), [&](int64_t k) { return subvolume_work(m, own.lo + k); }, kChunkWork, kChunkItems,
+      [&](BuiltGeom& b, int64_t k) { return b.build(fp, m, off, static_cast<int32_t>(own.lo + k)); },
+      [&](BuiltGeom& b, int64_t k) {
+        auto [c0, c1] = b.coord_part(k);
+        auto [k0, k1] = b.connect_part(k);
+        progress_done(m, k + 1);
+        return f.put_array(b.connect.data() + k0, k1 - k0) && f.put_array(b.coord.data() + c0, c1 - c0);
+      },
+      [&](BuiltGeom&, int64_t k) { return reach(own.lo + k); }, parallel_output(fp));
+  if (!ok || !reach(m.m_nvolumes)) return 1;
   log_message(LOG_RUN, "|||| output (file_type=1) end.\n");
   return 0;
 }
@@ -180,14 +280,28 @@ void shrink_leaf_boxes(Model& m) {
 }  // namespace
 
 int geometry_output(const Fparam& fp, Model& m, const RankShare& share) {
-  if (fp.file_type == OutputLayout::per_subvolume && layout0(fp, m, share) != 0) return 1;
-  if (fp.file_type == OutputLayout::combined && layout2(fp, m, share) != 0) return 1;
-  if (fp.file_type == OutputLayout::packed && layout1(fp, m, share) != 0) return 1;
+  const OwnRange own = own_volumes(m, share);
+  progress_stage(m, "writing geometry", own.size(), ProgressCount::done, "sub-volumes");
+  LogBatch batch;  // the summary logs every leaf's corners
+  if (fp.file_type == OutputLayout::per_subvolume || fp.file_type == OutputLayout::packed ||
+      fp.file_type == OutputLayout::combined) {
+    RunOffsets off;
+    if (!run_offsets(m, off)) return stop_with("can not allocate memory(m_subvolume_connect).\n");
+    if (subvolume_geom_setup(fp, m) != 0)
+      return stop_with(fp.file_type == OutputLayout::per_subvolume ? "write_geom error.\n" : "set_geom error.\n");
+    if (fp.file_type == OutputLayout::per_subvolume && layout0(fp, m, off, share) != 0) return 1;
+    if (fp.file_type == OutputLayout::combined && layout2(fp, m, off, share) != 0) return 1;
+    if (fp.file_type == OutputLayout::packed && layout1(fp, m, off, share) != 0) return 1;
+  }
   free_table(m.m_nodes_trans);
   free_table(m.m_subvolume_trans);
   free_table(m.m_subvolume_elems);
+  // The steps of UCD binary input only pass over the connections; they are
+  // kept only to spread element values onto the nodes.
+  if (ucd_binary_pass(fp, m) && m.m_nelemcomponents == 0) free_table(m.m_connections);
   if (structured_input(fp)) shrink_leaf_boxes(m);
-  // The summary is rank 0's: it alone writes it, after every rank's files.
+  // The summary is rank 0's: it alone writes it (under its temporary name,
+  // which the commit renames once every rank's files are in).
   if (share.rank != 0) return 0;
   log_message(LOG_RUN, "|||| output svx file start.\n");
   int rc = fp.input_format == InputFormat::plot3d ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);

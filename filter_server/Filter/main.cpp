@@ -1,5 +1,5 @@
 #include "filter_convert.h"
-#include "parallel/parallel.h"
+#include "ranks/ranks.h"
 
 int main(int argc, char** argv) {
   par_init(&argc, &argv);

@@ -99,6 +99,18 @@ int remove_summary(const std::string& dir, const std::string& prefix) {
 
 }  // namespace
 
+std::string per_type_prefix(int code, const std::string& prefix);
+
+namespace {
+
+int remove_type_summaries(const OutputSetRun& run) {
+  for (int t = 0; t < kTypeCodes; ++t)
+    if (remove_summary(run.dir, per_type_prefix(t, run.prefix)) != 0) return 1;
+  return 0;
+}
+
+}  // namespace
+
 std::string per_type_prefix(int code, const std::string& prefix) { return strfmt("%02d-%s", code, prefix.c_str()); }
 
 int output_set_begin(const Fparam& fp, OutputSetRun& run) {
@@ -119,11 +131,15 @@ int output_set_begin(const Fparam& fp, OutputSetRun& run) {
   // Before the first output write: an old summary beside new files would
   // pass for a whole set.
   if (remove_summary(run.dir, run.prefix) != 0) return 1;
-  if (run.per_type)
-    for (int t = 0; t < kTypeCodes; ++t)
-      if (remove_summary(run.dir, per_type_prefix(t, run.prefix)) != 0) return 1;
+  if (run.per_type && remove_type_summaries(run) != 0) return 1;
   run.owned = true;
   return 0;
+}
+
+int output_set_per_type(OutputSetRun& run) {
+  if (run.per_type) return 0;
+  run.per_type = true;
+  return remove_type_summaries(run);
 }
 
 int output_set_commit(OutputSetRun& run) {

@@ -26,6 +26,13 @@ struct OutputSetRun {
 // support the run goes on unlocked after one line on standard error.
 int output_set_begin(const Fparam& fp, OutputSetRun& run);
 
+// The run converts type by type after all: its reader found a mesh of
+// several element types although multi_element_type was not set. Removes
+// the old summaries of every type, as output_set_begin does for such a run,
+// and makes the commit and the release take the per-type summaries. Returns
+// 0, or 1 after the line of the failed removal.
+int output_set_per_type(OutputSetRun& run);
+
 // Renames the summaries the run wrote into place. 0, or 1 after the line of
 // the failed rename.
 int output_set_commit(OutputSetRun& run);

@@ -1,6 +1,9 @@
 // Time-step stage: the values of every step in the chosen layout, then the
 // value ranges of all steps appended to the summary file.
 #include <cstdio>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "division/division.h"
 #include "driver_stages.h"
@@ -10,6 +13,12 @@
 #include "input/ucd_input.h"
 #include "io/strfmt.h"
 #include "output/output.h"
+#include "parallel.h"
+#include "ranks/ranks.h"
+#include "run_report.h"
+
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -85,52 +94,130 @@ std::string value_name0(const Fparam& fp, const Model& m, int64_t s, int32_t i) 
                 i + 1, m.m_nvolumes);
 }
 
-int write_layout0(const Fparam& fp, Model& m, int64_t s) {
-  int64_t n_off = 0;
-  const bool plot3d = fp.input_format == InputFormat::plot3d;
-  for (int32_t i = 0; i < m.m_nvolumes; ++i) {
-    int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
-    int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-    log_message(LOG_RUN, " ||| volm_loop    : %d\n", i);
-    log_message(LOG_RUN, " ||| subvolume_id : %d\n", m.first_leaf() + i);
-    log_message(LOG_RUN, " |||  subvolume_elems : %d\n", static_cast<int>(elems));
-    log_message(LOG_RUN, " |||  subvolume_nodes : %d\n", static_cast<int>(nodes));
-    log_message(LOG_RUN, " |||  subvolume_conns : %d\n", m.m_conns_per_subvolume[static_cast<size_t>(i)]);
-    int rc = plot3d ? write_kvsml_xmls_multi(fp, m, s, i + 1, m.m_nvolumes, elems, nodes)
-                    : write_kvsml_xmls(fp, m, s, i + 1, m.m_nvolumes, elems, nodes);
-    if (rc != 0) return stop_with("write_kvsml_xmls error.\n");
-    if (plot3d && m.m_nblocks >= 2) {
-      if (write_value_blocks(fp, m, s, i + 1, m.m_nvolumes, nodes, n_off) != 0)
-        return stop_with("write_kvsml_value error.\n");
-    } else {
-      OutFile f;
-      if (!f.open(value_name0(fp, m, s, i), (plot3d && m.m_block >= 1) ? "ab" : "wb"))
-        return stop_with("write_kvsml_value error.\n");
-      if (nodes > 0) write_value_per_vol(fp, m, f, fp.component, nodes, n_off);
-      if (!f.close()) return stop_with("write_kvsml_value error.\n");
-    }
-    n_off += nodes;
-  }
-  free_table(m.m_subvolume_values);  // write_value_per_vol gathers each sub-volume in it
-  return 0;
+// Where each sub-volume's node run starts in m_subvolume_nodes.
+bool node_offsets(const Model& m, std::vector<int64_t>& off) {
+  if (!try_resize(off, static_cast<int64_t>(m.m_nvolumes) + 1)) return false;
+  off[0] = 0;
+  for (int32_t i = 0; i < m.m_nvolumes; ++i)
+    off[static_cast<size_t>(i) + 1] = off[static_cast<size_t>(i)] + m.m_nodes_per_subvolume[static_cast<size_t>(i)];
+  return true;
 }
 
-int write_layout2(const Fparam& fp, Model& m, int64_t s) {
+// Chunks of sub-volumes for the ordered pipeline (nodes, plus a little for
+// every file a sub-volume opens).
+constexpr int64_t kChunkWork = int64_t{1} << 16;
+constexpr int64_t kChunkItems = 4096;
+constexpr int64_t kPerFileWork = 2048;
+
+int64_t node_work(const Model& m, int64_t i) { return m.m_nodes_per_subvolume[static_cast<size_t>(i)]; }
+
+int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
+  const bool plot3d = fp.input_format == InputFormat::plot3d;
+  struct Task {
+    std::vector<float> values;
+    void begin_chunk(int64_t, int64_t) {}
+  };
+  // Multi-block input gathers per-sub-volume totals as it goes: one task at
+  // a time, in order. Every other input writes its sub-volumes in parallel.
+  const bool ok = ordered_items<Task>(
+      m.m_nvolumes, [&](int64_t i) { return node_work(m, i) + 2 * kPerFileWork; }, kChunkWork, kChunkItems,
+      [&](Task& t, int64_t i64) {
+        const int32_t i = static_cast<int32_t>(i64);
+        const int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
+        const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
+        const int64_t n_off = off[static_cast<size_t>(i)];
+        log_message(LOG_RUN, " ||| volm_loop    : %d\n", i);
+        log_message(LOG_RUN, " ||| subvolume_id : %d\n", m.first_leaf() + i);
+        log_message(LOG_RUN, " |||  subvolume_elems : %d\n", static_cast<int>(elems));
+        log_message(LOG_RUN, " |||  subvolume_nodes : %d\n", static_cast<int>(nodes));
+        log_message(LOG_RUN, " |||  subvolume_conns : %d\n", m.m_conns_per_subvolume[static_cast<size_t>(i)]);
+        int rc = plot3d ? write_kvsml_xmls_multi(fp, m, s, i + 1, m.m_nvolumes, elems, nodes)
+                        : write_kvsml_xmls(fp, m, s, i + 1, m.m_nvolumes, elems, nodes);
+        if (rc != 0) {
+          stop_with("write_kvsml_xmls error.\n");
+          return false;
+        }
+        if (plot3d && m.m_nblocks >= 2) {
+          if (write_value_blocks(fp, m, s, i + 1, m.m_nvolumes, nodes, n_off) != 0) {
+            stop_with("write_kvsml_value error.\n");
+            return false;
+          }
+          return true;
+        }
+        OutFile f;
+        if (!f.open(value_name0(fp, m, s, i), (plot3d && m.m_block >= 1) ? "ab" : "wb")) {
+          stop_with("write_kvsml_value error.\n");
+          return false;
+        }
+        if (nodes > 0) write_value_per_vol_with(m, values, f, fp.component, nodes, n_off, t.values);
+        if (!f.close()) {
+          stop_with("write_kvsml_value error.\n");
+          return false;
+        }
+        return true;
+      },
+      [](Task&, int64_t) { return true; }, !plot3d);
+  free_table(m.m_subvolume_values);
+  return ok ? 0 : 1;
+}
+
+// A chunk of gathered values: each sub-volume's floats, one after the other.
+struct GatheredValues {
+  std::vector<float> values;
+  std::vector<float> buf;
+  std::vector<size_t> end;
+  int64_t first = 0;
+  void begin_chunk(int64_t a, int64_t) {
+    first = a;
+    values.clear();
+    end.clear();
+  }
+  bool append(const std::vector<float>& v) {
+    try {
+      values.insert(values.end(), v.begin(), v.end());
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    end.push_back(values.size());
+    return true;
+  }
+  std::pair<const float*, size_t> part(int64_t i) const {
+    const size_t k = static_cast<size_t>(i - first);
+    const size_t from = k == 0 ? 0 : end[k - 1];
+    return {values.data() + from, end[k] - from};
+  }
+};
+
+int write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
   std::string name = strfmt("%s/%s_%05d_value.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(), static_cast<int>(s));
   OutFile f;
   if (!f.open(name, "wb")) return 1;  // "can not open %s.\n" is logged by open
-  int64_t n_off = 0;
-  for (int32_t i = 0; i < m.m_nvolumes; ++i) {
-    int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-    if (!resize_or_log(m.m_subvolume_values, nodes * m.m_nkinds, "m_subvolume_values"))
-      return stop_with("set_value error.\n");
-    if (set_value(fp, m, nodes, n_off) != 0) return stop_with("set_value error.\n");
-    // An empty sub-volume has an empty buffer (no storage at all): nothing to write.
-    if (nodes > 0 && !f.put_array(m.m_subvolume_values.data(), m.m_subvolume_values.size())) return 1;
-    n_off += nodes;
-  }
-  // One buffer serves every sub-volume: it only grows to the largest one.
-  free_table(m.m_subvolume_values);
+  const bool ok = ordered_items<GatheredValues>(
+      m.m_nvolumes, [&](int64_t i) { return node_work(m, i); }, kChunkWork, kChunkItems,
+      [&](GatheredValues& g, int64_t i) {
+        const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
+        if (!resize_or_log(g.buf, nodes * m.m_nkinds, "m_subvolume_values")) {
+          stop_with("set_value error.\n");
+          return false;
+        }
+        if (set_value_into(fp, m, values, nodes, off[static_cast<size_t>(i)], g.buf) != 0) {
+          stop_with("set_value error.\n");
+          return false;
+        }
+        if (!g.append(g.buf)) {
+          log_message(LOG_ERR, "can not allocate memory(m_subvolume_values).\n");
+          stop_with("set_value error.\n");
+          return false;
+        }
+        return true;
+      },
+      [&](GatheredValues& g, int64_t i) {
+        auto [p, n] = g.part(i);
+        // An empty sub-volume has nothing to write.
+        return n == 0 || f.put_array(p, n);
+      },
+      fp.input_format != InputFormat::plot3d);
+  if (!ok) return 1;
   if (!f.close()) return 1;
   return 0;
 }
@@ -149,49 +236,162 @@ int64_t packed_block_offset(const Fparam& fp, const Model& m, int64_t g, int64_t
   return geom + (s - fp.start_step) * block;
 }
 
-int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s) {
-  int64_t n_off = 0;
+int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s, const std::vector<int64_t>& off,
+                  const std::vector<float>& values) {
+  // One open per group and step: the same bytes as one open per
+  // sub-volume, and still only one output file open at a time. The values
+  // are gathered in parallel into memory files and appended in order.
   // The steps of an MPI run are shared among the ranks, so a rank cannot
   // append: each block goes where one process would have appended it.
   const int64_t per_node = share.parallel() ? values_per_node(m, fp.component) : 0;
   if (per_node < 0) return stop_with("write_value_per_vol error.\n");
-  const int64_t out_num = m.run.out_num;
-  for (int64_t g = 0; g < out_num; ++g) {
-    std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
-                              static_cast<int>(g + 1), static_cast<long long>(out_num));
-    // One open per group and step: the same bytes as one open per
-    // sub-volume, and still only one output file open at a time.
-    OutFile f;
-    if (!share.parallel()) {
-      if (!f.open(name, "ab")) return stop_with("write_value_per_vol error.\n");
-    } else if (!f.open(name, "r+b") || !f.seek(packed_block_offset(fp, m, g, s, per_node))) {
-      return stop_with("write_value_per_vol error.\n");
+  OutFile f;
+  int64_t g = 0;
+  bool opened = false;
+  auto reach = [&](int64_t i) -> bool {
+    while (g < m.run.out_num) {
+      if (!opened) {
+        std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
+                                  static_cast<int>(g + 1), static_cast<long long>(m.run.out_num));
+        const bool at = share.parallel() ? f.open(name, "r+b") && f.seek(packed_block_offset(fp, m, g, s, per_node))
+                                         : f.open(name, "ab");
+        if (!at) {
+          stop_with("write_value_per_vol error.\n");
+          return false;
+        }
+        opened = true;
+      }
+      if (i <= m.m_vol_last[static_cast<size_t>(g)]) return true;
+      opened = false;
+      if (!f.close()) {
+        stop_with("write_value_per_vol error.\n");
+        return false;
+      }
+      ++g;
     }
-    for (int32_t i = m.m_vol_first[static_cast<size_t>(g)]; i <= m.m_vol_last[static_cast<size_t>(g)]; ++i) {
-      int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-      if (nodes > 0) write_value_per_vol(fp, m, f, fp.component, nodes, n_off);
-      n_off += nodes;
+    return true;
+  };
+  struct Task {
+    GatheredValues gathered;
+    std::vector<char> good;  // whether each sub-volume's record could be built
+    void begin_chunk(int64_t a, int64_t b) {
+      gathered.begin_chunk(a, b);
+      good.clear();
     }
-    if (!f.close()) return stop_with("write_value_per_vol error.\n");
-  }
-  free_table(m.m_subvolume_values);  // write_value_per_vol gathers each sub-volume in it
+  };
+  const bool ok = ordered_items<Task>(
+      m.m_nvolumes, [&](int64_t i) { return node_work(m, i); }, kChunkWork, kChunkItems,
+      [&](Task& t, int64_t i) {
+        const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
+        t.gathered.buf.clear();
+        const bool good =
+            nodes <= 0 || value_record(m, values, fp.component, nodes, off[static_cast<size_t>(i)], t.gathered.buf);
+        t.good.push_back(good ? 1 : 0);
+        if (!t.gathered.append(t.gathered.buf)) {
+          log_message(LOG_ERR, "can not allocate memory(values).\n");
+          stop_with("write_value_per_vol error.\n");
+          return false;
+        }
+        return true;
+      },
+      [&](Task& t, int64_t i) {
+        // A record that could not be built fails the group's file, as the
+        // sub-volume writer does; the group's end then stops the stage.
+        if (!t.good[static_cast<size_t>(i - t.gathered.first)]) {
+          refuse_value_record(f);
+          return true;
+        }
+        auto [p, n] = t.gathered.part(i);
+        f.write(p, n * sizeof(float));  // a failure shows when the group's file is closed
+        return true;
+      },
+      [&](Task&, int64_t i) { return reach(i); }, fp.input_format != InputFormat::plot3d);
+  if (!ok || !reach(m.m_nvolumes)) return 1;
+  free_table(m.m_subvolume_values);
   return 0;
+}
+
+// One step's values in the chosen layout; 0, or 1 after the stop line.
+int write_step(const Fparam& fp, Model& m, const RankShare& share, int64_t s, const std::vector<int64_t>& off,
+               const std::vector<float>& values) {
+  if (fp.file_type == OutputLayout::per_subvolume) return write_layout0(fp, m, s, off, values);
+  if (fp.file_type == OutputLayout::combined) return write_layout2(fp, m, s, off, values);
+  if (fp.file_type == OutputLayout::packed) return write_layout1(fp, m, share, s, off, values);
+  return 0;
+}
+
+// UCD binary steps can be read while the step before is written: the
+// reader changes nothing the value writers look at but the value table,
+// of which the writers get a copy. Other inputs keep state between steps
+// that the writers share (open files, the per-type file names, PLOT3D
+// totals), and one thread has nothing to overlap.
+bool read_ahead(const Fparam& fp, const Model& m, int64_t first, int64_t last) {
+  const bool ucd_ascii = !fp.ucd_inp.empty() && m.m_multi_element == 0 && m.m_ucd_binary == 0;
+  return fp.input_format == InputFormat::avs && !structured_input(fp) && !ucd_ascii && !per_type_run(fp, m) && thread_limit() > 1 &&
+         last > first;
 }
 
 }  // namespace
 
 int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   if (prepare(fp, m) != 0) return 1;
-  for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
-    if (!ps.share.owns_step(s)) continue;
+  // The steps this rank converts: all of them for one process, a contiguous
+  // group of them for a rank of an MPI run.
+  const int64_t first = ps.share.parallel() ? ps.share.step_lo : fp.start_step;
+  const int64_t last = ps.share.parallel() ? ps.share.step_hi - 1 : fp.end_step;
+  progress_stage(m, "step", last - first + 1, ProgressCount::current);
+  // The step loop logs a few lines per sub-volume and step: they go out in
+  // large writes (an error line or the end of the stage writes them first).
+  LogBatch batch;
+  std::vector<int64_t> off;
+  if (!node_offsets(m, off)) return stop_with("can not allocate memory(values).\n");
+  // With read-ahead, step s is written from `current` while step s + 1 is
+  // read into m_values; the reader's log entries are kept in `ahead` and
+  // written where a loop of one step at a time would have written them.
+  std::vector<float> current;
+  bool overlap = read_ahead(fp, m, first, last) && try_resize(current, static_cast<int64_t>(m.m_values.size()));
+  LogRecord ahead;
+  bool have_ahead = false;
+  int ahead_rc = 0;
+  for (int64_t s = first; s <= last; ++s) {
+    progress_done(m, s - first);
     log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
     log_message(LOG_RUN, "|||| read variable data start.\n");
-    if (read_step(fp, m, s) != 0) return 1;
+    if (have_ahead) {
+      log_replay(ahead);
+      if (ahead_rc != 0) return 1;  // its stop line is among the entries
+    } else if (read_step(fp, m, s) != 0) {
+      return 1;
+    }
     log_message(LOG_RUN, "|||| read variable data end.\n");
     int rc = 0;
-    if (fp.file_type == OutputLayout::per_subvolume) rc = write_layout0(fp, m, s);
-    else if (fp.file_type == OutputLayout::combined) rc = write_layout2(fp, m, s);
-    else if (fp.file_type == OutputLayout::packed) rc = write_layout1(fp, m, ps.share, s);
+    if (overlap) {
+      const float* src = m.m_values.data();
+      float* dst = current.data();
+      parallel_ranges(static_cast<int64_t>(current.size()), 1 << 16, [&](int64_t a, int64_t b) {
+        std::copy(src + a, src + b, dst + a);
+      });
+      have_ahead = s < last;
+      ahead.clear();
+      ahead_rc = 0;
+      // The next step is read on a thread of its own while this one writes
+      // the step; its own parallel work joins the same pool of threads.
+      std::thread reader;
+      if (have_ahead) {
+        try {
+          reader = std::thread([&] {
+            LogCapture capture(ahead);
+            ahead_rc = read_step(fp, m, s + 1);
+          });
+        } catch (const std::system_error&) {
+          have_ahead = false;  // no thread to be had: the step is read after this one
+        }
+      }
+      rc = write_step(fp, m, ps.share, s, off, current);
+      if (reader.joinable()) reader.join();
+    } else {
+      rc = write_step(fp, m, ps.share, s, off, m.m_values);
+    }
     if (rc != 0) return 1;
     if (per_type_run(fp, m) && fp.temp_delete != 0) {
       // The per-type step file has been read: it goes (tmp_dir is out_dir,

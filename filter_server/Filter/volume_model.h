@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -137,7 +138,22 @@ struct MultiBlockOutput {
   std::vector<Box> svx_extents;
   // Summary file, field 14: value ranges of every step and kind.
   std::vector<float> value_min, value_max;
+  // Value files: per step and sub-volume, what the blocks so far added to
+  // each of its temporary files (one per kind, or one by-node file) and did
+  // not write yet. The last block writes every temporary file and the value
+  // file once; a block that would take the held values beyond value_budget
+  // bytes writes its sub-volume's files at once instead (appending later).
+  struct HeldValues {
+    std::vector<std::vector<float>> files;  // not yet written, per file
+    std::vector<uint8_t> on_disk;           // the file has a first part written
+  };
+  std::map<std::array<int64_t, 3>, HeldValues> held_values;  // (step, sv, nvolumes)
+  int64_t held_bytes = 0;
+  int64_t value_budget = int64_t{512} << 20;
 };
+
+// The entry's progress line and totals (run_report.h); none in tests and tools.
+struct RunReport;
 
 // Element type codes: the linear cells and their quadratic forms.
 enum ElemType : int8_t {
@@ -272,6 +288,7 @@ struct Model {
   // The PLOT3D run whose blocks are converted: set by plot3d_run for its
   // duration and, like multi_block, left alone by Reset and Release.
   plot3d_state* plot3d = nullptr;
+  RunReport* report = nullptr;   // set by the entry; survives Reset and Release
 
   // UCD ASCII multi-step file (kept open across the pass).
   std::unique_ptr<LineReader> m_ucd_fp;

@@ -399,7 +399,8 @@ TEST(ConvertE2e, ElemAveChoosesTheDepth) {
   }
 }
 
-// Stops: the callee's line, the driver's line, exit status 1.
+// Stops: the callee's line, the driver's line, exit status 1, and one line
+// on standard error.
 TEST(ConvertE2e, FailuresStopWithStatusOne) {
   struct Case {
     const char* what;
@@ -456,6 +457,9 @@ TEST(ConvertE2e, FailuresStopWithStatusOne) {
     RunResult r = run_filter({"p.param"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), c.err);
+    // One line on standard error says why: the first line of the error log.
+    EXPECT_EQ(r.err, "lumo_filter: " + c.err.substr(1, c.err.find('\n') - 1) +
+                         " (details in ./lumo_filter.err.0000)\n");
     if (c.step2 == 1) {
       EXPECT_TRUE(fs::is_empty(dir + "/out"));
     }

@@ -68,4 +68,101 @@ TEST_F(LogFiles, FatalAbortLogsTheFrameAndExitsWithOne) {
   EXPECT_EQ(read_file(dir + "/err.0000"), "  ##!! Error: bad record. !!## | Aborting at line 42 in src/reader.cpp.\n");
 }
 
+// A batch collects run-log entries; an error entry, the end of the batch or
+// log_flush writes them first, so both logs hold what one write per entry
+// would give, and a failure still leaves the run log's last lines on disk.
+TEST_F(LogFiles, BatchWritesTheSameBytesAndFlushesBeforeErrors) {
+  std::string expect_run;
+  {
+    LogBatch batch;
+    for (int i = 0; i < 5000; ++i) {  // more than one 64 KB piece
+      log_message(LOG_RUN, " ||| volm_loop    : %d\n", i);
+      expect_run += "  ||| volm_loop    : " + std::to_string(i) + "\n";
+    }
+    EXPECT_LT(read_file(dir + "/run.0000").size(), expect_run.size());  // some of it still collected
+    log_message(LOG_ERR, "can not open %s.\n", "x");
+    EXPECT_EQ(read_file(dir + "/run.0000"), expect_run);  // written before the error line
+    EXPECT_EQ(read_file(dir + "/err.0000"), " can not open x.\n");
+    log_message(LOG_RUN, "tail\n");
+    expect_run += " tail\n";
+    {
+      LogBatch inner;  // nested batches end with the outer one
+      log_message(LOG_RUN, "inner\n");
+      expect_run += " inner\n";
+    }
+    EXPECT_NE(read_file(dir + "/run.0000"), expect_run);
+    log_flush();
+    EXPECT_EQ(read_file(dir + "/run.0000"), expect_run);
+    log_message(LOG_RUN, "last\n");
+    expect_run += " last\n";
+  }
+  EXPECT_EQ(read_file(dir + "/run.0000"), expect_run);
+  log_message(LOG_RUN, "direct\n");  // outside a batch: on disk at once
+  EXPECT_EQ(read_file(dir + "/run.0000"), expect_run + " direct\n");
+}
+
+TEST_F(LogFiles, BatchFollowsAChangeOfLogName) {
+  {
+    LogBatch batch;
+    log_message(LOG_RUN, "one\n");
+    ::setenv("FILTER_LOGFILE", (dir + "/other").c_str(), 1);
+    log_message(LOG_RUN, "two\n");
+    ::setenv("FILTER_LOGFILE", (dir + "/run").c_str(), 1);
+    log_message(LOG_RUN, "three\n");
+  }
+  EXPECT_EQ(read_file(dir + "/run.0000"), " one\n three\n");
+  EXPECT_EQ(read_file(dir + "/other.0000"), " two\n");
+}
+
+// A fatal stop and a plain exit inside a batch still write what it holds.
+TEST_F(LogFiles, BatchIsWrittenAtFatalStopAndExit) {
+  EXPECT_EXIT(
+      {
+        LogBatch batch;
+        log_message(LOG_RUN, "before the stop\n");
+        fatal_abort("bad record", 7, "r.cpp");
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(read_file(dir + "/run.0000"), " before the stop\n");
+  EXPECT_EXIT(
+      {
+        static LogBatch batch;  // never ended: only the exit writes it
+        log_message(LOG_RUN, "before exit\n");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(dir + "/run.0000"), " before the stop\n before exit\n");
+}
+
+// Entries captured by tasks are replayed in the order the caller chooses,
+// with both kinds interleaved as they were made; a replay inside another
+// capture lands in that capture.
+TEST_F(LogFiles, CapturedEntriesReplayInOrder) {
+  LogRecord a, b;
+  {
+    LogCapture cap(b);
+    log_message(LOG_RUN, "b1\n");
+    log_message(LOG_ERR, "b-err\n");
+    log_message(LOG_RUN, "b2\n");
+  }
+  {
+    LogCapture cap(a);
+    log_message(LOG_RUN, "a1 %d\n", 1);
+  }
+  EXPECT_EQ(read_file(dir + "/run.0000"), "");
+  EXPECT_EQ(b.size(), 3u);
+  log_replay(a);
+  log_replay(b, 0, 2);
+  EXPECT_EQ(read_file(dir + "/run.0000"), " a1 1\n b1\n");
+  EXPECT_EQ(read_file(dir + "/err.0000"), " b-err\n");
+  LogRecord outer;
+  {
+    LogCapture cap(outer);
+    log_replay(b, 2);
+  }
+  EXPECT_EQ(outer.text, " b2\n");
+  log_replay(outer);
+  EXPECT_EQ(read_file(dir + "/run.0000"), " a1 1\n b1\n b2\n");
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
-// The filter as an MPI job: the binary under mpirun with 1 to 4 ranks on
-// every input form and layout writes exactly the files a single process
-// writes; rank 0's logs are the single process's logs without the steps of
+// The filter as an MPI job: the binary under mpirun with 1 to 4 ranks, of
+// one or several threads each, on every input form and layout writes exactly
+// the files a single process writes; rank 0's logs are the single process's logs without the steps of
 // the other ranks; every rank logs its own steps; a rank that fails stops
 // every rank with status 1 and no rank waits for ever.
 //
@@ -45,8 +45,12 @@ const char* const kMpiexec = "";
 // under mpirun with that many ranks. A run that does not end within a minute
 // is killed (status 124): a rank waiting for a dead peer fails the test
 // instead of hanging it.
-RunResult run_ranks(const std::string& run_dir, int ranks) {
-  if (ranks == 0) return run_program(LUMO_FILTER_BIN, {"param.txt"}, run_dir);
+// threads > 0 gives each process that many threads (--threads); else each
+// takes its default.
+RunResult run_ranks(const std::string& run_dir, int ranks, int threads = 0) {
+  std::vector<std::string> filter = {LUMO_FILTER_BIN, "param.txt"};
+  if (threads > 0) filter.insert(filter.begin() + 1, {"--threads", std::to_string(threads)});
+  if (ranks == 0) return run_program(filter[0], std::vector<std::string>(filter.begin() + 1, filter.end()), run_dir);
   EnvList env = {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
                  {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
                  // Open MPI keeps memory until the process ends; the
@@ -56,9 +60,9 @@ RunResult run_ranks(const std::string& run_dir, int ranks) {
                  // network transports (a third of the start-up time).
                  {"OMPI_MCA_btl", "self,vader"},
                  {"OMPI_MCA_pml", "ob1"}};
-  return run_program("/usr/bin/timeout", {"60", kMpiexec, "--oversubscribe", "--bind-to", "none", "-np",
-                                          std::to_string(ranks), LUMO_FILTER_BIN, "param.txt"},
-                     run_dir, env);
+  std::vector<std::string> args = {"60", kMpiexec, "--oversubscribe", "--bind-to", "none", "-np", std::to_string(ranks)};
+  args.insert(args.end(), filter.begin(), filter.end());
+  return run_program("/usr/bin/timeout", args, run_dir, env);
 }
 
 // Every regular file below dir, by its path relative to dir.
@@ -101,6 +105,14 @@ std::vector<std::string> lines_of(const std::string& text) {
     out.push_back(text.substr(p, e - p + 1));
     p = e + 1;
   }
+  return out;
+}
+
+// The lines of standard error that the filter wrote (mpirun adds its own).
+std::string filter_lines(const std::string& err) {
+  std::string out;
+  for (const std::string& l : lines_of(err))
+    if (l.rfind("lumo_filter: ", 0) == 0) out += l;
   return out;
 }
 
@@ -161,9 +173,9 @@ struct Case {
   int64_t first_step = 1, steps = 3;
 };
 
-// Converts the case once on its own and with 1, 2, 3 and 4 ranks in every
-// given layout, and compares the output files and logs with the single
-// process's.
+// Converts the case once on its own with one thread, and with 1, 2, 3 and 4
+// ranks of one or several threads in every given layout, and compares the
+// output files and logs with the single process's.
 void check_case(const Case& c, const std::vector<int>& layouts) {
   if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
   SCOPED_TRACE(c.name);
@@ -174,22 +186,35 @@ void check_case(const Case& c, const std::vector<int>& layouts) {
   for (int layout : layouts) {
     SCOPED_TRACE(::testing::Message() << "layout " << layout);
     std::map<std::string, std::string> want;
-    std::string single_log, single_err;
-    for (int ranks : {0, 1, 2, 3, 4}) {
-      SCOPED_TRACE(::testing::Message() << ranks << " ranks");
-      const std::string run = strfmt("%s/l%d_n%d", dir.c_str(), layout, ranks);
+    std::string single_log, single_err, single_warnings;
+    // (ranks, threads of each rank); the first, without mpirun, is the reference.
+    const std::pair<int, int> runs[] = {{0, 1}, {1, 3}, {2, 1}, {2, 4}, {3, 2}, {4, 1}};
+    for (const auto& [ranks, threads] : runs) {
+      SCOPED_TRACE(::testing::Message() << ranks << " ranks of " << threads << " threads");
+      const std::string run = strfmt("%s/l%d_n%d_t%d", dir.c_str(), layout, ranks, threads);
       fs::create_directories(run + "/out");
       ASSERT_TRUE(write_file(run + "/param.txt", "in_dir=../in\nout_dir=out\nout_prefix=case\nfile_type=" +
                                                      std::to_string(layout) + "\n" + c.params));
-      RunResult r = run_ranks(run, ranks);
+      RunResult r = run_ranks(run, ranks, threads);
       ASSERT_EQ(r.status, 0) << read_file(run + "/lumo_filter.err.0000") << r.out << r.err;
+      // The warnings once, as one process writes them, then one line of
+      // totals, all from rank 0.
+      const std::string said = filter_lines(r.err);
+      const size_t totals = said.rfind("lumo_filter: ");
+      ASSERT_NE(totals, std::string::npos) << r.err;
+      const std::string suffix = ranks > 1 ? strfmt(" on %d ranks of %d thread%s\n", ranks, threads, threads == 1 ? "" : "s")
+                                           : strfmt(" on %d thread%s\n", threads, threads == 1 ? "" : "s");
+      EXPECT_TRUE(said.size() >= suffix.size() && said.compare(said.size() - suffix.size(), suffix.size(), suffix) == 0)
+          << said;
       if (ranks == 0) {
         want = files_below(run + "/out");
         ASSERT_FALSE(want.empty());
         single_log = read_file(run + "/lumo_filter.log.0000");
         single_err = read_file(run + "/lumo_filter.err.0000");
+        single_warnings = said.substr(0, totals);
         continue;
       }
+      EXPECT_EQ(said.substr(0, totals), single_warnings);
       expect_same_files(want, files_below(run + "/out"));
       const int size = ranks;
       for (int rank = 0; rank < size; ++rank) {
@@ -319,16 +344,22 @@ TEST(MpiRuns, Plot3dDataSets) {
 }
 
 // A mixed mesh converted one element type at a time: the per-type step files
-// are split among the ranks too, and deleted by the rank that read them.
+// are split among the ranks too, and deleted by the rank that read them. A
+// mesh found to mix types without multi_element_type goes the same way once
+// rank 0 has cleared the per-type summaries.
 TEST(MpiRuns, MixedElementTypes) {
   check_case({"mixed types", [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
               std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"},
              {0, 1, 2});
+  check_case({"mixed types found by the reader",
+              [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
+              std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\ntemp_delete=1\n"},
+             {0});
 }
 
 // A rank that fails stops every rank at the next stage boundary: status 1,
-// its lines in its own error log and, prefixed with its rank, on rank 0's
-// standard error; the other ranks' error logs stay empty; no summary is
+// its lines in its own error log and its first one in the failure line on
+// rank 0's standard error; the other ranks' error logs stay empty; no summary is
 // committed. Each damage but the first hits one rank's share only, so the
 // other ranks would wait for it at the next meeting point if it did not
 // meet them there. A missing step file is found by every rank before any
@@ -384,10 +415,12 @@ TEST(MpiRuns, FailureOnOneRankStopsEveryRank) {
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines.back(), row.last_line);
       if (rank != first) continue;
-      // Rank 0 shows each line of the first failing rank on standard error.
-      for (const std::string& l : lines)
-        EXPECT_NE(r.err.find(strfmt("lumo_filter: rank %d: %s", first, l.c_str() + 1)), std::string::npos)
-            << l << r.err;
+      // Rank 0 writes the one failure line of the run: the first error line
+      // of the first failing rank and that rank's error log.
+      const std::string& l = lines.front();
+      EXPECT_EQ(filter_lines(r.err),
+                strfmt("lumo_filter: %s (details in ./lumo_filter.err.%04d)\n", l.substr(1, l.size() - 2).c_str(), first))
+          << r.err;
     }
     EXPECT_FALSE(fs::exists(run + "/out/case.svx"));
     EXPECT_FALSE(fs::exists(run + "/out/case.svx.tmp"));
@@ -414,6 +447,9 @@ TEST(MpiRuns, FatalStopOnOneRankEndsTheJob) {
   const std::string err0 = read_file(run + "/lumo_filter.err.0000"), err1 = read_file(run + "/lumo_filter.err.0001");
   EXPECT_NE(err1.find(" ##!! Error: "), std::string::npos) << err1;
   EXPECT_EQ(err0.find("##!! Error"), std::string::npos) << err0;
+  // The stopping rank writes the failure line itself: rank 0 cannot learn of
+  // a stop that ends the job.
+  EXPECT_NE(filter_lines(r.err).find("(details in ./lumo_filter.err.0001)\n"), std::string::npos) << r.err;
   fs::remove_all(run);
 }
 
@@ -441,7 +477,9 @@ TEST(MpiRuns, TheOutputSetLockHoldsForEveryRank) {
                            " (lock out/case.lock): this run stops.\n";
   EXPECT_EQ(read_file(run + "/lumo_filter.err.0000"), " " + line);
   for (int rank : {1, 2}) EXPECT_EQ(read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank)), "") << rank;
-  EXPECT_NE(r.err.find("lumo_filter: rank 0: " + line), std::string::npos) << r.err;
+  EXPECT_EQ(filter_lines(r.err), "lumo_filter: " + line.substr(0, line.size() - 1) +
+                                    " (details in ./lumo_filter.err.0000)\n")
+      << r.err;
   EXPECT_EQ(files_below(run + "/out").size(), 1u) << "only the lock file";
 
   ::close(fd);

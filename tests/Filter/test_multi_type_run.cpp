@@ -1,7 +1,7 @@
 // Mixed-element UCD binary series through the filter binary: with
 // multi_element_type the mesh is split into per-type files and converted
 // one type after the other, each pass a complete conversion of its own;
-// without it the mesh is converted once in mixed mode.
+// without it the reader finds the mix and the run goes the same way.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -223,23 +223,108 @@ TEST(MultiTypeRun, AsciiSeriesConvertsAsTheBinarySeries) {
   fs::remove_all(bin);
 }
 
-// Without multi_element_type the mixed mesh is converted in one pass; the
-// object files take the cell type of the first element.
-TEST(MultiTypeRun, MixedMeshWithoutSplitIsOnePass) {
-  const std::string dir = make_temp_dir("mixed_one_pass");
+// Without multi_element_type a mesh that mixes element types is found out
+// by its reader and converted exactly as with the flag: the same files, byte
+// for byte, each set accepted by lumo_check; the run says so once on
+// standard error and in the run log. Binary and ASCII series alike.
+TEST(MultiTypeRun, MixedMeshWithoutTheFlagIsConvertedPerType) {
+  const std::string announce =
+      "the mesh mixes element types tetrahedron, pyramid, prism, hexahedron: converting one type at a time into "
+      "04-o.svx, 05-o.svx, 06-o.svx, 07-o.svx";
+  for (const char* input : {"binary", "ascii"}) {
+    SCOPED_TRACE(input);
+    std::map<std::string, std::string> with_flag;
+    std::string flag_out;
+    for (bool flag : {true, false}) {
+      SCOPED_TRACE(flag);
+      const std::string dir = make_temp_dir("mixed_no_flag");
+      fs::create_directories(dir + "/in");
+      fs::create_directories(dir + "/out");
+      std::string param;
+      if (std::string(input) == "binary") {
+        write_series(dir + "/in", {6, 4, 7, 5});
+        param = param_text("");
+      } else {
+        ASSERT_TRUE(write_file(dir + "/in/mixed.inp", ascii_series({6, 4, 7, 5}, "data_geom")));
+        param = "in_dir=in\nucd_inp=mixed.inp\nin_suffix=.inp\nstart_step=1\nend_step=3\n"
+                "n_layer=1\nout_dir=out\nout_prefix=o\n";
+      }
+      ASSERT_TRUE(write_file(dir + "/p.param", param + (flag ? "multi_element_type=1\n" : "")));
+      RunResult r = run_filter({"p.param"}, dir);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), "");
+      const std::string log = read_file(dir + "/lumo_filter.log.0000");
+      const size_t at = log.find(" " + announce + "\n");
+      if (flag) {
+        EXPECT_EQ(at, std::string::npos);
+        EXPECT_EQ(r.err.find("mixes"), std::string::npos) << r.err;
+        flag_out = r.out;
+      } else {
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(announce, at + announce.size()), std::string::npos);
+        EXPECT_EQ(r.err.rfind("lumo_filter: " + announce + "\n", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, flag_out);
+      }
+      std::map<std::string, std::string> got;
+      for (const std::string& f : files_in(dir + "/out")) got[f] = read_file(dir + "/out/" + f);
+      for (const char* set : {"04-o.svx", "05-o.svx", "06-o.svx", "07-o.svx"}) {
+        EXPECT_EQ(got.count(set), 1u) << set;
+        RunResult c = run_program(LUMO_CHECK_BIN, {dir + "/out/" + set}, dir);
+        EXPECT_EQ(c.status, 0) << set << "\n" << c.out << c.err;
+      }
+      if (flag) {
+        with_flag = got;
+      } else {
+        EXPECT_EQ(files_in(dir + "/out").size(), with_flag.size());
+        for (const auto& [name, bytes] : got) EXPECT_TRUE(with_flag.count(name) && with_flag[name] == bytes) << name;
+      }
+      fs::remove_all(dir);
+    }
+  }
+}
+
+// The smallest mixed mesh, one hexahedron and one tetrahedron sharing a
+// face corner, without the flag: two sets, both accepted by lumo_check, and
+// the closing line counts the mesh's own nodes.
+TEST(MultiTypeRun, TwoCellMixedMeshPassesTheChecker) {
+  const std::string dir = make_temp_dir("mixed_two_cells");
   fs::create_directories(dir + "/in");
   fs::create_directories(dir + "/out");
-  write_series(dir + "/in", {6, 4, 7, 5});
-  ASSERT_TRUE(write_file(dir + "/p.param", param_text("")));
+  const float xyz[9][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1},
+                           {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, {2, 0, 0}};
+  ucdbin_fx::Mesh mesh;
+  for (int i = 0; i < 9; ++i) mesh.add_node(i + 1, xyz[i][0], xyz[i][1], xyz[i][2]);
+  mesh.add_element(1, 3, 7, {1, 2, 3, 4, 5, 6, 7, 8});
+  mesh.add_element(2, 5, 4, {2, 9, 3, 6});
+  mesh.node_comps = {{"p", "Pa", 1, 0, 0.0f}};
+  ucdbin_fx::StepValues v;
+  for (int i = 0; i < 9; ++i) v.node.push_back(static_cast<float>(i));
+  ASSERT_TRUE(ucdbin_fx::write_full_file(dir + "/in/case00001.inp", mesh, v, ucdbin_fx::Options()));
+  ASSERT_TRUE(write_file(dir + "/p.param", "in_dir=in\nin_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=1\n"
+                                          "n_layer=0\nout_dir=out\nout_prefix=o\n"));
+  // The summary of a type an earlier run found, which this mesh lacks: once
+  // the run turns per-type it is removed with the other old summaries.
+  ASSERT_TRUE(write_file(dir + "/out/05-o.svx", "an old summary"));
   RunResult r = run_filter({"p.param"}, dir);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), "");
-  EXPECT_EQ(r.out, "");
-  const std::set<std::string> out = files_in(dir + "/out");
-  EXPECT_EQ(out.count("o.svx"), 1u);
-  for (const std::string& f : out) EXPECT_TRUE(f == "o.svx" || f.rfind("o_", 0) == 0) << f;
-  const std::string kvsml = read_file(dir + "/out/o_00001_0000001_0000008.kvsml");
-  EXPECT_NE(kvsml.find("cell_type=\"prism\""), std::string::npos);
+  const std::string announce = "lumo_filter: the mesh mixes element types tetrahedron, hexahedron: converting one "
+                               "type at a time into 04-o.svx, 07-o.svx\n";
+  EXPECT_EQ(r.err.rfind(announce, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.substr(announce.size()).rfind(
+                "lumo_filter: 9 nodes, 2 elements, 2 sub-volumes, 1 step in 2 sets; out/04-o.svx, out/07-o.svx in ", 0),
+            0u)
+      << r.err;
+  for (const char* set : {"04-o.svx", "07-o.svx"}) {
+    RunResult c = run_program(LUMO_CHECK_BIN, {"out/" + std::string(set)}, dir);
+    EXPECT_EQ(c.status, 0) << set << "\n" << c.out << c.err;
+    EXPECT_NE(c.out.find(std::string(set) == "04-o.svx" ? "of type 4" : "of type 7"), std::string::npos) << c.out;
+  }
+  // Nothing of a one-type set without a type prefix, no per-type step files left.
+  EXPECT_EQ(files_in(dir + "/out").count("o.svx"), 0u);
+  EXPECT_EQ(files_in(dir + "/out").count("05-o.svx"), 0u);
+  EXPECT_EQ(files_in(dir + "/out").count("o.lock"), 0u);
+  EXPECT_EQ(files_in(dir + "/out").count("04-o00001.inp"), 0u);
   fs::remove_all(dir);
 }
 

@@ -121,7 +121,8 @@ TEST(OutputSet, InterruptedRerunLeavesNoSummary) {
       fs::create_directories(dir + "/out/" + c.folder_at);
     }
     EnvList env;
-    if (c.kill_at) env.push_back({"LUMO_TEST_KILL_AT", c.kill_at});
+    // Killed with one thread, the run has no other file half written then.
+    if (c.kill_at) env = {{"LUMO_TEST_KILL_AT", c.kill_at}, {"LUMO_THREADS", "1"}};
     RunResult r = run_filter({"p.param"}, dir, env);
     EXPECT_EQ(r.status, c.status);
     std::set<std::string> left = names_in(dir + "/out");
@@ -188,7 +189,8 @@ TEST(OutputSet, PerTypeRunCommitsEveryTypeAtTheEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RunResult r = run_filter({"p.param"}, dir, {{"LUMO_TEST_KILL_AT", c.kill_at}});
+    // Killed with one thread, the run has no other file half written then.
+    RunResult r = run_filter({"p.param"}, dir, {{"LUMO_TEST_KILL_AT", c.kill_at}, {"LUMO_THREADS", "1"}});
     EXPECT_EQ(r.status, 137);
     for (const std::string& f : names_in(dir + "/out"))
       EXPECT_EQ(f.size() >= 4 && f.compare(f.size() - 4, 4, ".svx") == 0, false) << f;
@@ -218,8 +220,11 @@ TEST(OutputSet, SecondRunIntoTheSameSetIsRefused) {
     ASSERT_TRUE(write_file(dir + "/p.param", param(layout)));
     ASSERT_TRUE(write_file(dir + "/q.param", param(layout) + "out_prefix=q\n"));
 
+    // One thread: held at that open, the first run has no other file half
+    // written (the checks of the runs below read every KVSML file there).
     const pid_t first = start_filter(dir, "p.param", {{"LUMO_TEST_STOP_AT", c.stop_at},
-                                                      {"FILTER_ERRFILE", dir + "/first.err"}});
+                                                      {"FILTER_ERRFILE", dir + "/first.err"},
+                                                      {"LUMO_THREADS", "1"}});
     ASSERT_GT(first, 0);
     int st = 0;
     ASSERT_EQ(::waitpid(first, &st, WUNTRACED), first);
@@ -261,7 +266,7 @@ TEST(OutputSet, WithoutFlockTheRunGoesOnUnlocked) {
   RunResult r = run_filter({"p.param"}, dir, {{"LD_PRELOAD", LUMO_NO_FLOCK_LIB},
                                               {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}});
   EXPECT_EQ(r.status, 0) << read_file(dir + "/lumo_filter.err.0000");
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(without_closing_line(r.err),
             "lumo_filter: out/o.lock can not be locked (No locks available): the run goes on unlocked, and a second "
             "run into the same output set would not be refused.\n");
   EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), "");

@@ -324,7 +324,13 @@ TEST(Plot3dFailures, ErrorLogStdoutAndStatusOfEveryReadingError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir + "/err.0000"), expand(c.err, in));
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    // One line on standard error: the first line of the error log, without
+    // the blanks around it, and where the log is.
+    const std::string err = expand(c.err, in);
+    std::string first = err.substr(0, err.find('\n'));
+    first.erase(0, first.find_first_not_of(" "));
+    first.erase(first.find_last_not_of(" ") + 1);
+    EXPECT_EQ(r.err, "lumo_filter: " + first + " (details in " + dir + "/err.0000)\n");
     const std::string run = read_file(dir + "/run.0000");
     const std::string tail = expand(c.run_tail, in);
     EXPECT_TRUE(run.size() >= tail.size() && run.compare(run.size() - tail.size(), tail.size(), tail) == 0)

@@ -115,7 +115,7 @@ TEST(Plot3dEndToEnd, KilledMultiBlockRunLeavesNoSummary) {
   // The KVSML files are written at the last block only.
   for (const char* at : {"case_0000001_0000001_coord.dat", "case_00001_0000001_0000001.kvsml"}) {
     SCOPED_TRACE(at);
-    r = run_filter(dir, d, 0, 0, std::string("LUMO_TEST_KILL_AT=") + at + " ");
+    r = run_filter(dir, d, 0, 0, std::string("LUMO_THREADS=1 LUMO_TEST_KILL_AT=") + at + " ");
     EXPECT_NE(r.status, 0);
     EXPECT_FALSE(std::filesystem::exists(dir + "/out/case.svx"));
   }
@@ -147,6 +147,11 @@ TEST(Plot3dEndToEnd, MultiBlockLayoutZeroInEveryEncoding) {
         EXPECT_TRUE(contains(r.out, "Initializing\n"));
         EXPECT_TRUE(contains(r.out, "Reading Grid Coordinates\n"));
         EXPECT_TRUE(contains(r.out, "Converting block 3 of 3 => "));
+        // The closing line counts the blocks' nodes and cells and the one set they share.
+        const int64_t steps = d.end_step - d.start_step + 1;
+        EXPECT_TRUE(contains(r.out, "lumo_filter: 32 nodes, 5 elements, 1 sub-volume, " + std::to_string(steps) +
+                                        (steps == 1 ? " step; " : " steps; ") + dir + "/out/case.svx in "))
+            << r.out;
         // Each block's coordinates are read once, framed once.
         size_t frames = 0;
         for (size_t at = r.run.find("|||| read geom data end.\n"); at != std::string::npos;

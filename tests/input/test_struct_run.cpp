@@ -200,3 +200,55 @@ TEST_F(StructRun, StepRangeLongerThanTheHeaderWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value file that the field header names, or a per-step value file of the
+// range, that is missing or not a regular file stops the run right after the
+// header: nothing converted, and one line on standard error naming the file.
+TEST_F(StructRun, MissingValueFilesAreRefusedBeforeTheGrid) {
+  struct Case {
+    const char* what;
+    bool per_step;    // in_prefix: one file per step, else the header's table
+    bool directory;   // the file is a directory instead of missing
+  } cases[] = {{"header's value file", false, false},
+               {"header's value file is a directory", false, true},
+               {"per-step file of step 2", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir + "/out");
+    std::filesystem::create_directory(dir + "/out");
+    std::filesystem::remove_all(dir + "/v.dat");
+    std::filesystem::remove(dir + "/lumo_filter.err.0000");
+    fieldfx::Header h;
+    h.nstep = 2;
+    h.dim1 = h.dim2 = h.dim3 = 3;
+    h.do_from = 0;
+    std::string missing;
+    std::string params = "in_dir=" + dir + "\nout_dir=" + dir + "/out\nout_prefix=case\nfield_file=grid.fld\n" +
+                         "start_step=1\nend_step=2\nn_layer=1\n";
+    if (c.per_step) {
+      h.steps = {};
+      ASSERT_TRUE(fieldfx::write_prefix_values(dir + "/s_00001.dat", std::vector<float>(27, 1.0f)));
+      params += "in_prefix=s_\nin_suffix=.dat\n";
+      missing = dir + "/s_00002.dat";
+    } else {
+      fieldfx::Entry v;
+      v.file = "v.dat";
+      v.skip = 4;
+      v.close = 0;
+      h.steps = {fieldfx::Step{{}, {v}}};
+      missing = dir + "/v.dat";
+      if (c.directory) std::filesystem::create_directory(missing);
+    }
+    ASSERT_TRUE(fieldfx::write_text(dir + "/grid.fld", fieldfx::header_text(h)));
+    RunResult r = run(params);
+    EXPECT_EQ(r.status, 1);
+    const std::string why = c.directory ? missing + " is not a regular file." : "can not open " + missing + ".";
+    EXPECT_EQ(last_err, " " + why + "\n read_filter_fld error.\n");
+    EXPECT_EQ(r.err, "lumo_filter: " + why + " (details in ./lumo_filter.err.0000)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir + "/out"));
+  }
+}
+
+}  // namespace

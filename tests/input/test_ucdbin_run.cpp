@@ -63,6 +63,8 @@ TEST(UcdbinRun, BrokenGeometryStopsTheConversion) {
     const std::string dir = make_temp_dir("ucdbin_run");
     std::filesystem::create_directories(dir + "/in");
     std::filesystem::create_directories(dir + "/out");
+    // One step: a series with a missing later step file is refused before
+    // its geometry is read.
     ASSERT_TRUE(write_file(dir + "/p.param",
                            "in_dir=in\nin_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=1\n"
                            "n_layer=1\nout_dir=out\nout_prefix=o\n"));

@@ -1,6 +1,8 @@
 // Multi-block input: two blocks converted one after the other into the same
 // sub-volume files, KVSML files and summary file.
+#include <filesystem>
 #include <limits>
+#include <map>
 
 #include "kvsml_xml.h"
 #include "writer_fixture.h"
@@ -203,6 +205,77 @@ TEST(MultiBlock, LaterBlockWithoutEarlierTotalsIsRefused) {
   EXPECT_EQ(write_svx_multi(fp, m, m.m_min, m.m_max), 255);
   EXPECT_NE(d.err_log().find("block 1: the node counts of the earlier blocks are missing"), std::string::npos);
   EXPECT_NE(d.err_log().find("block 1 comes without the totals of the blocks before it"), std::string::npos);
+}
+
+// Every file below dir by name, with its bytes.
+std::map<std::string, std::string> files_below(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.is_regular_file()) out[e.path().filename().string()] = Scratch::slurp(e.path().string());
+  return out;
+}
+
+// The blocks' values are held in memory up to a budget: with none, with
+// room for some sub-volumes only, and with the whole run held, every file
+// (the temporary files by kind included) has the same bytes, and the run
+// holds nothing once the last block is written.
+TEST(MultiBlock, HeldValuesGiveTheSameFilesWhateverTheBudget) {
+  for (int64_t component : {int64_t{-1}, int64_t{5}}) {
+    std::map<std::string, std::string> first;
+    for (int64_t budget : {int64_t{-1}, int64_t{0}, int64_t{64}, int64_t{100}}) {
+      SCOPED_TRACE("component " + std::to_string(component) + ", budget " + std::to_string(budget));
+      Scratch d;
+      Fparam fp;
+      Model m;
+      ASSERT_EQ(block_node_offsets_create(m, 8), 0);
+      if (budget >= 0) m.multi_block.value_budget = budget;
+      run_block(fp, m, 0, d.dir, component);
+      // Held values wait for the last block; beyond the budget a
+      // sub-volume's files are written at once.
+      const bool written = file_exists(d.path("grid_00002_0000001_0000008_value.000.tmp"));
+      if (budget < 0) {
+        EXPECT_GT(m.multi_block.held_bytes, 0);
+        EXPECT_FALSE(written);
+      } else {
+        EXPECT_LE(m.multi_block.held_bytes, budget);
+        EXPECT_TRUE(written);
+      }
+      run_block(fp, m, 1, d.dir, component);
+      EXPECT_EQ(m.multi_block.held_bytes, 0);
+      EXPECT_TRUE(m.multi_block.held_values.empty());
+      ASSERT_EQ(commit_summary(fp.out_dir, fp.out_prefix), 0);
+      EXPECT_EQ(d.err_log().find("can not"), std::string::npos);
+      std::map<std::string, std::string> files = files_below(d.dir);
+      files.erase("err.0000");
+      files.erase("run.0000");
+      if (first.empty()) {
+        first = files;
+        // Each kind's temporary file holds that kind over both blocks; the
+        // by-node file holds the value file's bytes.
+        if (component < 0) {
+          std::vector<float> kind1;
+          for (int n = 0; n < 8; ++n) kind1.push_back(val(1, n, 0.0f));
+          for (int n = 0; n < 8; ++n) kind1.push_back(val(1, n, 10.0f));
+          EXPECT_EQ(floats_of(files["grid_00002_0000001_0000008_value.001.tmp"]), kind1);
+          EXPECT_EQ(files["grid_00002_0000001_0000008_value.000.tmp"] +
+                        files["grid_00002_0000001_0000008_value.001.tmp"],
+                    files["grid_00002_0000001_0000008_value.dat"]);
+        } else {
+          EXPECT_EQ(files.count("grid_00002_0000001_0000008_value.001.tmp"), 0u);
+          EXPECT_EQ(files["grid_00002_0000001_0000008_value.000.tmp"], files["grid_00002_0000001_0000008_value.dat"]);
+        }
+        EXPECT_EQ(files.count("grid_00001_0000008_0000008_value.000.tmp"), 1u);
+        EXPECT_EQ(files["grid_00001_0000008_0000008_value.000.tmp"], "");
+        continue;
+      }
+      EXPECT_EQ(files.size(), first.size());
+      for (const auto& [name, bytes] : first) {
+        auto it = files.find(name);
+        ASSERT_NE(it, files.end()) << name;
+        EXPECT_EQ(it->second, bytes) << name;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -9,13 +9,16 @@
 // is numbered by one pass over the node marks instead, which gives the same
 // order.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cinttypes>
 #include <cstdint>
 #include <limits>
+#include <new>
 
 #include "division/division.h"
 #include "filter_log.h"
+#include "parallel.h"
 
 namespace {
 
@@ -259,8 +262,39 @@ int distribution_unstructure(const Fparam&, Model& m) {
       short_connections(n - 1, n * k, have);
       return 255;
     }
-    for (int64_t e = 0; e < n; ++e)
-      if (!place(e, m.m_connections[e * k])) return 255;
+    // Every element is located on its own, in parallel; the counts follow
+    // from the leaves. A bad reference stops the run at the first element
+    // that has one, as a walk in element order would, with its message.
+    const int32_t* conn = m.m_connections.data();
+    const int64_t nn = m.m_nnodes, nvol = m.m_nvolumes;
+    std::atomic<int64_t> first_bad{n};
+    parallel_ranges(n, 1 << 14, [&](int64_t a, int64_t b) {
+      int32_t* counts = m.m_elems_per_subvolume.data();
+      int32_t* node_leaf = m.m_node_leaf.data();
+      for (int64_t e = a; e < b; ++e) {
+        const int64_t c = conn[e * k];
+        int32_t leaf = 0;
+        if (c >= 1 && c <= nn) {
+          const float* p = &m.m_coords[3 * (c - 1)];
+          leaf = locate_leaf(m, m.run.n_layer, p[0], p[1], p[2]);
+        }
+        const int64_t s = static_cast<int64_t>(leaf) - first_leaf;
+        if (c < 1 || c > nn || s < 0 || s >= nvol) {
+          int64_t seen = first_bad.load(std::memory_order_relaxed);
+          while (e < seen && !first_bad.compare_exchange_weak(seen, e, std::memory_order_relaxed)) {
+          }
+          return;
+        }
+        m.m_octree[e] = leaf;
+        // Elements that share a first node store the same leaf for it.
+        std::atomic_ref<int32_t>(node_leaf[c - 1]).store(leaf, std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(counts[s]).fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+    if (first_bad.load() < n) {
+      place(first_bad.load(), conn[first_bad.load() * k]);  // logs what is wrong with it
+      return 255;
+    }
   }
 
   // One list per sub-volume, of exactly its length.
@@ -282,130 +316,251 @@ int distribution_unstructure(const Fparam&, Model& m) {
   return 0;
 }
 
-int count_in_subvolume(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes, int64_t& conns,
-                       int64_t node_offset, int64_t element_offset) {
-  elems = nodes = conns = 0;
-  const int64_t s = static_cast<int64_t>(leaf) - m.first_leaf();
-  if (s < 0 || s >= m.m_nvolumes || s >= static_cast<int64_t>(m.subvolume_elem_lists.size())) {
-    log_message(LOG_ERR, "count_in_subvolume: leaf %d has no element list.\n", leaf);
-    return 255;
-  }
-  if (!node_tables_ready(m)) return 255;
-  const std::vector<int32_t>& list = m.subvolume_elem_lists[s];
+namespace {
+
+// Calls f(j) for every node position (0-based) that the elements of a
+// sub-volume's list name, element by element in list order, after checking
+// each reference; false after a message for the first one that is wrong.
+template <class F>
+bool visit_list_nodes(const Fparam& fp, const Model& m, const std::vector<int32_t>& list, F&& f) {
   const int64_t len = static_cast<int64_t>(list.size());
-  Marks count(m);
-
-  // The element numbers are kept when the caller holds the table (single-type
-  // meshes and structured grids); a mixed-type pass does not keep them.
-  auto keep_elements = [&]() -> bool {
-    if (m.m_subvolume_elems.empty() && (m.m_mixed_types != 0 || len == 0)) return true;
-    if (element_offset < 0 || element_offset + len > static_cast<int64_t>(m.m_subvolume_elems.size())) {
-      log_message(LOG_ERR,
-                  "count_in_subvolume: the element table holds %zu entries, sub-volume %" PRId64
-                  " needs %" PRId64 " from %" PRId64 ".\n",
-                  m.m_subvolume_elems.size(), s, len, element_offset);
-      return false;
-    }
-    std::copy(list.begin(), list.end(), m.m_subvolume_elems.begin() + element_offset);
-    return true;
-  };
-
   if (structured_input(fp)) {
     // Cells: the corners follow from the lowest one.
-    const bool flat = m.grid.ndim == 2;
-    const int per_cell = flat ? 4 : 8;
+    const int per_cell = m.grid.ndim == 2 ? 4 : 8;
     const int64_t d1 = m.grid.dim1, d12 = m.grid.dim1 * m.grid.dim2;
     const int64_t corner[8] = {0, 1, 1 + d1, d1, d12, d12 + 1, d12 + 1 + d1, d12 + d1};
-    auto corners = [&](auto&& f) -> bool {
-      for (int64_t i = 0; i < len; ++i) {
-        const int64_t e = list[i];
-        if (e < 0 || e >= static_cast<int64_t>(m.m_cell_base.size())) {
-          log_message(LOG_ERR, "cell %" PRId64 " has no base node.\n", e + 1);
-          return false;
-        }
-        const int64_t b = static_cast<int64_t>(m.m_cell_base[e]) - 1;
-        for (int c = 0; c < per_cell; ++c) {
-          const int64_t j = b + corner[c];
-          if (j < 0 || j >= m.m_nnodes) return bad_node(e, j + 1, m.m_nnodes);
-          f(j);
-        }
+    for (int64_t i = 0; i < len; ++i) {
+      const int64_t e = list[i];
+      if (e < 0 || e >= static_cast<int64_t>(m.m_cell_base.size())) {
+        log_message(LOG_ERR, "cell %" PRId64 " has no base node.\n", e + 1);
+        return false;
       }
-      return true;
-    };
-    if (!keep_elements()) return 255;
-    if (!corners([&](int64_t j) { count.mark(0, j + 1); })) {
-      clear_marks(m);
-      return 255;
+      const int64_t b = static_cast<int64_t>(m.m_cell_base[e]) - 1;
+      for (int c = 0; c < per_cell; ++c) {
+        const int64_t j = b + corner[c];
+        if (j < 0 || j >= m.m_nnodes) return bad_node(e, j + 1, m.m_nnodes);
+        f(j);
+      }
     }
-    elems = len;
-    conns = len * per_cell;
-    nodes = count.count;
-    return number_marked_nodes(m, count, node_offset, true, [&](auto&& f) { corners(f); });
+    return true;
   }
-
+  const int64_t nnodes = m.m_nnodes;
   if (m.m_mixed_types) {
-    // Mixed types: the sub-volume's list holds exactly the elements whose
-    // leaf is this one, in ascending order.
-    int64_t total = 0;
     for (int64_t i = 0; i < len; ++i) {
       const int64_t e = list[i];
       TypedElement t{};
-      if (e < 0 || e >= m.m_nelements || !typed_element(m, e, t)) {
-        clear_marks(m);
-        return 255;
+      if (e < 0 || e >= m.m_nelements || !typed_element(m, e, t)) return false;
+      for (int32_t c = 0; c < t.count; ++c) {
+        const int64_t v = m.m_connections[t.start + c];
+        if (v < 1 || v > nnodes) return bad_node(e, v, nnodes);
+        f(v - 1);
       }
-      for (int32_t c = 0; c < t.count; ++c)
-        if (!count.mark(e, m.m_connections[t.start + c])) {
-          clear_marks(m);
-          return 255;
-        }
-      total += t.count;
     }
-    elems = len;
-    conns = total;
-    nodes = count.count;
-    return number_marked_nodes(m, count, node_offset, true, [&](auto&& f) {
-      for (int64_t i = 0; i < len; ++i) {
-        TypedElement t{};
-        typed_element(m, list[i], t);
-        for (int32_t c = 0; c < t.count; ++c) f(static_cast<int64_t>(m.m_connections[t.start + c]) - 1);
-      }
-    });
+    return true;
   }
-
   // One element type: every element has m_elemcoms entries.
   const int64_t k = m.m_elemcoms;
   const int32_t* connections = m.m_connections.data();
   const int64_t have = static_cast<int64_t>(m.m_connections.size());
   const int64_t nelements = m.m_nelements;
-  const int32_t* elements = list.data();
   for (int64_t i = 0; i < len; ++i) {
-    const int64_t e = elements[i];
-    if (e < 0 || e >= nelements || (e + 1) * k > have) {
-      short_connections(e, (e + 1) * k, have);
-      clear_marks(m);
-      return 255;
-    }
+    const int64_t e = list[i];
+    if (e < 0 || e >= nelements || (e + 1) * k > have) return short_connections(e, (e + 1) * k, have);
     const int32_t* c = connections + e * k;
-    for (int64_t j = 0; j < k; ++j)
-      if (!count.mark(e, c[j])) {
-        clear_marks(m);
-        return 255;
-      }
+    for (int64_t j = 0; j < k; ++j) {
+      const int64_t v = c[j];
+      if (v < 1 || v > nnodes) return bad_node(e, v, nnodes);
+      f(v - 1);
+    }
   }
-  if (!keep_elements()) {
-    clear_marks(m);
+  return true;
+}
+
+// Copies the sub-volume's element list into m_subvolume_elems at
+// element_offset when the caller holds that table (single-type meshes and
+// structured grids; a mixed-type pass does not keep it).
+bool keep_elements(const Fparam&, Model& m, int64_t s, int64_t element_offset) {
+  const std::vector<int32_t>& list = m.subvolume_elem_lists[s];
+  const int64_t len = static_cast<int64_t>(list.size());
+  if (m.m_subvolume_elems.empty() && (m.m_mixed_types != 0 || len == 0)) return true;
+  if (element_offset < 0 || element_offset + len > static_cast<int64_t>(m.m_subvolume_elems.size())) {
+    log_message(LOG_ERR,
+                "count_in_subvolume: the element table holds %zu entries, sub-volume %" PRId64 " needs %" PRId64
+                " from %" PRId64 ".\n",
+                m.m_subvolume_elems.size(), s, len, element_offset);
+    return false;
+  }
+  std::copy(list.begin(), list.end(), m.m_subvolume_elems.begin() + element_offset);
+  return true;
+}
+
+bool subvolume_of(const Model& m, int32_t leaf, int64_t& s) {
+  s = static_cast<int64_t>(leaf) - m.first_leaf();
+  if (s < 0 || s >= m.m_nvolumes || s >= static_cast<int64_t>(m.subvolume_elem_lists.size())) {
+    log_message(LOG_ERR, "count_in_subvolume: leaf %d has no element list.\n", leaf);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int subvolume_nodes(const Fparam& fp, const Model& m, int64_t s, NodeScratch& scratch, std::vector<int32_t>& out,
+                    int64_t& elems, int64_t& conns) {
+  elems = conns = 0;
+  const std::vector<int32_t>& list = m.subvolume_elem_lists[s];
+  int64_t lo = std::numeric_limits<int64_t>::max(), hi = -1, refs = 0;
+  if (!visit_list_nodes(fp, m, list, [&](int64_t j) {
+        lo = std::min(lo, j);
+        hi = std::max(hi, j);
+        ++refs;
+      }))
+    return 255;
+  elems = static_cast<int64_t>(list.size());
+  conns = refs;
+  if (refs == 0) return 0;
+  // The distinct positions in ascending order: from a bit per position of
+  // the span the sub-volume's nodes cover when that span is not much wider
+  // than the references (a few words to scan per reference), else by
+  // sorting the references (nodes numbered with no regard to place).
+  const int64_t words = (hi - lo) / 64 + 1;
+  try {
+    if (words <= 4 * refs + 64) {
+      scratch.bits.assign(static_cast<size_t>(words), 0);
+      uint64_t* bits = scratch.bits.data();
+      visit_list_nodes(fp, m, list, [&](int64_t j) {
+        const int64_t d = j - lo;
+        bits[d >> 6] |= uint64_t{1} << (d & 63);
+      });
+      for (int64_t w = 0; w < words; ++w) {
+        uint64_t b = bits[w];
+        while (b != 0) {
+          out.push_back(static_cast<int32_t>(lo + w * 64 + __builtin_ctzll(b)));
+          b &= b - 1;
+        }
+      }
+    } else {
+      std::vector<int32_t>& r = scratch.refs;
+      r.clear();
+      r.reserve(static_cast<size_t>(refs));
+      visit_list_nodes(fp, m, list, [&](int64_t j) { r.push_back(static_cast<int32_t>(j)); });
+      std::sort(r.begin(), r.end());
+      r.erase(std::unique(r.begin(), r.end()), r.end());
+      out.insert(out.end(), r.begin(), r.end());
+    }
+  } catch (const std::bad_alloc&) {
+    log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
     return 255;
   }
-  elems = len;
-  conns = len * k;
-  nodes = count.count;
-  return number_marked_nodes(m, count, node_offset, true, [&](auto&& f) {
-    for (int64_t i = 0; i < len; ++i) {
-      const int32_t* c = &m.m_connections[static_cast<int64_t>(list[i]) * k];
-      for (int64_t j = 0; j < k; ++j) f(static_cast<int64_t>(c[j]) - 1);
+  return 0;
+}
+
+int count_in_subvolume(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes, int64_t& conns,
+                       int64_t node_offset, int64_t element_offset) {
+  elems = nodes = conns = 0;
+  int64_t s;
+  if (!subvolume_of(m, leaf, s)) return 255;
+  if (structured_input(fp) && !keep_elements(fp, m, s, element_offset)) return 255;
+  NodeScratch scratch;
+  std::vector<int32_t> run;
+  if (subvolume_nodes(fp, m, s, scratch, run, elems, conns) != 0) return 255;
+  if (!structured_input(fp) && !m.m_mixed_types && !keep_elements(fp, m, s, element_offset)) return 255;
+  nodes = static_cast<int64_t>(run.size());
+  const int64_t need = node_offset + nodes;
+  const int64_t held = static_cast<int64_t>(std::min(m.m_subvolume_nodes.size(), m.m_subvolume_trans.size()));
+  if (need > m.prov_len || need > held) {
+    if (need > std::numeric_limits<int32_t>::max() || realloc_work(m, need) != 0) {
+      log_message(LOG_ERR, "realloc_work error.\n");
+      return 255;
     }
-  });
+    if (need > m.prov_len) m.prov_len = need;
+  }
+  std::copy(run.begin(), run.end(), m.m_subvolume_nodes.begin() + node_offset);
+  for (int64_t i = 0; i < nodes; ++i) m.m_subvolume_trans[static_cast<size_t>(node_offset + i)] = static_cast<int32_t>(i + 1);
+  return 0;
+}
+
+int count_subvolumes(const Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_total) {
+  node_total = elem_total = 0;
+  const int64_t V = m.m_nvolumes;
+  if (static_cast<int64_t>(m.subvolume_elem_lists.size()) < V) {
+    log_message(LOG_ERR, "count_in_subvolume: leaf %d has no element list.\n",
+                m.first_leaf() + static_cast<int32_t>(m.subvolume_elem_lists.size()));
+    return 255;
+  }
+  // Element runs start at the running sums of the list lengths; node runs
+  // follow from the counting, so they are placed in order as each
+  // sub-volume's count comes in.
+  std::vector<int64_t> element_offset;
+  if (!try_resize(element_offset, V + 1)) {
+    log_message(LOG_ERR, "can not allocate memory(m_subvolume_elems).\n");
+    return 255;
+  }
+  element_offset[0] = 0;
+  for (int64_t i = 0; i < V; ++i)
+    element_offset[static_cast<size_t>(i + 1)] =
+        element_offset[static_cast<size_t>(i)] + static_cast<int64_t>(m.subvolume_elem_lists[i].size());
+  m.m_subvolume_nodes.clear();
+  try {
+    m.m_subvolume_nodes.reserve(static_cast<size_t>(m.m_nnodes + m.m_nnodes / 8));
+  } catch (const std::bad_alloc&) {
+    log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
+    return 255;
+  }
+  free_table(m.m_subvolume_trans);  // the writers number nodes from the runs themselves
+  struct Task {
+    NodeScratch scratch;
+    std::vector<int32_t> nodes;
+    std::vector<size_t> ends;
+    std::vector<int64_t> elems, conns;
+    int64_t first = 0;
+    void begin_chunk(int64_t a, int64_t) {
+      first = a;
+      nodes.clear();
+      ends.clear();
+      elems.clear();
+      conns.clear();
+    }
+  };
+  const bool ok = ordered_items<Task>(
+      V, [&](int64_t i) { return static_cast<int64_t>(m.subvolume_elem_lists[i].size()) + 64; }, int64_t{1} << 16,
+      4096,
+      [&](Task& t, int64_t i) {
+        if (structured_input(fp) && !keep_elements(fp, m, i, element_offset[i])) return false;
+        int64_t elems = 0, conns = 0;
+        if (subvolume_nodes(fp, m, i, t.scratch, t.nodes, elems, conns) != 0) return false;
+        if (!structured_input(fp) && !m.m_mixed_types && !keep_elements(fp, m, i, element_offset[i])) return false;
+        t.ends.push_back(t.nodes.size());
+        t.elems.push_back(elems);
+        t.conns.push_back(conns);
+        return true;
+      },
+      [&](Task& t, int64_t i) {
+        const size_t k = static_cast<size_t>(i - t.first);
+        const size_t from = k == 0 ? 0 : t.ends[k - 1];
+        const int64_t count = static_cast<int64_t>(t.ends[k] - from);
+        if (node_total + count > std::numeric_limits<int32_t>::max()) {
+          log_message(LOG_ERR, "realloc_work error.\n");
+          return false;
+        }
+        try {
+          m.m_subvolume_nodes.insert(m.m_subvolume_nodes.end(), t.nodes.begin() + static_cast<ptrdiff_t>(from),
+                                     t.nodes.begin() + static_cast<ptrdiff_t>(t.ends[k]));
+        } catch (const std::bad_alloc&) {
+          log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
+          log_message(LOG_ERR, "realloc_work error.\n");
+          return false;
+        }
+        m.m_elems_per_subvolume[i] = static_cast<int32_t>(t.elems[k]);
+        m.m_nodes_per_subvolume[i] = static_cast<int32_t>(count);
+        m.m_conns_per_subvolume[i] = static_cast<int32_t>(t.conns[k]);
+        node_total += count;
+        elem_total += t.elems[k];
+        return true;
+      });
+  if (!ok) return 255;
+  m.prov_len = node_total;
+  return 0;
 }
 
 int realloc_work(Model& m, int64_t length) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "fparam.h"
 #include "volume_model.h"
@@ -24,6 +25,23 @@ int connect_sort(Model& m);
 int distribution_unstructure(const Fparam& fp, Model& m);
 int distribution_structure(const Fparam& fp, Model& m);  // 2-D or 3-D by fp.ndim
 int set_etc(const Fparam& fp, Model& m);
+
+// Work space of one task that numbers sub-volume nodes.
+struct NodeScratch {
+  std::vector<uint64_t> bits;
+  std::vector<int32_t> refs;
+};
+// Appends the nodes (0-based positions) of sub-volume s to out, distinct and
+// in ascending order, with its element and connection counts; checks every
+// reference on the way. Reads the model only. 0, or 255 after a message.
+int subvolume_nodes(const Fparam& fp, const Model& m, int64_t s, NodeScratch& scratch, std::vector<int32_t>& out,
+                    int64_t& elems, int64_t& conns);
+// The counting of the geometry stage: every sub-volume's nodes, elements and
+// connections (m_*_per_subvolume), its node run in m_subvolume_nodes and its
+// element run in m_subvolume_elems (when that table is held), worked on in
+// parallel and placed in sub-volume order. The writers number nodes from the
+// runs, so m_subvolume_trans is not built. 0, or 255 after a message.
+int count_subvolumes(const Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_total);
 
 int count_in_subvolume(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes,
                        int64_t& conns, int64_t node_offset, int64_t element_offset);

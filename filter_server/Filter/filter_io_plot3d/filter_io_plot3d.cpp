@@ -9,6 +9,8 @@
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 #include "filter_log.h"
 #include "output/output.h"
+#include "ranks/ranks.h"
+#include "run_report.h"
 
 namespace {
 
@@ -172,8 +174,9 @@ int end_on(const plot3d_status& st) {
   return 1;
 }
 
-// The run with its state st, which m points at meanwhile.
-int run_blocks(const Fparam& fp, Model& m, plot3d_state& st) {
+// What comes before the blocks: the configuration, the grid, and the
+// checks of what the run can write. 0, or 1 after the error line.
+int prepare_blocks(const Fparam& fp, Model& m, plot3d_state& st) {
   if (const plot3d_status rs = read_plot3d_config(fp, st.config); !rs.ok()) return end_on(rs);
   const plot3d_configuration& cfg = st.config;
   if (cfg.solution.file_given && cfg.solution.num_vars != 5) {
@@ -201,11 +204,20 @@ int run_blocks(const Fparam& fp, Model& m, plot3d_state& st) {
                 static_cast<int>(m.m_nblocks), static_cast<int>(fp.file_type));
     return 1;
   }
+  return 0;
+}
 
+// The run with its state st, which m points at meanwhile.
+int run_blocks(const Fparam& fp, Model& m, plot3d_state& st) {
+  // The ranks of an MPI run meet before the blocks, so that one that could
+  // not prepare them stops every rank.
+  if (!par_all_ok(prepare_blocks(fp, m, st) == 0)) return 1;
   for (m.m_block = 0; m.m_block < m.m_nblocks; ++m.m_block) {
     std::printf("\r%80s\r", " ");
     std::printf("Converting block %i of %i => ", static_cast<int>(m.m_block) + 1, static_cast<int>(m.m_nblocks));
     std::fflush(stdout);
+    if (m.report && m.m_nblocks > 1)
+      m.report->pass_label = "block " + std::to_string(m.m_block + 1) + " of " + std::to_string(m.m_nblocks) + ": ";
     // The driver has logged why it stopped; later blocks would be
     // converted into a set of files that is already incomplete.
     if (filter_convert(fp, m) != 0) return 1;

@@ -1,6 +1,11 @@
 #include "input/ascii_mesh_log.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "filter_log.h"
+#include "parallel.h"
 
 namespace ascii_mesh {
 
@@ -17,7 +22,34 @@ void check_node_ids(Model& m) {
 }
 
 void compute_extents(Model& m) {
-  if (m.m_nnodes > 0) m.set_extents(bounds_of_points(m.m_coords.data(), m.m_nnodes));
+  const int64_t n = m.m_nnodes;
+  if (n <= 0) return;
+  // Pieces in parallel, each from an empty box, then taken in node order
+  // into the box of the first point: a side moves only for a coordinate
+  // strictly beyond it, so the first of equal values wins and a NaN moves
+  // nothing, exactly as in bounds_of_points.
+  const float* c = m.m_coords.data();
+  constexpr int64_t kPiece = 1 << 16;
+  const int64_t pieces = (n + kPiece - 1) / kPiece;
+  std::vector<Box> part;
+  if (!try_resize(part, pieces)) {
+    m.set_extents(bounds_of_points(c, n));
+    return;
+  }
+  parallel_ranges(pieces, 1, [&](int64_t a, int64_t b) {
+    for (int64_t q = a; q < b; ++q) {
+      Box& box = part[static_cast<size_t>(q)];
+      for (int k = 0; k < 3; ++k) {
+        box.min[k] = INFINITY;
+        box.max[k] = -INFINITY;
+      }
+      const int64_t to = std::min(n, (q + 1) * kPiece);
+      for (int64_t i = q * kPiece; i < to; ++i) box.extend(c + 3 * i);
+    }
+  });
+  Box all = Box::of(c, c);
+  for (const Box& b : part) all.extend(b);
+  m.set_extents(all);
 }
 
 void set_extents(Model& m) {

@@ -1,8 +1,12 @@
 #include "input/ucdbin_common.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
 
 #include "filter_log.h"
+#include "parallel.h"
 
 namespace ucdbin_io {
 
@@ -37,14 +41,17 @@ bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int6
     for (int64_t done = 0; done < nn;) {
       int64_t k = std::min(per_read, nn - done);
       if (!f.read(buf.data(), static_cast<size_t>(k * rec))) return false;
-      const unsigned char* p = buf.data() + off;
-      for (int64_t i = 0; i < k; ++i, p += rec) {
-        int64_t node = done + i;
-        m.m_ids[node] = le_i32(p);
-        m.m_coords[3 * node + 0] = le_f32(p + 4);
-        m.m_coords[3 * node + 1] = le_f32(p + 8);
-        m.m_coords[3 * node + 2] = le_f32(p + 12);
-      }
+      const unsigned char* base = buf.data() + off;
+      parallel_ranges(k, 1 << 14, [&](int64_t a, int64_t b) {
+        const unsigned char* p = base + a * rec;
+        for (int64_t i = a; i < b; ++i, p += rec) {
+          int64_t node = done + i;
+          m.m_ids[node] = le_i32(p);
+          m.m_coords[3 * node + 0] = le_f32(p + 4);
+          m.m_coords[3 * node + 1] = le_f32(p + 8);
+          m.m_coords[3 * node + 2] = le_f32(p + 12);
+        }
+      });
       done += k;
     }
     return true;
@@ -70,9 +77,18 @@ bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int6
 
 int64_t first_unordered_id(const Model& m) {
   const int64_t n = static_cast<int64_t>(m.m_ids.size());
-  for (int64_t i = 0; i < n; ++i)
-    if (static_cast<int64_t>(m.m_ids[i]) != i + 1) return i;
-  return -1;
+  std::atomic<int64_t> first{n};
+  parallel_ranges(n, 1 << 16, [&](int64_t a, int64_t b) {
+    if (a >= first.load(std::memory_order_relaxed)) return;
+    for (int64_t i = a; i < b; ++i)
+      if (static_cast<int64_t>(m.m_ids[i]) != i + 1) {
+        int64_t seen = first.load(std::memory_order_relaxed);
+        while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+  });
+  return first.load() < n ? first.load() : -1;
 }
 
 bool IdIndex::build(const int32_t* ids, int64_t n, bool later_wins) {

@@ -4,6 +4,7 @@
 // sections. Node values go straight into m_values; element values are
 // averaged onto the nodes around them.
 #include <algorithm>
+#include <cmath>
 #include <cfloat>
 #include <climits>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "filter_log.h"
 #include "input/ascii_mesh_log.h"
+#include "parallel.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 
@@ -304,15 +306,24 @@ void value_ranges(Model& m, int64_t s) {
   }
   // Block by block, kind by kind: the running range of a kind stays in
   // registers over a block of about 64 KiB of values, which is read again
-  // from the cache for each kind. Every kind still sees its values in node
-  // order.
+  // from the cache for each kind. The blocks are ranged in parallel, each
+  // from +inf / -inf, and their ranges are then taken in node order into the
+  // running one with the same comparisons: a value replaces the range only
+  // when strictly beyond it, so the first of equal values wins and a NaN is
+  // never taken, exactly as in one pass over the nodes.
   const int64_t block = std::max<int64_t>(1, (int64_t{64} << 10) / (4 * nk));
-  for (int64_t b = 0; b < nn; b += block) {
-    const int64_t end = std::min(nn, b + block);
+  const int64_t nblocks = (nn + block - 1) / block;
+  std::vector<float> lo_of, hi_of;
+  if (!try_resize(lo_of, nblocks * nk) || !try_resize(hi_of, nblocks * nk)) {
+    lo_of.clear();
+    hi_of.clear();
+  }
+  auto range_block = [&](int64_t bi, float* lo_out, float* hi_out, bool running) {
+    const int64_t b = bi * block, end = std::min(nn, b + block);
     for (int64_t k = 0; k < nk; ++k) {
       const bool has_null = m.m_nullflag[k] != 0;
       const float null = m.m_nulldata[k];
-      float lo = mn[k], hi = mx[k];
+      float lo = running ? mn[k] : INFINITY, hi = running ? mx[k] : -INFINITY;
       auto take = [&](float v) {
         if (v < lo) lo = v;
         if (v > hi) hi = v;
@@ -323,9 +334,21 @@ void value_ranges(Model& m, int64_t s) {
       } else {
         for (int64_t i = b; i < end; ++i) take(v0[i * nk + k]);
       }
-      mn[k] = lo;
-      mx[k] = hi;
+      lo_out[k] = lo;
+      hi_out[k] = hi;
     }
+  };
+  if (lo_of.empty()) {  // no room for the per-block ranges: one pass
+    for (int64_t bi = 0; bi < nblocks; ++bi) range_block(bi, mn, mx, true);
+  } else {
+    parallel_ranges(nblocks, 4, [&](int64_t a, int64_t z) {
+      for (int64_t bi = a; bi < z; ++bi) range_block(bi, &lo_of[bi * nk], &hi_of[bi * nk], false);
+    });
+    for (int64_t bi = 0; bi < nblocks; ++bi)
+      for (int64_t k = 0; k < nk; ++k) {
+        if (lo_of[bi * nk + k] < mn[k]) mn[k] = lo_of[bi * nk + k];
+        if (hi_of[bi * nk + k] > mx[k]) mx[k] = hi_of[bi * nk + k];
+      }
   }
   for (int64_t k = 0; k < nk; ++k) {
     m.mt_nullflag[s * nk + k] = m.m_nullflag[k];

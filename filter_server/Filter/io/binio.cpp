@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
+#include <vector>
 #include <utility>
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "filter_log.h"
+#include "parallel.h"
 
 namespace {
 constexpr size_t kReadBuf = 1 << 18;
@@ -123,6 +126,40 @@ bool InFile::fill() {
   return true;
 }
 
+size_t InFile::parallel_pread(unsigned char* dst, size_t n, int64_t pos) {
+  const size_t piece = kParallelRead / 4;
+  const int64_t pieces = static_cast<int64_t>((n + piece - 1) / piece);
+  std::vector<size_t> got(static_cast<size_t>(pieces), 0);
+  std::atomic<bool> failed{false};
+  parallel_ranges(pieces, 1, [&](int64_t a, int64_t b) {
+    for (int64_t k = a; k < b; ++k) {
+      const size_t from = static_cast<size_t>(k) * piece;
+      const size_t len = std::min(piece, n - from);
+      size_t have = 0;
+      while (have < len) {
+        ssize_t r = ::pread(fd_, dst + from + have, len - have, static_cast<off_t>(pos + static_cast<int64_t>(from + have)));
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+        if (r == 0) break;
+        have += static_cast<size_t>(r);
+      }
+      got[static_cast<size_t>(k)] = have;
+    }
+  });
+  if (failed.load()) return static_cast<size_t>(-1);
+  // The bytes read without a gap from the start (a file cut short while it
+  // is read ends the run there).
+  size_t total = 0;
+  for (int64_t k = 0; k < pieces; ++k) {
+    total += got[static_cast<size_t>(k)];
+    if (got[static_cast<size_t>(k)] < std::min(piece, n - static_cast<size_t>(k) * piece)) break;
+  }
+  return total;
+}
+
 size_t InFile::read_some(void* dst, size_t n) {
   if (fd_ < 0) return 0;
   unsigned char* out = static_cast<unsigned char*>(dst);
@@ -130,8 +167,22 @@ size_t InFile::read_some(void* dst, size_t n) {
   while (done < n && pos_ < size_) {
     int64_t in_buf = pos_ - buf_start_;
     if (in_buf < 0 || in_buf >= static_cast<int64_t>(buf_len_)) {
-      // Large reads bypass the buffer.
+      // Large reads bypass the buffer; very large ones are read in pieces by
+      // several threads at once, each straight into its part of dst (so
+      // that the copy out of the page cache and the first touch of the
+      // fresh table are shared out too).
       size_t want = n - done;
+      if (want >= kParallelRead) {
+        const size_t got = parallel_pread(out + done, want, pos_);
+        if (got == static_cast<size_t>(-1)) {
+          log_message(LOG_ERR, "can not read %s.\n", name_.c_str());
+          return done;
+        }
+        if (got == 0) break;
+        done += got;
+        pos_ += static_cast<int64_t>(got);
+        continue;
+      }
       if (want >= buf_.size()) {
         ssize_t r = ::pread(fd_, out + done, want, static_cast<off_t>(pos_));
         if (r < 0) {

@@ -118,7 +118,12 @@ class InFile {
   void report_eof() const;
 
  private:
+  // Reads of at least this many bytes are shared out between threads.
+  static constexpr size_t kParallelRead = size_t{2} << 20;
   bool fill();
+  // n bytes at pos into dst by several threads; the count read without a
+  // gap from the start, or (size_t)-1 on a read error.
+  size_t parallel_pread(unsigned char* dst, size_t n, int64_t pos);
   int fd_ = -1;
   std::string name_;
   int64_t size_ = 0;

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fparam.h"
 #include "io/binio.h"
-#include "parallel/parallel.h"
+#include "ranks/ranks.h"
 #include "volume_model.h"
 
 // Why text can not stand in a KVSML attribute even when escaped ("is not
@@ -18,6 +20,61 @@ int write_kvsml_xmls(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64
                      int64_t nnodes);
 int write_kvsml_xmls_multi(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes,
                            int64_t ncells, int64_t nnodes);
+
+// Local numbers of one sub-volume's nodes, from its node run (number i + 1
+// at entry i): through a table over the run's span when the span is not much
+// wider than the run, else through a hash table; either is kept in `window`.
+// Number 0 means "not in the run".
+class RunNumbers {
+ public:
+  RunNumbers(const int32_t* run, int64_t count, std::vector<int32_t>& window);
+  int64_t operator()(int64_t g) const;
+
+ private:
+  int64_t slot(int64_t g) const {
+    return static_cast<int64_t>((static_cast<uint64_t>(g) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+  }
+  const int32_t* run_;
+  int64_t count_;
+  std::vector<int32_t>& window_;
+  int64_t lo_ = 0, span_ = 0;
+  int64_t mask_ = -1;
+};
+
+// Buffers of one task that builds sub-volume content; several tasks build
+// different sub-volumes at once, each with its own.
+struct SubvolumeScratch {
+  std::vector<float> coord;
+  std::vector<int32_t> connect;
+  std::vector<int32_t> window;
+  std::vector<float> values;
+};
+
+// Once before the per-sub-volume writers below run in parallel: sorts the
+// elements of a mixed-type pass by sub-volume and sets up the multi-block
+// node offsets. 0, or 255 after a message.
+int subvolume_geom_setup(const Fparam& fp, Model& m);
+// write_geom and set_geom with the task's own buffers (set_geom_with fills
+// scratch.coord and scratch.connect, sized by the caller). They change the
+// model only in sub-volume s's multi-block node offset, so tasks working on
+// different sub-volumes may call them at once after subvolume_geom_setup.
+int write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
+                    int64_t node_offset, int64_t element_offset, SubvolumeScratch& scratch);
+int set_geom_with(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
+                  int64_t element_offset, SubvolumeScratch& scratch);
+// The value writers below take the step's values from `values` (laid out as
+// m_values), so that one step can be written while the next is read.
+void write_value_per_vol_with(const Model& m, const std::vector<float>& values, OutFile& file, int64_t component,
+                              int64_t nodes, int64_t node_offset, std::vector<float>& buf);
+// The record write_value_per_vol writes for the run, built in buf; false
+// after a message when it cannot be built. refuse_value_record then makes
+// the file fail as write_value_per_vol does in that case.
+bool value_record(const Model& m, const std::vector<float>& values, int64_t component, int64_t nodes,
+                  int64_t node_offset, std::vector<float>& buf);
+void refuse_value_record(OutFile& file);
+// set_value into buf (nodes x m_nkinds floats).
+int set_value_into(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
+                   int64_t node_offset, std::vector<float>& buf);
 
 int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
                int64_t node_offset, int64_t element_offset);
@@ -59,6 +116,12 @@ int write_svx_value_multi(const Fparam& fp, Model& m);
 // Writes the per-type files of the steps share owns (every step for one
 // process).
 int split_element_types(const Fparam& fp, Model& m, const RankShare& share = RankShare{});
+// The two halves of split_element_types: the mesh read (which releases the
+// model after a failure), and the split of a mesh already in the model
+// (which always releases it). A mesh that a pass has read and found to mix
+// types is split with the second alone.
+int split_read_mesh(const Fparam& fp, Model& m);
+int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share = RankShare{});
 // The split's index of the elements by type (split_types.cpp).
 struct SplitTypeIndex;
 // One per-type file of a step. With the split's index the type's elements

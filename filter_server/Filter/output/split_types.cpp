@@ -273,6 +273,11 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t ele
 }
 
 int split_element_types(const Fparam& fp, Model& m, const RankShare& share) {
+  const int rc = split_read_mesh(fp, m);
+  return rc != 0 ? rc : split_loaded_mesh(fp, m, share);
+}
+
+int split_read_mesh(const Fparam& fp, Model& m) {
   log_message(LOG_RUN, "|||| read multi ucd binary data start.\n");
   int rc;
   if (m.m_ucd_binary) {
@@ -288,6 +293,11 @@ int split_element_types(const Fparam& fp, Model& m, const RankShare& share) {
     return finish(m, rc);
   }
   log_message(LOG_RUN, "|||| read multi ucd binary data end.\n");
+  return 0;
+}
+
+int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
+  int rc = 0;
   if (m.run.nodesearch) {
     if (connect_sort(m) != 0) {
       log_message(LOG_ERR, "connect_sort error.\n");

@@ -3,8 +3,10 @@
 // headerless run of little-endian 4-byte values. Each sub-volume's content is
 // built in memory and handed to OutFile in one piece.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -150,12 +152,10 @@ ConnKind conn_kind(const Fparam& fp, const Model& m) {
 
 // Prepares the element run [element_offset, element_offset + elems) and
 // returns the number of connection entries it yields, or -1 after a message.
-int64_t connection_count(const Fparam& fp, Model& m, int32_t leaf, int64_t elems, int64_t element_offset) {
+// Connection entries of the element run, once the element lists are in
+// place (reads the model only).
+int64_t run_connection_count(const Fparam& fp, const Model& m, int64_t elems, int64_t element_offset) {
   ConnKind kind = conn_kind(fp, m);
-  if (kind == ConnKind::mixed &&
-      (leaf == m.first_leaf() || static_cast<int64_t>(m.m_subvolume_elems.size()) != m.m_nelements)) {
-    if (!build_mixed_elems(m)) return -1;
-  }
   if (elems < 0 || element_offset < 0 ||
       element_offset + elems > static_cast<int64_t>(m.m_subvolume_elems.size())) {
     log_message(LOG_ERR, "sub-volume element run %lld + %lld is outside the element list of %lld entries.\n",
@@ -188,15 +188,63 @@ int64_t connection_count(const Fparam& fp, Model& m, int32_t leaf, int64_t elems
   return -1;
 }
 
+}  // namespace
+
+RunNumbers::RunNumbers(const int32_t* run, int64_t count, std::vector<int32_t>& window)
+    : run_(run), count_(count), window_(window) {
+  if (count <= 0) return;
+  int32_t lo = run[0], hi = run[0];
+  for (int64_t i = 1; i < count; ++i) {
+    lo = std::min(lo, run[i]);
+    hi = std::max(hi, run[i]);
+  }
+  const int64_t span = static_cast<int64_t>(hi) - lo + 1;
+  if (span <= 16 * count + 4096) {
+    if (!try_assign(window_, span, int32_t{0})) return;  // count_ stays: every lookup then says "none"
+    lo_ = lo;
+    span_ = span;
+    for (int64_t i = 0; i < count; ++i) window_[static_cast<size_t>(run[i] - lo)] = static_cast<int32_t>(i + 1);
+    return;
+  }
+  // A wide span: an open-addressing table of (node + 1, number) pairs, at
+  // most half full, in the same storage.
+  int64_t size = 16;
+  while (size < 2 * count) size *= 2;
+  if (!try_assign(window_, 2 * size, int32_t{0})) return;
+  mask_ = size - 1;
+  for (int64_t i = 0; i < count; ++i) {
+    int64_t h = slot(run[i]);
+    while (window_[static_cast<size_t>(2 * h)] != 0) h = (h + 1) & mask_;
+    window_[static_cast<size_t>(2 * h)] = run[i] + 1;
+    window_[static_cast<size_t>(2 * h + 1)] = static_cast<int32_t>(i + 1);
+  }
+}
+
+int64_t RunNumbers::operator()(int64_t g) const {
+  if (span_ > 0) {
+    const int64_t d = g - lo_;
+    return (d >= 0 && d < span_) ? window_[static_cast<size_t>(d)] : 0;
+  }
+  if (mask_ < 0) return 0;
+  for (int64_t h = slot(g);; h = (h + 1) & mask_) {
+    const int32_t key = window_[static_cast<size_t>(2 * h)];
+    if (key == 0) return 0;
+    if (key == g + 1) return window_[static_cast<size_t>(2 * h + 1)];
+  }
+}
+
+namespace {
+
 // Local number (0-based, plus base) of global node g in the sub-volume of
-// `nodes` nodes whose local numbers m_nodes_trans holds.
-bool local_number(const Model& m, int64_t g, int64_t nodes, int64_t base, int64_t elem, int32_t& out) {
-  if (g < 0 || g >= m.m_nnodes || g >= static_cast<int64_t>(m.m_nodes_trans.size())) {
+// `nodes` nodes, whose node run gives the local numbers.
+bool local_number(const Model& m, const RunNumbers& numbers, int64_t g, int64_t nodes, int64_t base, int64_t elem,
+                  int32_t& out) {
+  if (g < 0 || g >= m.m_nnodes) {
     log_message(LOG_ERR, "element %lld names node %lld, which is not one of the %lld nodes.\n",
                 static_cast<long long>(elem + 1), static_cast<long long>(g + 1), static_cast<long long>(m.m_nnodes));
     return false;
   }
-  int64_t t = m.m_nodes_trans[static_cast<size_t>(g)];
+  int64_t t = g <= std::numeric_limits<int32_t>::max() ? numbers(g) : 0;
   if (t < 1 || t > nodes) {
     log_message(LOG_ERR, "element %lld names node %lld, which has no local number in its sub-volume.\n",
                 static_cast<long long>(elem + 1), static_cast<long long>(g + 1));
@@ -214,9 +262,10 @@ bool local_number(const Model& m, int64_t g, int64_t nodes, int64_t base, int64_
 
 // Fills out (exactly `count` entries, as connection_count said) with the
 // connectivity of the element run in local node numbers plus base.
-bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t nodes, int64_t element_offset,
-                   int64_t base, int32_t* out, int64_t count) {
+bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t nodes, int64_t node_offset,
+                   int64_t element_offset, int64_t base, std::vector<int32_t>& window, int32_t* out, int64_t count) {
   ConnKind kind = conn_kind(fp, m);
+  const RunNumbers numbers(m.m_subvolume_nodes.data() + node_offset, nodes, window);
   int64_t k = 0;
   for (int64_t j = element_offset; j < element_offset + elems; ++j) {
     int64_t e = m.m_subvolume_elems[static_cast<size_t>(j)];
@@ -236,7 +285,7 @@ bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t node
       const int corners = kind == ConnKind::grid2 ? 4 : 8;
       for (int c = 0; c < corners; ++c) {
         int64_t g = quad[c & 3] + (c >= 4 ? d12 : 0);
-        if (!local_number(m, g, nodes, base, e, out[k++])) return false;
+        if (!local_number(m, numbers, g, nodes, base, e, out[k++])) return false;
       }
       continue;
     }
@@ -254,7 +303,7 @@ bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t node
     }
     for (int64_t c = 0; c < n; ++c) {
       int64_t g = static_cast<int64_t>(m.m_connections[static_cast<size_t>(first + c)]) - 1;
-      if (!local_number(m, g, nodes, base, e, out[k++])) return false;
+      if (!local_number(m, numbers, g, nodes, base, e, out[k++])) return false;
     }
   }
   return k == count;
@@ -322,11 +371,11 @@ bool select_kinds(const Model& m, int64_t component, KindSelection& sel) {
   return true;
 }
 
-bool values_ok(const Model& m, int64_t nodes, int64_t node_offset) {
+bool values_ok(const Model& m, const std::vector<float>& values, int64_t nodes, int64_t node_offset) {
   if (!node_run_ok(m, nodes, node_offset)) return false;
-  if (static_cast<int64_t>(m.m_values.size()) < m.m_nnodes * m.m_nkinds) {
+  if (static_cast<int64_t>(values.size()) < m.m_nnodes * m.m_nkinds) {
     log_message(LOG_ERR, "the value table holds %lld values for %lld nodes of %d kinds.\n",
-                static_cast<long long>(m.m_values.size()), static_cast<long long>(m.m_nnodes), m.m_nkinds);
+                static_cast<long long>(values.size()), static_cast<long long>(m.m_nnodes), m.m_nkinds);
     return false;
   }
   for (int64_t i = 0; i < nodes; ++i)
@@ -343,21 +392,23 @@ void refuse(OutFile& file) {
 }
 
 // Values of kind k of the run, in local node order.
-void gather_kind(const Model& m, int64_t nodes, int64_t node_offset, int64_t k, float* out) {
+void gather_kind(const Model& m, const std::vector<float>& values, int64_t nodes, int64_t node_offset, int64_t k,
+                 float* out) {
   const size_t nk = static_cast<size_t>(m.m_nkinds);
   for (int64_t i = 0; i < nodes; ++i) {
     size_t g = static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(node_offset + i)]);
-    out[i] = m.m_values[g * nk + static_cast<size_t>(k)];
+    out[i] = values[g * nk + static_cast<size_t>(k)];
   }
 }
 
 // Selected kinds of every node of the run, node by node.
-void gather_by_node(const Model& m, int64_t nodes, int64_t node_offset, const KindSelection& sel, float* out) {
+void gather_by_node(const Model& m, const std::vector<float>& values, int64_t nodes, int64_t node_offset,
+                    const KindSelection& sel, float* out) {
   const size_t nk = static_cast<size_t>(m.m_nkinds);
   size_t w = 0;
   for (int64_t i = 0; i < nodes; ++i) {
     size_t g = static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(node_offset + i)]);
-    const float* v = &m.m_values[g * nk + static_cast<size_t>(sel.first)];
+    const float* v = &values[g * nk + static_cast<size_t>(sel.first)];
     for (int64_t c = 0; c < sel.count; ++c) out[w++] = v[c];
   }
 }
@@ -366,14 +417,14 @@ void gather_by_node(const Model& m, int64_t nodes, int64_t node_offset, const Ki
 // whole record as write_value_per_vol lays it out (kind < 0). The values are
 // gathered in the model's sub-volume value buffer, which keeps its storage
 // from one sub-volume to the next (the caller frees it).
-void write_values(Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset, int64_t kind) {
+void write_values(const Model& m, const std::vector<float>& values, OutFile& file, int64_t component, int64_t nodes,
+                  int64_t node_offset, int64_t kind, std::vector<float>& buf) {
   KindSelection sel;
-  if (!select_kinds(m, component, sel) || !values_ok(m, nodes, node_offset) ||
+  if (!select_kinds(m, component, sel) || !values_ok(m, values, nodes, node_offset) ||
       (kind >= 0 && sel.by_kind && kind >= m.m_nkinds)) {
     refuse(file);
     return;
   }
-  std::vector<float>& buf = m.m_subvolume_values;
   if (sel.by_kind) {
     if (!try_resize(buf, nodes)) {
       log_message(LOG_ERR, "can not allocate memory(values).\n");
@@ -382,7 +433,7 @@ void write_values(Model& m, OutFile& file, int64_t component, int64_t nodes, int
     }
     int64_t k0 = kind >= 0 ? kind : 0, k1 = kind >= 0 ? kind + 1 : sel.count;
     for (int64_t k = k0; k < k1; ++k) {
-      gather_kind(m, nodes, node_offset, k, buf.data());
+      gather_kind(m, values, nodes, node_offset, k, buf.data());
       if (!file.put_array(buf.data(), buf.size())) return;
     }
     return;
@@ -392,9 +443,31 @@ void write_values(Model& m, OutFile& file, int64_t component, int64_t nodes, int
     refuse(file);
     return;
   }
-  gather_by_node(m, nodes, node_offset, sel, buf.data());
+  gather_by_node(m, values, nodes, node_offset, sel, buf.data());
   file.put_array(buf.data(), buf.size());
 }
+
+}  // namespace
+
+bool value_record(const Model& m, const std::vector<float>& values, int64_t component, int64_t nodes,
+                  int64_t node_offset, std::vector<float>& buf) {
+  KindSelection sel;
+  if (!select_kinds(m, component, sel) || !values_ok(m, values, nodes, node_offset)) return false;
+  if (!try_resize(buf, nodes * sel.count)) {
+    log_message(LOG_ERR, "can not allocate memory(values).\n");
+    return false;
+  }
+  if (sel.by_kind) {
+    for (int64_t k = 0; k < sel.count; ++k) gather_kind(m, values, nodes, node_offset, k, buf.data() + k * nodes);
+  } else {
+    gather_by_node(m, values, nodes, node_offset, sel, buf.data());
+  }
+  return true;
+}
+
+void refuse_value_record(OutFile& file) { refuse(file); }
+
+namespace {
 
 // Appends the whole of the file at src to dst; false after a message. The
 // copy buffer is no larger than the file: there is one per kind, sub-volume
@@ -423,8 +496,15 @@ int block_node_offsets_create(Model& m, int64_t nvolumes) {
 
 void block_node_offsets_release(Model& m) { m.multi_block = MultiBlockOutput{}; }
 
-int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
-               int64_t element_offset) {
+int subvolume_geom_setup(const Fparam& fp, Model& m) {
+  if (conn_kind(fp, m) == ConnKind::mixed && !build_mixed_elems(m)) return 255;
+  int64_t base;
+  if (m.m_nvolumes > 0 && !block_base(fp, m, 0, base)) return 255;
+  return 0;
+}
+
+int write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
+                    int64_t element_offset, SubvolumeScratch& scratch) {
   int64_t s;
   if (!subvolume_of_leaf(m, leaf, s)) return 255;
   const char* mode = (multi_block_input(fp) && m.m_block >= 1) ? "ab" : "wb";
@@ -434,10 +514,8 @@ int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t ele
   const std::string coord_name = geom_name(fp, sv, m.m_nvolumes, "coord");
   OutFile coord;
   if (!coord.open(coord_name, mode)) return 255;
-  // The content is built in the model's sub-volume buffers, which keep
-  // their storage from one sub-volume to the next (the caller frees them).
   if (nodes > 0) {
-    std::vector<float>& buf = m.m_subvolume_coord;
+    std::vector<float>& buf = scratch.coord;
     if (!resize_or_log(buf, 3 * nodes, "m_subvolume_coord")) return 255;
     if (!build_coords(m, nodes, node_offset, buf.data())) return 255;
     if (!coord.put_array(buf.data(), buf.size())) return 255;
@@ -448,11 +526,12 @@ int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t ele
   OutFile conn;
   if (!conn.open(conn_name, mode)) return 255;
   if (nodes > 0) {
-    int64_t count = connection_count(fp, m, leaf, elems, element_offset);
+    int64_t count = run_connection_count(fp, m, elems, element_offset);
     if (count < 0) return 255;
-    std::vector<int32_t>& buf = m.m_subvolume_connect;
+    std::vector<int32_t>& buf = scratch.connect;
     if (!resize_or_log(buf, count, "m_subvolume_connect")) return 255;
-    if (!build_connect(fp, m, elems, nodes, element_offset, base, buf.data(), count)) return 255;
+    if (!build_connect(fp, m, elems, nodes, node_offset, element_offset, base, scratch.window, buf.data(), count))
+      return 255;
     if (!conn.put_array(buf.data(), buf.size())) return 255;
   }
   block_advance(fp, m, s, nodes);
@@ -460,28 +539,60 @@ int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t ele
   return 0;
 }
 
-int set_geom(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
-             int64_t element_offset) {
+namespace {
+
+// The one-sub-volume-at-a-time writers: a mixed-type pass sorts its elements
+// by sub-volume at its first leaf (or when the lists are missing), and the
+// content is built in the model's sub-volume buffers, which keep their
+// storage from one sub-volume to the next (the caller frees them).
+template <class F>
+int with_model_buffers(const Fparam& fp, Model& m, int32_t leaf, F&& f) {
+  if (conn_kind(fp, m) == ConnKind::mixed &&
+      (leaf == m.first_leaf() || static_cast<int64_t>(m.m_subvolume_elems.size()) != m.m_nelements)) {
+    if (!build_mixed_elems(m)) return 255;
+  }
+  SubvolumeScratch scratch;
+  scratch.coord.swap(m.m_subvolume_coord);
+  scratch.connect.swap(m.m_subvolume_connect);
+  int rc = f(scratch);
+  scratch.coord.swap(m.m_subvolume_coord);
+  scratch.connect.swap(m.m_subvolume_connect);
+  return rc;
+}
+
+}  // namespace
+
+int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
+               int64_t element_offset) {
+  return with_model_buffers(fp, m, leaf, [&](SubvolumeScratch& scratch) {
+    return write_geom_with(fp, m, sv, leaf, elems, nodes, node_offset, element_offset, scratch);
+  });
+}
+
+int set_geom_with(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
+                  int64_t element_offset, SubvolumeScratch& scratch) {
   int64_t s;
   if (!subvolume_of_leaf(m, leaf, s)) return 255;
   int64_t base;
   if (!block_base(fp, m, s, base)) return 255;
-  if (static_cast<int64_t>(m.m_subvolume_coord.size()) != 3 * nodes) {
+  if (static_cast<int64_t>(scratch.coord.size()) != 3 * nodes) {
     log_message(LOG_ERR, "set_geom: the coordinate buffer holds %lld floats, %lld nodes need %lld.\n",
-                static_cast<long long>(m.m_subvolume_coord.size()), static_cast<long long>(nodes),
+                static_cast<long long>(scratch.coord.size()), static_cast<long long>(nodes),
                 static_cast<long long>(3 * nodes));
     return 255;
   }
-  if (!build_coords(m, nodes, node_offset, m.m_subvolume_coord.data())) return 255;
-  int64_t count = connection_count(fp, m, leaf, elems, element_offset);
+  if (!build_coords(m, nodes, node_offset, scratch.coord.data())) return 255;
+  int64_t count = run_connection_count(fp, m, elems, element_offset);
   if (count < 0) return 255;
-  if (static_cast<int64_t>(m.m_subvolume_connect.size()) != count) {
+  if (static_cast<int64_t>(scratch.connect.size()) != count) {
     log_message(LOG_ERR, "set_geom: sub-volume %lld has %lld connection entries, its buffer holds %lld.\n",
                 static_cast<long long>(s + 1), static_cast<long long>(count),
-                static_cast<long long>(m.m_subvolume_connect.size()));
+                static_cast<long long>(scratch.connect.size()));
     return 255;
   }
-  if (!build_connect(fp, m, elems, nodes, element_offset, base, m.m_subvolume_connect.data(), count)) return 255;
+  if (!build_connect(fp, m, elems, nodes, node_offset, element_offset, base, scratch.window, scratch.connect.data(),
+                     count))
+    return 255;
   block_advance(fp, m, s, nodes);
   return 0;
 }
@@ -491,56 +602,178 @@ int64_t values_per_node(const Model& m, int64_t component) {
   return select_kinds(m, component, sel) ? sel.count : -1;
 }
 
+int set_geom(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
+             int64_t element_offset) {
+  return with_model_buffers(fp, m, leaf, [&](SubvolumeScratch& scratch) {
+    return set_geom_with(fp, m, leaf, nodes, elems, node_offset, element_offset, scratch);
+  });
+}
+
 void write_value_per_vol(const Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset) {
-  write_values(m, file, component, nodes, node_offset, -1);
+  write_values(m, m.m_values, file, component, nodes, node_offset, -1, m.m_subvolume_values);
+}
+
+void write_value_per_vol_with(const Model& m, const std::vector<float>& values, OutFile& file, int64_t component,
+                              int64_t nodes, int64_t node_offset, std::vector<float>& buf) {
+  write_values(m, values, file, component, nodes, node_offset, -1, buf);
 }
 
 void write_kind_per_vol(const Fparam&, Model& m, OutFile& file, int64_t component, int64_t nodes, int64_t node_offset,
                         int64_t kind) {
-  write_values(m, file, component, nodes, node_offset, component < 0 ? kind : -1);
+  write_values(m, m.m_values, file, component, nodes, node_offset, component < 0 ? kind : -1, m.m_subvolume_values);
 }
+
+namespace {
+
+using HeldValues = MultiBlockOutput::HeldValues;
+
+// One block's part of a sub-volume's temporary file k.
+struct BlockPart {
+  const float* data = nullptr;
+  size_t count = 0;
+};
+
+BlockPart block_part(const std::vector<float>& record, bool by_kind, int64_t nodes, int64_t files, int64_t k) {
+  if (k >= files || record.empty()) return {};
+  if (!by_kind) return {record.data(), record.size()};
+  return {record.data() + k * nodes, static_cast<size_t>(nodes)};
+}
+
+// Writes what is held for temporary file k and the block's part after it:
+// the file's first part truncates it, later parts append.
+bool write_tmp_part(const std::string& name, HeldValues& h, size_t k, BlockPart part) {
+  OutFile tmp;
+  if (!tmp.open(name, h.on_disk[k] ? "ab" : "wb")) return false;
+  const std::vector<float>& held = h.files[k];
+  if (!held.empty() && !tmp.put_array(held.data(), held.size())) return false;
+  if (part.count > 0 && !tmp.put_array(part.data, part.count)) return false;
+  if (!tmp.close()) return false;
+  h.on_disk[k] = 1;
+  return true;
+}
+
+int64_t held_size(const HeldValues& h) {
+  int64_t n = 0;
+  for (const std::vector<float>& f : h.files) n += static_cast<int64_t>(f.size());
+  return n * static_cast<int64_t>(sizeof(float));
+}
+
+}  // namespace
 
 int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
                        int64_t node_offset) {
   // By kind, every kind gathers the blocks in a file of its own; with a
   // selected component the node-by-node records of the blocks simply follow
-  // one another, in one file.
+  // one another, in one file. The blocks' parts are held in memory and each
+  // file is written once, at the last block (or when the held values reach
+  // the budget), with the bytes of one append per block.
+  MultiBlockOutput& mb = m.multi_block;
   const int64_t files = fp.component < 0 ? m.m_nkinds : 1;
-  const char* mode = m.m_block >= 1 ? "ab" : "wb";
-  for (int64_t k = 0; k < files; ++k) {
-    OutFile tmp;
-    if (!tmp.open(kind_tmp_name(fp, step, sv, nvolumes, k), mode)) return 255;
-    if (nodes > 0) write_kind_per_vol(fp, m, tmp, fp.component, nodes, node_offset, k);
-    if (!tmp.close()) return 255;
+  const bool last = m.m_block >= m.m_nblocks - 1;
+  HeldValues& h = mb.held_values[{step, sv, nvolumes}];
+  if (m.m_block < 1) {
+    mb.held_bytes -= held_size(h);
+    h = HeldValues{};
   }
-  if (m.m_block < m.m_nblocks - 1) return 0;
+  const size_t nfiles = std::max(h.files.size(), static_cast<size_t>(files));
+  h.files.resize(nfiles);
+  h.on_disk.resize(nfiles, 0);
+  auto tmp_name = [&](size_t k) { return kind_tmp_name(fp, step, sv, nvolumes, static_cast<int64_t>(k)); };
+  auto drop = [&]() {
+    mb.held_bytes -= held_size(h);
+    mb.held_values.erase({step, sv, nvolumes});
+  };
 
+  std::vector<float> record;
+  if (nodes > 0 && files > 0 && !value_record(m, m.m_values, fp.component, nodes, node_offset, record)) {
+    // The record cannot be built: the first file fails as a write would.
+    OutFile tmp;
+    if (tmp.open(tmp_name(0), "ab")) refuse_value_record(tmp);
+    tmp.close();
+    drop();
+    return 255;
+  }
+  const bool by_kind = fp.component < 0;
+  const int64_t record_bytes = static_cast<int64_t>(record.size() * sizeof(float));
+
+  if (!last) {
+    bool held = mb.held_bytes + record_bytes <= mb.value_budget;
+    // Room first, so that a part is held for every file or for none.
+    try {
+      for (size_t k = 0; held && k < static_cast<size_t>(files); ++k)
+        h.files[k].reserve(h.files[k].size() + block_part(record, by_kind, nodes, files, static_cast<int64_t>(k)).count);
+    } catch (const std::bad_alloc&) {
+      held = false;
+    }
+    if (held) {
+      for (size_t k = 0; k < static_cast<size_t>(files); ++k) {
+        BlockPart p = block_part(record, by_kind, nodes, files, static_cast<int64_t>(k));
+        h.files[k].insert(h.files[k].end(), p.data, p.data + p.count);
+      }
+      mb.held_bytes += record_bytes;
+    }
+    if (held) return 0;
+    // Over the budget: this sub-volume's files take what is held and this
+    // block's part now.
+    for (size_t k = 0; k < nfiles; ++k) {
+      if (!write_tmp_part(tmp_name(k), h, k, block_part(record, by_kind, nodes, files, static_cast<int64_t>(k)))) {
+        drop();
+        return 255;
+      }
+      mb.held_bytes -= static_cast<int64_t>(h.files[k].size() * sizeof(float));
+      std::vector<float>().swap(h.files[k]);
+    }
+    return 0;
+  }
+
+  // The last block: every temporary file is complete once, then the value
+  // file takes them in kind order (from memory where nothing of a file was
+  // written before).
+  std::vector<uint8_t> had_part = h.on_disk;
+  for (size_t k = 0; k < nfiles; ++k) {
+    if (!write_tmp_part(tmp_name(k), h, k, block_part(record, by_kind, nodes, files, static_cast<int64_t>(k)))) {
+      drop();
+      return 255;
+    }
+  }
   std::printf("\nConcatenating multi grid components...\n");
   std::fflush(stdout);
   OutFile out;
-  if (!out.open(value_name(fp, step, sv, nvolumes), "wb")) return 255;
-  for (int64_t k = 0; k < files; ++k)
-    if (!append_file(out, kind_tmp_name(fp, step, sv, nvolumes, k))) return 255;
-  if (!out.close()) return 255;
+  bool ok = out.open(value_name(fp, step, sv, nvolumes), "wb");
+  for (size_t k = 0; ok && k < static_cast<size_t>(files); ++k) {
+    if (had_part[k]) {
+      ok = append_file(out, tmp_name(k));
+      continue;
+    }
+    const std::vector<float>& held = h.files[k];
+    BlockPart p = block_part(record, by_kind, nodes, files, static_cast<int64_t>(k));
+    ok = (held.empty() || out.put_array(held.data(), held.size())) && (p.count == 0 || out.put_array(p.data, p.count));
+  }
+  drop();
+  if (!ok || !out.close()) return 255;
   return 0;
 }
 
 int set_value(const Fparam& fp, Model& m, int64_t nodes, int64_t node_offset) {
+  return set_value_into(fp, m, m.m_values, nodes, node_offset, m.m_subvolume_values);
+}
+
+int set_value_into(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
+                   int64_t node_offset, std::vector<float>& buf) {
   KindSelection sel;
-  if (!select_kinds(m, fp.component, sel) || !values_ok(m, nodes, node_offset)) return 255;
+  if (!select_kinds(m, fp.component, sel) || !values_ok(m, values, nodes, node_offset)) return 255;
   const int64_t nk = m.m_nkinds;
-  if (static_cast<int64_t>(m.m_subvolume_values.size()) != nodes * nk) {
+  if (static_cast<int64_t>(buf.size()) != nodes * nk) {
     log_message(LOG_ERR, "set_value: the value buffer holds %lld floats, %lld nodes of %lld kinds need %lld.\n",
-                static_cast<long long>(m.m_subvolume_values.size()), static_cast<long long>(nodes),
+                static_cast<long long>(buf.size()), static_cast<long long>(nodes),
                 static_cast<long long>(nk), static_cast<long long>(nodes * nk));
     return 255;
   }
   // The blocks of kinds the component does not select are written too (the
   // buffer always holds every kind); they hold 0.0, never stale memory.
-  float* out = m.m_subvolume_values.data();
+  float* out = buf.data();
   std::fill(out, out + sel.first * nodes, 0.0f);
   std::fill(out + (sel.first + sel.count) * nodes, out + nk * nodes, 0.0f);
-  for (int64_t k = sel.first; k < sel.first + sel.count; ++k)
-    gather_kind(m, nodes, node_offset, k, m.m_subvolume_values.data() + k * nodes);
+  for (int64_t k = sel.first; k < sel.first + sel.count; ++k) gather_kind(m, values, nodes, node_offset, k, out + k * nodes);
   return 0;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <source_location>
 #include <vector>
 
 // The share of one rank: contiguous groups of the time steps, of the
@@ -46,10 +47,21 @@ int par_finalize(int status);
 int32_t par_rank();
 int32_t par_size();
 
-// A stage boundary: true when every rank's stage ended well (ok). When one
-// did not, every rank gets false, and rank 0 writes the error-log lines of
-// the first failing rank to standard error. One process: returns ok.
-bool par_all_ok(bool ok);
+// A stage boundary: writes what the logs have collected, then true when
+// every rank's stage ended well (ok). When one did not, every rank gets
+// false, and rank 0 takes the failure reason of the first failing rank (the
+// lowest rank that failed) as the one it reports (log_adopt_failure). One
+// process: returns ok.
+//
+// Every rank must meet at the same boundaries in the same order. Each call
+// names its place in the code (where); ranks that meet from different
+// places have taken different paths and would wait for each other for ever:
+// then each writes a line naming both places to its error log and the job
+// is ended with MPI_Abort.
+bool par_all_ok(bool ok, std::source_location where = std::source_location::current());
+// The lowest rank whose ok was false, or -1 when none was; every rank gets
+// the same answer. One process: -1 or 0.
+int32_t par_first_failed(bool ok, std::source_location where = std::source_location::current());
 
 // Sends bytes bytes at data from rank 0 to every rank (the same count on
 // every rank). False after a message in the error log.

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "parallel/parallel.h"
+#include "ranks/ranks.h"
 
 TEST(ParallelShare, PartsAreContiguousAndCoverEveryItemOnce) {
   struct Row {

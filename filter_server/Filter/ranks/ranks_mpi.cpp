@@ -10,13 +10,14 @@
 #include <mpi.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "filter_log.h"
-#include "parallel/parallel.h"
+#include "ranks/ranks.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void abort_job_at_exit() {
   if (in_mpi()) MPI_Abort(MPI_COMM_WORLD, 1);
 }
 
-constexpr int kTagErrorLines = 7001;
+constexpr int kTagFailure = 7001;
 
 }  // namespace
 
@@ -75,39 +76,59 @@ int32_t par_size() {
   return n;
 }
 
-bool par_all_ok(bool ok) {
+namespace {
+
+// A number for a place in the code, the same in every rank's copy of the
+// program.
+int site_of(const std::source_location& where) {
+  uint32_t h = 2166136261u;
+  for (const char* p = where.file_name(); *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+  h = (h ^ where.line()) * 16777619u;
+  return static_cast<int>(h & 0x3fffffffu);
+}
+
+}  // namespace
+
+int32_t par_first_failed(bool ok, std::source_location where) {
+  if (!in_mpi()) return ok ? -1 : 0;
+  const int site = site_of(where);
+  // One reduction gives the first failing rank and whether every rank came
+  // from the same place (the lowest and the highest site agree).
+  const int mine[3] = {ok ? INT_MAX : par_rank(), site, -site};
+  int all[3] = {INT_MAX, 0, 0};
+  MPI_Allreduce(mine, all, 3, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  if (all[1] != -all[2]) {
+    log_message(LOG_ERR, "the ranks of the run are out of step: rank %d is at %s:%u.\n", static_cast<int>(par_rank()),
+                where.file_name(), static_cast<unsigned>(where.line()));
+    if (par_rank() == 0) report_failure_on_stderr();
+    log_flush();
+    MPI_Abort(MPI_COMM_WORLD, 1);
+  }
+  return all[0] == INT_MAX ? -1 : all[0];
+}
+
+bool par_all_ok(bool ok, std::source_location where) {
+  // A stage boundary: what the logs have collected goes out first, so that
+  // a rank's logs end where it stopped.
+  log_flush();
   if (!in_mpi()) return ok;
+  const int first = par_first_failed(ok, where);
+  if (first < 0) return true;
   const int rank = par_rank();
-  // Taken on every rank, so that each boundary sees only its own stage's lines.
-  std::string lines = log_error_take();
-  int mine = ok ? INT_MAX : rank, first = INT_MAX;
-  MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  if (first == INT_MAX) return true;
   if (first != 0) {
+    // Rank 0 says why the run failed: the reason of the first failing rank.
     if (rank == first) {
-      MPI_Send(lines.data(), static_cast<int>(lines.size()), MPI_CHAR, 0, kTagErrorLines, MPI_COMM_WORLD);
+      const std::string reason = failure_reason();
+      MPI_Send(reason.data(), static_cast<int>(reason.size()), MPI_CHAR, 0, kTagFailure, MPI_COMM_WORLD);
     } else if (rank == 0) {
       MPI_Status st;
-      MPI_Probe(first, kTagErrorLines, MPI_COMM_WORLD, &st);
+      MPI_Probe(first, kTagFailure, MPI_COMM_WORLD, &st);
       int n = 0;
       MPI_Get_count(&st, MPI_CHAR, &n);
-      lines.assign(static_cast<size_t>(n), '\0');
-      MPI_Recv(lines.data(), n, MPI_CHAR, first, kTagErrorLines, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      std::string reason(static_cast<size_t>(n), '\0');
+      MPI_Recv(reason.data(), n, MPI_CHAR, first, kTagFailure, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      log_adopt_failure(reason);
     }
-  }
-  if (rank == 0) {
-    // One line on standard error per error-log entry of the failing rank.
-    size_t p = 0;
-    while (p < lines.size()) {
-      size_t e = lines.find('\n', p);
-      if (e == std::string::npos) e = lines.size();
-      size_t b = p;
-      while (b < e && lines[b] == ' ') ++b;
-      if (b < e)
-        std::fprintf(stderr, "lumo_filter: rank %d: %.*s\n", first, static_cast<int>(e - b), lines.data() + b);
-      p = e + 1;
-    }
-    std::fflush(stderr);
   }
   return false;
 }

@@ -1,6 +1,6 @@
 // A build without MPI: the run is always one process.
 #include "filter_log.h"
-#include "parallel/parallel.h"
+#include "ranks/ranks.h"
 
 void par_init(int*, char***) {
   mype = 0;
@@ -12,8 +12,10 @@ int par_finalize(int status) { return status; }
 int32_t par_rank() { return 0; }
 int32_t par_size() { return 1; }
 
-bool par_all_ok(bool ok) {
-  log_error_take();
+int32_t par_first_failed(bool ok, std::source_location) { return ok ? -1 : 0; }
+
+bool par_all_ok(bool ok, std::source_location) {
+  log_flush();
   return ok;
 }
 

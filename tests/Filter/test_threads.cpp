@@ -1,0 +1,481 @@
+// The same bytes for any thread count: every input form, every layout, the
+// per-type runs and PLOT3D multi-block input are converted by the binary
+// with one thread and with several, and every output file and both logs
+// must be identical. Also the thread count's sources and its report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "field_writer.h"
+#include "io/strfmt.h"
+#include "mixed_mesh.h"
+#include "parallel.h"
+#include "plot3d_writer.h"
+#include "run_binary.h"
+#include "stl_writer.h"
+#include "ucd_ascii_writer.h"
+#include "ucdbin_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every regular file below root, by path relative to it, with its bytes.
+std::map<std::string, std::string> tree_of(const std::string& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = read_file(e.path().string());
+  return files;
+}
+
+struct Outcome {
+  RunResult run;
+  std::map<std::string, std::string> files;
+  std::string run_log, err_log;
+};
+
+// Converts dir/param.txt with the given thread count into dir/out (made
+// empty first); the logs go to dir/logs_<threads>.
+Outcome convert_with(const std::string& dir, int threads) {
+  fs::remove_all(dir + "/out");
+  fs::create_directories(dir + "/out");
+  const std::string logs = dir + "/logs_" + std::to_string(threads);
+  fs::remove_all(logs);
+  fs::create_directories(logs);
+  Outcome o;
+  o.run = run_program(LUMO_FILTER_BIN, {"--threads", std::to_string(threads), "param.txt"}, dir,
+                      {{"FILTER_LOGFILE", logs + "/run"}, {"FILTER_ERRFILE", logs + "/err"}});
+  o.files = tree_of(dir + "/out");
+  o.run_log = read_file(logs + "/run.0000");
+  o.err_log = read_file(logs + "/err.0000");
+  return o;
+}
+
+// The thread counts compared with one thread: 3 and 8, or the list in
+// LUMO_TEST_THREAD_COUNTS (the ThreadSanitizer run of scripts/test.sh uses
+// one count to stay quick).
+std::vector<int> thread_counts() {
+  std::vector<int> counts;
+  const char* env = std::getenv("LUMO_TEST_THREAD_COUNTS");
+  std::string list = env ? env : "3,8";
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find(',', pos);
+    if (end == std::string::npos) end = list.size();
+    int v = 0;
+    if (parse_thread_count(list.substr(pos, end - pos).c_str(), v)) counts.push_back(v);
+    pos = end + 1;
+  }
+  return counts;
+}
+
+// Converts with one thread and with several and compares everything with
+// the run of one thread. A run that is meant to fail must fail the same way.
+void expect_same_bytes(const std::string& dir, int expected_status = 0) {
+  const Outcome one = convert_with(dir, 1);
+  ASSERT_EQ(one.run.status, expected_status) << one.err_log << one.run.err;
+  ASSERT_FALSE(one.files.empty());
+  for (int threads : thread_counts()) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    const Outcome many = convert_with(dir, threads);
+    EXPECT_EQ(many.run.status, expected_status) << many.run.err;
+    EXPECT_EQ(many.run.out, one.run.out);
+    EXPECT_EQ(many.run_log, one.run_log);
+    EXPECT_EQ(many.err_log, one.err_log);
+    if (expected_status != 0) continue;  // a failed run's set is not complete in either case
+    std::vector<std::string> names_one, names_many;
+    for (const auto& [name, bytes] : one.files) names_one.push_back(name);
+    for (const auto& [name, bytes] : many.files) names_many.push_back(name);
+    ASSERT_EQ(names_many, names_one);
+    for (const auto& [name, bytes] : one.files) EXPECT_TRUE(many.files.at(name) == bytes) << name << " differs";
+  }
+}
+
+std::string base_params(const std::string& dir, int layout, int first, int last, int n_layer) {
+  return "in_dir=" + dir + "/in\nout_dir=" + dir + "/out\nout_prefix=case\nstart_step=" + std::to_string(first) +
+         "\nend_step=" + std::to_string(last) + "\nn_layer=" + std::to_string(n_layer) +
+         "\nfile_type=" + std::to_string(layout) + (layout == 1 ? "\nfile_number=5\n" : "\n");
+}
+
+// A hexahedral UCD binary series of three steps. With `shuffled` the nodes
+// are stored in a random order, so that every sub-volume's nodes are spread
+// over the whole node table.
+void write_hex_series(const std::string& dir, int n, bool shuffled, bool element_component) {
+  ucdbin_fx::HexMeshOptions ho;
+  ho.element_component = element_component;
+  ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(n, n - 1, n + 1, ho);
+  std::vector<size_t> order(static_cast<size_t>(mesh.nnodes()));
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  ucdbin_fx::Mesh m = mesh;
+  for (size_t i = 0; i < order.size(); ++i) {
+    m.node_ids[i] = mesh.node_ids[order[i]];
+    for (int a = 0; a < 3; ++a) m.coords[3 * i + a] = mesh.coords[3 * order[i] + a];
+  }
+  fs::create_directories(dir + "/in");
+  for (int s = 1; s <= 3; ++s) {
+    ucdbin_fx::Options o;
+    o.step_no = s;
+    ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
+    ucdbin_fx::StepValues pv = v;
+    const size_t nk = static_cast<size_t>(mesh.node_kinds());
+    for (size_t i = 0; i < order.size(); ++i)
+      for (size_t k = 0; k < nk; ++k) pv.node[i * nk + k] = v.node[order[i] * nk + k];
+    ASSERT_TRUE(ucdbin_fx::write_full_file(strfmt("%s/in/hex%05d.inp", dir.c_str(), s), m, pv, o));
+  }
+}
+
+std::string hex_params(const std::string& dir, int layout, int n_layer, int component = -1) {
+  return base_params(dir, layout, 1, 3, n_layer) + "in_prefix=hex\nin_suffix=.inp\ncomponent=" +
+         std::to_string(component) + "\n";
+}
+
+struct Case {
+  std::string name;
+  std::function<void(const std::string&)> write_input;  // into dir/in
+  std::function<std::string(const std::string&, int)> params;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> c;
+  for (bool shuffled : {false, true})
+    c.push_back({shuffled ? "ucd binary, shuffled nodes" : "ucd binary",
+                 [=](const std::string& d) { write_hex_series(d, 9, shuffled, true); },
+                 [](const std::string& d, int layout) { return hex_params(d, layout, 2); }});
+  c.push_back({"ucd binary, one component", [](const std::string& d) { write_hex_series(d, 7, false, true); },
+               [](const std::string& d, int layout) { return hex_params(d, layout, 1, 1); }});
+  c.push_back({"ucd binary, per-type run",
+               [](const std::string& d) {
+                 fs::create_directories(d + "/in");
+                 ucdbin_fx::MixedMeshOptions mo;
+                 mo.node_id_base = 11;
+                 mo.node_id_step = 2;
+                 const ucdbin_fx::Mesh mesh = ucdbin_fx::make_mixed_mesh(6, 5, 4, {4, 5, 6, 7}, mo);
+                 for (int s = 1; s <= 3; ++s) {
+                   ucdbin_fx::Options o;
+                   o.step_no = s;
+                   const std::string path = strfmt("%s/in/hex%05d.inp", d.c_str(), s);
+                   const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
+                   ASSERT_TRUE(s == 1 ? ucdbin_fx::write_full_file(path, mesh, v, o)
+                                      : ucdbin_fx::write_data_file(path, mesh, v, o));
+                 }
+               },
+               [](const std::string& d, int layout) { return hex_params(d, layout, 2) + "multi_element_type=1\n"; }});
+  c.push_back({"ucd ascii",
+               [](const std::string& d) {
+                 fs::create_directories(d + "/in");
+                 ucd_ascii_fixture::Mesh mesh;
+                 const int n = 6;
+                 auto id = [&](int i, int j, int k) { return 5000 - (i + (n + 1) * (j + (n + 1) * k)); };
+                 for (int k = 0; k <= n; ++k)
+                   for (int j = 0; j <= n; ++j)
+                     for (int i = 0; i <= n; ++i) {
+                       mesh.node_ids.push_back(id(i, j, k));
+                       mesh.coords.push_back({float(i), 0.5f * float(j), 2.0f * float(k)});
+                     }
+                 int cid = 1;
+                 for (int k = 0; k < n; ++k)
+                   for (int j = 0; j < n; ++j)
+                     for (int i = 0; i < n; ++i)
+                       mesh.cells.push_back({cid++, 1, "hex",
+                                             {id(i, j, k), id(i + 1, j, k), id(i + 1, j + 1, k), id(i, j + 1, k),
+                                              id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1),
+                                              id(i, j + 1, k + 1)}});
+                 mesh.node_components = {{"temp", "K", 1}};
+                 mesh.cell_components = {{"rho", "kg/m3", 1}};
+                 std::vector<ucd_ascii_fixture::StepValues> steps(3);
+                 for (int s = 0; s < 3; ++s) {
+                   for (size_t p = 0; p < mesh.node_ids.size(); ++p)
+                     steps[size_t(s)].node.push_back(10.0f * float(s + 1) + float(p));
+                   for (size_t e = 0; e < mesh.cells.size(); ++e) steps[size_t(s)].cell.push_back(float(e) * float(s + 1));
+                 }
+                 ASSERT_TRUE(write_file(d + "/in/m.inp", ucd_ascii_fixture::ucd_ascii_text(mesh, steps, {})));
+               },
+               [](const std::string& d, int layout) { return base_params(d, layout, 1, 3, 2) + "ucd_inp=m.inp\n"; }});
+  for (bool binary : {false, true})
+    c.push_back({binary ? "stl binary" : "stl ascii",
+                 [=](const std::string& d) {
+                   fs::create_directories(d + "/in");
+                   if (binary)
+                     ASSERT_TRUE(stl_fixture::write_stl_binary_strip(d + "/in/s.stl", 300));
+                   else
+                     ASSERT_TRUE(write_file(d + "/in/s.stl", stl_fixture::stl_ascii_text(stl_fixture::cube_facets())));
+                 },
+                 [=](const std::string& d, int layout) {
+                   return base_params(d, layout, 1, 2, 2) + (binary ? "stl_bin_file=s.stl\n" : "stl_ascii_file=s.stl\n");
+                 }});
+  for (const char* field : {"uniform", "irregular"})
+    c.push_back({std::string("field grid, ") + field,
+                 [=](const std::string& d) {
+                   fs::create_directories(d + "/in");
+                   fieldfx::Header h;
+                   h.nstep = 2;
+                   h.dim1 = 9;
+                   h.dim2 = 7;
+                   h.dim3 = 6;
+                   h.do_from = 0;
+                   h.field = field;
+                   fieldfx::Entry v;
+                   v.file = "v.dat";
+                   v.skip = 0;
+                   v.close = 0;
+                   fieldfx::Step step{{}, {v}};
+                   const int64_t n = h.dim1 * h.dim2 * h.dim3;
+                   if (std::string(field) == "uniform") {
+                     h.extents = true;
+                     const float lo[3] = {-2.5f, 1.0f, 10.0f}, hi[3] = {3.0f, 2.0f, 13.0f};
+                     for (int a = 0; a < 3; ++a) {
+                       h.min_ext[a] = lo[a];
+                       h.max_ext[a] = hi[a];
+                     }
+                   } else {
+                     for (int a = 0; a < 3; ++a) {
+                       fieldfx::Entry e;
+                       e.number = a + 1;
+                       e.file = "xyz.dat";
+                       e.skip = 4 * a;
+                       e.stride = 3;
+                       step.coords.push_back(e);
+                     }
+                     std::vector<float> xyz;
+                     for (int64_t k = 0; k < h.dim3; ++k)
+                       for (int64_t j = 0; j < h.dim2; ++j)
+                         for (int64_t i = 0; i < h.dim1; ++i) {
+                           xyz.push_back(100.0f + 2.0f * float(i) + 0.5f * float(j));
+                           xyz.push_back(-7.0f + 1.5f * float(j) + 0.125f * float(i * i));
+                           xyz.push_back(0.75f * float(k) - 0.25f * float(i));
+                         }
+                     ASSERT_TRUE(fieldfx::write_interleaved(d + "/in/xyz.dat", xyz));
+                   }
+                   h.steps = {step};
+                   ASSERT_TRUE(fieldfx::write_text(d + "/in/grid.fld", fieldfx::header_text(h)));
+                   std::vector<double> s1, s2;
+                   for (int64_t i = 0; i < n; ++i) {
+                     s1.push_back(0.5 * double(i));
+                     s2.push_back(40.0 - 3.0 * double(i % 7));
+                   }
+                   ASSERT_TRUE(fieldfx::write_binary_steps(d + "/in/v.dat", fieldfx::Elem::Float, {s1, s2}, 0));
+                 },
+                 [](const std::string& d, int layout) {
+                   return base_params(d, layout, 1, 2, 2) + "field_file=grid.fld\n";
+                 }});
+  for (int nblocks : {1, 3})
+    c.push_back({strfmt("plot3d, %d block(s)", nblocks),
+                 [=](const std::string& d) {
+                   fs::create_directories(d + "/in");
+                   plot3d_fixture::DataSet s;
+                   s.blocks = {plot3d_fixture::lattice_block(7, 6, 5, 0, 0, 0, 1),
+                               plot3d_fixture::lattice_block(6, 6, 6, 6, 0, 0, 1),
+                               plot3d_fixture::lattice_block(5, 7, 6, 0, 5, 4, 1)};
+                   s.blocks.resize(static_cast<size_t>(nblocks));
+                   s.with_function = true;
+                   s.nvars = 2;
+                   ASSERT_TRUE(plot3d_fixture::write_dataset(d + "/in", s));
+                 },
+                 [](const std::string& d, int layout) {
+                   return base_params(d, layout, 1, 2, 2) + "plot3d_config_file=p3d.cfg\n";
+                 }});
+  return c;
+}
+
+struct CaseLayout {
+  size_t c;
+  int layout;
+};
+
+std::vector<CaseLayout> case_layouts() {
+  std::vector<CaseLayout> v;
+  const std::vector<Case> all = cases();
+  for (size_t c = 0; c < all.size(); ++c)
+    for (int layout : {0, 1, 2})
+      if (all[c].name != "plot3d, 3 block(s)" || layout == 0)  // multi-block input needs layout 0
+        v.push_back({c, layout});
+  return v;
+}
+
+class SameBytes : public ::testing::TestWithParam<CaseLayout> {};
+
+TEST_P(SameBytes, ForOneAndManyThreads) {
+  const Case c = cases()[GetParam().c];
+  const int layout = GetParam().layout;
+  SCOPED_TRACE(::testing::Message() << c.name << ", layout " << layout);
+  const std::string dir = make_temp_dir("threads");
+  c.write_input(dir);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(write_file(dir + "/param.txt", c.params(dir, layout)));
+  expect_same_bytes(dir);
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, SameBytes, ::testing::ValuesIn(case_layouts()),
+                         [](const ::testing::TestParamInfo<CaseLayout>& info) {
+                           std::string name = cases()[info.param.c].name + "_layout" + std::to_string(info.param.layout);
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// A deep tree of many small sub-volumes (many pipeline chunks), and a run
+// that stops half way: the logs must still agree line for line.
+TEST(Threads, DeepTreesAndFailedRunsLogTheSame) {
+  const std::string dir = make_temp_dir("threads_deep");
+  write_hex_series(dir, 12, true, false);
+  if (HasFatalFailure()) return;
+  for (int layout : {0, 2}) {
+    SCOPED_TRACE(layout);
+    ASSERT_TRUE(write_file(dir + "/param.txt", hex_params(dir, layout, layout == 0 ? 3 : 4)));
+    expect_same_bytes(dir);
+  }
+  // Step 2 cut short: the run stops in the step loop after step 1.
+  const std::string step2 = dir + "/in/hex00002.inp";
+  std::string bytes = read_file(step2);
+  ASSERT_TRUE(write_file(step2, bytes.substr(0, bytes.size() / 2)));
+  ASSERT_TRUE(write_file(dir + "/param.txt", hex_params(dir, 0, 2)));
+  expect_same_bytes(dir, 1);
+  fs::remove_all(dir);
+}
+
+// A step's value ranges are those of one pass over the nodes in order, for
+// any thread count: a NaN at the first node stays the range, a NaN later is
+// never taken, and of +0.0 and -0.0 the one met first is kept.
+TEST(Threads, ValueRangesAreThoseOfOnePassInNodeOrder) {
+  const std::string dir = make_temp_dir("threads_ranges");
+  fs::create_directories(dir + "/in");
+  const ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(20, 20, 20);
+  const int64_t nn = mesh.nnodes();
+  const int nk = mesh.node_kinds();  // pressure, velocity x, y, z
+  std::vector<std::vector<float>> steps;
+  for (int s = 1; s <= 2; ++s) {
+    ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
+    for (int64_t i = 0; i < nn; ++i) {
+      float* n = &v.node[static_cast<size_t>(i * nk)];
+      if (i == 0) n[0] = std::nanf("");           // kind 0: NaN first
+      n[1] = std::fabs(n[1]) + 1.0f;              // kind 1: positive but for two zeros
+      if (i == 5000) n[1] = s == 1 ? 0.0f : -0.0f;
+      if (i == 9000) n[1] = s == 1 ? -0.0f : 0.0f;
+      if (i % 4096 == 0 || i == 4095) n[2] = std::nanf("");  // kind 2: NaN at block edges
+    }
+    ucdbin_fx::Options o;
+    o.step_no = s;
+    ASSERT_TRUE(ucdbin_fx::write_full_file(strfmt("%s/in/hex%05d.inp", dir.c_str(), s), mesh, v, o));
+    steps.push_back(v.node);
+  }
+  ASSERT_TRUE(write_file(dir + "/param.txt", base_params(dir, 2, 1, 2, 1) + "in_prefix=hex\nin_suffix=.inp\n"));
+  // One pass in node order, as the summary must hold it.
+  std::string expect;
+  for (const auto& v : steps)
+    for (int k = 0; k < nk; ++k) {
+      float lo = v[static_cast<size_t>(k)], hi = lo;
+      for (int64_t i = 1; i < nn; ++i) {
+        const float x = v[static_cast<size_t>(i * nk + k)];
+        if (x < lo) lo = x;
+        if (x > hi) hi = x;
+      }
+      expect.append(reinterpret_cast<const char*>(&lo), 4);
+      expect.append(reinterpret_cast<const char*>(&hi), 4);
+    }
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    const Outcome o = convert_with(dir, threads);
+    ASSERT_EQ(o.run.status, 0) << o.err_log << o.run.err;
+    const std::string& svx = o.files.at("case.svx");
+    ASSERT_GE(svx.size(), expect.size());
+    EXPECT_TRUE(svx.substr(svx.size() - expect.size()) == expect);
+  }
+  fs::remove_all(dir);
+}
+
+// The thread count comes from --threads, then LUMO_THREADS, then the cores
+// the process may use; it is reported at the end of the closing line on
+// standard error, never in the logs.
+TEST(Threads, CountIsChosenAndReported) {
+  const std::string dir = make_temp_dir("threads_count");
+  write_hex_series(dir, 3, false, false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(write_file(dir + "/param.txt", hex_params(dir, 2, 1)));
+  struct Row {
+    std::vector<std::string> args;
+    EnvList env;
+    int status;
+    std::string err;  // expected standard error
+  };
+  const std::string cores = std::to_string(available_cores());
+  const std::vector<Row> rows = {
+      {{"--threads", "3", "param.txt"}, {}, 0, " on 3 threads\n"},
+      {{"param.txt", "--threads=1"}, {{"LUMO_THREADS", "5"}}, 0, " on 1 thread\n"},
+      {{"param.txt"}, {{"LUMO_THREADS", "2"}}, 0, " on 2 threads\n"},
+      {{"param.txt"}, {}, 0, " on " + cores + " thread" + (cores == "1" ? "" : "s") + "\n"},
+      {{"--quiet", "--threads", "2", "param.txt"}, {}, 0, ""},
+      {{"--threads", "0", "param.txt"}, {}, 255,
+       "lumo_filter: --threads 0: not a thread count (a whole number from 1 to 1024)\n"},
+      {{"--threads", "2x", "param.txt"}, {}, 255,
+       "lumo_filter: --threads 2x: not a thread count (a whole number from 1 to 1024)\n"},
+      {{"param.txt"}, {{"LUMO_THREADS", "many"}}, 255,
+       "lumo_filter: LUMO_THREADS=many: not a thread count (a whole number from 1 to 1024)\n"},
+      {{"param.txt", "--threads"}, {}, 255, "usage: lumo_filter PARAMFILE\n"},
+  };
+  std::string first_log;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.args));
+    fs::remove_all(dir + "/out");
+    fs::create_directories(dir + "/out");
+    EnvList env = r.env;
+    env.push_back({"FILTER_LOGFILE", dir + "/out/run"});
+    RunResult res = run_program(LUMO_FILTER_BIN, r.args, dir, env);
+    EXPECT_EQ(res.status, r.status);
+    // A run that ends well closes with its totals, the thread count last
+    // (none with --quiet off a terminal); a refused one with its reason.
+    if (r.status == 0 && !r.err.empty()) {
+      EXPECT_EQ(res.err.rfind("lumo_filter: ", 0), 0u) << res.err;
+      EXPECT_TRUE(res.err.size() > r.err.size() &&
+                  res.err.compare(res.err.size() - r.err.size(), r.err.size(), r.err) == 0)
+          << res.err;
+      EXPECT_EQ(res.err.find('\n'), res.err.size() - 1) << res.err;
+    } else {
+      EXPECT_EQ(res.err, r.err);
+    }
+    if (r.status != 0) continue;
+    const std::string log = read_file(dir + "/out/run.0000");
+    if (first_log.empty()) first_log = log;
+    EXPECT_EQ(log, first_log);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(Threads, ThreadCountText) {
+  struct Row {
+    const char* text;
+    bool ok;
+    int value;
+  };
+  for (const Row& r : std::vector<Row>{{"1", true, 1},
+                                       {"15", true, 15},
+                                       {"1024", true, 1024},
+                                       {"1025", false, 0},
+                                       {"0", false, 0},
+                                       {"-2", false, 0},
+                                       {"", false, 0},
+                                       {" 4", false, 0},
+                                       {"4.0", false, 0},
+                                       {"99999999999999999999", false, 0}}) {
+    int v = 0;
+    EXPECT_EQ(parse_thread_count(r.text, v), r.ok) << r.text;
+    if (r.ok) {
+      EXPECT_EQ(v, r.value) << r.text;
+    }
+  }
+  EXPECT_GE(available_cores(), 1);
+}
+
+}  // namespace
