@@ -1,15 +1,14 @@
 // The processes of a run: which share of the work this process does, and the
 // few points where the processes of an MPI run meet. Every MPI call of the
-// filter is behind these functions (parallel_mpi.cpp); a build without MPI
-// compiles parallel_serial.cpp instead, where a run is always one process.
+// filter is behind these functions (ranks_mpi.cpp); a build without MPI
+// compiles ranks_serial.cpp instead, where a run is always one process.
 //
 // A process started by mpirun or srun is one rank of the run; the same
 // binary started on its own is the whole run, exactly as a build without
-// MPI.
+// MPI. The threads of a rank (parallel.h) never call these.
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <vector>
 
 // The share of one rank: contiguous groups of the time steps, of the
@@ -54,14 +53,15 @@ int32_t par_size();
 // process: returns ok.
 //
 // Every rank must meet at the same boundaries in the same order. Each call
-// names its place in the code (where); ranks that meet from different
+// names its place in the code (file and line, filled in by the compiler where
+// it is called); ranks that meet from different
 // places have taken different paths and would wait for each other for ever:
 // then each writes a line naming both places to its error log and the job
 // is ended with MPI_Abort.
-bool par_all_ok(bool ok, std::source_location where = std::source_location::current());
+bool par_all_ok(bool ok, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 // The lowest rank whose ok was false, or -1 when none was; every rank gets
 // the same answer. One process: -1 or 0.
-int32_t par_first_failed(bool ok, std::source_location where = std::source_location::current());
+int32_t par_first_failed(bool ok, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // Sends bytes bytes at data from rank 0 to every rank (the same count on
 // every rank). False after a message in the error log.

@@ -80,26 +80,26 @@ namespace {
 
 // A number for a place in the code, the same in every rank's copy of the
 // program.
-int site_of(const std::source_location& where) {
+int site_of(const char* file, int line) {
   uint32_t h = 2166136261u;
-  for (const char* p = where.file_name(); *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
-  h = (h ^ where.line()) * 16777619u;
+  for (const char* p = file; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+  h = (h ^ static_cast<uint32_t>(line)) * 16777619u;
   return static_cast<int>(h & 0x3fffffffu);
 }
 
 }  // namespace
 
-int32_t par_first_failed(bool ok, std::source_location where) {
+int32_t par_first_failed(bool ok, const char* file, int line) {
   if (!in_mpi()) return ok ? -1 : 0;
-  const int site = site_of(where);
+  const int site = site_of(file, line);
   // One reduction gives the first failing rank and whether every rank came
   // from the same place (the lowest and the highest site agree).
   const int mine[3] = {ok ? INT_MAX : par_rank(), site, -site};
   int all[3] = {INT_MAX, 0, 0};
   MPI_Allreduce(mine, all, 3, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
   if (all[1] != -all[2]) {
-    log_message(LOG_ERR, "the ranks of the run are out of step: rank %d is at %s:%u.\n", static_cast<int>(par_rank()),
-                where.file_name(), static_cast<unsigned>(where.line()));
+    log_message(LOG_ERR, "the ranks of the run are out of step: rank %d is at %s:%d.\n", static_cast<int>(par_rank()),
+                file, line);
     if (par_rank() == 0) report_failure_on_stderr();
     log_flush();
     MPI_Abort(MPI_COMM_WORLD, 1);
@@ -107,12 +107,12 @@ int32_t par_first_failed(bool ok, std::source_location where) {
   return all[0] == INT_MAX ? -1 : all[0];
 }
 
-bool par_all_ok(bool ok, std::source_location where) {
+bool par_all_ok(bool ok, const char* file, int line) {
   // A stage boundary: what the logs have collected goes out first, so that
   // a rank's logs end where it stopped.
   log_flush();
   if (!in_mpi()) return ok;
-  const int first = par_first_failed(ok, where);
+  const int first = par_first_failed(ok, file, line);
   if (first < 0) return true;
   const int rank = par_rank();
   if (first != 0) {

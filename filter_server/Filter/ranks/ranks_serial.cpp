@@ -12,9 +12,9 @@ int par_finalize(int status) { return status; }
 int32_t par_rank() { return 0; }
 int32_t par_size() { return 1; }
 
-int32_t par_first_failed(bool ok, std::source_location) { return ok ? -1 : 0; }
+int32_t par_first_failed(bool ok, const char*, int) { return ok ? -1 : 0; }
 
-bool par_all_ok(bool ok, std::source_location) {
+bool par_all_ok(bool ok, const char*, int) {
   log_flush();
   return ok;
 }
