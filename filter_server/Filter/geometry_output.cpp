@@ -40,10 +40,6 @@ constexpr int64_t kChunkWork = int64_t{1} << 16;
 constexpr int64_t kChunkItems = 4096;
 constexpr int64_t kPerFileWork = 2048;
 
-// Multi-block input keeps running totals across the sub-volumes of a block:
-// it is written in order, by one task at a time.
-bool parallel_output(const Fparam& fp) { return fp.input_format != InputFormat::plot3d; }
-
 // A chunk of layouts 1 and 2: each sub-volume's coordinates and connections,
 // one after the other, and where each one ends.
 struct BuiltGeom {
@@ -135,8 +131,7 @@ int layout0(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& 
       [&](Task&, int64_t k) {
         progress_done(m, k + 1);
         return true;
-      },
-      parallel_output(fp));
+      });
   if (!ok) return 1;
   log_message(LOG_RUN, "|||| output (file_type=0) end.\n");
   return 0;
@@ -197,8 +192,7 @@ int layout2(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& 
         auto [k0, k1] = b.connect_part(k);
         progress_done(m, k + 1);
         return coord.put_array(b.coord.data() + c0, c1 - c0) && conn.put_array(b.connect.data() + k0, k1 - k0);
-      },
-      parallel_output(fp));
+      });
   if (!ok) return 1;
   // Both files are closed, each reporting its own failure, so that a failed
   // coordinate file does not leave the connection file to a destructor.
@@ -252,7 +246,7 @@ int layout1(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& 
         progress_done(m, k + 1);
         return f.put_array(b.connect.data() + k0, k1 - k0) && f.put_array(b.coord.data() + c0, c1 - c0);
       },
-      [&](BuiltGeom&, int64_t k) { return reach(own.lo + k); }, parallel_output(fp));
+      [&](BuiltGeom&, int64_t k) { return reach(own.lo + k); });
   if (!ok || !reach(m.m_nvolumes)) return 1;
   log_message(LOG_RUN, "|||| output (file_type=1) end.\n");
   return 0;

@@ -117,8 +117,8 @@ int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
     std::vector<float> values;
     void begin_chunk(int64_t, int64_t) {}
   };
-  // Multi-block input gathers per-sub-volume totals as it goes: one task at
-  // a time, in order. Every other input writes its sub-volumes in parallel.
+  // Sub-volumes are written in parallel; multi-block input keeps its running
+  // totals per sub-volume, so no two tasks share one.
   const bool ok = ordered_items<Task>(
       m.m_nvolumes, [&](int64_t i) { return node_work(m, i) + 2 * kPerFileWork; }, kChunkWork, kChunkItems,
       [&](Task& t, int64_t i64) {
@@ -156,7 +156,7 @@ int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
         }
         return true;
       },
-      [](Task&, int64_t) { return true; }, !plot3d);
+      [](Task&, int64_t) { return true; });
   free_table(m.m_subvolume_values);
   return ok ? 0 : 1;
 }
@@ -215,8 +215,7 @@ int write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
         auto [p, n] = g.part(i);
         // An empty sub-volume has nothing to write.
         return n == 0 || f.put_array(p, n);
-      },
-      fp.input_format != InputFormat::plot3d);
+      });
   if (!ok) return 1;
   if (!f.close()) return 1;
   return 0;
@@ -305,7 +304,7 @@ int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s,
         f.write(p, n * sizeof(float));  // a failure shows when the group's file is closed
         return true;
       },
-      [&](Task&, int64_t i) { return reach(i); }, fp.input_format != InputFormat::plot3d);
+      [&](Task&, int64_t i) { return reach(i); });
   if (!ok || !reach(m.m_nvolumes)) return 1;
   free_table(m.m_subvolume_values);
   return 0;

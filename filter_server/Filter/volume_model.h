@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -147,9 +148,13 @@ struct MultiBlockOutput {
     std::vector<std::vector<float>> files;  // not yet written, per file
     std::vector<uint8_t> on_disk;           // the file has a first part written
   };
+  // Sub-volumes are written by parallel tasks: the map and the byte count
+  // are touched under held_mu; an entry's content belongs to the one task
+  // that writes its sub-volume.
   std::map<std::array<int64_t, 3>, HeldValues> held_values;  // (step, sv, nvolumes)
   int64_t held_bytes = 0;
   int64_t value_budget = int64_t{512} << 20;
+  std::unique_ptr<std::mutex> held_mu = std::make_unique<std::mutex>();
 };
 
 // The entry's progress line and totals (run_report.h); none in tests and tools.

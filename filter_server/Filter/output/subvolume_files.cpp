@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -490,7 +491,14 @@ bool append_file(OutFile& dst, const std::string& src) {
 
 int block_node_offsets_create(Model& m, int64_t nvolumes) {
   m.multi_block = MultiBlockOutput{};
-  if (!assign_or_log(m.multi_block.block_node_offsets, nvolumes, int64_t{0}, "block_node_offsets")) return 255;
+  MultiBlockOutput& mb = m.multi_block;
+  // Every table the sub-volumes' tasks index is sized here, before any of
+  // them runs.
+  if (!assign_or_log(mb.block_node_offsets, nvolumes, int64_t{0}, "block_node_offsets") ||
+      !assign_or_log(mb.kvsml_nnodes, nvolumes, int64_t{0}, "kvsml totals") ||
+      !assign_or_log(mb.kvsml_ncells, nvolumes, int64_t{0}, "kvsml totals") ||
+      !assign_or_log(mb.kvsml_block, nvolumes, int32_t{-1}, "kvsml totals"))
+    return 255;
   return 0;
 }
 
@@ -670,16 +678,22 @@ int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int
   MultiBlockOutput& mb = m.multi_block;
   const int64_t files = fp.component < 0 ? m.m_nkinds : 1;
   const bool last = m.m_block >= m.m_nblocks - 1;
-  HeldValues& h = mb.held_values[{step, sv, nvolumes}];
-  if (m.m_block < 1) {
-    mb.held_bytes -= held_size(h);
-    h = HeldValues{};
+  HeldValues* hp = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(*mb.held_mu);
+    hp = &mb.held_values[{step, sv, nvolumes}];
+    if (m.m_block < 1) {
+      mb.held_bytes -= held_size(*hp);
+      *hp = HeldValues{};
+    }
   }
+  HeldValues& h = *hp;
   const size_t nfiles = std::max(h.files.size(), static_cast<size_t>(files));
   h.files.resize(nfiles);
   h.on_disk.resize(nfiles, 0);
   auto tmp_name = [&](size_t k) { return kind_tmp_name(fp, step, sv, nvolumes, static_cast<int64_t>(k)); };
   auto drop = [&]() {
+    std::lock_guard<std::mutex> lock(*mb.held_mu);
     mb.held_bytes -= held_size(h);
     mb.held_values.erase({step, sv, nvolumes});
   };
@@ -697,12 +711,24 @@ int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int
   const int64_t record_bytes = static_cast<int64_t>(record.size() * sizeof(float));
 
   if (!last) {
-    bool held = mb.held_bytes + record_bytes <= mb.value_budget;
+    // The budget is taken before the room, so that parallel sub-volumes
+    // never hold more than it together; a part that finds no room gives its
+    // share back and is written at once.
+    bool held = false;
+    {
+      std::lock_guard<std::mutex> lock(*mb.held_mu);
+      if (mb.held_bytes + record_bytes <= mb.value_budget) {
+        mb.held_bytes += record_bytes;
+        held = true;
+      }
+    }
     // Room first, so that a part is held for every file or for none.
     try {
       for (size_t k = 0; held && k < static_cast<size_t>(files); ++k)
         h.files[k].reserve(h.files[k].size() + block_part(record, by_kind, nodes, files, static_cast<int64_t>(k)).count);
     } catch (const std::bad_alloc&) {
+      std::lock_guard<std::mutex> lock(*mb.held_mu);
+      mb.held_bytes -= record_bytes;
       held = false;
     }
     if (held) {
@@ -710,9 +736,8 @@ int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int
         BlockPart p = block_part(record, by_kind, nodes, files, static_cast<int64_t>(k));
         h.files[k].insert(h.files[k].end(), p.data, p.data + p.count);
       }
-      mb.held_bytes += record_bytes;
+      return 0;
     }
-    if (held) return 0;
     // Over the budget: this sub-volume's files take what is held and this
     // block's part now.
     for (size_t k = 0; k < nfiles; ++k) {
@@ -720,7 +745,10 @@ int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int
         drop();
         return 255;
       }
-      mb.held_bytes -= static_cast<int64_t>(h.files[k].size() * sizeof(float));
+      {
+        std::lock_guard<std::mutex> lock(*mb.held_mu);
+        mb.held_bytes -= static_cast<int64_t>(h.files[k].size() * sizeof(float));
+      }
       std::vector<float>().swap(h.files[k]);
     }
     return 0;
