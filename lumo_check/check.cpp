@@ -89,6 +89,36 @@ const char* kvsml_cell_type(int32_t etype) {
   }
 }
 
+Balance balance_of(const std::vector<int32_t>& counts) {
+  Balance b;
+  std::vector<int64_t> v(counts.begin(), counts.end());
+  b.n = int64_t(v.size());
+  if (v.empty()) return b;
+  int64_t sum = 0;
+  for (int64_t c : v) {
+    if (c <= 0) ++b.empty;
+    sum += c;
+  }
+  b.min = *std::min_element(v.begin(), v.end());
+  b.max = *std::max_element(v.begin(), v.end());
+  b.mean = double(sum) / double(v.size());
+  std::vector<int64_t> sorted = v;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  b.median = sorted[sorted.size() / 2];
+  if (b.max <= b.min) return b;
+  // Equal-width bins of whole counts, at most ten.
+  const int64_t maxbins = 10;
+  const int64_t w = (b.max - b.min + maxbins) / maxbins;  // ceil((max - min + 1) / maxbins)
+  const int64_t bins = (b.max - b.min) / w + 1;
+  b.bins.resize(size_t(bins));
+  for (int64_t i = 0; i < bins; ++i) {
+    b.bins[size_t(i)].lo = b.min + i * w;
+    b.bins[size_t(i)].hi = std::min(b.max, b.min + i * w + w - 1);
+  }
+  for (int64_t c : v) b.bins[size_t((c - b.min) / w)].count++;
+  return b;
+}
+
 // ---------------------------------------------------------------- Problems
 
 void Problems::add(const std::string& file, const char* check, const std::string& text) {
@@ -471,6 +501,7 @@ constexpr float kSurfacePlaceholder = 1.17549435e-38f;  // values of a surface w
 struct Checker {
   OutputSet& set;
   const CheckOptions& opt;
+  const Manifest* manifest = nullptr;
   Problems& pr;
   const Svx& s;
   std::vector<float> fbuf;
@@ -1025,39 +1056,31 @@ struct Checker {
 };
 // Elements (or nodes) per sub-volume at a glance.
 std::string balance(const char* what, const std::vector<int32_t>& counts, bool histogram) {
-  std::vector<int64_t> v(counts.begin(), counts.end());
-  if (v.empty()) return "";
-  int64_t empty = 0, sum = 0;
-  for (int64_t c : v) {
-    if (c <= 0) ++empty;
-    sum += c;
-  }
-  auto mn = *std::min_element(v.begin(), v.end());
-  auto mx = *std::max_element(v.begin(), v.end());
-  std::vector<int64_t> sorted = v;
-  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-  int64_t med = sorted[sorted.size() / 2];
-  std::string out = strfmt("  %-9s per sub-volume: min %lld, median %lld, max %lld, mean %.1f, empty %lld of %zu\n", what,
-                         (long long)mn, (long long)med, (long long)mx, double(sum) / double(v.size()),
-                         (long long)empty, v.size());
-  if (!histogram || mx <= mn) return out;
-  // Equal-width bins of whole counts, at most ten.
-  const int64_t maxbins = 10, width = 40;
-  const int64_t w = (mx - mn + maxbins) / maxbins;  // ceil((mx - mn + 1) / maxbins)
-  const int64_t bins = (mx - mn) / w + 1;
-  std::vector<int64_t> h(size_t(bins), 0);
-  for (int64_t c : v) h[size_t((c - mn) / w)]++;
-  int64_t hmax = *std::max_element(h.begin(), h.end());
-  for (int64_t b = 0; b < bins; ++b) {
-    int64_t lo = mn + b * w, hi = std::min(mx, lo + w - 1);
-    int64_t bar = hmax > 0 ? (h[size_t(b)] * width + hmax - 1) / hmax : 0;
-    std::string label = lo == hi ? strfmt("%lld", (long long)lo) : strfmt("%lld .. %lld", (long long)lo, (long long)hi);
-    out += strfmt("    %-27s %9lld %s\n", label.c_str(), (long long)h[size_t(b)], std::string(size_t(bar), '#').c_str());
+  const Balance b = balance_of(counts);
+  if (b.n == 0) return "";
+  std::string out = strfmt("  %-9s per sub-volume: min %lld, median %lld, max %lld, mean %.1f, empty %lld of %lld\n", what,
+                           (long long)b.min, (long long)b.median, (long long)b.max, b.mean, (long long)b.empty,
+                           (long long)b.n);
+  if (!histogram || b.bins.empty()) return out;
+  const int64_t width = 40;
+  int64_t hmax = 0;
+  for (const Balance::Bin& bin : b.bins) hmax = std::max(hmax, bin.count);
+  for (const Balance::Bin& bin : b.bins) {
+    int64_t bar = hmax > 0 ? (bin.count * width + hmax - 1) / hmax : 0;
+    std::string label =
+        bin.lo == bin.hi ? strfmt("%lld", (long long)bin.lo) : strfmt("%lld .. %lld", (long long)bin.lo, (long long)bin.hi);
+    out += strfmt("    %-27s %9lld %s\n", label.c_str(), (long long)bin.count, std::string(size_t(bar), '#').c_str());
   }
   return out;
 }
 
-std::string summary_text(OutputSet& set, const Checker& c) {
+// A kind as a person reads it: its component's name when the manifest
+// gives one, else its number.
+std::string kind_label(const Checker& c, int k) {
+  return c.manifest && c.manifest->present ? c.manifest->kind_label(k) : strfmt("%d", k);
+}
+
+std::string summary_text(OutputSet& set, const Checker& c, const CheckResult& r) {
   const Svx& s = set.svx();
   std::string out;
   out += strfmt("summary %s (%lld bytes)\n", s.path.c_str(), (long long)s.file_size);
@@ -1077,6 +1100,17 @@ std::string summary_text(OutputSet& set, const Checker& c) {
   out += strfmt("  kinds       %d, %d values per node in the value files", s.nkinds, set.values_per_node());
   if (set.values_per_node() > 0) out += ", " + value_order_text(set.value_order(), s.nkinds);
   out += "\n";
+  if (c.manifest && c.manifest->present) {
+    for (const ManifestComponent& mc : c.manifest->components) {
+      std::string l = strfmt("  component   %s", mc.name.empty() ? "(no name)" : mc.name.c_str());
+      if (!mc.unit.empty()) l += strfmt(" [%s]", mc.unit.c_str());
+      l += mc.veclen == 1 ? strfmt(", kind %d", mc.first_kind)
+                          : strfmt(", %d-vector, kinds %d to %d", mc.veclen, mc.first_kind, mc.first_kind + mc.veclen - 1);
+      if (mc.element) l += ", element values averaged onto the nodes";
+      if (mc.null_flag && !mc.null_values.empty()) l += strfmt(", null value %.9g", mc.null_values[0]);
+      out += l + "\n";
+    }
+  }
   if (s.nkinds > 0) {
     const int64_t S = s.nsteps();
     auto step_line = [&](int64_t st) {
@@ -1087,9 +1121,9 @@ std::string summary_text(OutputSet& set, const Checker& c) {
           break;
         }
         if (s.has_range(st, k))
-          l += strfmt(" %d:[%.6g, %.6g]", k, s.range_min(st, k), s.range_max(st, k));
+          l += strfmt(" %s:[%.6g, %.6g]", kind_label(c, k).c_str(), s.range_min(st, k), s.range_max(st, k));
         else
-          l += strfmt(" %d:[no range]", k);
+          l += strfmt(" %s:[no range]", kind_label(c, k).c_str());
       }
       return l + "\n";
     };
@@ -1118,6 +1152,12 @@ std::string summary_text(OutputSet& set, const Checker& c) {
   if (c.placeholders)
     out += strfmt("  accepted    %lld placeholder values of a surface without data\n", (long long)c.placeholders);
   for (const std::string& n : c.notes) out += "  note        " + n + "\n";
+  if (c.manifest && c.manifest->present)
+    out += strfmt("  manifest    %s: %lld of %zu files match their size and XXH3-64 checksum (%lld bytes)\n",
+                  c.manifest->path.c_str(), (long long)r.counts.files_verified, c.manifest->outputs.size(),
+                  (long long)r.counts.bytes_verified);
+  else
+    out += "  manifest    none (a set written before manifests): sizes and ranges only\n";
   return out;
 }
 
@@ -1132,12 +1172,21 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
   result = CheckResult();
   Problems pr(opt.lines_per_check);
   if (!set.open(svx_path, pr, result.error)) return 1;
-  Checker c(set, opt, pr);
+  // The manifest's null values are accepted like those given with --null.
+  std::string merror;
+  if (!read_manifest(svx_path, result.manifest, merror)) pr.add(result.manifest.path, "manifest", merror);
+  CheckOptions options = opt;
+  for (float v : result.manifest.null_values()) options.null_values.push_back(v);
+  // The order the writers recorded, unless the caller gave one.
+  if (!options.value_order && result.manifest.present)
+    options.value_order = ValueOrder{result.manifest.values_per_node, result.manifest.kind_major, result.manifest.first_kind};
+  Checker c(set, options, pr);
+  c.manifest = &result.manifest;
   c.counts();
-  if (opt.value_order && (opt.value_order->per_node < 0 || opt.value_order->first_kind < 0 ||
-                          opt.value_order->first_kind + opt.value_order->per_node > set.svx().nkinds)) {
+  if (options.value_order && (options.value_order->per_node < 0 || options.value_order->first_kind < 0 ||
+                              options.value_order->first_kind + options.value_order->per_node > set.svx().nkinds)) {
     result.error = strfmt("%s: the given value order of %d values per node from kind %d does not fit the %d kinds",
-                          svx_path.c_str(), opt.value_order->per_node, opt.value_order->first_kind,
+                          svx_path.c_str(), options.value_order->per_node, options.value_order->first_kind,
                           set.svx().nkinds);
     return 1;
   }
@@ -1146,11 +1195,20 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
     case 1: c.layout1(); break;
     default: c.layout2(); break;
   }
+  if (result.manifest.present)
+    result.counts.files_verified = verify_outputs(result.manifest, set.dir(), pr, result.counts.bytes_verified);
   pr.finish();
   result.problems = pr.lines();
   result.problem_count = pr.count();
-  result.summary = summary_text(set, c);
+  result.counts.conns = c.conns_checked;
+  result.counts.nodes = c.nodes_checked;
+  result.counts.values = c.values_checked;
+  result.counts.accepted_nulls = c.accepted_nulls;
+  result.counts.placeholders = c.placeholders;
+  for (size_t k = 0; k < c.unselected.size(); ++k)
+    if (c.unselected[k]) result.counts.unselected.push_back(int(k));
   result.notes = c.notes;
+  result.summary = summary_text(set, c, result);
   result.summary += result.problem_count == 0 ? "  problems    none\n"
                                               : strfmt("  problems    %lld\n", (long long)result.problem_count);
   return result.problem_count == 0 ? 0 : 1;

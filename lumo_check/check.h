@@ -12,6 +12,7 @@
 
 #include "io/binio.h"
 #include "io/strfmt.h"
+#include "manifest.h"
 
 namespace lumo_check {
 
@@ -193,12 +194,23 @@ struct CheckOptions {
   int max_missing = 20;
 };
 
+// What the check counted, for the text and the JSON summary.
+struct CheckCounts {
+  int64_t conns = 0, nodes = 0, values = 0;
+  int64_t accepted_nulls = 0, placeholders = 0;
+  std::vector<int> unselected;       // kinds taken as the 0.0 fill of layout 2
+  int64_t files_verified = 0;        // output files whose size and checksum match the manifest
+  int64_t bytes_verified = 0;
+};
+
 struct CheckResult {
   std::string error;      // set when the check could not run at all
   std::vector<std::string> problems;
   int64_t problem_count = 0;
   std::string summary;    // the text summary for a person
   std::vector<std::string> notes;  // what the set leaves open (not problems)
+  Manifest manifest;      // present when the set has one
+  CheckCounts counts;
 };
 
 // Checks the output set of svx_path. Returns 0 when nothing is wrong, 1 when
@@ -207,6 +219,19 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
 // The same, leaving the opened set in set (its values per node as found),
 // for a caller that goes on to read the data.
 int check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result, OutputSet& set);
+
+// Counts per sub-volume at a glance: minimum, median, maximum, mean, the
+// empty ones, and equal-width bins of whole counts (at most ten; none when
+// every count is the same).
+struct Balance {
+  int64_t n = 0, min = 0, median = 0, max = 0, empty = 0;
+  double mean = 0;
+  struct Bin {
+    int64_t lo = 0, hi = 0, count = 0;
+  };
+  std::vector<Bin> bins;
+};
+Balance balance_of(const std::vector<int32_t>& counts);
 
 // The KVSML cell-type word of a type code ("unknown" for the rest).
 const char* kvsml_cell_type(int32_t etype);

@@ -8,12 +8,13 @@
 #include <string>
 
 #include "check.h"
+#include "json_report.h"
 #include "vtk_export.h"
 
 namespace {
 
 const char* kUsage =
-    "usage: lumo_check [--null VALUE]... [--vtk DIR] SVXFILE\n"
+    "usage: lumo_check [--null VALUE]... [--json] [--vtk DIR] SVXFILE\n"
     "\n"
     "Checks the output set that the summary file SVXFILE (DIR/PREFIX.svx) describes,\n"
     "in whichever layout the summary records:\n"
@@ -36,10 +37,15 @@ const char* kUsage =
     "missing files the check stops.\n"
     "A summary follows: totals, layout, steps, the range of every kind per step,\n"
     "and the balance of the division with a histogram of elements per sub-volume.\n"
+    "Where the set has a manifest (PREFIX.manifest.json beside the summary), every\n"
+    "file it lists must also have its recorded size and XXH3-64 checksum, the value\n"
+    "order is the one it records, its null values are accepted outside the ranges,\n"
+    "and kinds are shown by their component names and units.\n"
     "\n"
     "  --null VALUE  accept VALUE outside the ranges: the null value of kinds whose\n"
     "                null flag is set, which the recorded ranges leave out\n"
     "                (repeat for several values)\n"
+    "  --json        print the summary and the problems as one JSON object\n"
     "  --vtk DIR     after a check without problems, write the data set into DIR\n"
     "                as VTK XML files for ParaView or VisIt: PREFIX_sssss_iiiiiii_\n"
     "                NNNNNNN.vtu per sub-volume and step, PREFIX_sssss.pvtu per\n"
@@ -59,12 +65,15 @@ int fail(const std::string& line) {
 
 int main(int argc, char** argv) {
   std::string vtk_dir, svx;
+  bool as_json = false;
   lumo_check::CheckOptions opt;
   for (int a = 1; a < argc; ++a) {
     std::string arg = argv[a];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (arg == "--json") {
+      as_json = true;
     } else if (arg == "--vtk" || arg == "--null") {
       if (a + 1 >= argc) return fail(arg + " needs a value (see --help)");
       std::string v = argv[++a];
@@ -91,19 +100,29 @@ int main(int argc, char** argv) {
   lumo_check::OutputSet set;
   lumo_check::CheckResult r;
   int rc = lumo_check::check_output_set(svx, opt, r, set);
-  if (!r.error.empty()) return fail(r.error);
-  for (const std::string& p : r.problems) std::printf("%s\n", p.c_str());
-  std::fputs(r.summary.c_str(), stdout);
-  std::fflush(stdout);
+  if (as_json) {
+    // One JSON object on standard output, whatever happened; the export
+    // (if any) reports on standard error.
+    std::fputs(r.error.empty() ? lumo_check::json_report(set, r).c_str()
+                               : lumo_check::json_error_report(svx, r.error).c_str(),
+               stdout);
+    std::fflush(stdout);
+    if (!r.error.empty()) return 1;
+  } else {
+    if (!r.error.empty()) return fail(r.error);
+    for (const std::string& p : r.problems) std::printf("%s\n", p.c_str());
+    std::fputs(r.summary.c_str(), stdout);
+    std::fflush(stdout);
+  }
   if (!vtk_dir.empty()) {
     if (rc != 0)
       return fail(strfmt("not exported to %s: the output set has %lld problems", vtk_dir.c_str(),
                                    (long long)r.problem_count));
     std::string err;
     lumo_check::ExportCounts n;
-    if (lumo_check::export_vtk(set, vtk_dir, err, &n) != 0) return fail(err);
-    std::printf("  exported    %lld pieces over %lld steps to %s/%s\n", (long long)n.pieces, (long long)n.steps,
-                vtk_dir.c_str(), lumo_check::pvd_name(set).c_str());
+    if (lumo_check::export_vtk(set, vtk_dir, err, &n, &r.manifest) != 0) return fail(err);
+    std::fprintf(as_json ? stderr : stdout, "  exported    %lld pieces over %lld steps to %s/%s\n", (long long)n.pieces,
+                 (long long)n.steps, vtk_dir.c_str(), lumo_check::pvd_name(set).c_str());
   }
   return rc;
 }

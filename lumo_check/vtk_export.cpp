@@ -11,17 +11,68 @@ namespace lumo_check {
 
 namespace {
 
-// Names of the point-data arrays: one per kind when the value files hold
-// one array per kind, else one array of all values of a node (a selected
-// component, or all kinds node by node).
-std::vector<std::string> array_names(const OutputSet& set) {
-  std::vector<std::string> names;
+// One point-data array: its name and, per component of the array, the
+// position of its value in a node's value record.
+struct PointArray {
+  std::string name;
+  std::vector<int> slots;
+};
+
+// The point-data arrays and the order of the value files. With a manifest,
+// one array per component (a vector as one array of its veclen), named by
+// the component; a vector of which the set holds only some kinds gets one
+// scalar per kind ("velocity_x"). Without one: one array per kind when the
+// value files hold one array per kind, else one array of all values of a
+// node (a selected component, or all kinds node by node).
+std::vector<PointArray> point_arrays(const OutputSet& set, const Manifest* m, bool& kind_major) {
+  std::vector<PointArray> arrays;
   const ValueOrder& o = set.value_order();
-  if (o.per_node > 0 && o.by_kind)
-    for (int k = 0; k < o.per_node; ++k) names.push_back(strfmt("kind_%d", k));
-  else if (o.per_node > 0)
-    names.push_back("value");
-  return names;
+  const int vpn = o.per_node;
+  kind_major = o.by_kind;
+  if (m && m->present && vpn == m->values_per_node && o.by_kind == m->kind_major && o.first_kind == m->first_kind &&
+      vpn > 0) {
+    auto slot_of = [&](int kind) { return kind - m->first_kind; };
+    auto holds = [&](int kind) {
+      return kind >= m->data_first && kind < m->data_first + m->data_count && slot_of(kind) >= 0 && slot_of(kind) < vpn;
+    };
+    std::vector<char> used(size_t(vpn), 0);
+    for (const ManifestComponent& c : m->components) {
+      int present = 0;
+      for (int i = 0; i < c.veclen; ++i) present += holds(c.first_kind + i) ? 1 : 0;
+      if (present == 0) continue;
+      if (present == c.veclen && m->names_kinds(c)) {
+        PointArray a{c.name, {}};
+        for (int i = 0; i < c.veclen; ++i) a.slots.push_back(slot_of(c.first_kind + i));
+        arrays.push_back(std::move(a));
+      } else {
+        for (int i = 0; i < c.veclen; ++i) {
+          const int k = c.first_kind + i;
+          if (holds(k)) arrays.push_back({m->names_kinds(c) ? m->kind_label(k) : strfmt("kind_%d", k), {slot_of(k)}});
+        }
+      }
+      for (int i = 0; i < c.veclen; ++i)
+        if (holds(c.first_kind + i)) used[size_t(slot_of(c.first_kind + i))] = 1;
+    }
+    // Kinds no component names keep their numbers.
+    for (int p = 0; p < vpn; ++p)
+      if (!used[size_t(p)] && holds(m->first_kind + p)) arrays.push_back({strfmt("kind_%d", m->first_kind + p), {p}});
+    // Names are unique within a piece.
+    for (size_t i = 0; i < arrays.size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (arrays[j].name == arrays[i].name) {
+          arrays[i].name += strfmt("_%zu", i);
+          break;
+        }
+    return arrays;
+  }
+  if (vpn > 0 && o.by_kind) {
+    for (int k = 0; k < vpn; ++k) arrays.push_back({strfmt("kind_%d", k), {k}});
+  } else if (vpn > 0) {
+    PointArray a{"value", {}};
+    for (int p = 0; p < vpn; ++p) a.slots.push_back(p);
+    arrays.push_back(std::move(a));
+  }
+  return arrays;
 }
 
 bool close_checked(OutFile& f, std::string& error) {
@@ -30,6 +81,23 @@ bool close_checked(OutFile& f, std::string& error) {
     return false;
   }
   return true;
+}
+
+// The active arrays of the point data: the first scalar and the first
+// 3-vector, which ParaView takes for colouring, glyphs and streamlines.
+std::string active_arrays(const std::vector<PointArray>& arrays) {
+  std::string active;
+  for (const PointArray& a : arrays)
+    if (a.slots.size() == 1) {
+      active += strfmt(" Scalars=\"%s\"", xml_attribute(a.name).c_str());
+      break;
+    }
+  for (const PointArray& a : arrays)
+    if (a.slots.size() == 3) {
+      active += strfmt(" Vectors=\"%s\"", xml_attribute(a.name).c_str());
+      break;
+    }
+  return active;
 }
 
 }  // namespace
@@ -65,7 +133,8 @@ std::string vtu_name(const OutputSet& set, int step, int64_t sv) {
 std::string pvtu_name(const OutputSet& set, int step) { return strfmt("%s_%05d.pvtu", set.prefix().c_str(), step); }
 std::string pvd_name(const OutputSet& set) { return set.prefix() + ".pvd"; }
 
-int export_vtk(OutputSet& set, const std::string& dir, std::string& error, ExportCounts* counts) {
+int export_vtk(OutputSet& set, const std::string& dir, std::string& error, ExportCounts* counts,
+               const Manifest* manifest) {
   const Svx& s = set.svx();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -79,8 +148,10 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
     error = strfmt("%s: element type %d has no VTK cell type", s.path.c_str(), s.etype);
     return 1;
   }
-  const std::vector<std::string> names = array_names(set);
+  bool kind_major = true;
+  const std::vector<PointArray> arrays = point_arrays(set, manifest, kind_major);
   const int vpn = set.values_per_node();
+  std::vector<float> gathered;
   const int64_t S = set.nsteps();
   ExportCounts done;
   std::vector<float> coords, values;
@@ -126,12 +197,12 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
       f.printf("  <UnstructuredGrid>\n");
       f.printf("    <Piece NumberOfPoints=\"%lld\" NumberOfCells=\"%lld\">\n", (long long)n, (long long)e);
       uint64_t off = 0;
-      f.printf("      <PointData%s>\n", names.empty() ? "" : strfmt(" Scalars=\"%s\"", names[0].c_str()).c_str());
-      for (const std::string& nm : names) {
-        f.printf("        <DataArray type=\"Float32\" Name=\"%s\" NumberOfComponents=\"%d\" format=\"appended\" "
+      f.printf("      <PointData%s>\n", active_arrays(arrays).c_str());
+      for (const PointArray& a : arrays) {
+        f.printf("        <DataArray type=\"Float32\" Name=\"%s\" NumberOfComponents=\"%zu\" format=\"appended\" "
                  "offset=\"%llu\"/>\n",
-                 nm.c_str(), nm == "value" ? vpn : 1, (unsigned long long)off);
-        off += 8 + (nm == "value" ? b_vals * uint64_t(vpn) : b_vals);
+                 xml_attribute(a.name).c_str(), a.slots.size(), (unsigned long long)off);
+        off += 8 + b_vals * uint64_t(a.slots.size());
       }
       f.printf("      </PointData>\n");
       f.printf("      <Points>\n");
@@ -152,18 +223,21 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
       f.printf("    </Piece>\n");
       f.printf("  </UnstructuredGrid>\n");
       f.printf("  <AppendedData encoding=\"raw\">\n   _");
-      // Point data: by kind, each kind's n values are contiguous in the
-      // value file; node by node is VTK's order of components.
-      if (vpn > 0) {
-        if (set.value_order().by_kind) {
-          for (int k = 0; k < vpn; ++k) {
-            f.put<uint64_t>(b_vals);
-            f.put_array(values.data() + size_t(k * n), size_t(n));
-          }
-        } else {
-          f.put<uint64_t>(b_vals * uint64_t(vpn));
-          f.put_array(values.data(), size_t(n * vpn));
+      // Point data: each array's components node by node (VTK's order),
+      // gathered from the value record in the order the set keeps it.
+      for (const PointArray& a : arrays) {
+        const size_t nc = a.slots.size();
+        if (!try_resize(gathered, int64_t(nc) * n)) {
+          error = strfmt("can not allocate memory for sub-volume %lld", (long long)(i + 1));
+          return 1;
         }
+        for (int64_t j = 0; j < n; ++j)
+          for (size_t q = 0; q < nc; ++q) {
+            const int64_t p = a.slots[q];
+            gathered[size_t(j) * nc + q] = values[size_t(kind_major ? p * n + j : j * vpn + p)];
+          }
+        f.put<uint64_t>(b_vals * nc);
+        f.put_array(gathered.data(), gathered.size());
       }
       f.put<uint64_t>(b_pts);
       f.put_array(coords.data(), size_t(3 * n));
@@ -190,10 +264,10 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
     f.printf("<?xml version=\"1.0\"?>\n");
     f.printf("<VTKFile type=\"PUnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n");
     f.printf("  <PUnstructuredGrid GhostLevel=\"0\">\n");
-    f.printf("    <PPointData%s>\n", names.empty() ? "" : strfmt(" Scalars=\"%s\"", names[0].c_str()).c_str());
-    for (const std::string& nm : names)
-      f.printf("      <PDataArray type=\"Float32\" Name=\"%s\" NumberOfComponents=\"%d\"/>\n", nm.c_str(),
-               nm == "value" ? vpn : 1);
+    f.printf("    <PPointData%s>\n", active_arrays(arrays).c_str());
+    for (const PointArray& a : arrays)
+      f.printf("      <PDataArray type=\"Float32\" Name=\"%s\" NumberOfComponents=\"%zu\"/>\n",
+               xml_attribute(a.name).c_str(), a.slots.size());
     f.printf("    </PPointData>\n");
     f.printf("    <PPoints>\n      <PDataArray type=\"Float32\" NumberOfComponents=\"3\"/>\n    </PPoints>\n");
     f.printf("    <PCells>\n");

@@ -28,7 +28,10 @@ struct ExportCounts {
 };
 
 // Writes the files into dir (created when missing). Sub-volumes without
-// nodes get no piece. Returns 0, or 1 with one line in error.
-int export_vtk(OutputSet& set, const std::string& dir, std::string& error, ExportCounts* counts = nullptr);
+// nodes get no piece. With the set's manifest the point arrays carry the
+// component names (a vector as one array). Returns 0, or 1 with one line in
+// error.
+int export_vtk(OutputSet& set, const std::string& dir, std::string& error, ExportCounts* counts = nullptr,
+               const Manifest* manifest = nullptr);
 
 }  // namespace lumo_check

@@ -12,6 +12,9 @@ fi
 # Open MPI: the MPI build of lumo_filter and its tests under mpirun.
 compgen -G "/usr/lib/*/openmpi/include/mpi.h" >/dev/null || need+=(libopenmpi-dev)
 command -v mpirun >/dev/null 2>&1 || need+=(openmpi-bin)
+# Output checksums (XXH3-64) and the manifest's JSON.
+[ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 if [ ! -f /usr/include/oneapi/tbb.h ] && [ ! -f /usr/local/include/oneapi/tbb.h ]; then
   need+=(libtbb-dev)
 fi

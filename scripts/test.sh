@@ -18,11 +18,13 @@ cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j "$jobs")
 # The parallel tests under ThreadSanitizer: the log batching and capture,
-# and every input form converted with one thread and with four.
+# every input form converted with one thread and with four (manifests
+# compared too), and the manifest tests, whose runs write their files from
+# parallel tasks into one ledger.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_TSAN=ON -DLUMO_TESTS=ON >/dev/null
 cmake --build build-tsan -j "$jobs"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../scripts/tsan.supp" LUMO_TEST_THREAD_COUNTS=4 \
-  ctest --output-on-failure -j "$jobs" -R '^(Threads|LogFiles)')
+  ctest --output-on-failure -j "$jobs" -R '^(Threads|LogFiles|Manifest)')
 # Every fuzz target for 8 seconds, two at a time (about a minute in all), so
 # that a reader that crashes or breaks an invariant on its seeds or near them
 # is caught on each run. Needs clang++ (libFuzzer); the builds above stay on

@@ -393,12 +393,18 @@ int filter_convert(const Fparam& fp, Model& m) {
     }
     // Every rank reads the same mesh, so every rank finds that it mixes
     // types, or none does.
+    // A PLOT3D run converts one block per call into one set of its own.
+    const bool own_set = fp.input_format != InputFormat::plot3d;
+    if (own_set) begin_output_set(m.record, *pass);
     const int g = geometry_stage(*pass, m, ps);
     if (!par_all_ok(g == 0 || g == kMeshMixesTypes)) return 1;
     if (g == kMeshMixesTypes) {
       // The mesh is in the model as the split would have read it: split it
       // and go on exactly as a run with multi_element_type=1.
       announce_per_type_run(fp, m);
+      // No set of the plain prefix after all: what it read belongs to every
+      // per-type set.
+      if (own_set) drop_output_set(m.record);
       if (m.report) m.report->totals.mesh_nodes = m.m_nnodes;
       // The set is now one per type: their old summaries go (on the rank that
       // holds the set) before any rank's split writes anything, and the
@@ -417,9 +423,12 @@ int filter_convert(const Fparam& fp, Model& m) {
     if (!par_all_ok(geometry_output(*pass, m, ps.share) == 0)) return 1;
     if (!par_all_ok(time_step_stage(*pass, m, ps) == 0)) return 1;
     if (!par_all_ok(summary_ranges(*pass, m, ps.share) == 0)) return 1;
+    // After the ranges: rank 0 then holds every step's null flags.
+    note_pass(m.record, *pass, m);
     count_pass(*pass, m);
     model_release(m);
     model_reset(m);
+    if (own_set) end_output_set(m.record);
     if (!per_type_run(fp, m)) break;
     ++ps.type_code;
   }

@@ -8,5 +8,7 @@
 // pass stopped on a logged error.
 int filter_convert(const Fparam& fp, Model& m);
 
-// The process entry, without the process: returns the exit status.
+// The process entry, without the process: returns the exit status. With a
+// manifest writer, every committed output set gets its manifest.
 int filter_main(int argc, char** argv);
+int filter_main(int argc, char** argv, ManifestWriter write_manifest);

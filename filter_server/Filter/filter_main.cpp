@@ -129,7 +129,9 @@ int convert_input(const Fparam& fp, Model& m, int argc, char** argv) {
 
 }  // namespace
 
-int filter_main(int argc, char** argv) {
+int filter_main(int argc, char** argv) { return filter_main(argc, argv, nullptr); }
+
+int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   // A file-size limit (ulimit -f) would otherwise kill the process with
   // SIGXFSZ at the first write past it, leaving an empty error log; ignored,
   // the write fails and is reported like a full disk.
@@ -181,6 +183,11 @@ int filter_main(int argc, char** argv) {
     return -1;
   }
   log_message(LOG_RUN, "#### %s endian\n", "Little");
+  m.record.write_manifest = write_manifest;
+  m.record.command_line.assign(argv, argv + argc);
+  m.record.param_file = cl.param_file;
+  m.record.params = param_values(fp);
+  note_input(m.record, cl.param_file, "parameter_file");
 
   if (fp.input_format == InputFormat::vtk) fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
   RunReport report;
@@ -212,6 +219,13 @@ int filter_main(int argc, char** argv) {
   // gets its summaries, and with them a set that readers take as whole.
   if (!par_all_ok(rc == 0)) rc = 1;
   if (rc == 0 && holder) rc = output_set_commit(set);
+  if (!par_all_ok(rc == 0)) rc = 1;
+  // Then each set's manifest, written last, over the committed set. In an
+  // MPI run rank 0 writes it from every rank's records: each rank wrote only
+  // its own files and byte ranges.
+  if (rc == 0) rc = gather_output_sets(m.record);
+  if (!par_all_ok(rc == 0)) rc = 1;
+  if (rc == 0 && holder) rc = commit_output_sets(m.record);
   if (!par_all_ok(rc == 0)) rc = 1;
   if (holder) output_set_release(set);
   std::fflush(stdout);

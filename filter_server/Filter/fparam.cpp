@@ -9,6 +9,7 @@
 #include "filter_log.h"
 #include "fparam.h"
 #include "io/textio.h"
+#include "run_record.h"
 
 namespace {
 
@@ -316,6 +317,56 @@ void dump(const Fparam& fp) {
 }
 
 }  // namespace
+
+std::vector<FormItem> param_values(const Fparam& fp) {
+  std::vector<FormItem> out;
+  out.reserve(K_COUNT);
+  auto text = [&](int k, const std::string& v) { out.push_back(form_text(kKeyText[k], v)); };
+  auto num = [&](int k, int64_t v) { out.push_back(form_number(kKeyText[k], static_cast<double>(v))); };
+  const bool vtk = fp.input_format == InputFormat::vtk;
+  for (int k = 0; k < K_COUNT; ++k) {
+    switch (k) {
+      case K_STL_ASCII_FILE: text(k, fp.input_format == InputFormat::stl_ascii ? fp.geom_file : ""); break;
+      case K_STL_BIN_FILE: text(k, fp.input_format == InputFormat::stl_binary ? fp.geom_file : ""); break;
+      case K_PLOT3D_CONFIG_FILE: text(k, fp.plot3d_config_file); break;
+      case K_VTK_FILE: text(k, vtk ? fp.field_file : ""); break;
+      case K_VTK_IN_PREFIX: text(k, vtk ? fp.in_prefix : ""); break;
+      case K_VTK_IN_SUFFIX: text(k, vtk ? fp.in_suffix : ""); break;
+      case K_IN_PREFIX: text(k, fp.in_prefix); break;
+      case K_IN_SUFFIX: text(k, fp.in_suffix); break;
+      case K_OUT_PREFIX: text(k, fp.out_prefix); break;
+      case K_OUT_SUFFIX: text(k, fp.out_suffix); break;
+      case K_FORMAT: text(k, fp.format); break;
+      case K_IN_DIR: text(k, fp.in_dir); break;
+      case K_OUT_DIR: text(k, fp.out_dir); break;
+      case K_FIELD_FILE: text(k, vtk ? "" : fp.field_file); break;
+      case K_GEOM_FILE: text(k, stl_input(fp) ? "" : fp.geom_file); break;
+      case K_UCD_INP: text(k, fp.ucd_inp); break;
+      case K_START_STEP: num(k, fp.start_step); break;
+      case K_END_STEP: num(k, fp.end_step); break;
+      case K_N_LAYER:
+      case K_LAYER_NUMBER: num(k, fp.n_layer); break;
+      case K_ELEMENT_AVERAGE:
+      case K_AVE_ELEMENT: num(k, fp.elem_ave); break;
+      case K_FILE_NUMBER:
+      case K_OUTPUT_NUMBER: num(k, fp.out_num); break;
+      case K_FILE_TYPE:
+      case K_OUTPUT_TYPE: num(k, static_cast<int64_t>(fp.file_type)); break;
+      case K_COMPONENT: num(k, fp.component); break;
+      case K_NODESEARCH: num(k, fp.nodesearch); break;
+      case K_HEADFOOT: num(k, fp.headfoot); break;
+      case K_AVSUCD: num(k, fp.avsucd); break;
+      case K_MPI_VOLUME_DIV: num(k, fp.mpi_volume_div); break;
+      case K_MPI_STEP_DIV: num(k, fp.mpi_step_div); break;
+      case K_MPI_DIV: num(k, fp.mpi_div); break;
+      case K_MULTI_ELEMENT_TYPE: num(k, fp.mult_element_type); break;
+      case K_TEMP_DELETE: num(k, fp.temp_delete); break;
+      case K_BLOCKSIZE: num(k, fp.blocksize); break;
+      default: break;
+    }
+  }
+  return out;
+}
 
 int read_filter_param(const char* path, Fparam& fp, std::vector<std::string>* notes) {
   fp = Fparam();

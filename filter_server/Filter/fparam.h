@@ -65,6 +65,11 @@ int read_filter_param(const char* path, Fparam& fp, std::vector<std::string>* no
 // of fp, summary included.
 int64_t output_file_count(const Fparam& fp, int64_t nvolumes);
 
+struct FormItem;
+// Every key of the parameter file with the value the run uses (defaults
+// included), in the order the keys are matched.
+std::vector<FormItem> param_values(const Fparam& fp);
+
 // True when pattern is an acceptable step-number format: literal text, "%%",
 // and exactly one integer conversion without length modifier or '*'.
 bool step_format_is_valid(const std::string& pattern);

@@ -179,7 +179,7 @@ int layout2(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& 
   std::string conn_name = fp.out_dir + "/" + fp.out_prefix + "_connect.dat";
   const OwnRange own = own_volumes(m, share);
   const CombinedOffsets at = combined_offsets(m, own.lo);
-  OutFile coord, conn;
+  OutFile coord(&m.record.set.outputs), conn(&m.record.set.outputs);
   // "can not open %s.\n" is logged by open
   if (!open_share(coord, coord_name, share, at.coord_at, at.coord_size)) return 1;
   if (!open_share(conn, conn_name, share, at.conn_at, at.conn_size)) return 1;
@@ -218,12 +218,13 @@ int layout1(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& 
     own.lo = m.m_vol_first[static_cast<size_t>(g_lo)];
     own.hi = static_cast<int64_t>(m.m_vol_last[static_cast<size_t>(g_hi - 1)]) + 1;
   }
-  OutFile f;
+  OutFile f(&m.record.set.outputs);
   int64_t g = g_lo;
   auto open_group = [&]() -> bool {
     std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
                               static_cast<int>(g + 1), static_cast<long long>(m.run.out_num));
     if (!f.open(name, "wb")) return false;
+    f.keep_for_append();  // every step appends its values
     return f.put(m.m_vol_first[static_cast<size_t>(g)]) && f.put(m.m_vol_last[static_cast<size_t>(g)]);
   };
   // Opens the group that holds sub-volume i (i = m_nvolumes: past the last),

@@ -13,6 +13,7 @@
 #include "io/binio.h"
 #include "io/strfmt.h"
 #include "output/output.h"
+#include "run_record.h"
 
 namespace {
 
@@ -94,7 +95,9 @@ int remove_if_there(const std::string& path) {
 
 int remove_summary(const std::string& dir, const std::string& prefix) {
   if (remove_if_there(svx_path(dir, prefix)) != 0) return 1;
-  return remove_if_there(svx_temp_path(dir, prefix));
+  if (remove_if_there(svx_temp_path(dir, prefix)) != 0) return 1;
+  // The old manifest would describe files that are about to be replaced.
+  return remove_if_there(manifest_path(dir, prefix));
 }
 
 }  // namespace

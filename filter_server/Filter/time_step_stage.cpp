@@ -144,11 +144,12 @@ int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
           }
           return true;
         }
-        OutFile f;
+        OutFile f(&m.record.set.outputs);
         if (!f.open(value_name0(fp, m, s, i), (plot3d && m.m_block >= 1) ? "ab" : "wb")) {
           stop_with("write_kvsml_value error.\n");
           return false;
         }
+        if (plot3d) f.keep_for_append();  // the next block appends
         if (nodes > 0) write_value_per_vol_with(m, values, f, fp.component, nodes, n_off, t.values);
         if (!f.close()) {
           stop_with("write_kvsml_value error.\n");
@@ -190,7 +191,7 @@ struct GatheredValues {
 
 int write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
   std::string name = strfmt("%s/%s_%05d_value.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(), static_cast<int>(s));
-  OutFile f;
+  OutFile f(&m.record.set.outputs);
   if (!f.open(name, "wb")) return 1;  // "can not open %s.\n" is logged by open
   const bool ok = ordered_items<GatheredValues>(
       m.m_nvolumes, [&](int64_t i) { return node_work(m, i); }, kChunkWork, kChunkItems,
@@ -244,7 +245,7 @@ int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s,
   // append: each block goes where one process would have appended it.
   const int64_t per_node = share.parallel() ? values_per_node(m, fp.component) : 0;
   if (per_node < 0) return stop_with("write_value_per_vol error.\n");
-  OutFile f;
+  OutFile f(&m.record.set.outputs);
   int64_t g = 0;
   bool opened = false;
   auto reach = [&](int64_t i) -> bool {

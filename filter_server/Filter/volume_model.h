@@ -16,6 +16,7 @@
 #include "fparam.h"
 #include "io/binio.h"
 #include "io/textio.h"
+#include "run_record.h"
 
 // An axis-aligned box: the lower corner, then the upper corner.
 struct Box {
@@ -293,6 +294,9 @@ struct Model {
   // The PLOT3D run whose blocks are converted: set by plot3d_run for its
   // duration and, like multi_block, left alone by Reset and Release.
   plot3d_state* plot3d = nullptr;
+  // The run's inputs and the output set being written, for the manifest:
+  // it outlives every pass, so Reset and Release leave it alone.
+  RunRecord record;
   RunReport* report = nullptr;   // set by the entry; survives Reset and Release
 
   // UCD ASCII multi-step file (kept open across the pass).

@@ -212,9 +212,15 @@ std::string svx_ranges() {
   return b;
 }
 
+// The data files of an output folder; the manifests, which name the run
+// (date, host, paths), are checked by the manifest tests.
 std::map<std::string, std::string> dir_contents(const std::string& dir) {
   std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = read_file(e.path().string());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 14 && name.compare(name.size() - 14, 14, ".manifest.json") == 0) continue;
+    out[name] = read_file(e.path().string());
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "filter_log.h"
 #include "io/binio.h"
@@ -168,4 +169,125 @@ TEST(StrFmt, FixedMatchesPrintf) {
       ASSERT_EQ(got, want) << "bits of " << v;
     }
   }
+}
+
+namespace {
+bool write_file_bytes(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+}  // namespace
+
+// The running checksum of an output file is that of its bytes, however the
+// writer cut them: small writes, writes larger than the buffer, empty
+// files, and appends that continue a kept checksum, or hash what a file
+// already held when none was kept.
+TEST(BinIo, LedgerChecksumsAreThoseOfTheBytes) {
+  struct Row {
+    const char* name;
+    std::vector<size_t> first;   // sizes of the writes of the first open ("wb")
+    bool keep;                   // keep_for_append before the first close
+    std::vector<size_t> append;  // writes of a second open ("ab"), if any
+    bool existed;                // the file was there before the ledger knew it
+  } rows[] = {
+      {"empty", {}, false, {}, false},
+      {"small writes", {1, 3, 4, 7, 100, 4096}, false, {}, false},
+      {"larger than the buffer", {10, 300000, 5, 1 << 20}, false, {}, false},
+      {"append, kept", {64, 300000}, true, {12, 400000, 3}, false},
+      {"append, not kept", {64, 300000}, false, {12, 400000}, false},
+      {"append to a file of before", {}, false, {100, 5}, true},
+      {"append to an empty file", {}, true, {8}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string p = tmp_path("ledger.bin");
+    std::remove(p.c_str());
+    OutputLedger ledger;
+    std::string want;
+    uint8_t next = 1;
+    auto put = [&](OutFile& o, size_t n) {
+      std::string b(n, '\0');
+      for (char& c : b) c = char(next = uint8_t(next * 33 + 7));
+      want += b;
+      ASSERT_TRUE(o.write(b.data(), b.size()));
+    };
+    if (r.existed) {
+      OutFile plain;
+      ASSERT_TRUE(plain.open(p, "wb"));
+      put(plain, 777);
+      ASSERT_TRUE(plain.close());
+    } else {
+      OutFile o(&ledger);
+      ASSERT_TRUE(o.open(p, "wb"));
+      for (size_t n : r.first) put(o, n);
+      if (r.keep) o.keep_for_append();
+      ASSERT_TRUE(o.close());
+    }
+    if (!r.append.empty()) {
+      OutFile o(&ledger);
+      ASSERT_TRUE(o.open(p, "ab"));
+      for (size_t n : r.append) put(o, n);
+      EXPECT_EQ(o.bytes(), int64_t(want.size()));
+      ASSERT_TRUE(o.close());
+    }
+    uint64_t h = 0;
+    int64_t size = 0;
+    ASSERT_TRUE(xxh3_of_file(p, h, size));
+    EXPECT_EQ(size, int64_t(want.size()));
+    const std::vector<WrittenFile> files = ledger.files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, p);
+    EXPECT_EQ(files[0].size, int64_t(want.size()));
+    EXPECT_EQ(xxh3_hex(files[0].xxh3), xxh3_hex(h));
+    std::remove(p.c_str());
+  }
+}
+
+// The ledger lists its files sorted by path whatever order they closed in,
+// forgets removed files and follows renamed ones; a file that failed to be
+// written is not listed.
+TEST(BinIo, LedgerListIsSortedAndFollowsRenames) {
+  OutputLedger ledger;
+  const std::string a = tmp_path("led_a"), b = tmp_path("led_b"), c = tmp_path("led_c");
+  for (const std::string& p : {c, a, b}) {
+    OutFile o(&ledger);
+    ASSERT_TRUE(o.open(p, "wb"));
+    ASSERT_TRUE(o.puts(p));
+    ASSERT_TRUE(o.close());
+  }
+  std::vector<WrittenFile> f = ledger.files();
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0].path, a);
+  EXPECT_EQ(f[1].path, b);
+  EXPECT_EQ(f[2].path, c);
+  ledger.forget(b);
+  ledger.rename(a, tmp_path("led_z"));
+  f = ledger.files();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].path, c);
+  EXPECT_EQ(f[1].path, tmp_path("led_z"));
+  EXPECT_EQ(f[1].size, int64_t(a.size()));
+  if (file_exists("/dev/full")) {
+    OutFile o(&ledger);
+    ASSERT_TRUE(o.open("/dev/full", "wb", true));
+    o.puts("lost");
+    EXPECT_FALSE(o.close());
+  }
+  EXPECT_EQ(ledger.size(), 2u);
+  // A file written at offsets by other means is hashed whole from disk.
+  const std::string d = tmp_path("led_d");
+  ASSERT_TRUE(write_file_bytes(d, std::string(300000, 'q') + "end"));
+  ASSERT_TRUE(ledger.record_from_disk(d));
+  uint64_t h = 0;
+  int64_t n = 0;
+  ASSERT_TRUE(xxh3_of_file(d, h, n));
+  f = ledger.files();
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[1].path, d);
+  EXPECT_EQ(f[1].size, 300003);
+  EXPECT_EQ(f[1].xxh3, h);
+  EXPECT_FALSE(ledger.record_from_disk(tmp_path("led_missing")));
+  for (const std::string& p : {a, b, c, d}) std::remove(p.c_str());
 }

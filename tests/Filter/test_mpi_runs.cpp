@@ -1,6 +1,7 @@
 // The filter as an MPI job: the binary under mpirun with 1 to 4 ranks, of
 // one or several threads each, on every input form and layout writes exactly
-// the files a single process writes; rank 0's logs are the single process's logs without the steps of
+// the files a single process writes (the manifests, which rank 0 writes from
+// every rank's records, but for the fields that name the run); rank 0's logs are the single process's logs without the steps of
 // the other ranks; every rank logs its own steps; a rank that fails stops
 // every rank with status 1 and no rank waits for ever.
 //
@@ -22,6 +23,7 @@
 #include "field_writer.h"
 #include "io/binio.h"
 #include "io/strfmt.h"
+#include "manifest_compare.h"
 #include "mixed_mesh.h"
 #include "plot3d_writer.h"
 #include "run_binary.h"
@@ -87,8 +89,12 @@ void expect_same_files(const std::map<std::string, std::string>& want, const std
     } else if (a->second != b->second) {
       size_t at = 0;
       while (at < a->second.size() && at < b->second.size() && a->second[at] == b->second[at]) ++at;
+      // Text (the manifests, the KVSML files) is shown where it differs.
+      const size_t from = at < 60 ? 0 : at - 60;
+      const bool text = n.find(".json") != std::string::npos || n.find(".xml") != std::string::npos;
       ADD_FAILURE() << n << ": differs at byte " << at << " (" << a->second.size() << " bytes, MPI run "
-                    << b->second.size() << ")";
+                    << b->second.size() << ")"
+                    << (text ? "\n" + a->second.substr(from, 120) + "\n---\n" + b->second.substr(from, 120) : "");
     } else {
       continue;
     }
@@ -195,6 +201,8 @@ void check_case(const Case& c, const std::vector<int>& layouts) {
       fs::create_directories(run + "/out");
       ASSERT_TRUE(write_file(run + "/param.txt", "in_dir=../in\nout_dir=out\nout_prefix=case\nfile_type=" +
                                                      std::to_string(layout) + "\n" + c.params));
+      // The manifest records the parameter file's time: one for every run.
+      fs::last_write_time(run + "/param.txt", fs::last_write_time(dir + "/in"));
       RunResult r = run_ranks(run, ranks, threads);
       ASSERT_EQ(r.status, 0) << read_file(run + "/lumo_filter.err.0000") << r.out << r.err;
       // The warnings once, as one process writes them, then one line of
@@ -206,8 +214,13 @@ void check_case(const Case& c, const std::vector<int>& layouts) {
                                            : strfmt(" on %d thread%s\n", threads, threads == 1 ? "" : "s");
       EXPECT_TRUE(said.size() >= suffix.size() && said.compare(said.size() - suffix.size(), suffix.size(), suffix) == 0)
           << said;
+      // Every set's manifest lists the files beside it with their checksums;
+      // the manifests are compared without the fields that name the run.
+      std::map<std::string, std::string> got = files_below(run + "/out");
+      expect_manifests_match(got, "out");
+      cut_manifests(got, "out");
       if (ranks == 0) {
-        want = files_below(run + "/out");
+        want = std::move(got);
         ASSERT_FALSE(want.empty());
         single_log = read_file(run + "/lumo_filter.log.0000");
         single_err = read_file(run + "/lumo_filter.err.0000");
@@ -215,7 +228,7 @@ void check_case(const Case& c, const std::vector<int>& layouts) {
         continue;
       }
       EXPECT_EQ(said.substr(0, totals), single_warnings);
-      expect_same_files(want, files_below(run + "/out"));
+      expect_same_files(want, got);
       const int size = ranks;
       for (int rank = 0; rank < size; ++rank) {
         SCOPED_TRACE(::testing::Message() << "log of rank " << rank);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "io/strfmt.h"
 #include "mixed_mesh.h"
 #include "run_binary.h"
@@ -19,6 +21,20 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Of a manifest, what does not depend on how the run came to convert per
+// type: the outputs with their checksums, and each input's path, size and
+// form (the parameters differ by multi_element_type, and the per-type step
+// files are the run's own, with its times).
+std::string manifest_files(const std::string& text) {
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.contains("inputs") || !j.contains("outputs")) return "not a manifest: " + text;
+  nlohmann::json inputs = nlohmann::json::array();
+  for (const auto& in : j["inputs"])
+    if (in.value("format", "") != "parameter_file")
+      inputs.push_back({in["path"], in["size"], in["format"], in["form"]});
+  return nlohmann::json{{"inputs", inputs}, {"outputs", j["outputs"]}, {"components", j["components"]}}.dump(1);
+}
 
 ucdbin_fx::Mesh series_mesh(const std::vector<uint8_t>& codes) {
   ucdbin_fx::MixedMeshOptions mo;
@@ -94,9 +110,10 @@ TEST(MultiTypeRun, OnePassPerTypeEqualsAConversionOfItsFiles) {
     for (int t : {4, 5, 6, 7})
       for (int s = 1; s <= 3; ++s) step_files.insert(strfmt("%02d-o%05d.inp", t, s));
     for (const std::string& f : step_files) EXPECT_EQ(out.count(f), del ? 0u : 1u) << f;
-    // Deleting the step files changes nothing else.
+    // Deleting the step files changes nothing else (but the manifests,
+    // which record the temp_delete setting).
     for (const std::string& f : out) {
-      if (step_files.count(f)) continue;
+      if (step_files.count(f) || f.find(".manifest.json") != std::string::npos) continue;
       if (del == 0) {
         kept_run[f] = read_file(dir + "/out/" + f);
         continue;
@@ -104,7 +121,7 @@ TEST(MultiTypeRun, OnePassPerTypeEqualsAConversionOfItsFiles) {
       EXPECT_TRUE(kept_run.count(f) && kept_run[f] == read_file(dir + "/out/" + f)) << f;
     }
     if (del) {
-      EXPECT_EQ(out.size(), kept_run.size());
+      EXPECT_EQ(out.size(), kept_run.size() + 4);  // and one manifest per type
     }
     // Nothing of a type that does not occur, nothing without a type prefix.
     for (const std::string& f : out) {
@@ -139,12 +156,15 @@ TEST(MultiTypeRun, OnePassPerTypeEqualsAConversionOfItsFiles) {
       ASSERT_FALSE(want.empty());
       size_t compared = 0;
       for (const std::string& f : out) {
-        if (f.rfind(prefix, 0) != 0 || step_files.count(f)) continue;
+        // The manifests name their runs (paths, date); their checksums are
+        // of the files compared here.
+        if (f.rfind(prefix, 0) != 0 || step_files.count(f) || f == prefix + ".manifest.json") continue;
         EXPECT_EQ(want.count(f), 1u) << f;
         EXPECT_TRUE(read_file(dir + "/out/" + f) == read_file(alone + "/out/" + f)) << f;
         ++compared;
       }
-      EXPECT_EQ(compared, want.size());
+      EXPECT_EQ(compared + 1, want.size());  // all but the manifest
+      EXPECT_EQ(want.count(prefix + ".manifest.json"), 1u);
       // KVSML names the pass's own cell type.
       const char* cell = t == 4 ? "tetrahedra" : t == 5 ? "pyramid" : t == 6 ? "prism" : "hexahedra";
       const std::string kvsml = read_file(dir + "/out/" + prefix + "_00002_0000001_0000008.kvsml");
@@ -213,6 +233,7 @@ TEST(MultiTypeRun, AsciiSeriesConvertsAsTheBinarySeries) {
     EXPECT_EQ(r.out, rb.out);
     EXPECT_EQ(files_in(dir + "/out"), want);
     for (const std::string& f : want) {
+      if (f.find(".manifest.json") != std::string::npos) continue;  // names its own run
       const std::string a = read_file(dir + "/out/" + f), b = read_file(bin + "/out/" + f);
       size_t at = 0;
       while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
@@ -266,7 +287,10 @@ TEST(MultiTypeRun, MixedMeshWithoutTheFlagIsConvertedPerType) {
         EXPECT_EQ(r.out, flag_out);
       }
       std::map<std::string, std::string> got;
-      for (const std::string& f : files_in(dir + "/out")) got[f] = read_file(dir + "/out/" + f);
+      for (const std::string& f : files_in(dir + "/out")) {
+        got[f] = read_file(dir + "/out/" + f);
+        if (f.find(".manifest.json") != std::string::npos) got[f] = manifest_files(got[f]);
+      }
       for (const char* set : {"04-o.svx", "05-o.svx", "06-o.svx", "07-o.svx"}) {
         EXPECT_EQ(got.count(set), 1u) << set;
         RunResult c = run_program(LUMO_CHECK_BIN, {dir + "/out/" + set}, dir);

@@ -1,7 +1,9 @@
 // The same bytes for any thread count: every input form, every layout, the
 // per-type runs and PLOT3D multi-block input are converted by the binary
 // with one thread and with several, and every output file and both logs
-// must be identical. Also the thread count's sources and its report.
+// must be identical (the manifests but for the fields that name the run),
+// and every manifest must match the files beside it. Also the thread
+// count's sources and its report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 
 #include "field_writer.h"
 #include "io/strfmt.h"
+#include "manifest_compare.h"
 #include "mixed_mesh.h"
 #include "parallel.h"
 #include "plot3d_writer.h"
@@ -57,6 +60,8 @@ Outcome convert_with(const std::string& dir, int threads) {
   o.run = run_program(LUMO_FILTER_BIN, {"--threads", std::to_string(threads), "param.txt"}, dir,
                       {{"FILTER_LOGFILE", logs + "/run"}, {"FILTER_ERRFILE", logs + "/err"}});
   o.files = tree_of(dir + "/out");
+  if (o.run.status == 0) expect_manifests_match(o.files, dir + "/out");
+  cut_manifests(o.files, dir + "/out");
   o.run_log = read_file(logs + "/run.0000");
   o.err_log = read_file(logs + "/err.0000");
   return o;
@@ -98,6 +103,10 @@ void expect_same_bytes(const std::string& dir, int expected_status = 0) {
     for (const auto& [name, bytes] : one.files) names_one.push_back(name);
     for (const auto& [name, bytes] : many.files) names_many.push_back(name);
     ASSERT_EQ(names_many, names_one);
+    // Every set has its manifest (also compared below).
+    EXPECT_NE(std::count_if(names_one.begin(), names_one.end(),
+                            [](const std::string& n) { return n.find(".manifest.json") != std::string::npos; }),
+              0);
     for (const auto& [name, bytes] : one.files) EXPECT_TRUE(many.files.at(name) == bytes) << name << " differs";
   }
 }

@@ -75,8 +75,11 @@ TEST(LumoCheckConvert, ConvertedSetsPass) {
     ASSERT_TRUE(std::filesystem::exists(victim)) << victim;
     std::filesystem::resize_file(victim, std::filesystem::file_size(victim) - 4);
     EXPECT_EQ(lumo_check::check_output_set(dir + "/out/case.svx", {}, res), 1);
-    ASSERT_EQ(res.problems.size(), 1u);
+    // That problem, and the manifest's size of the same file.
+    ASSERT_EQ(res.problems.size(), 2u);
     EXPECT_EQ(res.problems[0].rfind(victim + ": offset ", 0), 0u) << res.problems[0];
+    EXPECT_EQ(res.problems[1].rfind(victim + ": offset ", 0), 0u) << res.problems[1];
+    EXPECT_NE(res.problems[1].find("the manifest records"), std::string::npos) << res.problems[1];
   }
 }
 
@@ -165,6 +168,15 @@ TEST(LumoCheckConvert, EveryComponentSettingInEveryLayout) {
         EXPECT_EQ(c.out.find("  note "), std::string::npos) << c.out;
       } else {
         EXPECT_NE(c.out.find(st.kinds_line), std::string::npos) << c.out;
+        // The manifest records the order the writers chose: nothing is
+        // left open.
+        EXPECT_EQ(c.out.find("  note "), std::string::npos) << c.out;
+        // Without it (a set of before manifests) the order comes from the
+        // set alone.
+        fs::remove(dir + "/out/case.manifest.json");
+        c = check_run::check(dir + "/out/case.svx");
+        EXPECT_EQ(c.status, 0) << c.out << c.err;
+        EXPECT_NE(c.out.find(st.kinds_line), std::string::npos) << c.out;
         if (*st.note)
           EXPECT_NE(c.out.find(st.note), std::string::npos) << c.out;
         else
@@ -182,7 +194,18 @@ TEST(LumoCheckConvert, DamagedValueNodeByNode) {
   const std::string vf = dir + "/out/case_00001_0000001_0000008_value.dat";
   // Node 2, kind 1 (velocity x, which is y: 0 there), far out of range.
   poke<float>(vf, 4 * (2 * 5 + 1), 1e6f);
+  // With the manifest the order is the writers': the value, and the file
+  // against its checksum, and no note.
   check_run::Check c = check_run::check(dir + "/out/case.svx");
+  EXPECT_EQ(c.status, 1);
+  ASSERT_EQ(c.problems.size(), 2u) << c.out;
+  EXPECT_EQ(c.problems[0].rfind(vf + ": offset 44: value 1000000 of kind 1 at node 2 of sub-volume 1 is outside", 0), 0u)
+      << c.problems[0];
+  EXPECT_EQ(c.problems[1].rfind(vf + ": checksum ", 0), 0u) << c.problems[1];
+  EXPECT_EQ(c.out.find("  note "), std::string::npos) << c.out;
+  // Without it the order is derived from the set.
+  fs::remove(dir + "/out/case.manifest.json");
+  c = check_run::check(dir + "/out/case.svx");
   EXPECT_EQ(c.status, 1);
   ASSERT_EQ(c.problems.size(), 1u) << c.out;
   EXPECT_EQ(c.problems[0].rfind(vf + ": offset 44: value 1000000 of kind 1 at node 2 of sub-volume 1 is outside", 0), 0u)
@@ -221,11 +244,13 @@ TEST(LumoCheckConvert, MeshWithoutComponents) {
   }
 }
 
-// A set of every kind node by node exports one array of all the values of a
-// node, as the value file holds them.
+// A set of every kind node by node, without a manifest, exports one array
+// of all the values of a node, as the value file holds them (with one, an
+// array per component).
 TEST(LumoCheckConvert, VtkExportNodeByNode) {
   const std::string dir = make_temp_dir("check_vtk_by_node");
   ASSERT_TRUE(convert(dir, prepare(dir, 0, 0) + "component=3\n"));
+  fs::remove(dir + "/out/case.manifest.json");
   check_run::Check c = check_run::check(dir + "/out/case.svx", {"--vtk", dir + "/vtk"});
   ASSERT_EQ(c.status, 0) << c.out << c.err;
   vtu_test::Vtu v;
@@ -317,6 +342,9 @@ TEST(LumoCheckConvert, RunawaySummaryIsBounded) {
       const std::string dir = make_temp_dir("check_runaway");
       ASSERT_TRUE(convert(dir, prepare(dir, file_type, 0)));
       const std::string svx = dir + "/out/case.svx";
+      // The summary alone decides the work (the manifest would name the
+      // poked summary as damaged too).
+      fs::remove(dir + "/out/case.manifest.json");
       poke<int32_t>(svx, 28, 10000000);  // last step
       if (no_kinds) {
         // No kinds and no ranges: a summary whose length agrees.
@@ -455,8 +483,10 @@ TEST(LumoCheckConvert, StructuredGridNodesInsideTheirBoxes) {
     std::memcpy(&d[0], &x, 4);
     ASSERT_TRUE(write_file(coords, d));
     EXPECT_EQ(lumo_check::check_output_set(dir + "/out/case.svx", {}, res), 1);
-    ASSERT_EQ(res.problems.size(), 1u);
+    // The node, and the file's checksum against the manifest.
+    ASSERT_EQ(res.problems.size(), 2u);
     EXPECT_EQ(res.problems[0].rfind(coords + ": offset 0: node 0 of sub-volume 1 at (-1, ", 0), 0u) << res.problems[0];
+    EXPECT_EQ(res.problems[1].rfind(coords + ": checksum ", 0), 0u) << res.problems[1];
   }
 }
 #endif

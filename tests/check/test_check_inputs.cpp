@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "check_run.h"
 #include "field_writer.h"
+#include "io/binio.h"
 #include "io/strfmt.h"
 #include "mixed_mesh.h"
 #include "plot3d_writer.h"
@@ -109,6 +112,18 @@ TEST(LumoCheckInputs, StructuredGridsInEveryLayout) {
       EXPECT_NE(c.out.find(strfmt("  elements    %d of type %d", cells, g == SmallGrid::Flat2d ? 3 : 7)), std::string::npos)
           << c.out;
       EXPECT_NE(c.out.find("the bounds of their nodes (structured grid)"), std::string::npos) << c.out;
+      // The manifest names the header with its grid type, and the files it names.
+      const nlohmann::json j = nlohmann::json::parse(read_file(dir + "/out/case.manifest.json"));
+      bool header = false, values = false;
+      for (const auto& in : j["inputs"]) {
+        if (in["format"] == "field") {
+          header = true;
+          EXPECT_EQ(in["form"]["field"], g == SmallGrid::Flat2d ? "uniform" : fieldfx::small_grid_name(g));
+          EXPECT_EQ(in["form"]["ndim"], g == SmallGrid::Flat2d ? 2 : 3);
+        }
+        values = values || (in["format"] == "field_values" && in["path"] == dir + "/v.dat");
+      }
+      EXPECT_TRUE(header && values) << j["inputs"].dump(1);
       EXPECT_EQ(c.out.find(" 0 node positions"), std::string::npos) << c.out;
       fs::remove_all(dir);
     }
@@ -127,6 +142,35 @@ TEST(LumoCheckInputs, Plot3dMultiBlock) {
     EXPECT_NE(c.out.find("  nodes       184\n"), std::string::npos) << c.out;  // 60 + 64 + 60 over the blocks
     EXPECT_NE(c.out.find(strfmt("  kinds       %d, %d values per node", fun ? 7 : 5, fun ? 7 : 5)), std::string::npos)
         << c.out;
+    // One manifest for the set of all blocks: its totals, its inputs with
+    // their declared encodings, and checksums of files that every block
+    // appended to.
+    std::vector<std::string> manifests;
+    for (const auto& e : fs::directory_iterator(dir + "/out"))
+      if (e.path().string().find(".manifest.json") != std::string::npos) manifests.push_back(e.path().string());
+    ASSERT_EQ(manifests.size(), 1u);
+    const nlohmann::json j = nlohmann::json::parse(read_file(dir + "/out/case.manifest.json"));
+    EXPECT_EQ(j["mesh"]["passes"], 3);
+    EXPECT_EQ(j["mesh"]["nodes"], 184);
+    EXPECT_EQ(j["mesh"]["structured"], true);
+    std::map<std::string, nlohmann::json> forms;
+    for (const auto& in : j["inputs"]) forms[in["format"]] = in["form"];
+    ASSERT_EQ(forms.count("plot3d_grid"), 1u);
+    EXPECT_EQ(forms["plot3d_grid"]["encoding"], "binary");
+    EXPECT_TRUE(forms["plot3d_grid"].contains("precision"));
+    EXPECT_TRUE(forms["plot3d_grid"].contains("byte_order"));
+    EXPECT_TRUE(forms["plot3d_grid"].contains("record_markers"));
+    EXPECT_TRUE(forms["plot3d_grid"].contains("iblanks"));
+    EXPECT_EQ(forms.count("plot3d_solution"), 1u);
+    EXPECT_EQ(forms.count("plot3d_function"), fun ? 1u : 0u);
+    for (const auto& f : j["outputs"]) {
+      uint64_t h = 0;
+      int64_t size = 0;
+      ASSERT_TRUE(xxh3_of_file(dir + "/out/" + f["path"].get<std::string>(), h, size));
+      EXPECT_EQ(f["size"], size) << f["path"];
+      EXPECT_EQ(f["xxh3"], xxh3_hex(h)) << f["path"];
+    }
+    EXPECT_NE(c.out.find("  manifest    "), std::string::npos) << c.out;
     fs::remove_all(dir);
   }
   // The blocks' values of one sub-volume gathered node by node: one
@@ -180,6 +224,14 @@ TEST(LumoCheckInputs, StlSurface) {
       Check c = check(dir + "/out/case.svx");
       EXPECT_NE(c.out.find("elements    12 of type 2 (triangle)"), std::string::npos) << c.out;
       EXPECT_NE(c.out.find("placeholder values of a surface without data"), std::string::npos) << c.out;
+      // The manifest names the surface's encoding; a surface has no components.
+      const nlohmann::json j = nlohmann::json::parse(read_file(dir + "/out/case.manifest.json"));
+      ASSERT_EQ(j["inputs"].size(), 2u);
+      EXPECT_EQ(j["inputs"][1]["path"], dir + "/cube.stl");
+      EXPECT_EQ(j["inputs"][1]["format"], "stl");
+      EXPECT_EQ(j["inputs"][1]["form"]["encoding"], binary ? "binary" : "ascii");
+      EXPECT_TRUE(j["components"].empty());
+      EXPECT_EQ(j["mesh"]["element_types"][0]["name"], "triangle");
     }
     fs::remove_all(dir);
   }
@@ -206,6 +258,17 @@ TEST(LumoCheckInputs, UcdAsciiSeries) {
       EXPECT_NE(c.out.find(strfmt("  kinds       2, %d values per node", component < 0 || layout == 2 ? 2 : 1)),
                 std::string::npos)
           << c.out;
+      // The manifest: the multi-step form of the file, the node and the
+      // cell component (averaged onto the nodes).
+      const nlohmann::json j = nlohmann::json::parse(read_file(dir + "/out/case.manifest.json"));
+      ASSERT_EQ(j["inputs"].size(), 2u);
+      EXPECT_EQ(j["inputs"][1]["format"], "ucd_ascii");
+      EXPECT_EQ(j["inputs"][1]["form"]["form"], "multi-step");
+      EXPECT_EQ(j["inputs"][1]["form"]["steps"], 3);
+      EXPECT_NE(c.out.find("  component   temp [K], kind 0\n"), std::string::npos) << c.out;
+      EXPECT_NE(c.out.find("  component   rho [kg/m3], kind 1, element values averaged onto the nodes\n"),
+                std::string::npos)
+          << c.out;
       // The combined value files hold the node component as 0.0 when only
       // the cell component (kind 1) is selected.
       EXPECT_EQ(c.out.find("  unselected  kinds 0: 0.0 everywhere") != std::string::npos,
@@ -220,7 +283,9 @@ TEST(LumoCheckInputs, UcdAsciiSeries) {
         ASSERT_TRUE(write_file(vf, d));
         c = check(dir + "/out/case.svx");
         EXPECT_EQ(c.status, 1);
-        ASSERT_EQ(c.problems.size(), 1u) << c.out;
+        // The range problem, and the file's checksum against the manifest.
+        ASSERT_EQ(c.problems.size(), 2u) << c.out;
+        EXPECT_EQ(c.problems[1].rfind(vf + ": checksum ", 0), 0u) << c.problems[1];
         EXPECT_EQ(c.problems[0].rfind(vf + ": offset " + std::to_string(d.size() - 4) + ": value 1e+09 of kind 1", 0), 0u)
             << c.problems[0];
       }
@@ -318,7 +383,11 @@ TEST(LumoCheckInputs, DamageIsReportedExactly) {
     }
     Check c = check(out + "/case.svx");
     EXPECT_EQ(c.status, 1);
-    ASSERT_EQ(c.problems.size(), 1u) << c.out;
+    // The damage itself, and the damaged file against its manifest entry.
+    ASSERT_EQ(c.problems.size(), 2u) << c.out;
+    const std::string damaged = expect_file.substr(0, expect_file.find(": offset "));
+    EXPECT_EQ(c.problems[1].rfind(damaged + ": ", 0), 0u) << c.problems[1];
+    EXPECT_NE(c.problems[1].find("the manifest records"), std::string::npos) << c.problems[1];
     EXPECT_EQ(c.problems[0].rfind(expect_file, 0), 0u) << c.problems[0];
     EXPECT_NE(c.problems[0].find(expect_text), std::string::npos) << c.problems[0];
     if (r.damage == Damage::MoveNode) {
@@ -328,7 +397,7 @@ TEST(LumoCheckInputs, DamageIsReportedExactly) {
       EXPECT_NE(c.problems[0].find(" is not the bounds ["), std::string::npos) << c.problems[0];
       EXPECT_NE(c.problems[0].find(" of its nodes in " + coord), std::string::npos) << c.problems[0];
     }
-    EXPECT_NE(c.out.find("  problems    1\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("  problems    2\n"), std::string::npos) << c.out;
     fs::remove_all(dir);
   }
 }
@@ -383,6 +452,9 @@ TEST(LumoCheckInputs, VtkExportEqualsTheSubVolumeFiles) {
         const std::vector<float> vals =
             file_values<float>(strfmt("%s/case_%05d_%07d_0000008_value.dat", out.c_str(), step, sv));
         ASSERT_EQ(vals.size(), size_t(n) * size_t(nkinds));
+        std::string names;
+        for (const auto& [name, bytes] : v.blocks) names += " " + name;
+        SCOPED_TRACE("arrays:" + names);
         for (int k = 0; k < nkinds; ++k)
           EXPECT_EQ(vtu_test::as<float>(v.blocks[strfmt("kind_%d", k)]),
                     std::vector<float>(vals.begin() + k * n, vals.begin() + (k + 1) * n))

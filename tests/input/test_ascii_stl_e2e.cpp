@@ -143,6 +143,9 @@ TEST(AsciiStlEndToEnd, StlWithMultiElementTypeIsOnePass) {
     for (const auto& e : std::filesystem::directory_iterator(dir + "/out"))
       outputs[multi][e.path().filename().string()] = read_file(e.path().string());
   }
-  EXPECT_EQ(outputs[0].size(), 7u);  // coord, connect, svx, and a KVSML and a value file per step
+  // coord, connect, svx, manifest, and a KVSML and a value file per step
+  EXPECT_EQ(outputs[0].size(), 8u);
+  // The manifests name their runs (folders, date); the data files match.
+  for (auto& o : outputs) EXPECT_EQ(o.erase("case.manifest.json"), 1u);
   EXPECT_EQ(outputs[0], outputs[1]);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "filter_convert.h"
+#include "filter_io_plot3d/filter_io_file_reader.h"
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 #include "filter_log.h"
 #include "output/output.h"
@@ -44,6 +45,38 @@ void copy_step_arrays(Model& m, typed_array_list& list, int64_t nnodes, int64_t 
     }
     m.m_value_min[static_cast<size_t>(s * nk + first + v)] = lo;
     m.m_value_max[static_cast<size_t>(s * nk + first + v)] = hi;
+  }
+}
+
+// How one kind of PLOT3D file is encoded, as the configuration declares it.
+std::vector<FormItem> plot3d_form(const plot3d_config& c, bool grid, const std::string& field_type) {
+  static const char* const precision[4] = {"int32", "int64", "float", "double"};
+  std::vector<FormItem> f;
+  f.push_back(form_text("encoding", c.read_mode == 0 ? "text" : "binary"));
+  f.push_back(form_text("precision", c.mode_precision >= 0 && c.mode_precision < 4 ? precision[c.mode_precision] : "unknown"));
+  f.push_back(form_text("byte_order", c.mode_endian == 1 ? "big" : "little"));
+  f.push_back(form_flag("record_markers", c.mode_usebytecount != 0));
+  f.push_back(form_flag("block_count", c.mode_useblockcount != 0));
+  if (grid) {
+    f.push_back(form_flag("iblanks", c.mode_iblanks != 0));
+    f.push_back(form_text("field_type", field_type));
+  } else {
+    f.push_back(form_number("variables", c.num_vars));
+  }
+  return f;
+}
+
+// The PLOT3D files the run reads, with their declared encodings.
+void note_plot3d_inputs(const Fparam& fp, Model& m, const plot3d_configuration& cfg) {
+  note_input(m.record, fp.in_dir + "/" + fp.plot3d_config_file, "plot3d_config");
+  note_input(m.record, grid_file_name(fp, cfg.coordinate), "plot3d_grid", plot3d_form(cfg.coordinate, true, cfg.field_type));
+  for (int64_t s = 0; s <= fp.end_step - fp.start_step; ++s) {
+    if (cfg.solution.file_given)
+      note_input(m.record, plot3d_step_file_name(fp, cfg.solution, s), "plot3d_solution",
+                 plot3d_form(cfg.solution, false, cfg.field_type));
+    if (cfg.function.file_given)
+      note_input(m.record, plot3d_step_file_name(fp, cfg.function, s), "plot3d_function",
+                 plot3d_form(cfg.function, false, cfg.field_type));
   }
 }
 
@@ -212,6 +245,9 @@ int run_blocks(const Fparam& fp, Model& m, plot3d_state& st) {
   // The ranks of an MPI run meet before the blocks, so that one that could
   // not prepare them stops every rank.
   if (!par_all_ok(prepare_blocks(fp, m, st) == 0)) return 1;
+  note_plot3d_inputs(fp, m, st.config);
+  // One output set for every block.
+  begin_output_set(m.record, fp);
   for (m.m_block = 0; m.m_block < m.m_nblocks; ++m.m_block) {
     std::printf("\r%80s\r", " ");
     std::printf("Converting block %i of %i => ", static_cast<int>(m.m_block) + 1, static_cast<int>(m.m_nblocks));
@@ -236,5 +272,6 @@ int plot3d_run(const Fparam& fp, Model& m, int, char**) {
   m.plot3d = nullptr;
   plot3d_dataset_reset(st);
   block_node_offsets_release(m);
+  if (status == 0) end_output_set(m.record);
   return status;
 }

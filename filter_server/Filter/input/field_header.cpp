@@ -461,6 +461,35 @@ void fill_grid_mesh(const StructGrid& g, Model& m) {
   m.m_datatype = 1;
 }
 
+// The header and every coordinate and value file it names, with the form
+// the header declares for each.
+void note_field_inputs(const Fparam& fp, const StructGrid& g, Model& m, const std::string& header) {
+  note_input(m.record, header, "field",
+             {form_text("field", g.field), form_text("data", g.data), form_number("ndim", static_cast<double>(g.ndim)),
+              form_number("dim1", static_cast<double>(g.dim1)), form_number("dim2", static_cast<double>(g.dim2)),
+              form_number("dim3", static_cast<double>(g.dim3)), form_number("veclen", static_cast<double>(g.veclen))});
+  if (!fp.geom_file.empty())
+    note_input(m.record, fp.in_dir + "/" + fp.geom_file, "field_geometry", {form_text("encoding", "binary")});
+  for (int a = 0; a < 3; ++a)
+    if (!g.coordfile[a].empty())
+      note_input(m.record, fp.in_dir + "/" + g.coordfile[a], "field_coordinates",
+                 {form_text("encoding", contains(g.coordtype[a], "ascii") ? "ascii" : "binary")});
+  if (!g.valuefile.empty())
+    note_input(m.record, fp.in_dir + "/" + g.valuefile, "field_values",
+               {form_text("encoding", contains(g.valuetype, "ascii") ? "ascii" : "binary")});
+  auto entry = [&](const fld_file_entry& e, const char* what) {
+    if (e.fname.empty()) return;
+    const bool text = contains(e.ftype, "ascii");
+    note_input(m.record, fp.in_dir + "/" + e.fname, what,
+               {form_text("encoding", text ? "ascii" : "binary"), form_number(text ? "skip_lines" : "skip_bytes", e.skip),
+                form_number("offset", e.offset), form_number("stride", static_cast<double>(e.stride))});
+  };
+  for (const fld_step_files& st : g.stepf) {
+    for (const fld_file_entry& e : st.coord) entry(e, "field_coordinates");
+    for (const fld_file_entry& e : st.value) entry(e, "field_values");
+  }
+}
+
 }  // namespace
 
 int read_filter_fld(const Fparam& fp, Model& m) {
@@ -482,5 +511,6 @@ int read_filter_fld(const Fparam& fp, Model& m) {
   dump_step_tables(g);
   if (check_grid(fp, g, path) != 0) return 255;
   fill_grid_mesh(g, m);
+  note_field_inputs(fp, g, m, path);
   return 0;
 }

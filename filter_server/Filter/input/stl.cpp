@@ -161,6 +161,7 @@ int stl_ascii_read_geom(const Fparam& fp, Model& m) {
     log_failure(0);
     return 255;
   }
+  note_input(m.record, path, "stl", {form_text("encoding", "ascii")});
 
   // Preliminary count of the facets.
   int64_t count = 0;
@@ -217,6 +218,7 @@ int stl_bin_read_geom(const Fparam& fp, Model& m) {
     log_message(LOG_ERR, "Can't STL Binary input: %s\n", path.c_str());
     return 255;
   }
+  note_input(m.record, path, "stl", {form_text("encoding", "binary")});
   char header[80];
   uint32_t n = 0;
   if (!in.read(header, sizeof header) || !in.get(n)) return 255;

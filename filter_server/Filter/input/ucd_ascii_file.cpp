@@ -122,6 +122,11 @@ int read_ucd_inp_file(const Fparam& fp, Model& m) {
     m.m_ucd_oldformat = 1;
     m.m_ucd_kind = 2;
   }
+  static const char* const kinds[4] = {"unread", "data_geom", "data", "geom"};
+  note_input(m.record, path, "ucd_ascii",
+             {form_text("form", m.m_ucd_oldformat ? "old single-step" : "multi-step"),
+              form_number("steps", static_cast<double>(fp.nstep)),
+              form_text("first_step_kind", m.m_ucd_kind >= 0 && m.m_ucd_kind < 4 ? kinds[m.m_ucd_kind] : "unknown")});
   return 0;
 }
 

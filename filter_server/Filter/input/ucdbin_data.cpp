@@ -394,6 +394,9 @@ int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
   log_message(LOG_RUN, "|||+ m_filesize        : %10lld\n", static_cast<long long>(m.m_filesize));
   log_message(LOG_RUN, "|||+ geom_size         : %10lld\n", static_cast<long long>(geom_size));
   if (!f.seek(0)) return 255;
+  note_input(m.record, path, "ucd_binary",
+             {form_flag("record_markers", hf == 1),
+              form_flag("geometry", step == fp.start_step || f_size == m.m_filesize || hf != m.m_headfoot)});
   Records r(f, hf == 1);
 
   if (!ucdbin_io::read_file_header(r, m, "|||+")) return 255;

@@ -206,6 +206,7 @@ bool detect_markers(InFile& f, Model& m, const std::string& path) {
   if (!f.seek(0)) return false;
   log_message(LOG_RUN, "|||| filename          : %s\n", path.c_str());
   log_message(LOG_RUN, "|||| m_headfoot        : %10d\n", m.m_headfoot);
+  note_input(m.record, path, "ucd_binary", {form_flag("record_markers", m.m_headfoot == 1), form_flag("geometry", true)});
   return true;
 }
 

@@ -13,6 +13,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
+#if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
+#include <xxh_x86dispatch.h>
+#define LUMO_XXH3_DISPATCH 1
+#endif
 
 #include "filter_log.h"
 #include "parallel.h"
@@ -20,6 +25,17 @@
 namespace {
 constexpr size_t kReadBuf = 1 << 18;
 constexpr size_t kWriteBuf = 1 << 18;
+
+// The library's run-time dispatch picks the widest vector unit of the
+// processor (AVX2, AVX-512) where there is one: the same checksum, about
+// three times as fast as the portable code.
+void xxh3_update(XXH3_state_s* s, const void* p, size_t n) {
+#ifdef LUMO_XXH3_DISPATCH
+  XXH3_64bits_update_dispatch(s, p, n);
+#else
+  XXH3_64bits_update(s, p, n);
+#endif
+}
 }  // namespace
 
 namespace lumo_io {
@@ -265,18 +281,64 @@ bool OutFile::open(const std::string& path, const char* mode, bool quiet) {
   name_ = path;
   failed_ = false;
   len_ = 0;
+  append_ = mode && mode[0] == 'a';
+  share_ = mode && mode[0] == 'r';
+  keep_ = append_;  // a file appended to once is usually appended to again
+  bytes_ = 0;
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  if (mode && mode[0] == 'a')
+  if (append_)
     flags |= O_APPEND;
-  else if (!(mode && mode[0] == 'r'))
+  else if (!share_)
     flags |= O_TRUNC;
   fd_ = ::open(path.c_str(), flags, 0644);
   if (fd_ < 0) {
     if (!quiet) log_message(LOG_ERR, "can not open %s.\n", path.c_str());
     return false;
   }
+  if (append_) {
+    struct stat st;
+    if (::fstat(fd_, &st) == 0) bytes_ = static_cast<int64_t>(st.st_size);
+  }
   if (buf_.size() != kWriteBuf) buf_.resize(kWriteBuf);
+  if (!start_hash(append_)) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
   return true;
+}
+
+bool OutFile::start_hash(bool append) {
+  // A share of a file has no checksum of its own: the ledger notes the file,
+  // which is hashed whole once every writer has closed it.
+  if (!ledger_ || share_) return true;
+  if (!state_) {
+    state_ = std::unique_ptr<XXH3_state_s, void (*)(XXH3_state_s*)>(
+        XXH3_createState(), [](XXH3_state_s* p) { XXH3_freeState(p); });
+    if (!state_) {
+      log_message(LOG_ERR, "can not allocate memory(checksum of %s).\n", name_.c_str());
+      return false;
+    }
+  }
+  XXH3_64bits_reset(state_.get());
+  if (!append || bytes_ == 0) return true;
+  if (ledger_->resume(name_, bytes_, state_.get())) return true;
+  // No running checksum for what the file already holds: hash it once.
+  InFile in;
+  if (!in.open(name_)) return false;
+  std::vector<unsigned char> buf(std::min<int64_t>(in.size(), int64_t{1} << 20));
+  int64_t left = bytes_;
+  while (left > 0) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+    if (!in.read(buf.data(), n)) return false;
+    xxh3_update(state_.get(), buf.data(), n);
+    left -= static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+void OutFile::hash(const void* p, size_t n) {
+  if (state_ && ledger_ && !share_) xxh3_update(state_.get(), p, n);
 }
 
 void OutFile::fail() {
@@ -301,6 +363,7 @@ static bool write_fd(int fd, const unsigned char* p, size_t n) {
 bool OutFile::flush() {
   if (failed_ || fd_ < 0) return false;
   if (len_ > 0) {
+    hash(buf_.data(), len_);
     if (!write_fd(fd_, buf_.data(), len_)) {
       len_ = 0;
       fail();
@@ -318,6 +381,7 @@ bool OutFile::write(const void* src, size_t n) {
   }
   if (n == 0) return true;  // an empty array may come with a null pointer
   const unsigned char* p = static_cast<const unsigned char*>(src);
+  bytes_ += static_cast<int64_t>(n);
   if (len_ + n <= buf_.size()) {
     std::memcpy(buf_.data() + len_, p, n);
     len_ += n;
@@ -325,6 +389,7 @@ bool OutFile::write(const void* src, size_t n) {
   }
   if (!flush()) return false;
   if (n >= buf_.size()) {
+    hash(p, n);
     if (!write_fd(fd_, p, n)) {
       fail();
       return false;
@@ -390,7 +455,162 @@ bool OutFile::close() {
     ok = false;
   }
   fd_ = -1;
-  return ok && !failed_;
+  ok = ok && !failed_;
+  if (ok && ledger_ && share_)
+    ledger_->record_share(name_);
+  else if (ok && ledger_ && state_)
+    ledger_->record(name_, bytes_, XXH3_64bits_digest(state_.get()), keep_ ? state_.get() : nullptr);
+  return ok;
+}
+
+// ------------------------------------------------------------ OutputLedger
+
+// libxxhash picks its vector code at the first dispatched call and keeps
+// the choice in a table of its own, filled without a lock. A ledger is made
+// before any of the tasks that write its files start, so its first call
+// fills the table while only one thread runs.
+OutputLedger::OutputLedger() : mu_(std::make_unique<std::mutex>()) {
+#ifdef LUMO_XXH3_DISPATCH
+  static_cast<void>(XXH3_64bits_dispatch("", 0));
+#endif
+}
+OutputLedger::~OutputLedger() = default;
+OutputLedger::OutputLedger(OutputLedger&& o) noexcept : mu_(std::make_unique<std::mutex>()) {
+  std::lock_guard<std::mutex> lock(*o.mu_);
+  log_ = std::move(o.log_);
+  states_ = std::move(o.states_);
+  shares_ = std::move(o.shares_);
+}
+OutputLedger& OutputLedger::operator=(OutputLedger&& o) noexcept {
+  if (this != &o) {
+    std::scoped_lock lock(*mu_, *o.mu_);
+    log_ = std::move(o.log_);
+    states_ = std::move(o.states_);
+    shares_ = std::move(o.shares_);
+  }
+  return *this;
+}
+
+void OutputLedger::clear() {
+  std::lock_guard<std::mutex> lock(*mu_);
+  log_.clear();
+  states_.clear();
+  shares_.clear();
+}
+
+void OutputLedger::record_share(const std::string& path) {
+  std::lock_guard<std::mutex> lock(*mu_);
+  if (std::find(shares_.begin(), shares_.end(), path) == shares_.end()) shares_.push_back(path);
+}
+
+std::vector<std::string> OutputLedger::shares() const {
+  std::lock_guard<std::mutex> lock(*mu_);
+  std::vector<std::string> out = shares_;
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void OutputLedger::record(const std::string& path, int64_t size, uint64_t xxh3, const XXH3_state_s* keep) {
+  std::shared_ptr<XXH3_state_s> copy;
+  if (keep) {
+    copy = std::shared_ptr<XXH3_state_s>(XXH3_createState(), [](XXH3_state_s* p) { XXH3_freeState(p); });
+    if (copy) XXH3_copyState(copy.get(), keep);
+  }
+  std::lock_guard<std::mutex> lock(*mu_);
+  log_.push_back({path, size, xxh3});
+  // A file written anew without keeping its state must not be continued
+  // from an older one.
+  if (copy)
+    states_[path] = {size, std::move(copy)};
+  else if (!states_.empty())
+    states_.erase(path);
+}
+
+bool OutputLedger::resume(const std::string& path, int64_t size, XXH3_state_s* state) const {
+  std::lock_guard<std::mutex> lock(*mu_);
+  auto it = states_.find(path);
+  if (it == states_.end() || !it->second.state || it->second.size != size) return false;
+  XXH3_copyState(state, it->second.state.get());
+  return true;
+}
+
+bool OutputLedger::record_from_disk(const std::string& path) {
+  uint64_t h = 0;
+  int64_t size = 0;
+  if (!xxh3_of_file(path, h, size)) return false;
+  record(path, size, h, nullptr);
+  return true;
+}
+
+void OutputLedger::forget(const std::string& path) {
+  std::lock_guard<std::mutex> lock(*mu_);
+  std::erase_if(log_, [&](const WrittenFile& f) { return f.path == path; });
+  states_.erase(path);
+  std::erase(shares_, path);
+}
+
+void OutputLedger::rename(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> lock(*mu_);
+  // The file at to is replaced by the one at from.
+  std::erase_if(log_, [&](const WrittenFile& f) { return f.path == to; });
+  for (WrittenFile& f : log_)
+    if (f.path == from) f.path = to;
+  states_.erase(to);
+  auto it = states_.find(from);
+  if (it != states_.end()) {
+    State st = std::move(it->second);
+    states_.erase(it);
+    states_[to] = std::move(st);
+  }
+}
+
+std::vector<WrittenFile> OutputLedger::files() const {
+  std::vector<WrittenFile> out;
+  {
+    std::lock_guard<std::mutex> lock(*mu_);
+    out = log_;
+  }
+  // By path; of the records of one path (a file written again, or appended
+  // to) the last one, which the stable sort keeps last.
+  std::stable_sort(out.begin(), out.end(), [](const WrittenFile& a, const WrittenFile& b) { return a.path < b.path; });
+  size_t w = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i + 1 < out.size() && out[i + 1].path == out[i].path) continue;
+    if (w != i) out[w] = std::move(out[i]);
+    ++w;
+  }
+  out.resize(w);
+  return out;
+}
+
+size_t OutputLedger::size() const { return files().size(); }
+
+bool xxh3_of_file(const std::string& path, uint64_t& hash, int64_t& size, bool quiet) {
+  InFile in;
+  if (!in.open(path, quiet)) return false;
+  std::unique_ptr<XXH3_state_s, void (*)(XXH3_state_s*)> st(XXH3_createState(),
+                                                             [](XXH3_state_s* p) { XXH3_freeState(p); });
+  if (!st) return false;
+  XXH3_64bits_reset(st.get());
+  std::vector<unsigned char> buf(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(in.size(), 1), 1 << 22)));
+  size = in.size();
+  while (in.remaining() > 0) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(in.remaining(), static_cast<int64_t>(buf.size())));
+    size_t got = in.read_some(buf.data(), n);
+    if (got != n) {
+      if (!quiet) log_message(LOG_ERR, "can not read %s.\n", path.c_str());
+      return false;
+    }
+    xxh3_update(st.get(), buf.data(), n);
+  }
+  hash = XXH3_64bits_digest(st.get());
+  return true;
+}
+
+std::string xxh3_hex(uint64_t h) {
+  char b[17];
+  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(h));
+  return b;
 }
 
 bool file_exists(const std::string& path) {

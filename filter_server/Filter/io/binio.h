@@ -8,9 +8,15 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
+
+// The running XXH3-64 state of libxxhash (kept out of this header).
+struct XXH3_state_s;
 
 namespace lumo_io {
 
@@ -133,14 +139,93 @@ class InFile {
   RawBuffer buf_;
 };
 
+// One file of an output set as written: its size and the XXH3-64 checksum
+// of its bytes.
+struct WrittenFile {
+  std::string path;
+  int64_t size = 0;
+  uint64_t xxh3 = 0;
+};
+
+// The files written for one output set, with sizes and checksums computed
+// from the buffers as they were written. Output files record themselves here
+// when they close (OutFile with a ledger); the ledger is shared by every
+// writer of the set and safe to use from several threads.
+class OutputLedger {
+ public:
+  OutputLedger();
+  ~OutputLedger();
+  OutputLedger(const OutputLedger&) = delete;
+  OutputLedger& operator=(const OutputLedger&) = delete;
+  OutputLedger(OutputLedger&&) noexcept;
+  OutputLedger& operator=(OutputLedger&&) noexcept;
+
+  // Drops every record (a new output set begins).
+  void clear();
+  // A finished file. keep, when set, is the running state after its last
+  // byte, kept so that a later append continues the checksum.
+  void record(const std::string& path, int64_t size, uint64_t xxh3, const XXH3_state_s* keep);
+  // Continues the checksum of path for an append: true when the ledger holds
+  // its running state at exactly size bytes (the state is copied to state).
+  bool resume(const std::string& path, int64_t size, XXH3_state_s* state) const;
+  // A file written by other means (for example at offsets by several
+  // writers at once): hashed whole from disk in one pass. False (after
+  // "can not read %s.\n") when it cannot be read.
+  bool record_from_disk(const std::string& path);
+  // A file of which this process wrote a share (byte ranges at offsets, other
+  // processes writing the rest): no checksum until every writer is done,
+  // when the file is hashed from disk (record_from_disk).
+  void record_share(const std::string& path);
+  // The files noted by record_share, sorted by path.
+  std::vector<std::string> shares() const;
+  // A file that was removed or renamed.
+  void forget(const std::string& path);
+  void rename(const std::string& from, const std::string& to);
+  // Every recorded file, sorted by path (the same list whatever order the
+  // writers closed their files in).
+  std::vector<WrittenFile> files() const;
+  size_t size() const;
+
+ private:
+  // The running checksum of a file that may be appended to, at size bytes.
+  struct State {
+    int64_t size = 0;
+    std::shared_ptr<XXH3_state_s> state;
+  };
+  mutable std::unique_ptr<std::mutex> mu_;
+  // Every record in the order the files closed; a path written more than
+  // once has several, of which files() takes the last. A list, not a map:
+  // a set can hold millions of files, each recorded once.
+  std::vector<WrittenFile> log_;
+  std::unordered_map<std::string, State> states_;
+  // Files written here in part only (few: the combined and packed files).
+  std::vector<std::string> shares_;
+};
+
+// XXH3-64 of the whole file at path, read in large blocks; false after
+// "can not read %s.\n" (or "can not open %s.\n") in the error log unless quiet.
+bool xxh3_of_file(const std::string& path, uint64_t& hash, int64_t& size, bool quiet = false);
+// The checksum as the manifest writes it: 16 lower-case hex digits.
+std::string xxh3_hex(uint64_t h);
+
 // A file opened for binary writing ("wb": truncate, "ab": append, "r+b": keep
 // what the file holds and write from its start, or wherever seek puts the
 // next byte; the file is created when missing). Writes are
 // buffered; any failure of write or close logs "can not write %s.\n" once and
 // makes every later call, and close(), return false.
+//
+// With a ledger, every byte is hashed as it leaves the buffer and the file
+// records its size and XXH3-64 checksum in the ledger when it closes well.
+// An append continues the running checksum the ledger kept for the file;
+// where it kept none (a file that was there before the run, or one opened
+// "wb" without keep_for_append), the existing bytes are hashed from disk once
+// at the open.
+// A file opened "r+b" holds bytes of other writers too: it is noted in the
+// ledger as a share (record_share), without a checksum.
 class OutFile {
  public:
   OutFile() = default;
+  explicit OutFile(OutputLedger* ledger) : ledger_(ledger) {}
   ~OutFile();
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
@@ -154,6 +239,11 @@ class OutFile {
   bool truncate(int64_t size);
   // Flushes and closes; false when anything written to this file failed.
   bool close();
+  // The file will be opened again to append to: the ledger keeps its
+  // running checksum. Call before close().
+  void keep_for_append() { keep_ = true; }
+  // Bytes in the file so far (including what an append found there).
+  int64_t bytes() const { return bytes_; }
   bool is_open() const { return fd_ >= 0; }
   bool ok() const { return !failed_; }
   const std::string& name() const { return name_; }
@@ -181,11 +271,19 @@ class OutFile {
  private:
   bool flush();
   void fail();
+  void hash(const void* p, size_t n);
+  bool start_hash(bool append);
   int fd_ = -1;
   std::string name_;
   bool failed_ = false;
   RawBuffer buf_;
   size_t len_ = 0;
+  OutputLedger* ledger_ = nullptr;
+  std::unique_ptr<XXH3_state_s, void (*)(XXH3_state_s*)> state_{nullptr, nullptr};
+  bool keep_ = false;
+  bool append_ = false;
+  bool share_ = false;  // "r+b": a share of a file other writers write too
+  int64_t bytes_ = 0;
 };
 
 // File helpers.

@@ -47,7 +47,7 @@ int write_file(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvo
   const std::string geom_base = strfmt("%s_%07lld_%07lld", base.c_str(), s, nv);
   const std::string value_base = strfmt("%s_%05lld_%07lld_%07lld", base.c_str(), st, s, nv);
 
-  OutFile f;
+  OutFile f(&m.record.set.outputs);
   if (!f.open(name, "wb")) return 255;
   f.puts("<?xml version=\"1.0\" ?>\n");
   f.puts("<KVSML>\n");

@@ -10,8 +10,12 @@
 #include "fparam.h"
 #include "io/binio.h"
 #include "ranks/ranks.h"
+#include "run_record.h"
 #include "volume_model.h"
 
+// The order in which the value files of this pass hold each node run's
+// values, as the writers lay them out for fp.component and fp.file_type.
+ValueOrder value_order(const Fparam& fp, const Model& m);
 // Why text can not stand in a KVSML attribute even when escaped ("is not
 // UTF-8 text", "holds a control character", ...), or nullptr when it can.
 const char* kvsml_name_problem(const std::string& s);

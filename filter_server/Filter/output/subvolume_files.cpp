@@ -489,6 +489,30 @@ bool append_file(OutFile& dst, const std::string& src) {
 
 }  // namespace
 
+ValueOrder value_order(const Fparam& fp, const Model& m) {
+  ValueOrder o;
+  if (fp.file_type == OutputLayout::combined) {
+    // The combined value files hold every kind, kind by kind; set_value
+    // fills the kinds that a selected component leaves out with 0.0.
+    KindSelection sel;
+    o.kind_major = true;
+    o.first_kind = 0;
+    o.count = m.m_nkinds;
+    o.zero_fill = fp.component >= 0 && select_kinds(m, fp.component, sel) && sel.count < m.m_nkinds;
+    o.data_first = o.zero_fill ? static_cast<int32_t>(sel.first) : 0;
+    o.data_count = o.zero_fill ? static_cast<int32_t>(sel.count) : o.count;
+    return o;
+  }
+  KindSelection sel;
+  if (!select_kinds(m, fp.component, sel)) sel.count = m.m_nkinds;
+  o.kind_major = sel.by_kind;
+  o.first_kind = static_cast<int32_t>(sel.first);
+  o.count = static_cast<int32_t>(sel.count);
+  o.data_first = o.first_kind;
+  o.data_count = o.count;
+  return o;
+}
+
 int block_node_offsets_create(Model& m, int64_t nvolumes) {
   m.multi_block = MultiBlockOutput{};
   MultiBlockOutput& mb = m.multi_block;
@@ -520,8 +544,9 @@ int write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_
   if (!block_base(fp, m, s, base)) return 255;
 
   const std::string coord_name = geom_name(fp, sv, m.m_nvolumes, "coord");
-  OutFile coord;
+  OutFile coord(&m.record.set.outputs);
   if (!coord.open(coord_name, mode)) return 255;
+  if (multi_block_input(fp)) coord.keep_for_append();  // the next block appends
   if (nodes > 0) {
     std::vector<float>& buf = scratch.coord;
     if (!resize_or_log(buf, 3 * nodes, "m_subvolume_coord")) return 255;
@@ -531,8 +556,9 @@ int write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_
   if (!coord.close()) return 255;
 
   const std::string conn_name = geom_name(fp, sv, m.m_nvolumes, "connect");
-  OutFile conn;
+  OutFile conn(&m.record.set.outputs);
   if (!conn.open(conn_name, mode)) return 255;
+  if (multi_block_input(fp)) conn.keep_for_append();
   if (nodes > 0) {
     int64_t count = run_connection_count(fp, m, elems, element_offset);
     if (count < 0) return 255;
@@ -649,8 +675,8 @@ BlockPart block_part(const std::vector<float>& record, bool by_kind, int64_t nod
 
 // Writes what is held for temporary file k and the block's part after it:
 // the file's first part truncates it, later parts append.
-bool write_tmp_part(const std::string& name, HeldValues& h, size_t k, BlockPart part) {
-  OutFile tmp;
+bool write_tmp_part(OutputLedger& ledger, const std::string& name, HeldValues& h, size_t k, BlockPart part) {
+  OutFile tmp(&ledger);
   if (!tmp.open(name, h.on_disk[k] ? "ab" : "wb")) return false;
   const std::vector<float>& held = h.files[k];
   if (!held.empty() && !tmp.put_array(held.data(), held.size())) return false;
@@ -741,7 +767,7 @@ int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int
     // Over the budget: this sub-volume's files take what is held and this
     // block's part now.
     for (size_t k = 0; k < nfiles; ++k) {
-      if (!write_tmp_part(tmp_name(k), h, k, block_part(record, by_kind, nodes, files, static_cast<int64_t>(k)))) {
+      if (!write_tmp_part(m.record.set.outputs, tmp_name(k), h, k, block_part(record, by_kind, nodes, files, static_cast<int64_t>(k)))) {
         drop();
         return 255;
       }
@@ -759,14 +785,14 @@ int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int
   // written before).
   std::vector<uint8_t> had_part = h.on_disk;
   for (size_t k = 0; k < nfiles; ++k) {
-    if (!write_tmp_part(tmp_name(k), h, k, block_part(record, by_kind, nodes, files, static_cast<int64_t>(k)))) {
+    if (!write_tmp_part(m.record.set.outputs, tmp_name(k), h, k, block_part(record, by_kind, nodes, files, static_cast<int64_t>(k)))) {
       drop();
       return 255;
     }
   }
   std::printf("\nConcatenating multi grid components...\n");
   std::fflush(stdout);
-  OutFile out;
+  OutFile out(&m.record.set.outputs);
   bool ok = out.open(value_name(fp, step, sv, nvolumes), "wb");
   for (size_t k = 0; ok && k < static_cast<size_t>(files); ++k) {
     if (had_part[k]) {

@@ -146,7 +146,7 @@ int64_t step_count(const Fparam& fp) { return fp.end_step - fp.start_step + 1; }
 
 // Field 14 appended to the summary file, with its run-log lines. The null
 // flags and values in the log are the current model's.
-int append_ranges(const Fparam& fp, const Model& m, const std::string& name, const std::vector<float>& vmin,
+int append_ranges(const Fparam& fp, Model& m, const std::string& name, const std::vector<float>& vmin,
                   const std::vector<float>& vmax) {
   const int64_t S = step_count(fp), K = m.m_nkinds;
   const int64_t n = S > 0 && K > 0 ? S * K : 0;
@@ -156,7 +156,7 @@ int append_ranges(const Fparam& fp, const Model& m, const std::string& name, con
                 static_cast<long long>(S), static_cast<long long>(K));
     return 255;
   }
-  OutFile f;
+  OutFile f(&m.record.set.outputs);
   if (!f.open(name, "ab")) return 255;
   std::vector<float> buf(static_cast<size_t>(2 * n));
   for (int64_t s = 0; s < S; ++s) {
@@ -203,8 +203,9 @@ int write_svx(const Fparam& fp, Model& m, const float min[3], const float max[3]
   h.extents.resize(V);
   for (size_t i = 0; i < V; ++i) h.extents[i] = leaf_box(m, static_cast<int32_t>(i));
 
-  OutFile f;
+  OutFile f(&m.record.set.outputs);
   if (!f.open(svx_name(fp), "wb")) return 255;
+  f.keep_for_append();  // the value ranges follow after the last step
   if (!write_header(fp, m, f, h)) return 255;
   if (!f.close()) return 255;
   return 0;
@@ -218,8 +219,9 @@ int write_svx_value(const Fparam& fp, Model& m) {
 int write_svx_multi(const Fparam& fp, Model& m, const float min[3], const float max[3]) {
   // Emptied at every block: until the last block the file exists but holds
   // nothing, so no half-summed summary can be mistaken for the result.
-  OutFile f;
+  OutFile f(&m.record.set.outputs);
   if (!f.open(svx_name(fp), "wb")) return 255;
+  f.keep_for_append();  // the value ranges follow after the last step
   if (!leaves_ok(m)) return 255;
   MultiBlockOutput& mb = m.multi_block;
   const int64_t V = m.m_nvolumes;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The share of one rank: contiguous groups of the time steps, of the
@@ -72,3 +73,9 @@ bool par_broadcast(void* data, int64_t bytes);
 // elem_size bytes. Rank 0's table then holds every row; the others' stay as
 // they were. False after a message in the error log.
 bool par_gather_rows(void* table, int64_t elem_size, int64_t row_len, int64_t nrows);
+
+// Brings every rank's bytes to rank 0: all[r] is rank r's mine (rank 0's
+// own included); the other ranks' all is left empty. Every rank calls it at
+// the same point. One process: all = {mine}. False after a message in the
+// error log.
+bool par_gather_bytes(const std::string& mine, std::vector<std::string>& all);

@@ -42,6 +42,7 @@ void abort_job_at_exit() {
 }
 
 constexpr int kTagFailure = 7001;
+constexpr int kTagBytes = 7002;
 
 }  // namespace
 
@@ -178,6 +179,49 @@ bool par_gather_rows(void* table, int64_t elem_size, int64_t row_len, int64_t nr
   if (rc != MPI_SUCCESS) {
     log_message(LOG_ERR, "can not gather the value ranges of the steps.\n");
     return false;
+  }
+  return true;
+}
+
+bool par_gather_bytes(const std::string& mine, std::vector<std::string>& all) {
+  all.clear();
+  if (!in_mpi() || par_size() == 1) {
+    all.assign(1, mine);
+    return true;
+  }
+  const int size = par_size(), rank = par_rank();
+  // The lengths first, then each rank's bytes in pieces of at most 1 GiB
+  // (MPI counts are int), one rank after the other.
+  constexpr int64_t kPiece = int64_t{1} << 30;
+  const long long len = static_cast<long long>(mine.size());
+  std::vector<long long> lens(rank == 0 ? static_cast<size_t>(size) : 0);
+  if (MPI_Gather(&len, 1, MPI_LONG_LONG, lens.data(), 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD) != MPI_SUCCESS) {
+    log_message(LOG_ERR, "can not gather the records of the ranks.\n");
+    return false;
+  }
+  if (rank != 0) {
+    for (int64_t done = 0; done < len; done += kPiece) {
+      const int n = static_cast<int>(len - done < kPiece ? len - done : kPiece);
+      if (MPI_Send(mine.data() + done, n, MPI_BYTE, 0, kTagBytes, MPI_COMM_WORLD) != MPI_SUCCESS) {
+        log_message(LOG_ERR, "can not send the records of rank %d.\n", rank);
+        return false;
+      }
+    }
+    return true;
+  }
+  all.resize(static_cast<size_t>(size));
+  all[0] = mine;
+  for (int r = 1; r < size; ++r) {
+    std::string& b = all[static_cast<size_t>(r)];
+    b.resize(static_cast<size_t>(lens[static_cast<size_t>(r)]));
+    for (int64_t done = 0; done < static_cast<int64_t>(b.size()); done += kPiece) {
+      const int64_t left = static_cast<int64_t>(b.size()) - done;
+      const int n = static_cast<int>(left < kPiece ? left : kPiece);
+      if (MPI_Recv(b.data() + done, n, MPI_BYTE, r, kTagBytes, MPI_COMM_WORLD, MPI_STATUS_IGNORE) != MPI_SUCCESS) {
+        log_message(LOG_ERR, "can not receive the records of rank %d.\n", r);
+        return false;
+      }
+    }
   }
   return true;
 }

@@ -22,3 +22,8 @@ bool par_all_ok(bool ok, const char*, int) {
 bool par_broadcast(void*, int64_t) { return true; }
 
 bool par_gather_rows(void*, int64_t, int64_t, int64_t) { return true; }
+
+bool par_gather_bytes(const std::string& mine, std::vector<std::string>& all) {
+  all.assign(1, mine);
+  return true;
+}
