@@ -437,6 +437,7 @@ TEST(MpiRuns, FailureOnOneRankStopsEveryRank) {
     }
     EXPECT_FALSE(fs::exists(run + "/out/case.svx"));
     EXPECT_FALSE(fs::exists(run + "/out/case.svx.tmp"));
+    EXPECT_FALSE(fs::exists(run + "/out/case.manifest.json"));
     fs::remove_all(run);
   }
 }
@@ -500,6 +501,7 @@ TEST(MpiRuns, TheOutputSetLockHoldsForEveryRank) {
   r = run_ranks(run, 3);
   EXPECT_EQ(r.status, 0) << r.err << read_file(run + "/lumo_filter.err.0000");
   EXPECT_TRUE(fs::exists(run + "/out/case.svx"));
+  EXPECT_TRUE(fs::exists(run + "/out/case.manifest.json"));
   EXPECT_FALSE(fs::exists(lock));
   fs::remove_all(run);
 }
