@@ -11,6 +11,7 @@
 #include "filter_log.h"
 #include "fparam.h"
 #include "output/output.h"
+#include "parallel.h"
 #include "ranks/ranks.h"
 #include "volume_model.h"
 
@@ -413,8 +414,27 @@ int gather_output_sets(RunRecord& run) {
         }
         merged.record(path, entry.second.size, entry.second.xxh3, nullptr);
       }
-      for (const std::string& path : parts[i])
-        if (!merged.record_from_disk(path)) return 1;
+      // The files are hashed by the threads of rank 0, a file per task (a
+      // packed layout can make every file of the set one of these), and
+      // recorded in path order.
+      const std::vector<std::string> paths(parts[i].begin(), parts[i].end());
+      std::vector<WrittenFile> hashed(paths.size());
+      struct Task {
+        void begin_chunk(int64_t, int64_t) {}
+      };
+      const bool ok = ordered_items<Task>(
+          static_cast<int64_t>(paths.size()), [](int64_t) { return int64_t{1}; }, 1, 1,
+          [&](Task&, int64_t k) {
+            WrittenFile& w = hashed[static_cast<size_t>(k)];
+            w.path = paths[static_cast<size_t>(k)];
+            return xxh3_of_file(w.path, w.xxh3, w.size);
+          },
+          [&](Task&, int64_t k) {
+            const WrittenFile& w = hashed[static_cast<size_t>(k)];
+            merged.record(w.path, w.size, w.xxh3, nullptr);
+            return true;
+          });
+      if (!ok) return 1;
       run.finished[i].outputs = std::move(merged);
     }
   } catch (const std::bad_alloc&) {
