@@ -19,12 +19,13 @@ cmake --build build-asan -j "$jobs"
   ctest --output-on-failure -j "$jobs")
 # The parallel tests under ThreadSanitizer: the log batching and capture,
 # every input form converted with one thread and with four (manifests
-# compared too), and the manifest tests, whose runs write their files from
-# parallel tasks into one ledger.
+# compared too), the manifest tests, whose runs write their files from
+# parallel tasks into one ledger, and the output file tests (large files
+# are hashed on a thread of their own).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_TSAN=ON -DLUMO_TESTS=ON >/dev/null
 cmake --build build-tsan -j "$jobs"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../scripts/tsan.supp" LUMO_TEST_THREAD_COUNTS=4 \
-  ctest --output-on-failure -j "$jobs" -R '^(Threads|LogFiles|Manifest)')
+  ctest --output-on-failure -j "$jobs" -R '^(Threads|LogFiles|Manifest|BinIo)')
 # Every fuzz target for 8 seconds, two at a time (about a minute in all), so
 # that a reader that crashes or breaks an invariant on its seeds or near them
 # is caught on each run. Needs clang++ (libFuzzer); the builds above stay on

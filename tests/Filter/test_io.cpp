@@ -199,6 +199,13 @@ TEST(BinIo, LedgerChecksumsAreThoseOfTheBytes) {
       {"append, not kept", {64, 300000}, false, {12, 400000}, false},
       {"append to a file of before", {}, false, {100, 5}, true},
       {"append to an empty file", {}, true, {8}, false},
+      // From 16 MiB on a file hashes on a thread of its own, beside the
+      // writes: the buffers it hashes alternate, and the caller's own bytes
+      // of a large write are hashed before the write returns.
+      {"large, small and large writes", {100, 5 << 20, 3, 12 << 20, 7, 1000, 300000, 2 << 20, 5}, false, {}, false},
+      {"large, one write", {20 << 20}, false, {}, false},
+      {"large append, kept", {17 << 20, 9}, true, {300000, 1, 4 << 20}, false},
+      {"large append, not kept", {17 << 20}, false, {1 << 20, 3}, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -273,6 +280,12 @@ TEST(BinIo, LedgerListIsSortedAndFollowsRenames) {
     OutFile o(&ledger);
     ASSERT_TRUE(o.open("/dev/full", "wb", true));
     o.puts("lost");
+    EXPECT_FALSE(o.close());
+    // The same for a write large enough to be hashed on a thread.
+    ASSERT_TRUE(o.open("/dev/full", "wb", true));
+    const std::vector<char> big(size_t{20} << 20, 'x');
+    EXPECT_FALSE(o.write(big.data(), big.size()));
+    EXPECT_FALSE(o.write(big.data(), 10));
     EXPECT_FALSE(o.close());
   }
   EXPECT_EQ(ledger.size(), 2u);

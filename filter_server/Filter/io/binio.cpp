@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
 #include <vector>
 #include <utility>
 
@@ -249,9 +252,87 @@ bool InFile::can_hold(const char* what, int64_t count, int64_t item_size) {
   return false;
 }
 
+// One hashing thread: post() hands it a range once it has finished the
+// one before, wait() returns when it has finished the last one. The ranges
+// reach the checksum in the order they were posted.
+class BackgroundHash {
+ public:
+  explicit BackgroundHash(XXH3_state_s* state) : state_(state), thread_([this] { loop(); }) {}
+  ~BackgroundHash() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  BackgroundHash(const BackgroundHash&) = delete;
+  BackgroundHash& operator=(const BackgroundHash&) = delete;
+
+  void post(const void* p, size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return p_ == nullptr; });
+    p_ = p;
+    n_ = n;
+    lock.unlock();
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return p_ == nullptr; });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return quit_ || p_ != nullptr; });
+      if (p_ == nullptr) return;  // quit, nothing left to hash
+      const void* p = p_;
+      const size_t n = n_;
+      lock.unlock();
+      xxh3_update(state_, p, n);
+      lock.lock();
+      p_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+
+  XXH3_state_s* state_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const void* p_ = nullptr;
+  size_t n_ = 0;
+  bool quit_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
+namespace {
+// A file hashes on a thread of its own from this size on: below it the
+// thread would cost more than it saves (and the many small files of a run
+// are written by parallel tasks anyway).
+constexpr int64_t kBackgroundHashFrom = int64_t{16} << 20;
+}  // namespace
+
+OutFile::OutFile() = default;
+OutFile::OutFile(OutputLedger* ledger) : ledger_(ledger) {}
+
 OutFile::~OutFile() {
   if (fd_ >= 0) close();
+  end_background();
 }
+
+void OutFile::start_background() {
+  if (background_ || !ledger_ || !state_ || share_ || bytes_ < kBackgroundHashFrom) return;
+  try {
+    spare_.resize(kWriteBuf);
+    background_ = std::make_unique<BackgroundHash>(state_.get());
+  } catch (const std::exception&) {
+    background_.reset();  // no thread or no memory: the file hashes as it writes
+  }
+}
+
+void OutFile::end_background() { background_.reset(); }
 
 namespace {
 
@@ -363,6 +444,20 @@ static bool write_fd(int fd, const unsigned char* p, size_t n) {
 bool OutFile::flush() {
   if (failed_ || fd_ < 0) return false;
   if (len_ > 0) {
+    start_background();
+    if (background_) {
+      // The thread hashes this buffer while the system writes it; the next
+      // bytes go to the other buffer, which the thread has finished with.
+      background_->post(buf_.data(), len_);
+      const bool ok = write_fd(fd_, buf_.data(), len_);
+      std::swap(buf_, spare_);
+      len_ = 0;
+      if (!ok) {
+        fail();
+        return false;
+      }
+      return true;
+    }
     hash(buf_.data(), len_);
     if (!write_fd(fd_, buf_.data(), len_)) {
       len_ = 0;
@@ -389,6 +484,18 @@ bool OutFile::write(const void* src, size_t n) {
   }
   if (!flush()) return false;
   if (n >= buf_.size()) {
+    start_background();
+    if (background_) {
+      // The caller's bytes: hashed while written, and done with on return.
+      background_->post(p, n);
+      const bool ok = write_fd(fd_, p, n);
+      background_->wait();
+      if (!ok) {
+        fail();
+        return false;
+      }
+      return true;
+    }
     hash(p, n);
     if (!write_fd(fd_, p, n)) {
       fail();
@@ -450,6 +557,7 @@ bool OutFile::truncate(int64_t size) {
 bool OutFile::close() {
   if (fd_ < 0) return !failed_;
   bool ok = flush();
+  end_background();  // every byte is in the checksum
   if (::close(fd_) != 0 && ok) {
     fail();
     ok = false;

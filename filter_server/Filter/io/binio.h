@@ -208,6 +208,11 @@ bool xxh3_of_file(const std::string& path, uint64_t& hash, int64_t& size, bool q
 // The checksum as the manifest writes it: 16 lower-case hex digits.
 std::string xxh3_hex(uint64_t h);
 
+// Hashes a large output file's bytes on a thread of its own while the
+// system writes them, so that the checksum costs a file written by one
+// ordered stage no time of its own.
+class BackgroundHash;
+
 // A file opened for binary writing ("wb": truncate, "ab": append, "r+b": keep
 // what the file holds and write from its start, or wherever seek puts the
 // next byte; the file is created when missing). Writes are
@@ -224,8 +229,8 @@ std::string xxh3_hex(uint64_t h);
 // ledger as a share (record_share), without a checksum.
 class OutFile {
  public:
-  OutFile() = default;
-  explicit OutFile(OutputLedger* ledger) : ledger_(ledger) {}
+  OutFile();
+  explicit OutFile(OutputLedger* ledger);
   ~OutFile();
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
@@ -273,6 +278,8 @@ class OutFile {
   void fail();
   void hash(const void* p, size_t n);
   bool start_hash(bool append);
+  void start_background();
+  void end_background();
   int fd_ = -1;
   std::string name_;
   bool failed_ = false;
@@ -284,6 +291,10 @@ class OutFile {
   bool append_ = false;
   bool share_ = false;  // "r+b": a share of a file other writers write too
   int64_t bytes_ = 0;
+  // A large file's hashing thread and the buffer filled while it hashes the
+  // other one; none for small files. Last, so that it stops first.
+  RawBuffer spare_;
+  std::unique_ptr<BackgroundHash> background_;
 };
 
 // File helpers.
