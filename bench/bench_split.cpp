@@ -77,9 +77,9 @@ bool one_pass(Fparam& fp, Model& m, PassState& ps, double t[3]) {
   double a = now();
   if (geometry_stage(fp, m, ps) != 0) return false;
   double b = now();
-  if (geometry_output(fp, m) != 0) return false;
+  if (geometry_output(fp, m, ps.share) != 0) return false;
   double c = now();
-  if (time_step_stage(fp, m, ps) != 0) return false;
+  if (time_step_stage(fp, m, ps) != 0 || summary_ranges(fp, m, ps.share) != 0) return false;
   double d = now();
   model_release(m);
   model_reset(m);

@@ -19,7 +19,7 @@ jobs=${LUMO_FUZZ_JOBS:-4}
 build=build-fuzz
 
 command -v clang++ >/dev/null || { echo "fuzz/run.sh: clang++ not found" >&2; exit 1; }
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DLUMO_MPI=OFF \
   -DLUMO_FUZZ=ON -DLUMO_TESTS=OFF >/dev/null
 targets=()
 for src in fuzz/fuzz_*.cpp; do

@@ -9,6 +9,9 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then
   need+=(libgtest-dev)
 fi
+# Open MPI: the MPI build of lumo_filter and its tests under mpirun.
+compgen -G "/usr/lib/*/openmpi/include/mpi.h" >/dev/null || need+=(libopenmpi-dev)
+command -v mpirun >/dev/null 2>&1 || need+=(openmpi-bin)
 # Output checksums (XXH3-64) and the manifest's JSON.
 [ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fparam.h"
+#include "ranks/ranks.h"
 #include "volume_model.h"
 
 // State of one call of filter_convert.
@@ -14,13 +15,19 @@ struct PassState {
   // The parameters of a per-type pass: the run's, with in_dir, in_prefix and
   // out_prefix naming the per-type files "%02d-<out_prefix>" in out_dir.
   Fparam type_param;
+  RankShare share;  // the steps, sub-volumes and packed files this process writes
 };
 
 // Each stage returns 0 when it ran to its end, 1 when it stopped after
-// writing its message to the error log.
+// writing its message to the error log. In an MPI run every rank runs every
+// stage, writing only the files (or byte ranges) of its share; the driver
+// meets the other ranks between the stages.
 int geometry_stage(const Fparam& fp, Model& m, PassState& ps);
-int geometry_output(const Fparam& fp, Model& m);
+int geometry_output(const Fparam& fp, Model& m, const RankShare& share);
 int time_step_stage(const Fparam& fp, Model& m, PassState& ps);
+// After the steps: the value ranges of every step gathered on rank 0, which
+// appends them to the summary file.
+int summary_ranges(const Fparam& fp, Model& m, const RankShare& share);
 
 // True for a per-type pass of a mixed-element mesh. An STL surface holds
 // triangles only, so it is converted in one pass whatever the setting says.

@@ -13,6 +13,7 @@
 #include "io/strfmt.h"
 #include "output/output.h"
 #include "output_set.h"
+#include "ranks/ranks.h"
 #include "run_report.h"
 
 int stop_with(const char* msg) {
@@ -329,33 +330,42 @@ void count_pass(const Fparam& fp, const Model& m) {
 
 int filter_convert(const Fparam& fp, Model& m) {
   model_reset(m);
-  numpe = 1;
-  mype = 0;
+  numpe = par_size();
+  mype = par_rank();
   for (int32_t& t : m.m_types) t = 0;
   m.m_ucd_binary = 1;
   log_message(LOG_RUN, "\n\n");
-  log_message(LOG_RUN, "#### numpe   : %3d, mype   : %3d\n", 1, 0);
+  log_message(LOG_RUN, "#### numpe   : %3d, mype   : %3d\n", static_cast<int>(numpe), static_cast<int>(mype));
 
-  if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) return stop_with("read_ucd_inp_file error.\n");
-  if (!fp.ucd_inp.empty() && check_ucd_ascii_steps(fp, m) != 0) return stop_with("read_ucd_inp_file error.\n");
+  // Every stage boundary is a meeting point of the ranks of an MPI run: a
+  // stage that failed on any rank stops every rank there (par_all_ok).
+  int rc = 0;
+  if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) rc = stop_with("read_ucd_inp_file error.\n");
+  if (rc == 0 && !fp.ucd_inp.empty() && check_ucd_ascii_steps(fp, m) != 0)
+    rc = stop_with("read_ucd_inp_file error.\n");
   // One UCD binary file per step: all of them are there before anything is
   // read, allocated or written for the run's steps.
-  if (fp.ucd_inp.empty() && !structured_input(fp) && fp.input_format == InputFormat::avs && check_step_files(fp) != 0)
-    return 1;
+  if (rc == 0 && fp.ucd_inp.empty() && !structured_input(fp) && fp.input_format == InputFormat::avs &&
+      check_step_files(fp) != 0)
+    rc = 1;
+  if (!par_all_ok(rc == 0)) return 1;
 
   // The first block of a PLOT3D data set, like every other input, starts
   // the run; the later blocks go on from what the earlier ones found.
   if (m.m_block == 0) run_state_begin(fp, m);
   m.m_multi_element = fp.mult_element_type;
   PassState ps;
+  ps.share = share_of_steps(fp.start_step, fp.end_step);
   if (per_type_run(fp, m)) {
     // The split's own messages say what failed; a mesh that could not be
     // split must not be converted from whatever per-type files exist.
     progress_stage(m, "reading geometry");
-    if (split_read_mesh(fp, m) != 0) return stop_with("split_element_types error.\n");
+    rc = split_read_mesh(fp, m) != 0 ? stop_with("split_element_types error.\n") : 0;
+    if (!par_all_ok(rc == 0)) return 1;
     if (m.report) m.report->totals.mesh_nodes = m.m_nnodes;
     progress_stage(m, "splitting the mesh by element type");
-    if (split_loaded_mesh(fp, m) != 0) return stop_with("split_element_types error.\n");
+    if (split_loaded_mesh(fp, m, ps.share) != 0) rc = stop_with("split_element_types error.\n");
+    if (!par_all_ok(rc == 0)) return 1;
     ps.saved_prefix = fp.out_prefix;
   }
   ps.type_code = 0;
@@ -381,10 +391,13 @@ int filter_convert(const Fparam& fp, Model& m) {
       pass = &ps.type_param;
       if (m.report) m.report->pass_label = pass->out_prefix + ": ";
     }
+    // Every rank reads the same mesh, so every rank finds that it mixes
+    // types, or none does.
     // A PLOT3D run converts one block per call into one set of its own.
     const bool own_set = fp.input_format != InputFormat::plot3d;
     if (own_set) begin_output_set(m.record, *pass);
     const int g = geometry_stage(*pass, m, ps);
+    if (!par_all_ok(g == 0 || g == kMeshMixesTypes)) return 1;
     if (g == kMeshMixesTypes) {
       // The mesh is in the model as the split would have read it: split it
       // and go on exactly as a run with multi_element_type=1.
@@ -392,22 +405,25 @@ int filter_convert(const Fparam& fp, Model& m) {
       // No set of the plain prefix after all: what it read belongs to every
       // per-type set.
       if (own_set) drop_output_set(m.record);
-      if (m.report) {
-        m.report->totals.mesh_nodes = m.m_nnodes;
-        // The set is now one per type: their old summaries go before the
-        // split writes anything, and the commit takes the new ones.
-        if (m.report->output_set && output_set_per_type(*m.report->output_set) != 0) return 1;
-      }
+      if (m.report) m.report->totals.mesh_nodes = m.m_nnodes;
+      // The set is now one per type: their old summaries go (on the rank that
+      // holds the set) before any rank's split writes anything, and the
+      // commit takes the new ones.
+      rc = m.report && m.report->output_set ? output_set_per_type(*m.report->output_set) : 0;
+      if (!par_all_ok(rc == 0)) return 1;
       m.m_multi_element = 1;
       ps.saved_prefix = fp.out_prefix;
       progress_stage(m, "splitting the mesh by element type");
-      if (split_loaded_mesh(fp, m) != 0) return stop_with("split_element_types error.\n");
+      if (split_loaded_mesh(fp, m, ps.share) != 0) rc = stop_with("split_element_types error.\n");
+      if (!par_all_ok(rc == 0)) return 1;
       ps.type_code = 0;
       continue;
     }
-    if (g != 0) return 1;
-    if (geometry_output(*pass, m) != 0) return 1;
-    if (time_step_stage(*pass, m, ps) != 0) return 1;
+    share_volumes(ps.share, m.m_nvolumes, pass->file_type == OutputLayout::packed ? m.run.out_num : 0);
+    if (!par_all_ok(geometry_output(*pass, m, ps.share) == 0)) return 1;
+    if (!par_all_ok(time_step_stage(*pass, m, ps) == 0)) return 1;
+    if (!par_all_ok(summary_ranges(*pass, m, ps.share) == 0)) return 1;
+    // After the ranges: rank 0 then holds every step's null flags.
     note_pass(m.record, *pass, m);
     count_pass(*pass, m);
     model_release(m);

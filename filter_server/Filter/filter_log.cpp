@@ -43,6 +43,8 @@ struct LogState {
   // standard error that says why a run failed.
   std::string first_error;
   bool first_error_complete = false;
+  // Rank 0 of an MPI run: the reason of the first rank that failed.
+  std::string adopted_failure;
 };
 
 void flush_at_exit() { log_flush(); }
@@ -254,7 +256,7 @@ void log_replay(const LogRecord& record, size_t from, size_t to) {
   }
 }
 
-void report_failure_on_stderr() {
+std::string failure_reason() {
   std::string first;
   {
     LogState& st = state();
@@ -264,10 +266,36 @@ void report_failure_on_stderr() {
   size_t b = first.find_first_not_of(" \t");
   std::string why = b == std::string::npos ? std::string("the conversion failed") : first.substr(b);
   while (!why.empty() && (why.back() == ' ' || why.back() == '\r' || why.back() == '\t')) why.pop_back();
-  stderr_line("%s (details in %s)", why.c_str(), log_file_name(LOG_ERR));
+  return why + " (details in " + log_file_name(LOG_ERR) + ")";
+}
+
+void log_adopt_failure(const std::string& reason) {
+  LogState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  if (st.adopted_failure.empty()) st.adopted_failure = reason;
+}
+
+namespace {
+
+void stderr_text(const std::string& text) {
+  std::string line = (::isatty(2) ? "\r\033[K" : "") + std::string("lumo_filter: ") + text + "\n";
+  write_all(2, line.data(), line.size());
+}
+
+}  // namespace
+
+void report_failure_on_stderr() {
+  std::string adopted;
+  {
+    LogState& st = state();
+    std::lock_guard<std::mutex> lock(st.mu);
+    adopted = st.adopted_failure;
+  }
+  stderr_text(adopted.empty() ? failure_reason() : adopted);
 }
 
 void stderr_line(const char* format, ...) {
+  if (mype != 0) return;
   va_list ap;
   va_start(ap, format);
   char buf[1024];
@@ -284,6 +312,5 @@ void stderr_line(const char* format, ...) {
     text.resize(static_cast<size_t>(n));
   }
   va_end(ap2);
-  std::string line = (::isatty(2) ? "\r\033[K" : "") + std::string("lumo_filter: ") + text + "\n";
-  write_all(2, line.data(), line.size());
+  stderr_text(text);
 }

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-// Process number and process count of the run. The filter is one process,
-// so these are always 0 and 1; mype is the four-digit suffix of both logs.
+// Process number (rank) and process count of the run: 0 and 1 unless the
+// run is an MPI job (ranks/ranks.h); mype is the four-digit suffix of
+// both logs, so every rank writes logs of its own.
 extern int32_t mype;
 extern int32_t numpe;
 
@@ -96,10 +97,20 @@ const char* log_file_name(int kind);
 // The one line a user sees on standard error when a run fails:
 // "lumo_filter: <first error line> (details in <error log>)", the first line
 // being the first this process wrote to the error log. A progress line drawn
-// on a terminal is cleared first.
+// on a terminal is cleared first. In an MPI run the entry of rank 0 writes
+// it, with the reason of the first rank that failed (log_adopt_failure); a
+// fatal stop writes it from the rank that stops, whatever its number.
 void report_failure_on_stderr();
+
+// What report_failure_on_stderr says after "lumo_filter: ": the first
+// error line and the error log's name.
+std::string failure_reason();
+// Makes report_failure_on_stderr say reason (another rank's failure_reason)
+// instead of this process's own; the first call wins.
+void log_adopt_failure(const std::string& reason);
 
 // "lumo_filter: " and the printf-formatted text as one line on standard
 // error (a progress line on a terminal is cleared first). For what a user
-// must see beside the logs: warnings and refusals.
+// must see beside the logs: warnings and refusals. In an MPI run only rank 0
+// writes these: every rank comes to the same warnings, and one is enough.
 void stderr_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -17,6 +17,7 @@
 #include "filter_log.h"
 #include "output_set.h"
 #include "parallel.h"
+#include "ranks/ranks.h"
 #include "run_report.h"
 
 #ifndef LUMO_VERSION
@@ -136,41 +137,51 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   // the write fails and is reported like a full disk.
   std::signal(SIGXFSZ, SIG_IGN);
   const auto t0 = std::chrono::steady_clock::now();
+  // In an MPI run every rank gets the same command line and comes to the
+  // same answer; rank 0 alone says it.
+  const bool speaker = par_rank() == 0;
   const CommandLine cl = parse_command_line(argc, argv);
   if (cl.action == CommandLine::help) {
-    std::fputs(kHelp, stdout);
+    if (speaker) std::fputs(kHelp, stdout);
     std::fflush(stdout);
     return 0;
   }
   if (cl.action == CommandLine::version) {
-    std::printf("lumo_filter %s\n", LUMO_VERSION);
+    if (speaker) std::printf("lumo_filter %s\n", LUMO_VERSION);
     std::fflush(stdout);
     return 0;
   }
   if (cl.action == CommandLine::usage) {
-    std::fprintf(stderr, "usage: lumo_filter PARAMFILE\n");
+    if (speaker) std::fprintf(stderr, "usage: lumo_filter PARAMFILE\n");
     return -1;
   }
   int threads = 1;
   std::string threads_error;
-  if (!choose_thread_count(cl.threads_option, threads, threads_error)) {
-    std::fprintf(stderr, "lumo_filter: %s\n", threads_error.c_str());
+  // The thread count may come from the environment, which a launcher can
+  // set per rank: the ranks meet here so that none is left waiting for one
+  // that refused its count, and the first that refused says why.
+  const bool threads_ok = choose_thread_count(cl.threads_option, threads, threads_error);
+  if (const int32_t bad = par_first_failed(threads_ok); bad >= 0) {
+    if (par_rank() == bad) std::fprintf(stderr, "lumo_filter: %s\n", threads_error.c_str());
     return -1;
   }
   ThreadLimit limit(threads);
   Fparam fp;
   Model m;
   std::vector<std::string> notes;
-  if (read_filter_param(cl.param_file, fp, &notes) != 0) {
-    for (const std::string& n : notes) stderr_line("%s", n.c_str());
-    log_message(LOG_ERR, "read_filter_param error.\n");
-    if (::access(cl.param_file, R_OK) != 0)
+  int rc = read_filter_param(cl.param_file, fp, &notes);
+  if (rc != 0) log_message(LOG_ERR, "read_filter_param error.\n");
+  for (const std::string& n : notes) stderr_line("%s", n.c_str());
+  // The ranks of an MPI run meet here first: a rank that could not read the
+  // parameter file must not leave the others waiting for it.
+  if (!par_all_ok(rc == 0)) {
+    if (!speaker) return -1;
+    if (rc != 0 && ::access(cl.param_file, R_OK) != 0)
       stderr_line("can not read the parameter file %s: %s", cl.param_file, std::strerror(errno));
     else
       report_failure_on_stderr();
     return -1;
   }
-  for (const std::string& n : notes) stderr_line("%s", n.c_str());
   log_message(LOG_RUN, "#### %s endian\n", "Little");
   m.record.write_manifest = write_manifest;
   m.record.command_line.assign(argv, argv + argc);
@@ -182,36 +193,52 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   RunReport report;
   report.totals.out_dir = fp.out_dir;
   report.totals.threads = threads;
+  report.totals.ranks = par_size();
   m.report = &report;
   const bool terminal = ::isatty(2) != 0;
   // The PLOT3D run is handed the command line as the entry got it, without
   // the options, which are the entry's alone.
   std::vector<char*> args = {argc > 0 ? argv[0] : nullptr, cl.param_file, nullptr};
   // One run per output set at a time; the old summaries go before the
-  // first output write.
+  // first output write. In an MPI run rank 0 holds the set for every rank:
+  // the others write nothing before it has taken the lock and removed the
+  // old summaries, and it commits once every rank's passes ended well.
   OutputSetRun set;
-  report.output_set = &set;
-  int rc = output_set_begin(fp, set);
-  if (rc == 0) {
-    report.progress.start(terminal, progress_delay());
+  const bool holder = par_rank() == 0;
+  if (holder) report.output_set = &set;
+  rc = holder ? output_set_begin(fp, set) : 0;
+  if (par_all_ok(rc == 0)) {
+    // Only rank 0 draws progress, for its own share.
+    report.progress.start(terminal && speaker, progress_delay());
     rc = convert_input(fp, m, 2, args.data());
     report.progress.stop();
+  } else {
+    rc = 1;
   }
-  // The commit point: only a run whose every pass ended well gets its
-  // summaries, and with them a set that readers take as whole.
-  if (rc == 0) rc = output_set_commit(set);
-  // Then each set's manifest, written last, over the committed set.
-  if (rc == 0) rc = commit_output_sets(m.record);
-  output_set_release(set);
+  // The commit point: only a run whose every pass ended well on every rank
+  // gets its summaries, and with them a set that readers take as whole.
+  if (!par_all_ok(rc == 0)) rc = 1;
+  if (rc == 0 && holder) rc = output_set_commit(set);
+  if (!par_all_ok(rc == 0)) rc = 1;
+  // Then each set's manifest, written last, over the committed set. In an
+  // MPI run rank 0 writes it from every rank's records: each rank wrote only
+  // its own files and byte ranges.
+  if (rc == 0) rc = gather_output_sets(m.record);
+  if (!par_all_ok(rc == 0)) rc = 1;
+  if (rc == 0 && holder) rc = commit_output_sets(m.record);
+  if (!par_all_ok(rc == 0)) rc = 1;
+  if (holder) output_set_release(set);
   std::fflush(stdout);
   log_flush();
+  // One line on standard error for the whole run, from rank 0: the reason of
+  // the first rank that failed, or the totals.
   if (rc != 0) {
-    report_failure_on_stderr();
+    if (speaker) report_failure_on_stderr();
     return 1;
   }
   // The totals (with the thread count) go here, not into the logs: those are
   // the same whatever the count.
-  if (terminal || !cl.quiet) {
+  if (speaker && (terminal || !cl.quiet)) {
     report.totals.seconds = seconds_since(t0);
     stderr_line("%s", totals_line(report.totals).c_str());
   }

@@ -11,6 +11,7 @@
 #include "io/strfmt.h"
 #include "output/output.h"
 #include "parallel.h"
+#include "ranks/ranks.h"
 #include "run_report.h"
 
 namespace {
@@ -96,15 +97,29 @@ int64_t subvolume_work(const Model& m, int64_t i) {
   return m.m_nodes_per_subvolume[static_cast<size_t>(i)] + m.m_elems_per_subvolume[static_cast<size_t>(i)];
 }
 
-int layout0(const Fparam& fp, Model& m, const RunOffsets& off) {
+// The sub-volumes [lo, hi) this rank writes (all of them for one process).
+struct OwnRange {
+  int64_t lo = 0, hi = 0;
+  int64_t size() const { return hi - lo; }
+};
+
+OwnRange own_volumes(const Model& m, const RankShare& share) {
+  if (!share.parallel()) return {0, m.m_nvolumes};
+  return {share.vol_lo, share.vol_hi};
+}
+
+int layout0(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& share) {
   log_message(LOG_RUN, "|||| output (file_type=0) start.\n");
   struct Task {
     SubvolumeScratch scratch;
     void begin_chunk(int64_t, int64_t) {}
   };
+  const OwnRange own = own_volumes(m, share);
   const bool ok = ordered_items<Task>(
-      m.m_nvolumes, [&](int64_t i) { return subvolume_work(m, i) + 2 * kPerFileWork; }, kChunkWork, kChunkItems,
-      [&](Task& t, int64_t i) {
+      own.size(), [&](int64_t k) { return subvolume_work(m, own.lo + k) + 2 * kPerFileWork; }, kChunkWork,
+      kChunkItems,
+      [&](Task& t, int64_t k) {
+        const int64_t i = own.lo + k;
         const size_t u = static_cast<size_t>(i);
         if (write_geom_with(fp, m, i + 1, m.first_leaf() + static_cast<int32_t>(i), m.m_elems_per_subvolume[u],
                             m.m_nodes_per_subvolume[u], off.node[u], off.elem[u], t.scratch) != 0) {
@@ -113,8 +128,8 @@ int layout0(const Fparam& fp, Model& m, const RunOffsets& off) {
         }
         return true;
       },
-      [&](Task&, int64_t i) {
-        progress_done(m, i + 1);
+      [&](Task&, int64_t k) {
+        progress_done(m, k + 1);
         return true;
       });
   if (!ok) return 1;
@@ -122,21 +137,60 @@ int layout0(const Fparam& fp, Model& m, const RunOffsets& off) {
   return 0;
 }
 
-int layout2(const Fparam& fp, Model& m, const RunOffsets& off) {
+// Byte ranges of the combined files: where sub-volume lo begins and how long
+// both files are, from the counts (sub-volumes without nodes add nothing).
+struct CombinedOffsets {
+  int64_t coord_at = 0, conn_at = 0, coord_size = 0, conn_size = 0;
+};
+
+CombinedOffsets combined_offsets(const Model& m, int64_t lo) {
+  CombinedOffsets o;
+  for (int32_t i = 0; i < m.m_nvolumes; ++i) {
+    const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
+    if (i == lo) {
+      o.coord_at = o.coord_size;
+      o.conn_at = o.conn_size;
+    }
+    if (nodes <= 0) continue;
+    o.coord_size += 12 * nodes;
+    o.conn_size += 4 * static_cast<int64_t>(m.m_conns_per_subvolume[static_cast<size_t>(i)]);
+  }
+  if (lo >= m.m_nvolumes) {
+    o.coord_at = o.coord_size;
+    o.conn_at = o.conn_size;
+  }
+  return o;
+}
+
+// Opens a combined file for this rank's bytes. One process writes the file
+// from its start ("wb"). A rank of an MPI run writes its sub-volumes at their
+// offset into the file the ranks share, and rank 0 sets its final length, so
+// that no rank's truncation can cut another's bytes.
+bool open_share(OutFile& f, const std::string& name, const RankShare& share, int64_t at, int64_t size) {
+  if (!share.parallel()) return f.open(name, "wb");
+  if (!f.open(name, "r+b")) return false;
+  if (share.rank == 0 && !f.truncate(size)) return false;
+  return f.seek(at);
+}
+
+int layout2(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& share) {
   log_message(LOG_RUN, "|||| output (file_type=2) start.\n");
   std::string coord_name = fp.out_dir + "/" + fp.out_prefix + "_coord.dat";
   std::string conn_name = fp.out_dir + "/" + fp.out_prefix + "_connect.dat";
+  const OwnRange own = own_volumes(m, share);
+  const CombinedOffsets at = combined_offsets(m, own.lo);
   OutFile coord(&m.record.set.outputs), conn(&m.record.set.outputs);
-  if (!coord.open(coord_name, "wb")) return 1;  // "can not open %s.\n" is logged by open
-  if (!conn.open(conn_name, "wb")) return 1;
+  // "can not open %s.\n" is logged by open
+  if (!open_share(coord, coord_name, share, at.coord_at, at.coord_size)) return 1;
+  if (!open_share(conn, conn_name, share, at.conn_at, at.conn_size)) return 1;
   // The sub-volumes are built in parallel and written in order.
   const bool ok = ordered_items<BuiltGeom>(
-      m.m_nvolumes, [&](int64_t i) { return subvolume_work(m, i); }, kChunkWork, kChunkItems,
-      [&](BuiltGeom& b, int64_t i) { return b.build(fp, m, off, static_cast<int32_t>(i)); },
-      [&](BuiltGeom& b, int64_t i) {
-        auto [c0, c1] = b.coord_part(i);
-        auto [k0, k1] = b.connect_part(i);
-        progress_done(m, i + 1);
+      own.size(), [&](int64_t k) { return subvolume_work(m, own.lo + k); }, kChunkWork, kChunkItems,
+      [&](BuiltGeom& b, int64_t k) { return b.build(fp, m, off, static_cast<int32_t>(own.lo + k)); },
+      [&](BuiltGeom& b, int64_t k) {
+        auto [c0, c1] = b.coord_part(k);
+        auto [k0, k1] = b.connect_part(k);
+        progress_done(m, k + 1);
         return coord.put_array(b.coord.data() + c0, c1 - c0) && conn.put_array(b.connect.data() + k0, k1 - k0);
       });
   if (!ok) return 1;
@@ -149,13 +203,23 @@ int layout2(const Fparam& fp, Model& m, const RunOffsets& off) {
   return 0;
 }
 
-int layout1(const Fparam& fp, Model& m, const RunOffsets& off) {
+int layout1(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& share) {
   log_message(LOG_RUN, "|||| output (file_type=1) start.\n");
   // The packed files are written one after the other: a group's file is
   // opened (with its header) before its first sub-volume, and closed once its
-  // last one is in; a group without sub-volumes is only its header.
+  // last one is in; a group without sub-volumes is only its header. A rank
+  // of an MPI run writes its own groups' files, whole.
+  const int64_t g_lo = share.parallel() ? share.grp_lo : 0;
+  const int64_t g_hi = share.parallel() ? share.grp_hi : m.run.out_num;
+  // The groups' sub-volumes follow one another, so the own groups hold the
+  // sub-volumes from the first one's first to the last one's last.
+  OwnRange own;
+  if (g_lo < g_hi) {
+    own.lo = m.m_vol_first[static_cast<size_t>(g_lo)];
+    own.hi = static_cast<int64_t>(m.m_vol_last[static_cast<size_t>(g_hi - 1)]) + 1;
+  }
   OutFile f(&m.record.set.outputs);
-  int64_t g = 0;
+  int64_t g = g_lo;
   auto open_group = [&]() -> bool {
     std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
                               static_cast<int>(g + 1), static_cast<long long>(m.run.out_num));
@@ -166,7 +230,7 @@ int layout1(const Fparam& fp, Model& m, const RunOffsets& off) {
   // Opens the group that holds sub-volume i (i = m_nvolumes: past the last),
   // finishing the groups before it.
   auto reach = [&](int64_t i) -> bool {
-    while (g < m.run.out_num) {
+    while (g < g_hi) {
       if (!f.is_open() && !open_group()) return false;
       if (i <= m.m_vol_last[static_cast<size_t>(g)]) return true;
       if (!f.close()) return false;
@@ -175,15 +239,15 @@ int layout1(const Fparam& fp, Model& m, const RunOffsets& off) {
     return true;
   };
   const bool ok = ordered_items<BuiltGeom>(
-      m.m_nvolumes, [&](int64_t i) { return subvolume_work(m, i); }, kChunkWork, kChunkItems,
-      [&](BuiltGeom& b, int64_t i) { return b.build(fp, m, off, static_cast<int32_t>(i)); },
-      [&](BuiltGeom& b, int64_t i) {
-        auto [c0, c1] = b.coord_part(i);
-        auto [k0, k1] = b.connect_part(i);
-        progress_done(m, i + 1);
+      own.size(), [&](int64_t k) { return subvolume_work(m, own.lo + k); }, kChunkWork, kChunkItems,
+      [&](BuiltGeom& b, int64_t k) { return b.build(fp, m, off, static_cast<int32_t>(own.lo + k)); },
+      [&](BuiltGeom& b, int64_t k) {
+        auto [c0, c1] = b.coord_part(k);
+        auto [k0, k1] = b.connect_part(k);
+        progress_done(m, k + 1);
         return f.put_array(b.connect.data() + k0, k1 - k0) && f.put_array(b.coord.data() + c0, c1 - c0);
       },
-      [&](BuiltGeom&, int64_t i) { return reach(i); });
+      [&](BuiltGeom&, int64_t k) { return reach(own.lo + k); });
   if (!ok || !reach(m.m_nvolumes)) return 1;
   log_message(LOG_RUN, "|||| output (file_type=1) end.\n");
   return 0;
@@ -210,8 +274,9 @@ void shrink_leaf_boxes(Model& m) {
 
 }  // namespace
 
-int geometry_output(const Fparam& fp, Model& m) {
-  progress_stage(m, "writing geometry", m.m_nvolumes, ProgressCount::done, "sub-volumes");
+int geometry_output(const Fparam& fp, Model& m, const RankShare& share) {
+  const OwnRange own = own_volumes(m, share);
+  progress_stage(m, "writing geometry", own.size(), ProgressCount::done, "sub-volumes");
   LogBatch batch;  // the summary logs every leaf's corners
   if (fp.file_type == OutputLayout::per_subvolume || fp.file_type == OutputLayout::packed ||
       fp.file_type == OutputLayout::combined) {
@@ -219,9 +284,9 @@ int geometry_output(const Fparam& fp, Model& m) {
     if (!run_offsets(m, off)) return stop_with("can not allocate memory(m_subvolume_connect).\n");
     if (subvolume_geom_setup(fp, m) != 0)
       return stop_with(fp.file_type == OutputLayout::per_subvolume ? "write_geom error.\n" : "set_geom error.\n");
-    if (fp.file_type == OutputLayout::per_subvolume && layout0(fp, m, off) != 0) return 1;
-    if (fp.file_type == OutputLayout::combined && layout2(fp, m, off) != 0) return 1;
-    if (fp.file_type == OutputLayout::packed && layout1(fp, m, off) != 0) return 1;
+    if (fp.file_type == OutputLayout::per_subvolume && layout0(fp, m, off, share) != 0) return 1;
+    if (fp.file_type == OutputLayout::combined && layout2(fp, m, off, share) != 0) return 1;
+    if (fp.file_type == OutputLayout::packed && layout1(fp, m, off, share) != 0) return 1;
   }
   free_table(m.m_nodes_trans);
   free_table(m.m_subvolume_trans);
@@ -230,6 +295,9 @@ int geometry_output(const Fparam& fp, Model& m) {
   // kept only to spread element values onto the nodes.
   if (ucd_binary_pass(fp, m) && m.m_nelemcomponents == 0) free_table(m.m_connections);
   if (structured_input(fp)) shrink_leaf_boxes(m);
+  // The summary is rank 0's: it alone writes it (under its temporary name,
+  // which the commit renames once every rank's files are in).
+  if (share.rank != 0) return 0;
   log_message(LOG_RUN, "|||| output svx file start.\n");
   int rc = fp.input_format == InputFormat::plot3d ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
   if (rc != 0) return stop_with("write_svx error.\n");

@@ -1,4 +1,8 @@
 #include "filter_convert.h"
 #include "manifest/manifest.h"
+#include "ranks/ranks.h"
 
-int main(int argc, char** argv) { return filter_main(argc, argv, write_set_manifest); }
+int main(int argc, char** argv) {
+  par_init(&argc, &argv);
+  return par_finalize(filter_main(argc, argv, write_set_manifest));
+}

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include <sys/stat.h>
 
+#include "filter_log.h"
 #include "fparam.h"
 #include "output/output.h"
+#include "parallel.h"
+#include "ranks/ranks.h"
 #include "volume_model.h"
 
 FormItem form_text(const std::string& key, const std::string& v) {
@@ -183,4 +188,258 @@ int commit_output_sets(RunRecord& run) {
   }
   run.finished.clear();
   return rc;
+}
+
+namespace {
+
+// The records of one rank as bytes: numbers in the machine's order (every
+// rank of a run runs the same binary), strings as their length and bytes.
+class Packer {
+ public:
+  void num(int64_t v) { out_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void u64(uint64_t v) { out_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void real(double v) { out_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void text(const std::string& t) {
+    num(static_cast<int64_t>(t.size()));
+    out_ += t;
+  }
+  void inputs(const std::vector<InputRecord>& list) {
+    num(static_cast<int64_t>(list.size()));
+    for (const InputRecord& r : list) {
+      text(r.path);
+      num(r.size);
+      num(r.mtime_ns);
+      text(r.format);
+      num(static_cast<int64_t>(r.form.size()));
+      for (const FormItem& f : r.form) {
+        num(static_cast<int64_t>(f.type));
+        text(f.key);
+        text(f.text);
+        real(f.number);
+        num(f.flag ? 1 : 0);
+      }
+    }
+  }
+  std::string& bytes() { return out_; }
+
+ private:
+  std::string out_;
+};
+
+class Unpacker {
+ public:
+  explicit Unpacker(const std::string& b) : b_(b) {}
+  bool ok() const { return ok_; }
+  int64_t num() { return take<int64_t>(); }
+  uint64_t u64() { return take<uint64_t>(); }
+  double real() { return take<double>(); }
+  std::string text() {
+    const int64_t n = num();
+    if (!ok_ || n < 0 || static_cast<uint64_t>(n) > b_.size() - at_) {
+      ok_ = false;
+      return {};
+    }
+    std::string t = b_.substr(at_, static_cast<size_t>(n));
+    at_ += static_cast<size_t>(n);
+    return t;
+  }
+  // A count of items that take at least min_bytes each.
+  int64_t count(size_t min_bytes) {
+    const int64_t n = num();
+    if (!ok_ || n < 0 || static_cast<uint64_t>(n) > (b_.size() - at_) / min_bytes) ok_ = false;
+    return ok_ ? n : 0;
+  }
+  bool inputs(std::vector<InputRecord>& list) {
+    const int64_t n = count(4 * sizeof(int64_t));
+    for (int64_t i = 0; ok_ && i < n; ++i) {
+      InputRecord r;
+      r.path = text();
+      r.size = num();
+      r.mtime_ns = num();
+      r.format = text();
+      const int64_t nf = count(5 * sizeof(int64_t));
+      for (int64_t k = 0; ok_ && k < nf; ++k) {
+        FormItem f;
+        const int64_t type = num();
+        f.type = type == FormItem::Number ? FormItem::Number : type == FormItem::Flag ? FormItem::Flag : FormItem::Text;
+        f.key = text();
+        f.text = text();
+        f.number = real();
+        f.flag = num() != 0;
+        r.form.push_back(std::move(f));
+      }
+      list.push_back(std::move(r));
+    }
+    return ok_;
+  }
+  bool at_end() const { return ok_ && at_ == b_.size(); }
+
+ private:
+  template <class T>
+  T take() {
+    T v{};
+    if (!ok_ || b_.size() - at_ < sizeof v) {
+      ok_ = false;
+      return v;
+    }
+    std::memcpy(&v, b_.data() + at_, sizeof v);
+    at_ += sizeof v;
+    return v;
+  }
+  const std::string& b_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
+
+// What one rank recorded of one finished set.
+struct RankSet {
+  std::vector<InputRecord> inputs;
+  std::vector<WrittenFile> files;
+  std::vector<std::string> shares;
+};
+
+std::string pack_records(const RunRecord& run) {
+  Packer p;
+  p.inputs(run.inputs);
+  p.num(static_cast<int64_t>(run.finished.size()));
+  for (const SetRecord& s : run.finished) {
+    p.inputs(s.inputs);
+    const std::vector<WrittenFile> files = s.outputs.files();
+    p.num(static_cast<int64_t>(files.size()));
+    for (const WrittenFile& f : files) {
+      p.text(f.path);
+      p.num(f.size);
+      p.u64(f.xxh3);
+    }
+    const std::vector<std::string> shares = s.outputs.shares();
+    p.num(static_cast<int64_t>(shares.size()));
+    for (const std::string& t : shares) p.text(t);
+  }
+  return std::move(p.bytes());
+}
+
+bool unpack_records(const std::string& bytes, std::vector<InputRecord>& run_inputs, std::vector<RankSet>& sets) {
+  Unpacker u(bytes);
+  if (!u.inputs(run_inputs)) return false;
+  const int64_t n = u.count(3 * sizeof(int64_t));
+  sets.resize(static_cast<size_t>(n));
+  for (RankSet& s : sets) {
+    if (!u.inputs(s.inputs)) return false;
+    const int64_t nf = u.count(3 * sizeof(int64_t));
+    for (int64_t i = 0; u.ok() && i < nf; ++i) {
+      WrittenFile f;
+      f.path = u.text();
+      f.size = u.num();
+      f.xxh3 = u.u64();
+      s.files.push_back(std::move(f));
+    }
+    const int64_t ns = u.count(sizeof(int64_t));
+    for (int64_t i = 0; u.ok() && i < ns; ++i) s.shares.push_back(u.text());
+  }
+  return u.at_end();
+}
+
+// The inputs of a later rank after those of the ranks before it, as
+// note_input would have taken them in one process: a path already there
+// keeps its place (and takes the later form, when there is one).
+void merge_inputs(std::vector<InputRecord>& list, std::vector<InputRecord>&& more) {
+  for (InputRecord& r : more) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const InputRecord& x) { return x.path == r.path; });
+    if (it == list.end()) {
+      list.push_back(std::move(r));
+    } else if (!r.form.empty() || it->format.empty()) {
+      it->format = std::move(r.format);
+      it->form = std::move(r.form);
+    }
+  }
+}
+
+}  // namespace
+
+int gather_output_sets(RunRecord& run) {
+  if (par_size() == 1) return 0;
+  std::string mine;
+  bool packed = true;
+  try {
+    mine = par_rank() == 0 ? std::string() : pack_records(run);
+  } catch (const std::bad_alloc&) {
+    // Every rank still meets in the gather: rank 0 finds the records short.
+    log_message(LOG_ERR, "can not allocate memory(records of the output sets).\n");
+    mine.clear();
+    packed = false;
+  }
+  std::vector<std::string> all;
+  if (!par_gather_bytes(mine, all)) return 1;
+  if (par_rank() != 0) return packed ? 0 : 1;
+  try {
+    // Per set: every path a rank wrote whole, with the ranks that wrote it,
+    // and the paths that ranks wrote in part.
+    std::vector<std::map<std::string, std::pair<int, WrittenFile>>> whole(run.finished.size());
+    std::vector<std::set<std::string>> parts(run.finished.size());
+    for (size_t i = 0; i < run.finished.size(); ++i) {
+      for (WrittenFile& f : run.finished[i].outputs.files()) {
+        const std::string path = f.path;
+        whole[i][path] = {1, std::move(f)};
+      }
+      for (std::string& t : run.finished[i].outputs.shares()) parts[i].insert(std::move(t));
+    }
+    for (size_t r = 1; r < all.size(); ++r) {
+      std::vector<InputRecord> run_inputs;
+      std::vector<RankSet> sets;
+      if (!unpack_records(all[r], run_inputs, sets) || sets.size() != run.finished.size()) {
+        log_message(LOG_ERR, "the records of the output sets from rank %d are not whole.\n", static_cast<int>(r));
+        return 1;
+      }
+      all[r].clear();
+      all[r].shrink_to_fit();
+      merge_inputs(run.inputs, std::move(run_inputs));
+      for (size_t i = 0; i < sets.size(); ++i) {
+        merge_inputs(run.finished[i].inputs, std::move(sets[i].inputs));
+        for (WrittenFile& f : sets[i].files) {
+          auto [it, fresh] = whole[i].try_emplace(f.path, 0, WrittenFile{});
+          ++it->second.first;
+          if (fresh) it->second.second = std::move(f);
+        }
+        for (std::string& t : sets[i].shares) parts[i].insert(std::move(t));
+      }
+    }
+    for (size_t i = 0; i < run.finished.size(); ++i) {
+      OutputLedger merged;
+      for (auto& [path, entry] : whole[i]) {
+        // A file some rank wrote in part, or that two ranks wrote, is read
+        // back whole below.
+        if (parts[i].count(path) != 0 || entry.first > 1) {
+          parts[i].insert(path);
+          continue;
+        }
+        merged.record(path, entry.second.size, entry.second.xxh3, nullptr);
+      }
+      // The files are hashed by the threads of rank 0, a file per task (a
+      // packed layout can make every file of the set one of these), and
+      // recorded in path order.
+      const std::vector<std::string> paths(parts[i].begin(), parts[i].end());
+      std::vector<WrittenFile> hashed(paths.size());
+      struct Task {
+        void begin_chunk(int64_t, int64_t) {}
+      };
+      const bool ok = ordered_items<Task>(
+          static_cast<int64_t>(paths.size()), [](int64_t) { return int64_t{1}; }, 1, 1,
+          [&](Task&, int64_t k) {
+            WrittenFile& w = hashed[static_cast<size_t>(k)];
+            w.path = paths[static_cast<size_t>(k)];
+            return xxh3_of_file(w.path, w.xxh3, w.size);
+          },
+          [&](Task&, int64_t k) {
+            const WrittenFile& w = hashed[static_cast<size_t>(k)];
+            merged.record(w.path, w.size, w.xxh3, nullptr);
+            return true;
+          });
+      if (!ok) return 1;
+      run.finished[i].outputs = std::move(merged);
+    }
+  } catch (const std::bad_alloc&) {
+    log_message(LOG_ERR, "can not allocate memory(records of the output sets).\n");
+    return 1;
+  }
+  return 0;
 }

@@ -115,3 +115,14 @@ void end_output_set(RunRecord& run);
 // finished set gets its manifest (when the entry gave a writer), the
 // summary listed under its final name. 0, or 1 after the writer's message.
 int commit_output_sets(RunRecord& run);
+
+// The ranks of an MPI run each recorded what they read and wrote: the
+// inputs of their own steps, their own files and byte ranges. Before the
+// manifests, every rank sends its records to rank 0, which then holds the
+// records one process would have: the inputs in the order of the steps
+// (rank after rank), every rank's output files with their checksums, and
+// the files that several ranks wrote in part (the combined and packed
+// files) hashed whole from disk, every writer having closed them. Every
+// rank calls it at the same point, after the last write of the run. One
+// process: nothing to do. 0, or 1 after the message in the error log.
+int gather_output_sets(RunRecord& run);

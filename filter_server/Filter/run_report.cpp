@@ -45,7 +45,10 @@ std::string totals_line(const RunTotals& t) {
   line += t.sets.size() == 1 ? "; " : strfmt(" in %zu sets; ", t.sets.size());
   for (size_t i = 0; i < t.sets.size(); ++i) line += (i ? ", " : "") + t.out_dir + "/" + t.sets[i].first;
   line += strfmt(" in %.2f s", t.seconds);
-  if (t.threads > 0) line += strfmt(" on %d thread%s", t.threads, t.threads == 1 ? "" : "s");
+  if (t.threads > 0 && t.ranks > 1)
+    line += strfmt(" on %d ranks of %d thread%s", t.ranks, t.threads, t.threads == 1 ? "" : "s");
+  else if (t.threads > 0)
+    line += strfmt(" on %d thread%s", t.threads, t.threads == 1 ? "" : "s");
   return line;
 }
 

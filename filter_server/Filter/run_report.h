@@ -26,12 +26,15 @@ struct RunTotals {
   std::vector<std::pair<std::string, int64_t>> sets;
   std::string out_dir;
   double seconds = 0.0;
-  // Worker threads of the run, shown when above 0 (the entry fills it).
+  // Worker threads of the run (of each rank), shown when above 0 (the entry
+  // fills it), and the ranks of an MPI run, shown when more than one.
   int threads = 0;
+  int ranks = 1;
 };
 
 // "1000 nodes, 729 elements, 64 sub-volumes, 3 steps; out/o.svx in 0.42 s"
-// (no line break), followed by " on 4 threads" when a thread count is set.
+// (no line break), followed by " on 4 threads" when a thread count is set
+// (" on 2 ranks of 4 threads" in an MPI run).
 std::string totals_line(const RunTotals& t);
 
 // How a stage's count is shown: "dividing: 12 of 64 sub-volumes" counts what

@@ -14,6 +14,7 @@
 #include "io/strfmt.h"
 #include "output/output.h"
 #include "parallel.h"
+#include "ranks/ranks.h"
 #include "run_report.h"
 
 #include <system_error>
@@ -221,10 +222,29 @@ int write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
   return 0;
 }
 
-int write_layout1(const Fparam& fp, Model& m, const std::vector<int64_t>& off, const std::vector<float>& values) {
+// Where the value block of step s begins in packed file g: after the
+// geometry (header, then connections and coordinates of each sub-volume with
+// nodes) and the blocks of the steps before it, all sized by the counts.
+int64_t packed_block_offset(const Fparam& fp, const Model& m, int64_t g, int64_t s, int64_t per_node) {
+  int64_t geom = 8, block = 0;
+  for (int32_t i = m.m_vol_first[static_cast<size_t>(g)]; i <= m.m_vol_last[static_cast<size_t>(g)]; ++i) {
+    const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
+    if (nodes <= 0) continue;
+    geom += 4 * static_cast<int64_t>(m.m_conns_per_subvolume[static_cast<size_t>(i)]) + 12 * nodes;
+    block += 4 * nodes * per_node;
+  }
+  return geom + (s - fp.start_step) * block;
+}
+
+int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s, const std::vector<int64_t>& off,
+                  const std::vector<float>& values) {
   // One open per group and step: the same bytes as one open per
   // sub-volume, and still only one output file open at a time. The values
   // are gathered in parallel into memory files and appended in order.
+  // The steps of an MPI run are shared among the ranks, so a rank cannot
+  // append: each block goes where one process would have appended it.
+  const int64_t per_node = share.parallel() ? values_per_node(m, fp.component) : 0;
+  if (per_node < 0) return stop_with("write_value_per_vol error.\n");
   OutFile f(&m.record.set.outputs);
   int64_t g = 0;
   bool opened = false;
@@ -233,7 +253,9 @@ int write_layout1(const Fparam& fp, Model& m, const std::vector<int64_t>& off, c
       if (!opened) {
         std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
                                   static_cast<int>(g + 1), static_cast<long long>(m.run.out_num));
-        if (!f.open(name, "ab")) {
+        const bool at = share.parallel() ? f.open(name, "r+b") && f.seek(packed_block_offset(fp, m, g, s, per_node))
+                                         : f.open(name, "ab");
+        if (!at) {
           stop_with("write_value_per_vol error.\n");
           return false;
         }
@@ -290,10 +312,11 @@ int write_layout1(const Fparam& fp, Model& m, const std::vector<int64_t>& off, c
 }
 
 // One step's values in the chosen layout; 0, or 1 after the stop line.
-int write_step(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
+int write_step(const Fparam& fp, Model& m, const RankShare& share, int64_t s, const std::vector<int64_t>& off,
+               const std::vector<float>& values) {
   if (fp.file_type == OutputLayout::per_subvolume) return write_layout0(fp, m, s, off, values);
   if (fp.file_type == OutputLayout::combined) return write_layout2(fp, m, s, off, values);
-  if (fp.file_type == OutputLayout::packed) return write_layout1(fp, m, off, values);
+  if (fp.file_type == OutputLayout::packed) return write_layout1(fp, m, share, s, off, values);
   return 0;
 }
 
@@ -302,17 +325,21 @@ int write_step(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>
 // of which the writers get a copy. Other inputs keep state between steps
 // that the writers share (open files, the per-type file names, PLOT3D
 // totals), and one thread has nothing to overlap.
-bool read_ahead(const Fparam& fp, const Model& m) {
+bool read_ahead(const Fparam& fp, const Model& m, int64_t first, int64_t last) {
   const bool ucd_ascii = !fp.ucd_inp.empty() && m.m_multi_element == 0 && m.m_ucd_binary == 0;
   return fp.input_format == InputFormat::avs && !structured_input(fp) && !ucd_ascii && !per_type_run(fp, m) && thread_limit() > 1 &&
-         fp.end_step > fp.start_step;
+         last > first;
 }
 
 }  // namespace
 
 int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   if (prepare(fp, m) != 0) return 1;
-  progress_stage(m, "step", m.m_nsteps, ProgressCount::current);
+  // The steps this rank converts: all of them for one process, a contiguous
+  // group of them for a rank of an MPI run.
+  const int64_t first = ps.share.parallel() ? ps.share.step_lo : fp.start_step;
+  const int64_t last = ps.share.parallel() ? ps.share.step_hi - 1 : fp.end_step;
+  progress_stage(m, "step", last - first + 1, ProgressCount::current);
   // The step loop logs a few lines per sub-volume and step: they go out in
   // large writes (an error line or the end of the stage writes them first).
   LogBatch batch;
@@ -322,12 +349,12 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   // read into m_values; the reader's log entries are kept in `ahead` and
   // written where a loop of one step at a time would have written them.
   std::vector<float> current;
-  bool overlap = read_ahead(fp, m) && try_resize(current, static_cast<int64_t>(m.m_values.size()));
+  bool overlap = read_ahead(fp, m, first, last) && try_resize(current, static_cast<int64_t>(m.m_values.size()));
   LogRecord ahead;
   bool have_ahead = false;
   int ahead_rc = 0;
-  for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
-    progress_done(m, s - fp.start_step);
+  for (int64_t s = first; s <= last; ++s) {
+    progress_done(m, s - first);
     log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
     log_message(LOG_RUN, "|||| read variable data start.\n");
     if (have_ahead) {
@@ -344,7 +371,7 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
       parallel_ranges(static_cast<int64_t>(current.size()), 1 << 16, [&](int64_t a, int64_t b) {
         std::copy(src + a, src + b, dst + a);
       });
-      have_ahead = s < fp.end_step;
+      have_ahead = s < last;
       ahead.clear();
       ahead_rc = 0;
       // The next step is read on a thread of its own while this one writes
@@ -360,10 +387,10 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
           have_ahead = false;  // no thread to be had: the step is read after this one
         }
       }
-      rc = write_step(fp, m, s, off, current);
+      rc = write_step(fp, m, ps.share, s, off, current);
       if (reader.joinable()) reader.join();
     } else {
-      rc = write_step(fp, m, s, off, m.m_values);
+      rc = write_step(fp, m, ps.share, s, off, m.m_values);
     }
     if (rc != 0) return 1;
     if (per_type_run(fp, m) && fp.temp_delete != 0) {
@@ -375,7 +402,26 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
     }
     log_message(LOG_RUN, ":::: time_step %d end.\n", static_cast<int>(s));
   }
-  if (write_svx_value(fp, m) != 0) return stop_with("write_svx_value error.\n");
+  return 0;
+}
+
+int summary_ranges(const Fparam& fp, Model& m, const RankShare& share) {
+  if (share.parallel()) {
+    // Each rank filled the rows of its own steps; rank 0 needs them all.
+    const int64_t rows = static_cast<int64_t>(m.m_nsteps), k = m.m_nkinds;
+    const int64_t n = rows * k;
+    if (rows > 0 && k > 0 &&
+        (static_cast<int64_t>(m.m_value_min.size()) < n || static_cast<int64_t>(m.m_value_max.size()) < n ||
+         static_cast<int64_t>(m.mt_nullflag.size()) < n || static_cast<int64_t>(m.mt_nulldata.size()) < n))
+      return stop_with("write_svx_value error.\n");
+    if (rows > 0 && k > 0 &&
+        (!par_gather_rows(m.m_value_min.data(), sizeof(float), k, rows) ||
+         !par_gather_rows(m.m_value_max.data(), sizeof(float), k, rows) ||
+         !par_gather_rows(m.mt_nullflag.data(), sizeof(int32_t), k, rows) ||
+         !par_gather_rows(m.mt_nulldata.data(), sizeof(float), k, rows)))
+      return stop_with("write_svx_value error.\n");
+  }
+  if (share.rank == 0 && write_svx_value(fp, m) != 0) return stop_with("write_svx_value error.\n");
   log_message(LOG_RUN, "Fparam.file_type %d\n", static_cast<int>(fp.file_type));
   log_message(LOG_RUN, "mpidiv_v         %d\n", 1);
   return 0;

@@ -9,22 +9,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cctype>
-#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <numeric>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-#include <xxhash.h>
-
 #include "field_writer.h"
 #include "io/strfmt.h"
+#include "manifest_compare.h"
 #include "mixed_mesh.h"
 #include "parallel.h"
 #include "plot3d_writer.h"
@@ -44,90 +40,6 @@ std::map<std::string, std::string> tree_of(const std::string& root) {
   for (const auto& e : fs::recursive_directory_iterator(root))
     if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = read_file(e.path().string());
   return files;
-}
-
-// A manifest without what names the run rather than the set: the date, the
-// host, the command line with its --threads, and the times of the per-type
-// step files the run itself wrote into out_dir. Those lines are cut from the
-// text and everything else stays byte for byte, the checksums of every
-// output file included; the cut text must read as the whole manifest less
-// exactly those fields. Text that is no JSON is kept as it is, and differs.
-std::string manifest_of_set(const std::string& text, const std::string& out_dir) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return text;
-  for (const char* key : {"created", "host", "command_line"}) {
-    EXPECT_TRUE(j.contains(key)) << key;
-    j.erase(key);
-  }
-  auto run_written = [&](const std::string& path) { return path.rfind(out_dir + "/", 0) == 0; };
-  if (j.contains("inputs") && j["inputs"].is_array())
-    for (auto& in : j["inputs"])
-      if (in.is_object() && run_written(in.value("path", ""))) in.erase("modified");
-  auto starts = [](const std::string& line, const char* head) { return line.rfind(head, 0) == 0; };
-  std::string cut, path;
-  bool in_command_line = false;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t end = text.find('\n', pos);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(pos, end - pos);
-    pos = end;
-    if (in_command_line) {
-      in_command_line = !starts(line, "  ]");
-      continue;
-    }
-    if (starts(line, "  \"created\": ") || starts(line, "  \"host\": ")) continue;
-    if (starts(line, "  \"command_line\": [")) {
-      in_command_line = line.find(']') == std::string::npos;
-      continue;
-    }
-    if (starts(line, "      \"path\": ")) {
-      std::string v = line.substr(std::strlen("      \"path\": "));
-      while (!v.empty() && (v.back() == '\n' || v.back() == ',')) v.pop_back();
-      const nlohmann::json p = nlohmann::json::parse(v, nullptr, false);
-      path = p.is_string() ? p.get<std::string>() : "";
-    }
-    if (starts(line, "      \"modified\": ") && run_written(path)) continue;
-    cut += line;
-  }
-  EXPECT_EQ(nlohmann::ordered_json::parse(cut, nullptr, false), j) << "the run's fields were not cut cleanly:\n" << cut;
-  return cut;
-}
-
-// The manifests of a run's output folder list, between them, every other
-// file in it (but the per-type step files the run wrote and read back as
-// inputs), each with its size and the XXH3-64 of its bytes.
-void expect_manifests_match(const std::map<std::string, std::string>& files, const std::string& out_dir) {
-  auto is_manifest = [](const std::string& n) { return n.find(".manifest.json") != std::string::npos; };
-  std::set<std::string> listed, run_inputs;
-  for (const auto& [name, text] : files) {
-    if (!is_manifest(name)) continue;
-    SCOPED_TRACE(name);
-    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    ASSERT_TRUE(j.is_object() && j.contains("outputs") && j.contains("inputs"));
-    const std::string folder = fs::path(name).parent_path().string();
-    for (const auto& in : j["inputs"]) {
-      const std::string path = in.value("path", "");
-      if (path.rfind(out_dir + "/", 0) == 0) run_inputs.insert(path.substr(out_dir.size() + 1));
-    }
-    for (const auto& f : j["outputs"]) {
-      const std::string path = folder.empty() ? f.value("path", "") : folder + "/" + f.value("path", "");
-      EXPECT_TRUE(listed.insert(path).second) << path << " is listed twice";
-      auto it = files.find(path);
-      if (it == files.end()) {
-        ADD_FAILURE() << path << " is listed but not there";
-        continue;
-      }
-      EXPECT_EQ(f.value("size", int64_t{-1}), static_cast<int64_t>(it->second.size())) << path;
-      char hex[17];
-      std::snprintf(hex, sizeof hex, "%016llx",
-                    static_cast<unsigned long long>(XXH3_64bits(it->second.data(), it->second.size())));
-      EXPECT_EQ(f.value("xxh3", ""), hex) << path;
-    }
-  }
-  std::set<std::string> present;
-  for (const auto& [name, bytes] : files)
-    if (!is_manifest(name) && !run_inputs.count(name)) present.insert(name);
-  EXPECT_EQ(listed, present);
 }
 
 struct Outcome {
@@ -154,11 +66,7 @@ Outcome convert_with(const std::string& dir, int threads, const EnvList& extra =
                       env_with(extra, {{"FILTER_LOGFILE", logs + "/run"}, {"FILTER_ERRFILE", logs + "/err"}}));
   o.files = tree_of(dir + "/out");
   if (o.run.status == 0) expect_manifests_match(o.files, dir + "/out");
-  for (auto& [name, bytes] : o.files) {
-    const std::string tail = ".manifest.json";
-    if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
-      bytes = manifest_of_set(bytes, dir + "/out");
-  }
+  cut_manifests(o.files, dir + "/out");
   o.run_log = read_file(logs + "/run.0000");
   o.err_log = read_file(logs + "/err.0000");
   return o;

@@ -59,86 +59,7 @@ std::string base_params(const std::string& dir, int layout, int first, int last,
 
 // ------------------------------------------------------- structured grids
 
-enum class Grid { Uniform, Rectilinear, Irregular, Flat2d };
-
-const char* grid_name(Grid g) {
-  switch (g) {
-    case Grid::Uniform: return "uniform";
-    case Grid::Rectilinear: return "rectilinear";
-    case Grid::Irregular: return "irregular";
-    case Grid::Flat2d: return "2-D";
-  }
-  return "";
-}
-
-// Writes a 6 x 5 x 4 grid (6 x 5 in 2-D) with two steps of one value per
-// node into dir: grid.fld, its coordinate files and v.dat.
-void write_grid(const std::string& dir, Grid g) {
-  fieldfx::Header h;
-  h.nstep = 2;
-  h.dim1 = 6;
-  h.dim2 = 5;
-  h.dim3 = g == Grid::Flat2d ? 1 : 4;
-  if (g == Grid::Flat2d) h.ndim = 2;
-  h.do_from = 0;
-  fieldfx::Entry v;
-  v.file = "v.dat";
-  v.skip = 0;
-  v.close = 0;
-  fieldfx::Step step{{}, {v}};
-  const int64_t n = h.dim1 * h.dim2 * h.dim3;
-  if (g == Grid::Uniform || g == Grid::Flat2d) {
-    h.field = "uniform";
-    h.extents = true;
-    const float lo[3] = {-2.5f, 1.0f, 10.0f}, hi[3] = {3.0f, 2.0f, 13.0f};
-    for (int a = 0; a < 3; ++a) {
-      h.min_ext[a] = lo[a];
-      h.max_ext[a] = hi[a];
-    }
-    if (g == Grid::Flat2d) h.min_ext[2] = h.max_ext[2] = 0.0f;
-  } else if (g == Grid::Rectilinear) {
-    h.field = "rectilinear";
-    const char* names[3] = {"x.dat", "y.dat", "z.dat"};
-    const int64_t dims[3] = {h.dim1, h.dim2, h.dim3};
-    for (int a = 0; a < 3; ++a) {
-      fieldfx::Entry c;
-      c.number = a + 1;
-      c.file = names[a];
-      step.coords.push_back(c);
-      std::vector<double> lines;
-      for (int64_t i = 0; i < dims[a]; ++i) lines.push_back(-1.0 + 0.5 * a + 0.25 * double(i * i));  // graded
-      ASSERT_TRUE(fieldfx::write_binary(dir + "/" + names[a], fieldfx::Elem::Float, lines));
-    }
-  } else {
-    h.field = "irregular";
-    for (int a = 0; a < 3; ++a) {
-      fieldfx::Entry c;
-      c.number = a + 1;
-      c.file = "xyz.dat";
-      c.skip = 4 * a;
-      c.stride = 3;
-      step.coords.push_back(c);
-    }
-    // A sheared, bent grid: real coordinates far from index space.
-    std::vector<float> xyz;
-    for (int64_t k = 0; k < h.dim3; ++k)
-      for (int64_t j = 0; j < h.dim2; ++j)
-        for (int64_t i = 0; i < h.dim1; ++i) {
-          xyz.push_back(100.0f + 2.0f * float(i) + 0.5f * float(j));
-          xyz.push_back(-7.0f + 1.5f * float(j) + 0.125f * float(i * i));
-          xyz.push_back(0.75f * float(k) - 0.25f * float(i));
-        }
-    ASSERT_TRUE(fieldfx::write_interleaved(dir + "/xyz.dat", xyz));
-  }
-  h.steps = {step};
-  ASSERT_TRUE(fieldfx::write_text(dir + "/grid.fld", fieldfx::header_text(h)));
-  std::vector<double> s1, s2;
-  for (int64_t i = 0; i < n; ++i) {
-    s1.push_back(0.5 * double(i));
-    s2.push_back(40.0 - 3.0 * double(i % 7));
-  }
-  ASSERT_TRUE(fieldfx::write_binary_steps(dir + "/v.dat", fieldfx::Elem::Float, {s1, s2}, 0));
-}
+using fieldfx::SmallGrid;
 
 std::string grid_params(const std::string& dir, int layout) {
   return base_params(dir, layout, 1, 2) + "field_file=grid.fld\n";
@@ -177,18 +98,18 @@ std::vector<T> file_values(const std::string& path) {
 // problems; the boxes are taken as the bounds of the nodes and every node
 // is compared with its box.
 TEST(LumoCheckInputs, StructuredGridsInEveryLayout) {
-  for (Grid g : {Grid::Uniform, Grid::Rectilinear, Grid::Irregular, Grid::Flat2d})
+  for (SmallGrid g : {SmallGrid::Uniform, SmallGrid::Rectilinear, SmallGrid::Irregular, SmallGrid::Flat2d})
     for (int layout : {0, 1, 2}) {
-      SCOPED_TRACE(::testing::Message() << grid_name(g) << " layout " << layout);
+      SCOPED_TRACE(::testing::Message() << fieldfx::small_grid_name(g) << " layout " << layout);
       const std::string dir = make_temp_dir("chk_grid");
-      write_grid(dir, g);
+      ASSERT_TRUE(fieldfx::write_small_grid(dir, g));
       convert(dir, grid_params(dir, layout));
       if (HasFatalFailure()) return;
       expect_clean(dir + "/out/case.svx");
       Check c = check(dir + "/out/case.svx");
-      const int nodes = g == Grid::Flat2d ? 30 : 120, cells = g == Grid::Flat2d ? 20 : 60;
+      const int nodes = g == SmallGrid::Flat2d ? 30 : 120, cells = g == SmallGrid::Flat2d ? 20 : 60;
       EXPECT_NE(c.out.find(strfmt("  nodes       %d\n", nodes)), std::string::npos) << c.out;
-      EXPECT_NE(c.out.find(strfmt("  elements    %d of type %d", cells, g == Grid::Flat2d ? 3 : 7)), std::string::npos)
+      EXPECT_NE(c.out.find(strfmt("  elements    %d of type %d", cells, g == SmallGrid::Flat2d ? 3 : 7)), std::string::npos)
           << c.out;
       EXPECT_NE(c.out.find("the bounds of their nodes (structured grid)"), std::string::npos) << c.out;
       // The manifest names the header with its grid type, and the files it names.
@@ -197,8 +118,8 @@ TEST(LumoCheckInputs, StructuredGridsInEveryLayout) {
       for (const auto& in : j["inputs"]) {
         if (in["format"] == "field") {
           header = true;
-          EXPECT_EQ(in["form"]["field"], g == Grid::Flat2d ? "uniform" : grid_name(g));
-          EXPECT_EQ(in["form"]["ndim"], g == Grid::Flat2d ? 2 : 3);
+          EXPECT_EQ(in["form"]["field"], g == SmallGrid::Flat2d ? "uniform" : fieldfx::small_grid_name(g));
+          EXPECT_EQ(in["form"]["ndim"], g == SmallGrid::Flat2d ? 2 : 3);
         }
         values = values || (in["format"] == "field_values" && in["path"] == dir + "/v.dat");
       }
@@ -321,28 +242,8 @@ TEST(LumoCheckInputs, StlSurface) {
 // component; all kinds, and the cell component alone.
 TEST(LumoCheckInputs, UcdAsciiSeries) {
   const std::string dir = make_temp_dir("chk_ucd");
-  ucd_ascii_fixture::Mesh mesh;
-  auto id = [](int i, int j, int k) { return 1000 - (i + 3 * (j + 3 * k)); };
-  for (int k = 0; k < 3; ++k)
-    for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) {
-        mesh.node_ids.push_back(id(i, j, k));
-        mesh.coords.push_back({float(i), 0.5f * float(j), 2.0f * float(k)});
-      }
-  int cid = 1;
-  for (int k = 0; k < 2; ++k)
-    for (int j = 0; j < 2; ++j)
-      for (int i = 0; i < 2; ++i)
-        mesh.cells.push_back({cid++, 1, "hex",
-                              {id(i, j, k), id(i + 1, j, k), id(i + 1, j + 1, k), id(i, j + 1, k), id(i, j, k + 1),
-                               id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)}});
-  mesh.node_components = {{"temp", "K", 1}};
-  mesh.cell_components = {{"rho", "kg/m3", 1}};
-  std::vector<ucd_ascii_fixture::StepValues> steps(3);
-  for (int s = 0; s < 3; ++s) {
-    for (int n = 0; n < 27; ++n) steps[size_t(s)].node.push_back(10.0f * float(s + 1) + float(n));
-    for (int e = 0; e < 8; ++e) steps[size_t(s)].cell.push_back(float(e * (s + 1)));
-  }
+  const ucd_ascii_fixture::Mesh mesh = ucd_ascii_fixture::hex_block_mesh();
+  const std::vector<ucd_ascii_fixture::StepValues> steps = ucd_ascii_fixture::hex_block_steps(3);
   ucd_ascii_fixture::Options opt;
   opt.comments = true;
   ASSERT_TRUE(write_file(dir + "/m.inp", ucd_ascii_fixture::ucd_ascii_text(mesh, steps, opt)));
@@ -398,17 +299,7 @@ TEST(LumoCheckInputs, UcdAsciiSeries) {
 TEST(LumoCheckInputs, MixedElementsOneSetPerType) {
   const std::string dir = make_temp_dir("chk_mixed");
   fs::create_directories(dir + "/in");
-  ucdbin_fx::MixedMeshOptions mo;
-  mo.node_id_base = 11;
-  mo.node_id_step = 2;
-  const ucdbin_fx::Mesh mesh = ucdbin_fx::make_mixed_mesh(4, 3, 2, {4, 5, 6, 7}, mo);
-  for (int s = 1; s <= 3; ++s) {
-    ucdbin_fx::Options o;
-    o.step_no = s;
-    const std::string path = strfmt("%s/in/case%05d.inp", dir.c_str(), s);
-    const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
-    ASSERT_TRUE(s == 1 ? ucdbin_fx::write_full_file(path, mesh, v, o) : ucdbin_fx::write_data_file(path, mesh, v, o));
-  }
+  ASSERT_TRUE(ucdbin_fx::write_mixed_series(dir + "/in", 3));
   for (int layout : {0, 1, 2}) {
     SCOPED_TRACE(layout);
     fs::remove_all(dir + "/out");
@@ -449,7 +340,7 @@ TEST(LumoCheckInputs, DamageIsReportedExactly) {
     if (r.plot3d) {
       convert_plot3d(dir, three_blocks(true));
     } else {
-      write_grid(dir, Grid::Rectilinear);
+      ASSERT_TRUE(fieldfx::write_small_grid(dir, SmallGrid::Rectilinear));
       convert(dir, grid_params(dir, 0));
     }
     if (HasFatalFailure()) return;
@@ -521,7 +412,7 @@ TEST(LumoCheckInputs, VtkExportEqualsTheSubVolumeFiles) {
     if (plot3d) {
       convert_plot3d(dir, three_blocks(true));
     } else {
-      write_grid(dir, Grid::Irregular);
+      ASSERT_TRUE(fieldfx::write_small_grid(dir, SmallGrid::Irregular));
       convert(dir, grid_params(dir, 0));
     }
     if (HasFatalFailure()) return;

@@ -10,6 +10,7 @@
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 #include "filter_log.h"
 #include "output/output.h"
+#include "ranks/ranks.h"
 #include "run_report.h"
 
 namespace {
@@ -206,8 +207,9 @@ int end_on(const plot3d_status& st) {
   return 1;
 }
 
-// The run with its state st, which m points at meanwhile.
-int run_blocks(const Fparam& fp, Model& m, plot3d_state& st) {
+// What comes before the blocks: the configuration, the grid, and the
+// checks of what the run can write. 0, or 1 after the error line.
+int prepare_blocks(const Fparam& fp, Model& m, plot3d_state& st) {
   if (const plot3d_status rs = read_plot3d_config(fp, st.config); !rs.ok()) return end_on(rs);
   const plot3d_configuration& cfg = st.config;
   if (cfg.solution.file_given && cfg.solution.num_vars != 5) {
@@ -235,8 +237,15 @@ int run_blocks(const Fparam& fp, Model& m, plot3d_state& st) {
                 static_cast<int>(m.m_nblocks), static_cast<int>(fp.file_type));
     return 1;
   }
+  return 0;
+}
 
-  note_plot3d_inputs(fp, m, cfg);
+// The run with its state st, which m points at meanwhile.
+int run_blocks(const Fparam& fp, Model& m, plot3d_state& st) {
+  // The ranks of an MPI run meet before the blocks, so that one that could
+  // not prepare them stops every rank.
+  if (!par_all_ok(prepare_blocks(fp, m, st) == 0)) return 1;
+  note_plot3d_inputs(fp, m, st.config);
   // One output set for every block.
   begin_output_set(m.record, fp);
   for (m.m_block = 0; m.m_block < m.m_nblocks; ++m.m_block) {

@@ -282,10 +282,14 @@ bool OutFile::open(const std::string& path, const char* mode, bool quiet) {
   failed_ = false;
   len_ = 0;
   append_ = mode && mode[0] == 'a';
+  share_ = mode && mode[0] == 'r';
   keep_ = append_;  // a file appended to once is usually appended to again
   bytes_ = 0;
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  flags |= append_ ? O_APPEND : O_TRUNC;
+  if (append_)
+    flags |= O_APPEND;
+  else if (!share_)
+    flags |= O_TRUNC;
   fd_ = ::open(path.c_str(), flags, 0644);
   if (fd_ < 0) {
     if (!quiet) log_message(LOG_ERR, "can not open %s.\n", path.c_str());
@@ -305,7 +309,9 @@ bool OutFile::open(const std::string& path, const char* mode, bool quiet) {
 }
 
 bool OutFile::start_hash(bool append) {
-  if (!ledger_) return true;
+  // A share of a file has no checksum of its own: the ledger notes the file,
+  // which is hashed whole once every writer has closed it.
+  if (!ledger_ || share_) return true;
   if (!state_) {
     state_ = std::unique_ptr<XXH3_state_s, void (*)(XXH3_state_s*)>(
         XXH3_createState(), [](XXH3_state_s* p) { XXH3_freeState(p); });
@@ -332,7 +338,7 @@ bool OutFile::start_hash(bool append) {
 }
 
 void OutFile::hash(const void* p, size_t n) {
-  if (state_ && ledger_) xxh3_update(state_.get(), p, n);
+  if (state_ && ledger_ && !share_) xxh3_update(state_.get(), p, n);
 }
 
 void OutFile::fail() {
@@ -417,6 +423,30 @@ bool OutFile::printf(const char* fmt, ...) {
   return r;
 }
 
+bool OutFile::seek(int64_t pos) {
+  if (!flush()) {
+    if (fd_ < 0) fail();
+    return false;
+  }
+  if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
+    fail();
+    return false;
+  }
+  return true;
+}
+
+bool OutFile::truncate(int64_t size) {
+  if (!flush()) {
+    if (fd_ < 0) fail();
+    return false;
+  }
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    fail();
+    return false;
+  }
+  return true;
+}
+
 bool OutFile::close() {
   if (fd_ < 0) return !failed_;
   bool ok = flush();
@@ -426,7 +456,9 @@ bool OutFile::close() {
   }
   fd_ = -1;
   ok = ok && !failed_;
-  if (ok && ledger_ && state_)
+  if (ok && ledger_ && share_)
+    ledger_->record_share(name_);
+  else if (ok && ledger_ && state_)
     ledger_->record(name_, bytes_, XXH3_64bits_digest(state_.get()), keep_ ? state_.get() : nullptr);
   return ok;
 }
@@ -447,12 +479,14 @@ OutputLedger::OutputLedger(OutputLedger&& o) noexcept : mu_(std::make_unique<std
   std::lock_guard<std::mutex> lock(*o.mu_);
   log_ = std::move(o.log_);
   states_ = std::move(o.states_);
+  shares_ = std::move(o.shares_);
 }
 OutputLedger& OutputLedger::operator=(OutputLedger&& o) noexcept {
   if (this != &o) {
     std::scoped_lock lock(*mu_, *o.mu_);
     log_ = std::move(o.log_);
     states_ = std::move(o.states_);
+    shares_ = std::move(o.shares_);
   }
   return *this;
 }
@@ -461,6 +495,19 @@ void OutputLedger::clear() {
   std::lock_guard<std::mutex> lock(*mu_);
   log_.clear();
   states_.clear();
+  shares_.clear();
+}
+
+void OutputLedger::record_share(const std::string& path) {
+  std::lock_guard<std::mutex> lock(*mu_);
+  if (std::find(shares_.begin(), shares_.end(), path) == shares_.end()) shares_.push_back(path);
+}
+
+std::vector<std::string> OutputLedger::shares() const {
+  std::lock_guard<std::mutex> lock(*mu_);
+  std::vector<std::string> out = shares_;
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 void OutputLedger::record(const std::string& path, int64_t size, uint64_t xxh3, const XXH3_state_s* keep) {
@@ -499,6 +546,7 @@ void OutputLedger::forget(const std::string& path) {
   std::lock_guard<std::mutex> lock(*mu_);
   std::erase_if(log_, [&](const WrittenFile& f) { return f.path == path; });
   states_.erase(path);
+  std::erase(shares_, path);
 }
 
 void OutputLedger::rename(const std::string& from, const std::string& to) {

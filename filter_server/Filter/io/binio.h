@@ -172,6 +172,12 @@ class OutputLedger {
   // writers at once): hashed whole from disk in one pass. False (after
   // "can not read %s.\n") when it cannot be read.
   bool record_from_disk(const std::string& path);
+  // A file of which this process wrote a share (byte ranges at offsets, other
+  // processes writing the rest): no checksum until every writer is done,
+  // when the file is hashed from disk (record_from_disk).
+  void record_share(const std::string& path);
+  // The files noted by record_share, sorted by path.
+  std::vector<std::string> shares() const;
   // A file that was removed or renamed.
   void forget(const std::string& path);
   void rename(const std::string& from, const std::string& to);
@@ -192,6 +198,8 @@ class OutputLedger {
   // a set can hold millions of files, each recorded once.
   std::vector<WrittenFile> log_;
   std::unordered_map<std::string, State> states_;
+  // Files written here in part only (few: the combined and packed files).
+  std::vector<std::string> shares_;
 };
 
 // XXH3-64 of the whole file at path, read in large blocks; false after
@@ -200,7 +208,9 @@ bool xxh3_of_file(const std::string& path, uint64_t& hash, int64_t& size, bool q
 // The checksum as the manifest writes it: 16 lower-case hex digits.
 std::string xxh3_hex(uint64_t h);
 
-// A file opened for binary writing ("wb": truncate, "ab": append). Writes are
+// A file opened for binary writing ("wb": truncate, "ab": append, "r+b": keep
+// what the file holds and write from its start, or wherever seek puts the
+// next byte; the file is created when missing). Writes are
 // buffered; any failure of write or close logs "can not write %s.\n" once and
 // makes every later call, and close(), return false.
 //
@@ -210,6 +220,8 @@ std::string xxh3_hex(uint64_t h);
 // where it kept none (a file that was there before the run, or one opened
 // "wb" without keep_for_append), the existing bytes are hashed from disk once
 // at the open.
+// A file opened "r+b" holds bytes of other writers too: it is noted in the
+// ledger as a share (record_share), without a checksum.
 class OutFile {
  public:
   OutFile() = default;
@@ -218,8 +230,13 @@ class OutFile {
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
 
-  // mode is "wb" or "ab"; on failure logs "can not open %s.\n" unless quiet.
+  // mode is "wb", "ab" or "r+b"; on failure logs "can not open %s.\n" unless quiet.
   bool open(const std::string& path, const char* mode, bool quiet = false);
+  // Writes what is buffered, then puts the next byte at offset pos. Several
+  // processes write disjoint byte ranges of one file this way.
+  bool seek(int64_t pos);
+  // Sets the file's length to size (cutting or extending with zeros).
+  bool truncate(int64_t size);
   // Flushes and closes; false when anything written to this file failed.
   bool close();
   // The file will be opened again to append to: the ledger keeps its
@@ -265,6 +282,7 @@ class OutFile {
   std::unique_ptr<XXH3_state_s, void (*)(XXH3_state_s*)> state_{nullptr, nullptr};
   bool keep_ = false;
   bool append_ = false;
+  bool share_ = false;  // "r+b": a share of a file other writers write too
   int64_t bytes_ = 0;
 };
 

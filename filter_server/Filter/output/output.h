@@ -9,6 +9,7 @@
 
 #include "fparam.h"
 #include "io/binio.h"
+#include "ranks/ranks.h"
 #include "run_record.h"
 #include "volume_model.h"
 
@@ -91,6 +92,9 @@ void write_kind_per_vol(const Fparam& fp, Model& m, OutFile& file, int64_t compo
 int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
                        int64_t node_offset);
 int set_value(const Fparam& fp, Model& m, int64_t nodes, int64_t node_offset);
+// Values per node that write_value_per_vol writes for component; -1 after a
+// message when the component names kinds the values do not have.
+int64_t values_per_node(const Model& m, int64_t component);
 
 // Multi-block node offsets (m.multi_block.block_node_offsets): create gives
 // every one of nvolumes sub-volumes a zero counter and drops every total the
@@ -113,13 +117,15 @@ int write_svx_value(const Fparam& fp, Model& m);
 int write_svx_multi(const Fparam& fp, Model& m, const float min[3], const float max[3]);
 int write_svx_value_multi(const Fparam& fp, Model& m);
 
-int split_element_types(const Fparam& fp, Model& m);
+// Writes the per-type files of the steps share owns (every step for one
+// process).
+int split_element_types(const Fparam& fp, Model& m, const RankShare& share = RankShare{});
 // The two halves of split_element_types: the mesh read (which releases the
 // model after a failure), and the split of a mesh already in the model
 // (which always releases it). A mesh that a pass has read and found to mix
 // types is split with the second alone.
 int split_read_mesh(const Fparam& fp, Model& m);
-int split_loaded_mesh(const Fparam& fp, Model& m);
+int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share = RankShare{});
 // The split's index of the elements by type (split_types.cpp).
 struct SplitTypeIndex;
 // One per-type file of a step. With the split's index the type's elements

@@ -272,9 +272,9 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t ele
   return 0;
 }
 
-int split_element_types(const Fparam& fp, Model& m) {
+int split_element_types(const Fparam& fp, Model& m, const RankShare& share) {
   const int rc = split_read_mesh(fp, m);
-  return rc != 0 ? rc : split_loaded_mesh(fp, m);
+  return rc != 0 ? rc : split_loaded_mesh(fp, m, share);
 }
 
 int split_read_mesh(const Fparam& fp, Model& m) {
@@ -296,7 +296,7 @@ int split_read_mesh(const Fparam& fp, Model& m) {
   return 0;
 }
 
-int split_loaded_mesh(const Fparam& fp, Model& m) {
+int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
   int rc = 0;
   if (m.run.nodesearch) {
     if (connect_sort(m) != 0) {
@@ -369,6 +369,7 @@ int split_loaded_mesh(const Fparam& fp, Model& m) {
   }
 
   for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
+    if (!share.owns_step(s)) continue;
     log_message(LOG_RUN, "<><> time_step %d start.\n", static_cast<int>(s));
     if (fp.ucd_inp.empty() || m.m_ucd_binary) {
       rc = read_ucdbin_data(fp, m, s);

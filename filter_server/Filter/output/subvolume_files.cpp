@@ -631,6 +631,11 @@ int set_geom_with(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64
   return 0;
 }
 
+int64_t values_per_node(const Model& m, int64_t component) {
+  KindSelection sel;
+  return select_kinds(m, component, sel) ? sel.count : -1;
+}
+
 int set_geom(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
              int64_t element_offset) {
   return with_model_buffers(fp, m, leaf, [&](SubvolumeScratch& scratch) {

@@ -1,0 +1,507 @@
+// The filter as an MPI job: the binary under mpirun with 1 to 4 ranks, of
+// one or several threads each, on every input form and layout writes exactly
+// the files a single process writes (the manifests, which rank 0 writes from
+// every rank's records, but for the fields that name the run); rank 0's logs are the single process's logs without the steps of
+// the other ranks; every rank logs its own steps; a rank that fails stops
+// every rank with status 1 and no rank waits for ever.
+//
+// Each run goes in a directory of its own with the same relative names
+// (../in, out), so that the logs of the runs can be compared line by line.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "field_writer.h"
+#include "io/binio.h"
+#include "io/strfmt.h"
+#include "manifest_compare.h"
+#include "mixed_mesh.h"
+#include "plot3d_writer.h"
+#include "run_binary.h"
+#include "stl_writer.h"
+#include "ucd_ascii_writer.h"
+#include "ucdbin_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef LUMO_MPIEXEC
+constexpr bool kHaveMpi = true;
+const char* const kMpiexec = LUMO_MPIEXEC;
+#else
+constexpr bool kHaveMpi = false;
+const char* const kMpiexec = "";
+#endif
+
+// Runs the filter on param.txt in dir/run: on its own when ranks is 0, else
+// under mpirun with that many ranks. A run that does not end within a minute
+// is killed (status 124): a rank waiting for a dead peer fails the test
+// instead of hanging it.
+// threads > 0 gives each process that many threads (--threads); else each
+// takes its default.
+RunResult run_ranks(const std::string& run_dir, int ranks, int threads = 0) {
+  std::vector<std::string> filter = {LUMO_FILTER_BIN, "param.txt"};
+  if (threads > 0) filter.insert(filter.begin() + 1, {"--threads", std::to_string(threads)});
+  if (ranks == 0) return run_program(filter[0], std::vector<std::string>(filter.begin() + 1, filter.end()), run_dir);
+  EnvList env = {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+                 {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
+                 // Open MPI keeps memory until the process ends; the
+                 // sanitizer build would count it as leaks of the filter.
+                 {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"},
+                 // One machine: shared memory only, without probing for
+                 // network transports (a third of the start-up time).
+                 {"OMPI_MCA_btl", "self,vader"},
+                 {"OMPI_MCA_pml", "ob1"}};
+  std::vector<std::string> args = {"60", kMpiexec, "--oversubscribe", "--bind-to", "none", "-np", std::to_string(ranks)};
+  args.insert(args.end(), filter.begin(), filter.end());
+  return run_program("/usr/bin/timeout", args, run_dir, env);
+}
+
+// Every regular file below dir, by its path relative to dir.
+std::map<std::string, std::string> files_below(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = read_file(e.path().string());
+  return out;
+}
+
+// The same names with the same bytes; names the first difference.
+void expect_same_files(const std::map<std::string, std::string>& want, const std::map<std::string, std::string>& got) {
+  std::set<std::string> names;
+  for (const auto& [k, v] : want) names.insert(k);
+  for (const auto& [k, v] : got) names.insert(k);
+  int reported = 0;
+  for (const std::string& n : names) {
+    auto a = want.find(n), b = got.find(n);
+    if (a == want.end() || b == got.end()) {
+      ADD_FAILURE() << n << (a == want.end() ? " written only by the MPI run" : " missing in the MPI run");
+    } else if (a->second != b->second) {
+      size_t at = 0;
+      while (at < a->second.size() && at < b->second.size() && a->second[at] == b->second[at]) ++at;
+      // Text (the manifests, the KVSML files) is shown where it differs.
+      const size_t from = at < 60 ? 0 : at - 60;
+      const bool text = n.find(".json") != std::string::npos || n.find(".xml") != std::string::npos;
+      ADD_FAILURE() << n << ": differs at byte " << at << " (" << a->second.size() << " bytes, MPI run "
+                    << b->second.size() << ")"
+                    << (text ? "\n" + a->second.substr(from, 120) + "\n---\n" + b->second.substr(from, 120) : "");
+    } else {
+      continue;
+    }
+    if (++reported == 10) return;
+  }
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t e = text.find('\n', p);
+    if (e == std::string::npos) e = text.size() - 1;
+    out.push_back(text.substr(p, e - p + 1));
+    p = e + 1;
+  }
+  return out;
+}
+
+// The lines of standard error that the filter wrote (mpirun adds its own).
+std::string filter_lines(const std::string& err) {
+  std::string out;
+  for (const std::string& l : lines_of(err))
+    if (l.rfind("lumo_filter: ", 0) == 0) out += l;
+  return out;
+}
+
+// Part r of n steps first..: the contiguous groups the filter gives the
+// ranks (n/size or n/size + 1 steps each, the larger groups last).
+bool owns(int64_t step, int64_t first, int64_t n, int size, int r) {
+  const int64_t i = step - first;
+  return i >= n * r / size && i < n * (r + 1) / size;
+}
+
+// The run log one process writes, as rank r of size ranks writes it: the
+// process count and number in the line that says them, the steps of the
+// other ranks left out (their time-step blocks and, in a per-type run, the
+// split's step blocks), and on ranks other than 0 the summary's lines too.
+std::string expected_rank_log(const std::string& single, int64_t first, int64_t n, int size, int r) {
+  std::string out;
+  bool skipping = false;
+  std::string until;
+  for (const std::string& l : lines_of(single)) {
+    if (skipping) {
+      if (l == until) skipping = false;
+      continue;
+    }
+    if (l == " #### numpe   :   1, mype   :   0\n") {
+      out += strfmt(" #### numpe   : %3d, mype   : %3d\n", size, r);
+      continue;
+    }
+    int s = 0;
+    if (std::sscanf(l.c_str(), " :::: time_step %d start.", &s) == 1 && !owns(s, first, n, size, r)) {
+      skipping = true;
+      until = strfmt(" :::: time_step %d end.\n", s);
+      continue;
+    }
+    if (std::sscanf(l.c_str(), " <><> time_step %d start.", &s) == 1 && !owns(s, first, n, size, r)) {
+      skipping = true;
+      until = strfmt(" <><> time_step %d ended.\n", s);
+      continue;
+    }
+    if (r != 0 && l == " |||| output svx file start.\n") {
+      skipping = true;
+      until = " |||| output svx file end.\n";
+      continue;
+    }
+    // The value ranges follow the last step: on other ranks than 0 nothing
+    // stands between the last step and "Fparam.file_type".
+    if (r != 0 && (l.rfind(" step:", 0) == 0 || l.rfind(" flag :  ", 0) == 0 || l.rfind(" [", 0) == 0)) continue;
+    out += l;
+  }
+  return out;
+}
+
+// One input form: writes its input into in_dir and returns the parameter
+// lines that convert it (in_dir=../in and out_dir=out are added).
+struct Case {
+  std::string name;
+  std::function<void(const std::string& in_dir)> write;
+  std::string params;
+  int64_t first_step = 1, steps = 3;
+};
+
+// Converts the case once on its own with one thread, and with 1, 2, 3 and 4
+// ranks of one or several threads in every given layout, and compares the
+// output files and logs with the single process's.
+void check_case(const Case& c, const std::vector<int>& layouts) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  SCOPED_TRACE(c.name);
+  const std::string dir = make_temp_dir("mpi");
+  fs::create_directories(dir + "/in");
+  c.write(dir + "/in");
+  if (::testing::Test::HasFatalFailure()) return;
+  for (int layout : layouts) {
+    SCOPED_TRACE(::testing::Message() << "layout " << layout);
+    std::map<std::string, std::string> want;
+    std::string single_log, single_err, single_warnings;
+    // (ranks, threads of each rank); the first, without mpirun, is the reference.
+    const std::pair<int, int> runs[] = {{0, 1}, {1, 3}, {2, 1}, {2, 4}, {3, 2}, {4, 1}};
+    for (const auto& [ranks, threads] : runs) {
+      SCOPED_TRACE(::testing::Message() << ranks << " ranks of " << threads << " threads");
+      const std::string run = strfmt("%s/l%d_n%d_t%d", dir.c_str(), layout, ranks, threads);
+      fs::create_directories(run + "/out");
+      ASSERT_TRUE(write_file(run + "/param.txt", "in_dir=../in\nout_dir=out\nout_prefix=case\nfile_type=" +
+                                                     std::to_string(layout) + "\n" + c.params));
+      // The manifest records the parameter file's time: one for every run.
+      fs::last_write_time(run + "/param.txt", fs::last_write_time(dir + "/in"));
+      RunResult r = run_ranks(run, ranks, threads);
+      ASSERT_EQ(r.status, 0) << read_file(run + "/lumo_filter.err.0000") << r.out << r.err;
+      // The warnings once, as one process writes them, then one line of
+      // totals, all from rank 0.
+      const std::string said = filter_lines(r.err);
+      const size_t totals = said.rfind("lumo_filter: ");
+      ASSERT_NE(totals, std::string::npos) << r.err;
+      const std::string suffix = ranks > 1 ? strfmt(" on %d ranks of %d thread%s\n", ranks, threads, threads == 1 ? "" : "s")
+                                           : strfmt(" on %d thread%s\n", threads, threads == 1 ? "" : "s");
+      EXPECT_TRUE(said.size() >= suffix.size() && said.compare(said.size() - suffix.size(), suffix.size(), suffix) == 0)
+          << said;
+      // Every set's manifest lists the files beside it with their checksums;
+      // the manifests are compared without the fields that name the run.
+      std::map<std::string, std::string> got = files_below(run + "/out");
+      expect_manifests_match(got, "out");
+      cut_manifests(got, "out");
+      if (ranks == 0) {
+        want = std::move(got);
+        ASSERT_FALSE(want.empty());
+        single_log = read_file(run + "/lumo_filter.log.0000");
+        single_err = read_file(run + "/lumo_filter.err.0000");
+        single_warnings = said.substr(0, totals);
+        continue;
+      }
+      EXPECT_EQ(said.substr(0, totals), single_warnings);
+      expect_same_files(want, got);
+      const int size = ranks;
+      for (int rank = 0; rank < size; ++rank) {
+        SCOPED_TRACE(::testing::Message() << "log of rank " << rank);
+        const std::string log = read_file(strfmt("%s/lumo_filter.log.%04d", run.c_str(), rank));
+        EXPECT_EQ(log, expected_rank_log(single_log, c.first_step, c.steps, size, rank));
+      }
+      // Error-log entries (notes of the writers, here) are written by the
+      // rank that does the work they belong to.
+      std::multiset<std::string> err_lines;
+      for (int rank = 0; rank < size; ++rank)
+        for (const std::string& l : lines_of(read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank))))
+          err_lines.insert(l);
+      const std::vector<std::string> single_lines = lines_of(single_err);
+      EXPECT_EQ(err_lines, std::multiset<std::string>(single_lines.begin(), single_lines.end()));
+      EXPECT_FALSE(fs::exists(strfmt("%s/lumo_filter.log.%04d", run.c_str(), size)));
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// ------------------------------------------------------------- the inputs
+
+void write_ucdbin_series(const std::string& in, int64_t first, int64_t steps, bool element_component) {
+  ucdbin_fx::HexMeshOptions ho;
+  ho.element_component = element_component;
+  const ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(4, 3, 3, ho);
+  for (int64_t s = first; s < first + steps; ++s) {
+    ucdbin_fx::Options o;
+    o.step_no = static_cast<int32_t>(s);
+    // The first step a geometry file, the last a full file with record
+    // markers, the others data files.
+    const bool last = s == first + steps - 1;
+    o.markers = last && steps > 1;
+    const std::string path = strfmt("%s/case%05d.inp", in.c_str(), static_cast<int>(s));
+    const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
+    ASSERT_TRUE(s == first || last ? ucdbin_fx::write_full_file(path, mesh, v, o)
+                                   : ucdbin_fx::write_data_file(path, mesh, v, o));
+  }
+}
+
+std::string steps_params(int64_t first, int64_t steps) {
+  return "start_step=" + std::to_string(first) + "\nend_step=" + std::to_string(first + steps - 1) + "\n";
+}
+
+const char* const kUcdbinNames = "in_prefix=case\nin_suffix=.inp\n";
+
+void write_ucd_ascii_series(const std::string& in) {
+  const ucd_ascii_fixture::Mesh mesh = ucd_ascii_fixture::hex_block_mesh();
+  const std::vector<ucd_ascii_fixture::StepValues> steps = ucd_ascii_fixture::hex_block_steps(5);
+  ucd_ascii_fixture::Options opt;
+  opt.comments = true;
+  ASSERT_TRUE(write_file(in + "/m.inp", ucd_ascii_fixture::ucd_ascii_text(mesh, steps, opt)));
+}
+
+plot3d_fixture::DataSet plot3d_blocks(int nblocks) {
+  plot3d_fixture::DataSet d;
+  d.blocks = {plot3d_fixture::lattice_block(5, 4, 3, 0, 0, 0, 1), plot3d_fixture::lattice_block(4, 4, 4, 4, 0, 0, 1),
+              plot3d_fixture::lattice_block(3, 5, 4, 0, 3, 2, 1)};
+  d.blocks.resize(static_cast<size_t>(nblocks));
+  d.with_function = true;
+  d.nvars = 2;
+  d.start_step = 1;
+  d.end_step = 3;
+  return d;
+}
+
+}  // namespace
+
+// UCD binary series of three steps (odd, and fewer steps than 4 ranks), all
+// kinds kind by kind, and a selected component node by node; five steps
+// with element values from step 7 on.
+TEST(MpiRuns, UcdBinaryInEveryLayout) {
+  check_case({"3 steps, n_layer 1", [](const std::string& in) { write_ucdbin_series(in, 1, 3, false); },
+              std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nfile_number=3\n"},
+             {0, 1, 2});
+}
+
+TEST(MpiRuns, UcdBinaryComponentsAndDepth) {
+  check_case({"component 1, n_layer 2, 5 steps from 7",
+              [](const std::string& in) { write_ucdbin_series(in, 7, 5, true); },
+              std::string(kUcdbinNames) + steps_params(7, 5) + "n_layer=2\ncomponent=1\nfile_number=5\n", 7, 5},
+             {0, 1, 2});
+  check_case({"n_layer 0, one sub-volume", [](const std::string& in) { write_ucdbin_series(in, 1, 2, true); },
+              std::string(kUcdbinNames) + steps_params(1, 2) + "n_layer=0\n", 1, 2},
+             {1, 2});
+}
+
+TEST(MpiRuns, UcdAsciiSeries) {
+  check_case({"UCD ASCII, 5 steps", [](const std::string& in) { write_ucd_ascii_series(in); },
+              "ucd_inp=m.inp\nn_layer=1\nfile_number=2\n" + steps_params(1, 5), 1, 5},
+             {0, 1, 2});
+}
+
+TEST(MpiRuns, StlSurfaces) {
+  check_case({"STL ASCII",
+              [](const std::string& in) {
+                ASSERT_TRUE(write_file(in + "/cube.stl", stl_fixture::stl_ascii_text(stl_fixture::cube_facets())));
+              },
+              "stl_ascii_file=cube.stl\nn_layer=1\n" + steps_params(1, 3)},
+             {0, 1, 2});
+  check_case({"STL binary",
+              [](const std::string& in) {
+                ASSERT_TRUE(stl_fixture::write_stl_binary(in + "/cube.stl", stl_fixture::cube_facets()));
+              },
+              "stl_bin_file=cube.stl\nn_layer=1\n" + steps_params(1, 3)},
+             {1});
+}
+
+TEST(MpiRuns, StructuredGrids) {
+  for (fieldfx::SmallGrid g : {fieldfx::SmallGrid::Uniform, fieldfx::SmallGrid::Irregular})
+    check_case({std::string(fieldfx::small_grid_name(g)) + " grid",
+                [g](const std::string& in) { ASSERT_TRUE(fieldfx::write_small_grid(in, g, 3)); },
+                "field_file=grid.fld\nn_layer=1\nfile_number=3\n" + steps_params(1, 3)},
+               {0, 1, 2});
+}
+
+TEST(MpiRuns, Plot3dDataSets) {
+  check_case({"PLOT3D, three blocks",
+              [](const std::string& in) { ASSERT_TRUE(plot3d_fixture::write_dataset(in, plot3d_blocks(3))); },
+              "plot3d_config_file=p3d.cfg\nn_layer=1\n" + steps_params(1, 3)},
+             {0});
+  check_case({"PLOT3D, one block",
+              [](const std::string& in) { ASSERT_TRUE(plot3d_fixture::write_dataset(in, plot3d_blocks(1))); },
+              "plot3d_config_file=p3d.cfg\nn_layer=1\nfile_number=2\n" + steps_params(1, 3)},
+             {0, 1, 2});
+}
+
+// A mixed mesh converted one element type at a time: the per-type step files
+// are split among the ranks too, and deleted by the rank that read them. A
+// mesh found to mix types without multi_element_type goes the same way once
+// rank 0 has cleared the per-type summaries.
+TEST(MpiRuns, MixedElementTypes) {
+  check_case({"mixed types", [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
+              std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"},
+             {0, 1, 2});
+  check_case({"mixed types found by the reader",
+              [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
+              std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\ntemp_delete=1\n"},
+             {0});
+}
+
+// A rank that fails stops every rank at the next stage boundary: status 1,
+// its lines in its own error log and its first one in the failure line on
+// rank 0's standard error; the other ranks' error logs stay empty; no summary is
+// committed. Each damage but the first hits one rank's share only, so the
+// other ranks would wait for it at the next meeting point if it did not
+// meet them there. A missing step file is found by every rank before any
+// step is read.
+TEST(MpiRuns, FailureOnOneRankStopsEveryRank) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  auto cut_short = [](const std::string& path) { fs::resize_file(path, fs::file_size(path) - 40); };
+  struct Row {
+    const char* name;
+    int ranks, layout;
+    int failing;  // -1: every rank
+    std::function<void(const std::string& run)> damage;
+    const char* names;      // text the failing rank's error log holds
+    const char* last_line;  // its last line
+  } rows[] = {
+      {"a step file missing", 3, 0, -1, [](const std::string& run) { fs::remove(run + "/in/case00004.inp"); },
+       "the step file of step 4 can not be read", " the step file of step 4 can not be read: the run asks for steps 1 to 4.\n"},
+      {"step file of the last rank cut short", 2, 0, 1,
+       [&](const std::string& run) { cut_short(run + "/in/case00004.inp"); }, "in/case00004.inp",
+       " read_ucdbin_data error.\n"},
+      {"step file of the middle rank cut short, packed files", 3, 1, 1,
+       [&](const std::string& run) { cut_short(run + "/in/case00002.inp"); }, "in/case00002.inp",
+       " read_ucdbin_data error.\n"},
+      {"combined value file of rank 2 not writable", 3, 2, 2,
+       [](const std::string& run) { fs::create_directories(run + "/out/case_00004_value.dat"); },
+       "can not open out/case_00004_value.dat.", " can not open out/case_00004_value.dat.\n"},
+      {"geometry file of the last sub-volume not writable", 4, 0, 3,
+       [](const std::string& run) { fs::create_directories(run + "/out/case_0000008_0000008_coord.dat"); },
+       "can not open out/case_0000008_0000008_coord.dat.", " write_geom error.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string run = make_temp_dir("mpi_fail");
+    fs::create_directories(run + "/in");
+    fs::create_directories(run + "/out");
+    write_ucdbin_series(run + "/in", 1, 4, false);
+    ASSERT_TRUE(write_file(run + "/param.txt", std::string("in_dir=in\nout_dir=out\nout_prefix=case\n") +
+                                                   kUcdbinNames + steps_params(1, 4) + "n_layer=1\nfile_type=" +
+                                                   std::to_string(row.layout) + "\n"));
+    row.damage(run);
+    RunResult r = run_ranks(run, row.ranks);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const int first = row.failing < 0 ? 0 : row.failing;
+    for (int rank = 0; rank < row.ranks; ++rank) {
+      SCOPED_TRACE(::testing::Message() << "error log of rank " << rank);
+      const std::string err = read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank));
+      if (row.failing >= 0 && rank != row.failing) {
+        EXPECT_EQ(err, "");
+        continue;
+      }
+      EXPECT_NE(err.find(row.names), std::string::npos) << err;
+      const std::vector<std::string> lines = lines_of(err);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), row.last_line);
+      if (rank != first) continue;
+      // Rank 0 writes the one failure line of the run: the first error line
+      // of the first failing rank and that rank's error log.
+      const std::string& l = lines.front();
+      EXPECT_EQ(filter_lines(r.err),
+                strfmt("lumo_filter: %s (details in ./lumo_filter.err.%04d)\n", l.substr(1, l.size() - 2).c_str(), first))
+          << r.err;
+    }
+    EXPECT_FALSE(fs::exists(run + "/out/case.svx"));
+    EXPECT_FALSE(fs::exists(run + "/out/case.svx.tmp"));
+    EXPECT_FALSE(fs::exists(run + "/out/case.manifest.json"));
+    fs::remove_all(run);
+  }
+}
+
+// A fatal stop (a PLOT3D step that cannot be read) ends the rank at once;
+// the job ends with it instead of leaving the other ranks waiting.
+TEST(MpiRuns, FatalStopOnOneRankEndsTheJob) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  const std::string run = make_temp_dir("mpi_fatal");
+  fs::create_directories(run + "/in");
+  fs::create_directories(run + "/out");
+  ASSERT_TRUE(plot3d_fixture::write_dataset(run + "/in", plot3d_blocks(1)));
+  // Cut short: the data set opens it, the read of step 3 (rank 1's) fails.
+  const std::string sol3 = run + "/in/" + plot3d_fixture::step_name("sol", 3, "q");
+  fs::resize_file(sol3, fs::file_size(sol3) / 2);
+  ASSERT_TRUE(write_file(run + "/param.txt", "in_dir=in\nout_dir=out\nout_prefix=case\nplot3d_config_file=p3d.cfg\n"
+                                             "n_layer=1\n" + steps_params(1, 3)));
+  RunResult r = run_ranks(run, 2);
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.status, 124) << "the job did not end";
+  const std::string err0 = read_file(run + "/lumo_filter.err.0000"), err1 = read_file(run + "/lumo_filter.err.0001");
+  EXPECT_NE(err1.find(" ##!! Error: "), std::string::npos) << err1;
+  EXPECT_EQ(err0.find("##!! Error"), std::string::npos) << err0;
+  // The stopping rank writes the failure line itself: rank 0 cannot learn of
+  // a stop that ends the job.
+  EXPECT_NE(filter_lines(r.err).find("(details in ./lumo_filter.err.0001)\n"), std::string::npos) << r.err;
+  fs::remove_all(run);
+}
+
+// Rank 0 holds the output set for every rank: while another run holds its
+// lock, every rank stops before writing anything, and only rank 0 says why;
+// once the lock is free the same job converts and leaves no lock behind.
+TEST(MpiRuns, TheOutputSetLockHoldsForEveryRank) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  const std::string run = make_temp_dir("mpi_lock");
+  fs::create_directories(run + "/in");
+  fs::create_directories(run + "/out");
+  write_ucdbin_series(run + "/in", 1, 3, false);
+  ASSERT_TRUE(write_file(run + "/param.txt", std::string("in_dir=in\nout_dir=out\nout_prefix=case\n") +
+                                                 kUcdbinNames + steps_params(1, 3) + "n_layer=1\n"));
+  const std::string lock = run + "/out/case.lock";
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const std::string pid = std::to_string(::getpid());
+  ASSERT_EQ(::write(fd, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
+
+  RunResult r = run_ranks(run, 3);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string line = "the output set out/case is being written by process " + pid +
+                           " (lock out/case.lock): this run stops.\n";
+  EXPECT_EQ(read_file(run + "/lumo_filter.err.0000"), " " + line);
+  for (int rank : {1, 2}) EXPECT_EQ(read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank)), "") << rank;
+  EXPECT_EQ(filter_lines(r.err), "lumo_filter: " + line.substr(0, line.size() - 1) +
+                                    " (details in ./lumo_filter.err.0000)\n")
+      << r.err;
+  EXPECT_EQ(files_below(run + "/out").size(), 1u) << "only the lock file";
+
+  ::close(fd);
+  ASSERT_TRUE(fs::remove(lock));
+  r = run_ranks(run, 3);
+  EXPECT_EQ(r.status, 0) << r.err << read_file(run + "/lumo_filter.err.0000");
+  EXPECT_TRUE(fs::exists(run + "/out/case.svx"));
+  EXPECT_TRUE(fs::exists(run + "/out/case.manifest.json"));
+  EXPECT_FALSE(fs::exists(lock));
+  fs::remove_all(run);
+}
