@@ -1,7 +1,9 @@
 // The three stages of one conversion pass, shared by the pass loop.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fparam.h"
 #include "ranks/ranks.h"
@@ -39,6 +41,24 @@ inline bool per_type_run(const Fparam& fp, const Model& m) {
 // ASCII file, not a structured grid, STL or PLOT3D).
 inline bool ucd_binary_pass(const Fparam& fp, const Model& m) {
   return fp.input_format == InputFormat::avs && !structured_input(fp) && (fp.ucd_inp.empty() || m.m_multi_element || m.m_ucd_binary == 1);
+}
+
+// Chunks of sub-volumes for the ordered pipelines of the geometry output and
+// the steps: about this much work (nodes plus elements, plus a little for
+// each file a sub-volume opens), and at most this many sub-volumes.
+inline constexpr int64_t kChunkWork = int64_t{1} << 16;
+inline constexpr int64_t kChunkItems = 4096;
+inline constexpr int64_t kPerFileWork = 2048;
+
+// Running sums of per-sub-volume counts: off[i] is where sub-volume i's
+// entries start, off[V] the total. Computed first, so that the sub-volumes
+// can then be built in any order. False when the table cannot be had.
+inline bool subvolume_offsets(const std::vector<int32_t>& counts, int64_t V, std::vector<int64_t>& off) {
+  if (!try_resize(off, V + 1)) return false;
+  off[0] = 0;
+  for (int64_t i = 0; i < V; ++i)
+    off[static_cast<size_t>(i + 1)] = off[static_cast<size_t>(i)] + counts[static_cast<size_t>(i)];
+  return true;
 }
 
 // Writes msg to the error log and returns 1: "stop with a message".

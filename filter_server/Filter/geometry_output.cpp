@@ -17,28 +17,15 @@
 namespace {
 
 // Where each sub-volume's entries start in m_subvolume_nodes (node) and
-// m_subvolume_elems (elem): running sums of the counts, computed first so
-// that the sub-volumes can then be written in any order.
+// m_subvolume_elems (elem).
 struct RunOffsets {
   std::vector<int64_t> node, elem;
 };
 
 bool run_offsets(const Model& m, RunOffsets& r) {
-  const int64_t V = m.m_nvolumes;
-  if (!try_resize(r.node, V + 1) || !try_resize(r.elem, V + 1)) return false;
-  r.node[0] = r.elem[0] = 0;
-  for (int64_t i = 0; i < V; ++i) {
-    r.node[static_cast<size_t>(i + 1)] = r.node[static_cast<size_t>(i)] + m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-    r.elem[static_cast<size_t>(i + 1)] = r.elem[static_cast<size_t>(i)] + m.m_elems_per_subvolume[static_cast<size_t>(i)];
-  }
-  return true;
+  return subvolume_offsets(m.m_nodes_per_subvolume, m.m_nvolumes, r.node) &&
+         subvolume_offsets(m.m_elems_per_subvolume, m.m_nvolumes, r.elem);
 }
-
-// Chunks of sub-volumes for the ordered pipeline: about this much work
-// (nodes plus elements, plus a little for each file a sub-volume opens).
-constexpr int64_t kChunkWork = int64_t{1} << 16;
-constexpr int64_t kChunkItems = 4096;
-constexpr int64_t kPerFileWork = 2048;
 
 // A chunk of layouts 1 and 2: each sub-volume's coordinates and connections,
 // one after the other, and where each one ends.

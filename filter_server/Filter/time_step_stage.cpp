@@ -94,21 +94,6 @@ std::string value_name0(const Fparam& fp, const Model& m, int64_t s, int32_t i) 
                 i + 1, m.m_nvolumes);
 }
 
-// Where each sub-volume's node run starts in m_subvolume_nodes.
-bool node_offsets(const Model& m, std::vector<int64_t>& off) {
-  if (!try_resize(off, static_cast<int64_t>(m.m_nvolumes) + 1)) return false;
-  off[0] = 0;
-  for (int32_t i = 0; i < m.m_nvolumes; ++i)
-    off[static_cast<size_t>(i) + 1] = off[static_cast<size_t>(i)] + m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-  return true;
-}
-
-// Chunks of sub-volumes for the ordered pipeline (nodes, plus a little for
-// every file a sub-volume opens).
-constexpr int64_t kChunkWork = int64_t{1} << 16;
-constexpr int64_t kChunkItems = 4096;
-constexpr int64_t kPerFileWork = 2048;
-
 int64_t node_work(const Model& m, int64_t i) { return m.m_nodes_per_subvolume[static_cast<size_t>(i)]; }
 
 int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
@@ -326,9 +311,7 @@ int write_step(const Fparam& fp, Model& m, const RankShare& share, int64_t s, co
 // that the writers share (open files, the per-type file names, PLOT3D
 // totals), and one thread has nothing to overlap.
 bool read_ahead(const Fparam& fp, const Model& m, int64_t first, int64_t last) {
-  const bool ucd_ascii = !fp.ucd_inp.empty() && m.m_multi_element == 0 && m.m_ucd_binary == 0;
-  return fp.input_format == InputFormat::avs && !structured_input(fp) && !ucd_ascii && !per_type_run(fp, m) && thread_limit() > 1 &&
-         last > first;
+  return ucd_binary_pass(fp, m) && !per_type_run(fp, m) && thread_limit() > 1 && last > first;
 }
 
 }  // namespace
@@ -344,7 +327,7 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   // large writes (an error line or the end of the stage writes them first).
   LogBatch batch;
   std::vector<int64_t> off;
-  if (!node_offsets(m, off)) return stop_with("can not allocate memory(values).\n");
+  if (!subvolume_offsets(m.m_nodes_per_subvolume, m.m_nvolumes, off)) return stop_with("can not allocate memory(values).\n");
   // With read-ahead, step s is written from `current` while step s + 1 is
   // read into m_values; the reader's log entries are kept in `ahead` and
   // written where a loop of one step at a time would have written them.

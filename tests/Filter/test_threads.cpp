@@ -241,57 +241,11 @@ std::vector<Case> cases() {
                  [=](const std::string& d, int layout) {
                    return base_params(d, layout, 1, 2, 2) + (binary ? "stl_bin_file=s.stl\n" : "stl_ascii_file=s.stl\n");
                  }});
-  for (const char* field : {"uniform", "irregular"})
-    c.push_back({std::string("field grid, ") + field,
+  for (fieldfx::SmallGrid g : {fieldfx::SmallGrid::Uniform, fieldfx::SmallGrid::Irregular})
+    c.push_back({std::string("field grid, ") + fieldfx::small_grid_name(g),
                  [=](const std::string& d) {
                    fs::create_directories(d + "/in");
-                   fieldfx::Header h;
-                   h.nstep = 2;
-                   h.dim1 = 9;
-                   h.dim2 = 7;
-                   h.dim3 = 6;
-                   h.do_from = 0;
-                   h.field = field;
-                   fieldfx::Entry v;
-                   v.file = "v.dat";
-                   v.skip = 0;
-                   v.close = 0;
-                   fieldfx::Step step{{}, {v}};
-                   const int64_t n = h.dim1 * h.dim2 * h.dim3;
-                   if (std::string(field) == "uniform") {
-                     h.extents = true;
-                     const float lo[3] = {-2.5f, 1.0f, 10.0f}, hi[3] = {3.0f, 2.0f, 13.0f};
-                     for (int a = 0; a < 3; ++a) {
-                       h.min_ext[a] = lo[a];
-                       h.max_ext[a] = hi[a];
-                     }
-                   } else {
-                     for (int a = 0; a < 3; ++a) {
-                       fieldfx::Entry e;
-                       e.number = a + 1;
-                       e.file = "xyz.dat";
-                       e.skip = 4 * a;
-                       e.stride = 3;
-                       step.coords.push_back(e);
-                     }
-                     std::vector<float> xyz;
-                     for (int64_t k = 0; k < h.dim3; ++k)
-                       for (int64_t j = 0; j < h.dim2; ++j)
-                         for (int64_t i = 0; i < h.dim1; ++i) {
-                           xyz.push_back(100.0f + 2.0f * float(i) + 0.5f * float(j));
-                           xyz.push_back(-7.0f + 1.5f * float(j) + 0.125f * float(i * i));
-                           xyz.push_back(0.75f * float(k) - 0.25f * float(i));
-                         }
-                     ASSERT_TRUE(fieldfx::write_interleaved(d + "/in/xyz.dat", xyz));
-                   }
-                   h.steps = {step};
-                   ASSERT_TRUE(fieldfx::write_text(d + "/in/grid.fld", fieldfx::header_text(h)));
-                   std::vector<double> s1, s2;
-                   for (int64_t i = 0; i < n; ++i) {
-                     s1.push_back(0.5 * double(i));
-                     s2.push_back(40.0 - 3.0 * double(i % 7));
-                   }
-                   ASSERT_TRUE(fieldfx::write_binary_steps(d + "/in/v.dat", fieldfx::Elem::Float, {s1, s2}, 0));
+                   ASSERT_TRUE(fieldfx::write_small_grid(d + "/in", g, 2, {9, 7, 6}));
                  },
                  [](const std::string& d, int layout) {
                    return base_params(d, layout, 1, 2, 2) + "field_file=grid.fld\n";
