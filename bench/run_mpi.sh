@@ -38,7 +38,7 @@ in=$work/in_${size}_${steps}
 last=$(printf 'hex_%05d.inp' "$steps")
 [ -f "$in/$last" ] || { mkdir -p "$in"; build/gen_hex_ucd "$in" "$size" "$size" "$size" "$steps" --data-files >/dev/null; }
 cat "$in"/hex_*.inp >/dev/null  # warm the page cache
-now() { date +%s.%N; }
+source bench/floor.sh
 results=$work/results.txt
 : > "$results"
 out=${LUMO_BENCH_OUT:-$work/out}
@@ -66,15 +66,10 @@ P
       mpirun --oversubscribe --bind-to none -np "$np" build/lumo_filter --quiet --threads "$t" "$work/p.param"
       t1=$(now)
       bytes=$(du -sb "$out" | cut -f1)
-      rm -rf "$out"; mkdir -p "$out"
-      t2=$(now)
-      cat "$in"/hex_*.inp >/dev/null
-      dd if=/dev/zero of="$out/floor.dat" bs=1M count="$bytes" iflag=count_bytes status=none
-      t3=$(now)
-      rm -rf "$out"
+      floor=$(io_floor_seconds "$out" "$bytes" "$in"/hex_*.inp)
       stepstage=$(awk 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "steps") print $(i + 1) }' "$work/stages.txt")
       rss=$(awk '{ for (i = 1; i <= NF; ++i) if ($i == "peak-rss") { if ($(i + 1) > m) m = $(i + 1) } } END { print m }' "$work/stages.txt")
-      echo "$ft $c $round $(echo "$t1 - $t0" | bc -l) $(echo "$t3 - $t2" | bc -l) $stepstage $rss" >> "$results"
+      echo "$ft $c $round $(echo "$t1 - $t0" | bc -l) $floor $stepstage $rss" >> "$results"
       echo "file_type=$ft $c round $round: $(head -1 "$work/stages.txt" | sed 's/  peak-rss.*//')" >&2
     done
   done

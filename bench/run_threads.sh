@@ -23,7 +23,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)" >/dev/null
 mkdir -p "$work"
 export FILTER_LOGFILE=$work/bench_threads.log FILTER_ERRFILE=$work/bench_threads.err
-now() { date +%s.%N; }
+source bench/floor.sh
 for n in $sizes; do
   in=$work/in_hex_${n}_${steps}${DATA_FILES:+_data}
   if [ ! -f "$in/hex_$(printf %05d "$steps").inp" ]; then
@@ -54,22 +54,10 @@ P
           build/lumo_filter --threads "$t" "$work/threads.param" >/dev/null 2>"$work/threads.stderr"
           t1=$(now)
           bytes=$(du -sb "$out" | cut -f1)
-          rm -rf "$out" && mkdir -p "$out"
-          t2=$(now)
-          cat "$in"/hex_*.inp >/dev/null
-          dd if=/dev/zero of="$out/floor.dat" bs=1M count="$bytes" iflag=count_bytes status=none
-          t3=$(now)
           runs+=("$(echo "$t1 - $t0" | bc -l)")
-          floors+=("$(echo "$t3 - $t2" | bc -l)")
+          floors+=("$(io_floor_seconds "$out" "$bytes" "$in"/hex_*.inp)")
         done
-        summary=$(python3 - "${runs[*]}" "${floors[*]}" <<'PY'
-import sys
-runs = [float(x) for x in sys.argv[1].split()]
-floors = [float(x) for x in sys.argv[2].split()]
-ratios = [r / f for r, f in zip(runs, floors)]
-print("run %.3f-%.3f s  floor %.3f-%.3f s  ratio %.1f-%.1f" % (min(runs), max(runs), min(floors), max(floors), min(ratios), max(ratios)))
-PY
-)
+        summary=$(run_floor_ranges "${runs[*]}" "${floors[*]}")
         echo "n=$n^3 hexahedra, $steps steps, n_layer=$layer, file_type=$ft, threads=$t: $summary"
       done
     done
