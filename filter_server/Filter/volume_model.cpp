@@ -2,6 +2,22 @@
 
 #include <stdexcept>
 
+#include <sys/mman.h>
+
+void advise_huge_pages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t lo = (a + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t hi = (a + bytes) & ~(kHuge - 1);
+  // A refusal (no transparent huge pages here) leaves ordinary pages.
+  if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 void model_release(Model& m) {
   free_table(m.m_ids);
   free_table(m.m_coords);

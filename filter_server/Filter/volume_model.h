@@ -320,11 +320,29 @@ void run_state_begin(const Fparam& fp, Model& m);
 // Frees every table of the model.
 void model_release(Model& m);
 
+// Tables of this many bytes or more are backed by huge pages where the
+// system offers them on request: a fresh table is filled once, and with 4 KiB
+// pages half of that time went to page faults.
+constexpr size_t kHugePageTableBytes = size_t{8} << 20;
+// Asks the system for huge pages over the whole 2 MiB pages of [p, p + bytes);
+// nothing happens where it has none. The memory is not touched.
+void advise_huge_pages(void* p, size_t bytes);
+
+// Makes room for n entries before they are written, on huge pages for a
+// large table that grows (may throw as reserve does).
+template <class T>
+void reserve_table(std::vector<T>& v, size_t n) {
+  if (n <= v.capacity()) return;
+  v.reserve(n);
+  if (n * sizeof(T) >= kHugePageTableBytes) advise_huge_pages(v.data(), n * sizeof(T));
+}
+
 // Resizes v to n entries; false (and v untouched) when memory runs out.
 template <class T>
 bool try_resize(std::vector<T>& v, int64_t n) {
   if (n < 0) return false;
   try {
+    reserve_table(v, static_cast<size_t>(n));
     v.resize(static_cast<size_t>(n));
   } catch (const std::bad_alloc&) {
     return false;
@@ -338,6 +356,13 @@ template <class T>
 bool try_assign(std::vector<T>& v, int64_t n, const T& value) {
   if (n < 0) return false;
   try {
+    if (static_cast<size_t>(n) > v.capacity()) {
+      std::vector<T> fresh;  // as assign does: new room first, then the old freed
+      reserve_table(fresh, static_cast<size_t>(n));
+      fresh.assign(static_cast<size_t>(n), value);
+      v.swap(fresh);
+      return true;
+    }
     v.assign(static_cast<size_t>(n), value);
   } catch (const std::bad_alloc&) {
     return false;

@@ -271,6 +271,15 @@ int distribution_unstructure(const Fparam&, Model& m) {
     parallel_ranges(n, 1 << 14, [&](int64_t a, int64_t b) {
       int32_t* counts = m.m_elems_per_subvolume.data();
       int32_t* node_leaf = m.m_node_leaf.data();
+      // Neighbouring elements mostly share a sub-volume: a run of them is
+      // added to its count at once, so that threads do not fight over the
+      // same counters (with one sub-volume, every element would).
+      int64_t run_s = -1;
+      int32_t run_len = 0;
+      auto flush_run = [&] {
+        if (run_len > 0) std::atomic_ref<int32_t>(counts[run_s]).fetch_add(run_len, std::memory_order_relaxed);
+        run_len = 0;
+      };
       for (int64_t e = a; e < b; ++e) {
         const int64_t c = conn[e * k];
         int32_t leaf = 0;
@@ -288,8 +297,13 @@ int distribution_unstructure(const Fparam&, Model& m) {
         m.m_octree[e] = leaf;
         // Elements that share a first node store the same leaf for it.
         std::atomic_ref<int32_t>(node_leaf[c - 1]).store(leaf, std::memory_order_relaxed);
-        std::atomic_ref<int32_t>(counts[s]).fetch_add(1, std::memory_order_relaxed);
+        if (s != run_s) {
+          flush_run();
+          run_s = s;
+        }
+        ++run_len;
       }
+      flush_run();
     });
     if (first_bad.load() < n) {
       place(first_bad.load(), conn[first_bad.load() * k]);  // logs what is wrong with it
