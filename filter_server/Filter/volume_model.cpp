@@ -1,5 +1,7 @@
 #include "volume_model.h"
 
+#include "parallel.h"
+
 #include <stdexcept>
 
 #include <sys/mman.h>
@@ -16,6 +18,17 @@ void advise_huge_pages(void* p, size_t bytes) {
   (void)p;
   (void)bytes;
 #endif
+}
+
+void prefault_pages(void* p, size_t bytes) {
+  constexpr int64_t kPage = 4096;
+  volatile char* c = static_cast<char*>(p);
+  const int64_t pages = static_cast<int64_t>((bytes + kPage - 1) / kPage);
+  // Storage not yet holding entries: a byte written now is overwritten by
+  // the fill that follows.
+  parallel_ranges(pages, 64, [c](int64_t a, int64_t b) {
+    for (int64_t i = a; i < b; ++i) c[i * kPage] = 0;
+  });
 }
 
 void model_release(Model& m) {

@@ -323,18 +323,28 @@ void model_release(Model& m);
 // Tables of this many bytes or more are backed by huge pages where the
 // system offers them on request: a fresh table is filled once, and with 4 KiB
 // pages half of that time went to page faults.
-constexpr size_t kHugePageTableBytes = size_t{8} << 20;
+constexpr size_t kHugePageTableBytes = size_t{4} << 20;
+// Tables of this many bytes or more get their pages from many threads.
+constexpr size_t kPrefaultTableBytes = size_t{1} << 20;
 // Asks the system for huge pages over the whole 2 MiB pages of [p, p + bytes);
 // nothing happens where it has none. The memory is not touched.
 void advise_huge_pages(void* p, size_t bytes);
 
+// Touches every page of [p, p + bytes) from many threads, so that the
+// system supplies (and zeroes) the fresh memory of a large table in
+// parallel; filling it afterwards then runs at memory speed.
+void prefault_pages(void* p, size_t bytes);
+
 // Makes room for n entries before they are written, on huge pages for a
-// large table that grows (may throw as reserve does).
+// large table that grows, its pages supplied in parallel (may throw as
+// reserve does).
 template <class T>
 void reserve_table(std::vector<T>& v, size_t n) {
   if (n <= v.capacity()) return;
   v.reserve(n);
-  if (n * sizeof(T) >= kHugePageTableBytes) advise_huge_pages(v.data(), n * sizeof(T));
+  const size_t bytes = n * sizeof(T);
+  if (bytes >= kHugePageTableBytes) advise_huge_pages(v.data(), bytes);
+  if (bytes >= kPrefaultTableBytes) prefault_pages(v.data(), bytes);
 }
 
 // Resizes v to n entries; false (and v untouched) when memory runs out.
