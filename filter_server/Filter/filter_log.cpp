@@ -232,6 +232,12 @@ LogDirect::LogDirect() : previous_(t_capture) { t_capture = nullptr; }
 
 LogDirect::~LogDirect() { t_capture = previous_; }
 
+LogRecord* log_capture_target() { return t_capture; }
+
+LogInto::LogInto(LogRecord* record) : previous_(t_capture) { t_capture = record; }
+
+LogInto::~LogInto() { t_capture = previous_; }
+
 void log_replay(const LogRecord& record, size_t from, size_t to) {
   if (to > record.parts.size()) to = record.parts.size();
   if (from >= to) return;

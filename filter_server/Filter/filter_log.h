@@ -88,6 +88,24 @@ class LogDirect {
   LogRecord* previous_;
 };
 
+// The record this thread's entries go to now; nullptr when they go to the
+// files.
+LogRecord* log_capture_target();
+// While a LogInto lives on a thread, its entries go to the given record (to
+// the files for nullptr), whatever was set before: the ordered stage of a
+// piece of parallel work hands its entries to the capture of the code that
+// started the work, which may itself be one piece of larger parallel work.
+class LogInto {
+ public:
+  explicit LogInto(LogRecord* record);
+  ~LogInto();
+  LogInto(const LogInto&) = delete;
+  LogInto& operator=(const LogInto&) = delete;
+
+ private:
+  LogRecord* previous_;
+};
+
 // Writes entries [from, to) of the record (to = -1: all the rest) to the logs.
 void log_replay(const LogRecord& record, size_t from = 0, size_t to = static_cast<size_t>(-1));
 

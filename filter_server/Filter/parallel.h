@@ -152,6 +152,7 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
     owned.push_back(std::make_unique<CS>());
     free_states.push_back(owned.back().get());
   }
+  LogRecord* const outer = log_capture_target();
   std::atomic<bool> stop{false};
   bool ok = true;
   int64_t next = 0;
@@ -207,7 +208,9 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
     return st;
   };
   auto output = [&](CS* st) {
-    LogDirect direct;  // the ordered stage writes to the logs themselves
+    // The ordered stage writes where the caller's own entries go: the logs,
+    // or the record of the larger piece of work the caller is part of.
+    LogInto into(outer);
     handover_receive(&start);
     handover_receive(st);
     handover_receive(&out_order);

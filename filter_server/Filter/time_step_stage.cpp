@@ -1,5 +1,6 @@
 // Time-step stage: the values of every step in the chosen layout, then the
 // value ranges of all steps appended to the summary file.
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -143,7 +144,8 @@ int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
         return true;
       },
       [](Task&, int64_t) { return true; });
-  free_table(m.m_subvolume_values);
+  // Steps written at once never fill this table, and never free it.
+  if (m.m_subvolume_values.capacity() != 0) free_table(m.m_subvolume_values);
   return ok ? 0 : 1;
 }
 
@@ -305,13 +307,109 @@ int write_step(const Fparam& fp, Model& m, const RankShare& share, int64_t s, co
   return 0;
 }
 
-// UCD binary steps can be read while the step before is written: the
+// UCD binary steps can be read while the steps before are written: the
 // reader changes nothing the value writers look at but the value table,
-// of which the writers get a copy. Other inputs keep state between steps
+// of which each writer gets a copy. Other inputs keep state between steps
 // that the writers share (open files, the per-type file names, PLOT3D
 // totals), and one thread has nothing to overlap.
 bool read_ahead(const Fparam& fp, const Model& m, int64_t first, int64_t last) {
   return ucd_binary_pass(fp, m) && !per_type_run(fp, m) && thread_limit() > 1 && last > first;
+}
+
+// The copies of the value table that steps being written at once may hold
+// together, and the most steps written at once. Each step's file is written
+// by one ordered writer; several steps keep several writers busy. Packed
+// files take the steps one after the other, so they have one at a time.
+constexpr int64_t kStepCopiesBytes = int64_t{512} << 20;
+constexpr int64_t kMaxStepsAtOnce = 4;
+
+int64_t steps_at_once(const Fparam& fp, const Model& m, int64_t steps) {
+  if (fp.file_type == OutputLayout::packed) return 1;
+  const int64_t table = static_cast<int64_t>(m.m_values.size() * sizeof(float));
+  int64_t k = table > 0 ? kStepCopiesBytes / table : kMaxStepsAtOnce;
+  k = std::min({k, kMaxStepsAtOnce, steps, static_cast<int64_t>(thread_limit())});
+  return std::max<int64_t>(k, 1);
+}
+
+// One step being written on a thread of its own, from its own copy of the
+// values; its log entries (reading included) wait in `log` until every step
+// before it has written its own.
+struct StepSlot {
+  std::vector<float> values;
+  LogRecord log;
+  std::thread writer;
+  bool busy = false;
+  int rc = 0;
+};
+
+// Steps first..last, read one after the other on this thread while up to
+// slots.size() steps before are written. The logs get what a loop of one
+// step at a time gives: a step's entries are written once the steps before
+// it have ended, and a failed step's entries are the last.
+int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, int64_t last,
+                     const std::vector<int64_t>& off, std::vector<StepSlot>& slots) {
+  const int64_t k = static_cast<int64_t>(slots.size());
+  // Every writer is joined whatever happens; the entries of steps after a
+  // failed one are dropped.
+  struct JoinAll {
+    std::vector<StepSlot>& slots;
+    ~JoinAll() {
+      for (StepSlot& sl : slots)
+        if (sl.writer.joinable()) sl.writer.join();
+    }
+  } join_all{slots};
+  auto finish = [](StepSlot& sl) {
+    if (sl.writer.joinable()) sl.writer.join();
+    sl.busy = false;
+    log_replay(sl.log);
+    return sl.rc == 0;
+  };
+  // The steps still being written, oldest first, from step `from` on.
+  auto finish_from = [&](int64_t from, int64_t to) {
+    for (int64_t t = std::max(from, first); t < to; ++t) {
+      StepSlot& sl = slots[static_cast<size_t>((t - first) % k)];
+      if (sl.busy && !finish(sl)) return false;
+    }
+    return true;
+  };
+  for (int64_t s = first; s <= last; ++s) {
+    progress_done(m, s - first);
+    LogRecord read_log;
+    int read_rc;
+    {
+      LogCapture capture(read_log);
+      log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
+      log_message(LOG_RUN, "|||| read variable data start.\n");
+      read_rc = read_step(fp, m, s);
+      if (read_rc == 0) log_message(LOG_RUN, "|||| read variable data end.\n");
+    }
+    StepSlot& sl = slots[static_cast<size_t>((s - first) % k)];
+    if (sl.busy && !finish(sl)) return 1;  // the step k before this one
+    if (read_rc != 0) {
+      if (!finish_from(s - k + 1, s)) return 1;
+      log_replay(read_log);  // its stop line is among the entries
+      return 1;
+    }
+    const float* src = m.m_values.data();
+    float* dst = sl.values.data();
+    parallel_ranges(static_cast<int64_t>(sl.values.size()), 1 << 16,
+                    [&](int64_t a, int64_t b) { std::copy(src + a, src + b, dst + a); });
+    sl.log = std::move(read_log);
+    sl.rc = 0;
+    sl.busy = true;
+    auto write = [&fp, &m, &ps, &off, &sl, s] {
+      LogCapture capture(sl.log);
+      sl.rc = write_step(fp, m, ps.share, s, off, sl.values);
+      if (sl.rc == 0) log_message(LOG_RUN, ":::: time_step %d end.\n", static_cast<int>(s));
+    };
+    // The writer's own parallel work joins the same pool of threads.
+    try {
+      sl.writer = std::thread(write);
+    } catch (const std::system_error&) {
+      write();  // no thread to be had: the step is written here
+    }
+  }
+  return finish_from(last - k + 1, last + 1) ? 0 : 1;
 }
 
 }  // namespace
@@ -328,54 +426,24 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   LogBatch batch;
   std::vector<int64_t> off;
   if (!subvolume_offsets(m.m_nodes_per_subvolume, m.m_nvolumes, off)) return stop_with("can not allocate memory(values).\n");
-  // With read-ahead, step s is written from `current` while step s + 1 is
-  // read into m_values; the reader's log entries are kept in `ahead` and
-  // written where a loop of one step at a time would have written them.
-  std::vector<float> current;
-  bool overlap = read_ahead(fp, m, first, last) && try_resize(current, static_cast<int64_t>(m.m_values.size()));
-  LogRecord ahead;
-  bool have_ahead = false;
-  int ahead_rc = 0;
+  if (read_ahead(fp, m, first, last)) {
+    // Each step written at once holds a copy of the values; with less
+    // memory than that, fewer steps are written at once.
+    std::vector<StepSlot> slots(static_cast<size_t>(steps_at_once(fp, m, last - first + 1)));
+    size_t have = 0;
+    while (have < slots.size() && try_resize(slots[have].values, static_cast<int64_t>(m.m_values.size()))) ++have;
+    if (have > 0) {
+      slots.resize(have);
+      return overlapped_steps(fp, m, ps, first, last, off, slots);
+    }
+  }
   for (int64_t s = first; s <= last; ++s) {
     progress_done(m, s - first);
     log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
     log_message(LOG_RUN, "|||| read variable data start.\n");
-    if (have_ahead) {
-      log_replay(ahead);
-      if (ahead_rc != 0) return 1;  // its stop line is among the entries
-    } else if (read_step(fp, m, s) != 0) {
-      return 1;
-    }
+    if (read_step(fp, m, s) != 0) return 1;
     log_message(LOG_RUN, "|||| read variable data end.\n");
-    int rc = 0;
-    if (overlap) {
-      const float* src = m.m_values.data();
-      float* dst = current.data();
-      parallel_ranges(static_cast<int64_t>(current.size()), 1 << 16, [&](int64_t a, int64_t b) {
-        std::copy(src + a, src + b, dst + a);
-      });
-      have_ahead = s < last;
-      ahead.clear();
-      ahead_rc = 0;
-      // The next step is read on a thread of its own while this one writes
-      // the step; its own parallel work joins the same pool of threads.
-      std::thread reader;
-      if (have_ahead) {
-        try {
-          reader = std::thread([&] {
-            LogCapture capture(ahead);
-            ahead_rc = read_step(fp, m, s + 1);
-          });
-        } catch (const std::system_error&) {
-          have_ahead = false;  // no thread to be had: the step is read after this one
-        }
-      }
-      rc = write_step(fp, m, ps.share, s, off, current);
-      if (reader.joinable()) reader.join();
-    } else {
-      rc = write_step(fp, m, ps.share, s, off, m.m_values);
-    }
-    if (rc != 0) return 1;
+    if (write_step(fp, m, ps.share, s, off, m.m_values) != 0) return 1;
     if (per_type_run(fp, m) && fp.temp_delete != 0) {
       // The per-type step file has been read: it goes (tmp_dir is out_dir,
       // where the split wrote it).

@@ -323,6 +323,22 @@ TEST(Threads, DeepTreesAndFailedRunsLogTheSame) {
   ASSERT_TRUE(write_file(step2, bytes.substr(0, bytes.size() / 2)));
   ASSERT_TRUE(write_file(dir + "/param.txt", hex_params(dir, 0, 2)));
   expect_same_bytes(dir, 1);
+  ASSERT_TRUE(write_file(step2, bytes));
+  // Several steps are written at once: step 2's value file cannot be made
+  // (a folder has its name) while steps 1 and 3 may be written meanwhile.
+  // The logs end with step 2's failure, as on one thread. The set goes to
+  // a folder of its own that holds the obstacle across the runs.
+  for (int layout : {0, 2}) {
+    SCOPED_TRACE(layout);
+    const std::string blocked = dir + "/out_blocked";
+    fs::remove_all(blocked);
+    fs::create_directories(blocked + (layout == 0 ? "/case_00002_0000003_0000008_value.dat" : "/case_00002_value.dat"));
+    std::string params = hex_params(dir, layout, 1);
+    params.replace(params.find("out_dir=" + dir + "/out\n"), ("out_dir=" + dir + "/out\n").size(),
+                   "out_dir=" + blocked + "\n");
+    ASSERT_TRUE(write_file(dir + "/param.txt", params));
+    expect_same_bytes(dir, 1);
+  }
   fs::remove_all(dir);
 }
 
