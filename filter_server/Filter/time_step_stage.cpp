@@ -308,30 +308,31 @@ int write_step(const Fparam& fp, Model& m, const RankShare& share, int64_t s, co
 }
 
 // UCD binary steps can be read while the steps before are written: the
-// reader changes nothing the value writers look at but the value table,
-// of which each writer gets a copy. Other inputs keep state between steps
+// reader changes nothing the value writers look at but the value table, and
+// each writer has a table of its own. Other inputs keep state between steps
 // that the writers share (open files, the per-type file names, PLOT3D
 // totals), and one thread has nothing to overlap.
 bool read_ahead(const Fparam& fp, const Model& m, int64_t first, int64_t last) {
   return ucd_binary_pass(fp, m) && !per_type_run(fp, m) && thread_limit() > 1 && last > first;
 }
 
-// The copies of the value table that steps being written at once may hold
-// together, and the most steps written at once. Each step's file is written
-// by one ordered writer; several steps keep several writers busy. Packed
-// files take the steps one after the other, so they have one at a time.
-constexpr int64_t kStepCopiesBytes = int64_t{512} << 20;
+// The value tables that steps being written at once may hold together
+// (beyond the one being read into), and the most steps written at once.
+// Each step's file is written by one ordered writer; several steps keep
+// several writers busy. Packed files take the steps one after the other, so
+// they have one at a time.
+constexpr int64_t kStepTablesBytes = int64_t{512} << 20;
 constexpr int64_t kMaxStepsAtOnce = 4;
 
 int64_t steps_at_once(const Fparam& fp, const Model& m, int64_t steps) {
   if (fp.file_type == OutputLayout::packed) return 1;
   const int64_t table = static_cast<int64_t>(m.m_values.size() * sizeof(float));
-  int64_t k = table > 0 ? kStepCopiesBytes / table : kMaxStepsAtOnce;
+  int64_t k = table > 0 ? kStepTablesBytes / table : kMaxStepsAtOnce;
   k = std::min({k, kMaxStepsAtOnce, steps, static_cast<int64_t>(thread_limit())});
   return std::max<int64_t>(k, 1);
 }
 
-// One step being written on a thread of its own, from its own copy of the
+// One step being written on a thread of its own, from its own table of
 // values; its log entries (reading included) wait in `log` until every step
 // before it has written its own.
 struct StepSlot {
@@ -390,10 +391,9 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
       log_replay(read_log);  // its stop line is among the entries
       return 1;
     }
-    const float* src = m.m_values.data();
-    float* dst = sl.values.data();
-    parallel_ranges(static_cast<int64_t>(sl.values.size()), 1 << 16,
-                    [&](int64_t a, int64_t b) { std::copy(src + a, src + b, dst + a); });
+    // The step's values go to the writer as they are; the next step is read
+    // into the table the slot held (a read fills every entry of it).
+    sl.values.swap(m.m_values);
     sl.log = std::move(read_log);
     sl.rc = 0;
     sl.busy = true;
@@ -409,7 +409,11 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
       write();  // no thread to be had: the step is written here
     }
   }
-  return finish_from(last - k + 1, last + 1) ? 0 : 1;
+  if (!finish_from(last - k + 1, last + 1)) return 1;
+  // The value table ends with the last step, as after a loop of one step at
+  // a time.
+  m.m_values.swap(slots[static_cast<size_t>((last - first) % k)].values);
+  return 0;
 }
 
 }  // namespace
@@ -427,7 +431,7 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   std::vector<int64_t> off;
   if (!subvolume_offsets(m.m_nodes_per_subvolume, m.m_nvolumes, off)) return stop_with("can not allocate memory(values).\n");
   if (read_ahead(fp, m, first, last)) {
-    // Each step written at once holds a copy of the values; with less
+    // Each step written at once holds a value table of its own; with less
     // memory than that, fewer steps are written at once.
     std::vector<StepSlot> slots(static_cast<size_t>(steps_at_once(fp, m, last - first + 1)));
     size_t have = 0;
