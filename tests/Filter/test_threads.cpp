@@ -551,6 +551,54 @@ TEST(Threads, ValueRangesAreThoseOfOnePassInNodeOrder) {
 // The thread count comes from --threads, then LUMO_THREADS, then the cores
 // the process may use; it is reported at the end of the closing line on
 // standard error, never in the logs.
+// A mesh large enough for its element types and connections to be checked
+// in several pieces at once, with two faults far apart: every thread count
+// names the first one, as one thread does.
+TEST(Threads, FirstBadElementIsNamedAsOnOneThread) {
+  const std::string dir = make_temp_dir("threads_first_bad");
+  const ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(40, 40, 40);  // 64,000 elements
+  const int64_t early = 3001, late = 60001;                          // 1-based elements
+  struct Fault {
+    const char* name;
+    bool shuffled_ids;  // ids out of order: looked up through an index
+    std::function<void(ucdbin_fx::Mesh&, int64_t)> apply;
+    std::string expected;
+  };
+  const int32_t outside = static_cast<int32_t>(mesh.nnodes()) + 9;
+  // Ids running backwards (connections name the same nodes by their new
+  // ids), and one no node carries.
+  const int32_t top = static_cast<int32_t>(mesh.nnodes()) + 100, not_carried = top + 50;
+  const std::vector<Fault> faults = {
+      {"node number outside the nodes", false,
+       [=](ucdbin_fx::Mesh& m, int64_t e) { m.connections[size_t(8 * (e - 1) + 5)] = outside; },
+       strfmt("element %lld (id %d) names node %d, outside", static_cast<long long>(early),
+              mesh.elem_ids[size_t(early - 1)], outside)},
+      {"node id no node carries", true,
+       [=](ucdbin_fx::Mesh& m, int64_t e) { m.connections[size_t(8 * (e - 1) + 2)] = not_carried; },
+       strfmt("element %lld (id %d) names node id %d, which no node", static_cast<long long>(early),
+              mesh.elem_ids[size_t(early - 1)], not_carried)},
+      {"unknown element type", false, [](ucdbin_fx::Mesh& m, int64_t e) { m.elem_types[size_t(e - 1)] = 15; },
+       "Unkown element type : 15"},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    ucdbin_fx::Mesh m = mesh;
+    if (f.shuffled_ids) {
+      for (int32_t& id : m.node_ids) id = top - id;
+      for (int32_t& c : m.connections) c = top - c;
+    }
+    f.apply(m, late);
+    f.apply(m, early);
+    fs::create_directories(dir + "/in");
+    ASSERT_TRUE(ucdbin_fx::write_full_file(dir + "/in/hex00001.inp", m, ucdbin_fx::make_hex_values(mesh, 1), {}));
+    ASSERT_TRUE(write_file(dir + "/param.txt", base_params(dir, 2, 1, 1, 2) + "in_prefix=hex\nin_suffix=.inp\n"));
+    expect_same_bytes(dir, 1);
+    EXPECT_NE(read_file(dir + "/logs_1/err.0000").find(f.expected), std::string::npos)
+        << read_file(dir + "/logs_1/err.0000");
+  }
+  fs::remove_all(dir);
+}
+
 TEST(Threads, CountIsChosenAndReported) {
   const std::string dir = make_temp_dir("threads_count");
   write_hex_series(dir, 3, false, false);

@@ -1,15 +1,19 @@
 // The mesh of an AVS UCD binary file: header, nodes, elements, connections
 // and the component tables. Component values are passed over here; the
 // per-step reader loads them.
+#include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "filter_log.h"
 #include "input/ascii_mesh_log.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
+#include "parallel.h"
 
 using ucdbin_io::ComponentHeader;
 using ucdbin_io::Records;
@@ -155,15 +159,61 @@ void release_sections(Model& m) {
 
 // Turns the connections into 1-based node positions (through the node ids
 // when nodesearch is set) and checks that each names a node.
+// Connections of a mesh of one element type, in parallel: each number is
+// checked (and, with an id index, turned into a position) on its own; a bad
+// one stops the read at the first element that has one, with its message.
+bool renumber_uniform(Model& m, const std::string& path, const ucdbin_io::IdIndex* index) {
+  const int64_t nn = m.m_nnodes;
+  const int64_t per = m.m_nodes_per_type[static_cast<uint8_t>(m.m_element_type)];
+  const int64_t total = m.m_nelements * per;
+  int32_t* c = m.m_connections.data();
+  std::atomic<int64_t> first_bad{total};
+  parallel_ranges(total, 1 << 16, [&](int64_t a, int64_t b) {
+    for (int64_t k = a; k < b; ++k) {
+      bool bad;
+      if (index) {
+        const int64_t p = index->find(c[k]);
+        bad = p == 0;
+        if (!bad) c[k] = static_cast<int32_t>(p);
+      } else {
+        bad = c[k] < 1 || c[k] > nn;
+      }
+      if (bad) {
+        int64_t seen = first_bad.load(std::memory_order_relaxed);
+        while (k < seen && !first_bad.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+    }
+  });
+  const int64_t k = first_bad.load();
+  if (k == total) return true;
+  const int64_t e = k / per;
+  if (index)
+    log_message(LOG_ERR, "element %lld (id %d) names node id %d, which no node in %s carries.\n",
+                static_cast<long long>(e + 1), m.m_elemids[e], c[k], path.c_str());
+  else
+    log_message(LOG_ERR, "element %lld (id %d) names node %d, outside 1..%lld, in %s.\n",
+                static_cast<long long>(e + 1), m.m_elemids[e], c[k], static_cast<long long>(nn), path.c_str());
+  return false;
+}
+
 bool renumber_connections(Model& m, const std::string& path) {
   const int32_t* npt = m.m_nodes_per_type;
   const int64_t nn = m.m_nnodes;
   int32_t* c = m.m_connections.data();
+  const bool uniform = m.m_mixed_types == 0 && m.m_nelements * npt[static_cast<uint8_t>(m.m_element_type)] ==
+                                                   static_cast<int64_t>(m.m_connectsize);
   if (m.run.nodesearch == 1) {
     ucdbin_io::IdIndex index;
     if (!index.build(m.m_ids.data(), nn, true)) {
       log_message(LOG_ERR, "can not allocate memory(node id table).\n");
       return false;
+    }
+    if (uniform) {
+      if (!renumber_uniform(m, path, &index)) return false;
+      m.run.nodesearch = 0;
+      return true;
     }
     int64_t k = 0;
     for (int64_t e = 0; e < m.m_nelements; ++e) {
@@ -181,6 +231,7 @@ bool renumber_connections(Model& m, const std::string& path) {
     m.run.nodesearch = 0;
     return true;
   }
+  if (uniform) return renumber_uniform(m, path, nullptr);
   int64_t k = 0;
   for (int64_t e = 0; e < m.m_nelements; ++e) {
     const int32_t cnt = npt[static_cast<uint8_t>(m.m_elemtypes[e])];
@@ -279,17 +330,41 @@ bool check_types(Model& m) {
   log_message(LOG_RUN, "|||| m_element_type    : %10d\n", static_cast<int>(m.m_element_type));
   log_message(LOG_RUN, "|||| m_elemcoms        : %10d\n", m.m_elemcoms);
 
-  m.m_mixed_types = 0;
-  m.m_connectsize = 0;
-  for (int64_t e = 0; e < m.m_nelements; ++e) {
-    const unsigned code = static_cast<uint8_t>(m.m_elemtypes[e]);
-    if (code != first) m.m_mixed_types = 1;
-    if (!accepted_type(code)) {
-      log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(code));
-      return false;
+  // The codes are counted in parallel, piece by piece; an unknown code
+  // stops the read at the first element that has one.
+  const int64_t ne = m.m_nelements;
+  const int8_t* types = m.m_elemtypes.data();
+  std::mutex mu;
+  int64_t count[kTypeTableSize] = {};
+  bool mixed = false;
+  int64_t first_bad = ne;
+  parallel_ranges(ne, 1 << 16, [&](int64_t a, int64_t b) {
+    int64_t local[kTypeTableSize] = {};
+    bool local_mixed = false;
+    int64_t bad = ne;
+    for (int64_t e = a; e < b; ++e) {
+      const unsigned code = static_cast<uint8_t>(types[e]);
+      if (!accepted_type(code)) {
+        bad = e;
+        break;
+      }
+      local_mixed |= code != first;
+      ++local[code];
     }
-    m.m_types[code] += 1;
-    m.m_connectsize += m.m_nodes_per_type[code];
+    std::lock_guard<std::mutex> lock(mu);
+    for (int t = 0; t < kTypeTableSize; ++t) count[t] += local[t];
+    mixed |= local_mixed;
+    first_bad = std::min(first_bad, bad);
+  });
+  if (first_bad < ne) {
+    log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(static_cast<uint8_t>(types[first_bad])));
+    return false;
+  }
+  m.m_mixed_types = mixed ? 1 : 0;
+  m.m_connectsize = 0;
+  for (int t = 0; t < kTypeTableSize; ++t) {
+    m.m_types[t] += static_cast<int32_t>(count[t]);
+    m.m_connectsize += count[t] * m.m_nodes_per_type[t];
   }
   ascii_mesh::log_element_counts(m);
   return true;
