@@ -373,8 +373,23 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
     }
     return true;
   };
+  const size_t table = m.m_values.size();
   for (int64_t s = first; s <= last; ++s) {
     progress_done(m, s - first);
+    if (m.m_values.size() < table) {
+      // A slot's first step took the table this step is read into: a new
+      // one is made while the steps before are written. Without memory for
+      // it, the steps in flight end first and one of theirs is taken.
+      if (!try_resize(m.m_values, static_cast<int64_t>(table))) {
+        if (!finish_from(s - k, s)) return 1;
+        for (StepSlot& free_slot : slots)
+          if (free_slot.values.size() == table) {
+            m.m_values.swap(free_slot.values);
+            break;
+          }
+        if (m.m_values.size() < table) return stop_with("can not allocate memory(values).\n");
+      }
+    }
     LogRecord read_log;
     int read_rc;
     {
@@ -431,15 +446,10 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   std::vector<int64_t> off;
   if (!subvolume_offsets(m.m_nodes_per_subvolume, m.m_nvolumes, off)) return stop_with("can not allocate memory(values).\n");
   if (read_ahead(fp, m, first, last)) {
-    // Each step written at once holds a value table of its own; with less
-    // memory than that, fewer steps are written at once.
+    // Each step written at once holds a value table of its own, made when
+    // the step is read.
     std::vector<StepSlot> slots(static_cast<size_t>(steps_at_once(fp, m, last - first + 1)));
-    size_t have = 0;
-    while (have < slots.size() && try_resize(slots[have].values, static_cast<int64_t>(m.m_values.size()))) ++have;
-    if (have > 0) {
-      slots.resize(have);
-      return overlapped_steps(fp, m, ps, first, last, off, slots);
-    }
+    return overlapped_steps(fp, m, ps, first, last, off, slots);
   }
   for (int64_t s = first; s <= last; ++s) {
     progress_done(m, s - first);
