@@ -2,6 +2,7 @@
 // value ranges of all steps appended to the summary file.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <utility>
 #include <vector>
@@ -319,15 +320,18 @@ bool read_ahead(const Fparam& fp, const Model& m, int64_t first, int64_t last) {
 // The value tables that steps being written at once may hold together
 // (beyond the one being read into), and the most steps written at once.
 // Each step's file is written by one ordered writer; several steps keep
-// several writers busy. Packed files take the steps one after the other, so
-// they have one at a time.
+// several writers busy. The tables may also take the memory the run held
+// at its peak and has given back since (the geometry's tables), so that
+// the run's peak stays where it was. Packed files take the steps one after
+// the other, so they have one at a time.
 constexpr int64_t kStepTablesBytes = int64_t{512} << 20;
 constexpr int64_t kMaxStepsAtOnce = 4;
 
 int64_t steps_at_once(const Fparam& fp, const Model& m, int64_t steps) {
   if (fp.file_type == OutputLayout::packed) return 1;
   const int64_t table = static_cast<int64_t>(m.m_values.size() * sizeof(float));
-  int64_t k = table > 0 ? kStepTablesBytes / table : kMaxStepsAtOnce;
+  const int64_t budget = std::max(kStepTablesBytes, memory_below_peak());
+  int64_t k = table > 0 ? budget / table : kMaxStepsAtOnce;
   k = std::min({k, kMaxStepsAtOnce, steps, static_cast<int64_t>(thread_limit())});
   return std::max<int64_t>(k, 1);
 }

@@ -5,6 +5,10 @@
 #include <stdexcept>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 void advise_huge_pages(void* p, size_t bytes) {
 #ifdef MADV_HUGEPAGE
@@ -29,6 +33,21 @@ void prefault_pages(void* p, size_t bytes) {
   parallel_ranges(pages, 64, [c](int64_t a, int64_t b) {
     for (int64_t i = a; i < b; ++i) c[i * kPage] = 0;
   });
+}
+
+int64_t memory_below_peak() {
+  rusage ru{};
+  if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+  const int64_t peak = static_cast<int64_t>(ru.ru_maxrss) * 1024;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  long long size = 0, resident = 0;
+  const bool read = std::fscanf(f, "%lld %lld", &size, &resident) == 2;
+  std::fclose(f);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (!read || page <= 0) return 0;
+  const int64_t now = static_cast<int64_t>(resident) * page;
+  return peak > now ? peak - now : 0;
 }
 
 void model_release(Model& m) {

@@ -335,6 +335,11 @@ void advise_huge_pages(void* p, size_t bytes);
 // parallel; filling it afterwards then runs at memory speed.
 void prefault_pages(void* p, size_t bytes);
 
+// Bytes the process held at its peak beyond what it holds now (0 when the
+// system does not tell): memory the run has shown it may use and has given
+// back, which later work may take again without raising the peak.
+int64_t memory_below_peak();
+
 // Makes room for n entries before they are written, on huge pages for a
 // large table that grows, its pages supplied in parallel (may throw as
 // reserve does).
