@@ -2,7 +2,6 @@
 // value ranges of all steps appended to the summary file.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <utility>
 #include <vector>
