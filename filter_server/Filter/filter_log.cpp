@@ -135,6 +135,19 @@ void write_entry(LogState& st, int kind, const char* text, size_t n) {
 
 // Formats " " and the message; most entries fit the stack buffer, so an
 // entry costs one formatting pass and one write (or one append to a batch).
+// An entry (its leading blank included) to the capture of this thread, or
+// to its log.
+void emit(int kind, const char* text, size_t len) {
+  if (LogRecord* r = t_capture) {
+    r->text.append(text, len);
+    r->parts.push_back({kind, r->text.size()});
+    return;
+  }
+  LogState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  write_entry(st, kind, text, len);
+}
+
 void vlog(int kind, const char* format, va_list ap) {
   if (kind != LOG_ERR) kind = LOG_RUN;
   char small[512];
@@ -157,18 +170,14 @@ void vlog(int kind, const char* format, va_list ap) {
     va_end(ap2);
     text = big.data();
   }
-  const size_t len = static_cast<size_t>(n) + 1;
-  if (LogRecord* r = t_capture) {
-    r->text.append(text, len);
-    r->parts.push_back({kind, r->text.size()});
-    return;
-  }
-  LogState& st = state();
-  std::lock_guard<std::mutex> lock(st.mu);
-  write_entry(st, kind, text, len);
+  emit(kind, text, static_cast<size_t>(n) + 1);
 }
 
 }  // namespace
+
+void log_entries_text(int kind, const std::string& text) {
+  if (!text.empty()) emit(kind == LOG_ERR ? LOG_ERR : LOG_RUN, text.data(), text.size());
+}
 
 void log_message(int kind, const char* format, ...) {
   va_list ap;

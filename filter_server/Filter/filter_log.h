@@ -22,6 +22,11 @@ enum { LOG_ERR = 0, LOG_RUN = 1 };
 // kernel's hands) when the call returns. Safe to call from any thread.
 void log_message(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Text already formatted as entries, each " " and its message, one after
+// the other (many short lines of one loop), as one piece: the log gets the
+// same bytes as from one log_message per entry.
+void log_entries_text(int kind, const std::string& text);
+
 // Writes " ##!! Error: %s. !!## | Aborting at line %d in %s.\n" to the error
 // log and ends the process with exit status 1.
 [[noreturn]] void fatal_abort(const char* message, int line, const char* file);

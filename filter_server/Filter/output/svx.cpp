@@ -65,18 +65,35 @@ int32_t layout_field(const Fparam& fp) {
 // faces, so the same numbers come back again and again (a tree of n levels
 // has at most 2^n + 1 planes per axis): each number is formatted once and
 // then taken from a small table keyed by its bits.
+//
+// A tree of many levels has hundreds of thousands of leaves, three run-log
+// entries each: the entries are gathered as text and handed to the log in
+// pieces of about 32 KB. Each entry is " " and its line, so a piece reads
+// exactly as its entries one after the other would.
 class CornerLog {
  public:
+  ~CornerLog() { flush(); }
+  // The entry "min-max <leaf>:\n".
+  void leaf(int32_t leaf) {
+    char head[48];
+    std::snprintf(head, sizeof head, " min-max %04d:\n", static_cast<int>(leaf));
+    text_ += head;
+  }
   void log(const float lo[3], const float hi[3]) {
     for (const float* c : {lo, hi}) {
-      line_.clear();
+      text_ += ' ';
       for (int a = 0; a < 3; ++a) {
-        if (a) line_ += ',';
-        line_ += text_of(c[a]);
+        if (a) text_ += ',';
+        text_ += text_of(c[a]);
       }
-      line_ += '\n';
-      log_message(LOG_RUN, "%s", line_.c_str());
+      text_ += '\n';
     }
+    if (text_.size() >= kPiece) flush();
+  }
+  // Everything gathered so far goes to the run log.
+  void flush() {
+    log_entries_text(LOG_RUN, text_);
+    text_.clear();
   }
 
  private:
@@ -97,8 +114,9 @@ class CornerLog {
     }
     return e.text;
   }
+  static constexpr size_t kPiece = size_t{32} << 10;
   std::vector<Entry> table_ = std::vector<Entry>(4096);
-  std::string line_;
+  std::string text_;
 };
 
 // Fields 1 to 13 into an open file, with their run-log lines.
@@ -126,6 +144,7 @@ bool write_header(const Fparam& fp, const Model& m, OutFile& f, const SvxHeader&
   log_message(LOG_RUN, "all min-max\n");
   CornerLog corners;
   corners.log(h.bounds.min, h.bounds.max);
+  corners.flush();  // before a write that may log its failure
   f.put_array(h.bounds.min, 3);
   f.put_array(h.bounds.max, 3);
   f.put_array(counts.data(), counts.size());
@@ -133,11 +152,12 @@ bool write_header(const Fparam& fp, const Model& m, OutFile& f, const SvxHeader&
   std::vector<float> extents(6 * h.extents.size());
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     const Box& e = h.extents[static_cast<size_t>(i)];
-    log_message(LOG_RUN, "min-max %04d:\n", m.first_leaf() + i);
+    corners.leaf(m.first_leaf() + i);
     corners.log(e.min, e.max);
     std::copy(e.min, e.min + 3, &extents[6 * static_cast<size_t>(i)]);
     std::copy(e.max, e.max + 3, &extents[6 * static_cast<size_t>(i) + 3]);
   }
+  corners.flush();
   f.put_array(extents.data(), extents.size());
   return f.ok();
 }
