@@ -5,6 +5,7 @@
 // Multi-block input gathers the numbers of all blocks and writes them once
 // the last block is done.
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -75,9 +76,14 @@ class CornerLog {
   ~CornerLog() { flush(); }
   // The entry "min-max <leaf>:\n".
   void leaf(int32_t leaf) {
-    char head[48];
-    std::snprintf(head, sizeof head, " min-max %04d:\n", static_cast<int>(leaf));
-    text_ += head;
+    // "%04d" by to_chars (leaf numbers are not negative).
+    char digits[16];
+    const auto r = std::to_chars(digits, digits + sizeof digits, leaf);
+    const size_t len = static_cast<size_t>(r.ptr - digits);
+    text_ += " min-max ";
+    if (leaf >= 0 && len < 4) text_.append(4 - len, '0');
+    text_.append(digits, len);
+    text_ += ":\n";
   }
   void log(const float lo[3], const float hi[3]) {
     for (const float* c : {lo, hi}) {
