@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -190,6 +191,43 @@ struct plot3d_state;
 // Node count of each element type code 0..14 (code 15 has none).
 inline constexpr int32_t standard_nodes_per_type[kElemTypeCodes] = {1, 2, 3, 4, 4, 5, 6, 8, 3, 6, 8, 10, 13, 15, 20};
 
+// The element list of every sub-volume, one after the other in one table
+// (a deep tree has hundreds of thousands of lists): list s is entries
+// [start[s], start[s + 1]) of elems.
+struct ElemLists {
+  std::vector<int64_t> start;  // one more than there are lists
+  std::vector<int32_t> elems;
+  size_t size() const { return start.empty() ? 0 : start.size() - 1; }
+  bool empty() const { return start.empty() && elems.empty(); }
+  size_t capacity() const { return start.capacity() + elems.capacity(); }
+  std::span<const int32_t> operator[](int64_t s) const {
+    return {elems.data() + start[static_cast<size_t>(s)],
+            static_cast<size_t>(start[static_cast<size_t>(s) + 1] - start[static_cast<size_t>(s)])};
+  }
+  std::span<int32_t> operator[](int64_t s) {
+    return {elems.data() + start[static_cast<size_t>(s)],
+            static_cast<size_t>(start[static_cast<size_t>(s) + 1] - start[static_cast<size_t>(s)])};
+  }
+  // Copies, for tests and tools.
+  std::vector<int32_t> list(int64_t s) const {
+    const auto l = (*this)[s];
+    return {l.begin(), l.end()};
+  }
+  std::vector<std::vector<int32_t>> lists() const {
+    std::vector<std::vector<int32_t>> out;
+    for (size_t s = 0; s < size(); ++s) out.push_back(list(static_cast<int64_t>(s)));
+    return out;
+  }
+  void assign_lists(const std::vector<std::vector<int32_t>>& v) {
+    start.assign(1, 0);
+    elems.clear();
+    for (const auto& l : v) {
+      elems.insert(elems.end(), l.begin(), l.end());
+      start.push_back(static_cast<int64_t>(elems.size()));
+    }
+  }
+};
+
 struct Model {
   // Mesh counts and descriptors.
   int64_t m_nnodes = 0;
@@ -262,7 +300,7 @@ struct Model {
   // in m_connections (built by distribution_unstructure). Empty when every
   // element has the same node count k, element e then starts at e * k.
   std::vector<int64_t> m_elem_start;
-  std::vector<std::vector<int32_t>> subvolume_elem_lists;
+  ElemLists subvolume_elem_lists;
   std::vector<int32_t> m_elems_per_subvolume;
   std::vector<int32_t> m_nodes_per_subvolume;
   std::vector<int32_t> m_conns_per_subvolume;
@@ -403,4 +441,19 @@ bool assign_or_log(std::vector<T>& v, int64_t n, const T& value, const char* tab
 template <class T>
 void free_table(std::vector<T>& v) {
   std::vector<T>().swap(v);
+}
+inline void free_table(ElemLists& l) {
+  free_table(l.start);
+  free_table(l.elems);
+}
+// Lists of the given lengths (zero-filled); false when memory runs out.
+inline bool size_elem_lists(ElemLists& l, const int32_t* counts, int64_t n) {
+  if (!try_resize(l.start, n + 1)) return false;
+  int64_t total = 0;
+  for (int64_t s = 0; s < n; ++s) {
+    l.start[static_cast<size_t>(s)] = total;
+    total += counts[s];
+  }
+  l.start[static_cast<size_t>(n)] = total;
+  return try_resize(l.elems, total);
 }

@@ -61,7 +61,7 @@ void fill(Model& m) {
   m.m_node_leaf.assign(8, 0);
   m.m_octree.assign(1, 1);
   m.m_elem_start.assign(1, 0);
-  m.subvolume_elem_lists.resize(8);
+  m.subvolume_elem_lists.assign_lists(std::vector<std::vector<int32_t>>(8, std::vector<int32_t>{0}));
   m.m_elems_per_subvolume.assign(8, 0);
   m.m_nodes_per_subvolume.assign(8, 0);
   m.m_conns_per_subvolume.assign(8, 0);
@@ -93,7 +93,7 @@ void expect_released(const Model& m) {
   NONE(m_nullflag); NONE(m_nulldata); NONE(mn_name); NONE(me_name); NONE(mn_veclen);
   NONE(me_nulldata); NONE(m_values); NONE(m_value_min); NONE(m_value_max); NONE(mt_nullflag);
   NONE(mt_nulldata); NONE(m_node_nelems); NONE(m_node_elem_start); NONE(m_node_elems); NONE(tree);
-  NONE(m_node_leaf); NONE(m_octree); NONE(m_elem_start); NONE(subvolume_elem_lists); NONE(m_elems_per_subvolume);
+  NONE(m_node_leaf); NONE(m_octree); NONE(m_elem_start); NONE(subvolume_elem_lists.start); NONE(subvolume_elem_lists.elems); NONE(m_elems_per_subvolume);
   NONE(m_nodes_per_subvolume); NONE(m_conns_per_subvolume); NONE(m_subvolume_nodes);
   NONE(m_subvolume_trans); NONE(m_subvolume_elems); NONE(m_nodes_trans); NONE(m_nodeflag);
   NONE(m_subvolume_coord); NONE(m_subvolume_connect); NONE(m_subvolume_values); NONE(m_vol_first);

@@ -180,7 +180,7 @@ TEST(Distribution, TetrahedraByHand) {
     EXPECT_EQ(m.m_octree, (V{2, 1, 6, 1, 2}));
     // Only first nodes were located: 5, 1, 7 and 8.
     EXPECT_EQ(m.m_node_leaf, (V{1, 0, 0, 0, 2, 0, 6, 1, 0, 0}));
-    EXPECT_EQ(m.subvolume_elem_lists, (std::vector<V>{{1, 3}, {0, 4}, {}, {}, {}, {2}, {}, {}}));
+    EXPECT_EQ(m.subvolume_elem_lists.lists(), (std::vector<V>{{1, 3}, {0, 4}, {}, {}, {}, {2}, {}, {}}));
     EXPECT_EQ(m.m_elems_per_subvolume, (V{2, 2, 0, 0, 0, 1, 0, 0}));
     EXPECT_EQ(m.m_nodes_per_subvolume, (V{6, 5, 0, 0, 0, 4, 0, 0}));
     EXPECT_EQ(m.m_conns_per_subvolume, (V{8, 8, 0, 0, 0, 4, 0, 0}));
@@ -337,7 +337,7 @@ TEST(Distribution, StructuredCellsTakeAllCorners) {
     m.m_nvolumes = 1;
     float lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
     ASSERT_EQ(create_tree_struct(m, 0, lo, hi), 0);
-    m.subvolume_elem_lists = {c.list};
+    m.subvolume_elem_lists.assign_lists({c.list});
     m.m_nodeflag.assign(m.m_nnodes, 0);
     m.prov_len = 0;
     m.m_subvolume_elems.assign(c.list.size(), 0);

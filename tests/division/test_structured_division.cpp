@@ -90,7 +90,7 @@ TEST_F(StructDivision, CellNumbersAndBasesOf3DGrid) {
         EXPECT_EQ(m.m_octree[cell], 0);
       }
   ASSERT_EQ(m.subvolume_elem_lists.size(), 1u);
-  EXPECT_EQ(m.subvolume_elem_lists[0], (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(m.subvolume_elem_lists.list(0), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(m.m_elems_per_subvolume[0], 6);
 }
 
@@ -169,12 +169,12 @@ TEST_F(StructDivision, Depth1SplitGrid) {
   // Octants: LLL, HLL, HHL, LHL, LHH, HHH, HLH, LLH.
   EXPECT_EQ(m.m_elems_per_subvolume, (std::vector<int32_t>{27, 9, 3, 9, 3, 1, 3, 9}));
   // The high-high-high cell is (3, 3, 3): cell 3 + 4*3 + 16*3 = 63.
-  EXPECT_EQ(m.subvolume_elem_lists[5], (std::vector<int32_t>{63}));
+  EXPECT_EQ(m.subvolume_elem_lists.list(5), (std::vector<int32_t>{63}));
   // High x only: i = 3, j and k in 0..2, ascending cell order.
   std::vector<int32_t> hll;
   for (int k = 0; k < 3; ++k)
     for (int j = 0; j < 3; ++j) hll.push_back(3 + 4 * j + 16 * k);
-  EXPECT_EQ(m.subvolume_elem_lists[1], hll);
+  EXPECT_EQ(m.subvolume_elem_lists.list(1), hll);
   EXPECT_EQ(m.m_node_leaf[3 + 5 * 3 + 25 * 3], 6);
   EXPECT_EQ(m.m_node_leaf[4], 0);  // the last point of an axis is no lowest corner
 

@@ -312,20 +312,19 @@ int distribution_unstructure(const Fparam&, Model& m) {
   }
 
   // One list per sub-volume, of exactly its length.
-  if (!resize_or_log(m.subvolume_elem_lists, m.m_nvolumes, "subvolume_elem_lists")) return 255;
-  int64_t total = 0;
-  for (int32_t s = 0; s < m.m_nvolumes; ++s) {
-    const int64_t len = m.m_elems_per_subvolume[s];
-    if (!resize_or_log(m.subvolume_elem_lists[s], len, "subvolume_elem_lists")) return 255;
-    m.m_elems_per_subvolume[s] = 0;
-    total += len;
+  if (!size_elem_lists(m.subvolume_elem_lists, m.m_elems_per_subvolume.data(), m.m_nvolumes)) {
+    log_message(LOG_ERR, "can not allocate memory(%s).\n", "subvolume_elem_lists");
+    return 255;
   }
-  if (total != n) return 255;
+  for (int32_t s = 0; s < m.m_nvolumes; ++s) m.m_elems_per_subvolume[s] = 0;
+  if (static_cast<int64_t>(m.subvolume_elem_lists.elems.size()) != n) return 255;
 
   // Second pass: each element joins the list of its leaf, in element order.
+  int32_t* lists = m.subvolume_elem_lists.elems.data();
+  const int64_t* list_start = m.subvolume_elem_lists.start.data();
   for (int64_t e = 0; e < n; ++e) {
     const int32_t s = m.m_octree[e] - first_leaf;
-    m.subvolume_elem_lists[s][m.m_elems_per_subvolume[s]++] = static_cast<int32_t>(e);
+    lists[list_start[s] + m.m_elems_per_subvolume[s]++] = static_cast<int32_t>(e);
   }
   return 0;
 }
@@ -336,7 +335,7 @@ namespace {
 // sub-volume's list name, element by element in list order, after checking
 // each reference; false after a message for the first one that is wrong.
 template <class F>
-bool visit_list_nodes(const Fparam& fp, const Model& m, const std::vector<int32_t>& list, F&& f) {
+bool visit_list_nodes(const Fparam& fp, const Model& m, std::span<const int32_t> list, F&& f) {
   const int64_t len = static_cast<int64_t>(list.size());
   if (structured_input(fp)) {
     // Cells: the corners follow from the lowest one.
@@ -394,7 +393,7 @@ bool visit_list_nodes(const Fparam& fp, const Model& m, const std::vector<int32_
 // element_offset when the caller holds that table (single-type meshes and
 // structured grids; a mixed-type pass does not keep it).
 bool keep_elements(const Fparam&, Model& m, int64_t s, int64_t element_offset) {
-  const std::vector<int32_t>& list = m.subvolume_elem_lists[s];
+  const std::span<const int32_t> list = m.subvolume_elem_lists[s];
   const int64_t len = static_cast<int64_t>(list.size());
   if (m.m_subvolume_elems.empty() && (m.m_mixed_types != 0 || len == 0)) return true;
   if (element_offset < 0 || element_offset + len > static_cast<int64_t>(m.m_subvolume_elems.size())) {
@@ -422,7 +421,7 @@ bool subvolume_of(const Model& m, int32_t leaf, int64_t& s) {
 int subvolume_nodes(const Fparam& fp, const Model& m, int64_t s, NodeScratch& scratch, std::vector<int32_t>& out,
                     int64_t& elems, int64_t& conns) {
   elems = conns = 0;
-  const std::vector<int32_t>& list = m.subvolume_elem_lists[s];
+  const std::span<const int32_t> list = m.subvolume_elem_lists[s];
   int64_t lo = std::numeric_limits<int64_t>::max(), hi = -1, refs = 0;
   if (!visit_list_nodes(fp, m, list, [&](int64_t j) {
         lo = std::min(lo, j);

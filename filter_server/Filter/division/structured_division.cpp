@@ -47,22 +47,13 @@ namespace {
 bool make_lists(Model& m, bool& alloc_failed) {
   alloc_failed = false;
   const size_t nv = static_cast<size_t>(m.m_nvolumes);
-  m.subvolume_elem_lists.clear();
-  if (!try_resize(m.subvolume_elem_lists, m.m_nvolumes)) {
+  free_table(m.subvolume_elem_lists);
+  if (!size_elem_lists(m.subvolume_elem_lists, m.m_elems_per_subvolume.data(), m.m_nvolumes)) {
     alloc_failed = true;
     return false;
   }
-  int64_t total = 0;
-  for (size_t s = 0; s < nv; ++s) {
-    const int32_t count = m.m_elems_per_subvolume[s];
-    if (!try_resize(m.subvolume_elem_lists[s], count)) {
-      alloc_failed = true;
-      return false;
-    }
-    m.m_elems_per_subvolume[s] = 0;
-    total += count;
-  }
-  return total == m.m_nelements;
+  for (size_t s = 0; s < nv; ++s) m.m_elems_per_subvolume[s] = 0;
+  return static_cast<int64_t>(m.subvolume_elem_lists.elems.size()) == m.m_nelements;
 }
 
 }  // namespace
