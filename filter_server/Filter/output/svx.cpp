@@ -16,6 +16,7 @@
 
 #include "filter_log.h"
 #include "io/strfmt.h"
+#include "parallel.h"
 #include "output/output.h"
 
 namespace {
@@ -67,39 +68,31 @@ int32_t layout_field(const Fparam& fp) {
 // has at most 2^n + 1 planes per axis): each number is formatted once and
 // then taken from a small table keyed by its bits.
 //
-// A tree of many levels has hundreds of thousands of leaves, three run-log
-// entries each: the entries are gathered as text and handed to the log in
-// pieces of about 32 KB. Each entry is " " and its line, so a piece reads
-// exactly as its entries one after the other would.
-class CornerLog {
+// The entries are appended as text, each " " and its line, so that a piece
+// of many of them reads exactly as the entries one after the other would.
+class CornerText {
  public:
-  ~CornerLog() { flush(); }
-  // The entry "min-max <leaf>:\n".
-  void leaf(int32_t leaf) {
-    // "%04d" by to_chars (leaf numbers are not negative).
+  // The entry "min-max <leaf>:\n" ("%04d" by to_chars; leaf numbers are not
+  // negative).
+  void leaf(std::string& out, int32_t leaf) {
     char digits[16];
     const auto r = std::to_chars(digits, digits + sizeof digits, leaf);
     const size_t len = static_cast<size_t>(r.ptr - digits);
-    text_ += " min-max ";
-    if (leaf >= 0 && len < 4) text_.append(4 - len, '0');
-    text_.append(digits, len);
-    text_ += ":\n";
+    out += " min-max ";
+    if (leaf >= 0 && len < 4) out.append(4 - len, '0');
+    out.append(digits, len);
+    out += ":\n";
   }
-  void log(const float lo[3], const float hi[3]) {
+  // One entry per corner.
+  void corners(std::string& out, const float lo[3], const float hi[3]) {
     for (const float* c : {lo, hi}) {
-      text_ += ' ';
+      out += ' ';
       for (int a = 0; a < 3; ++a) {
-        if (a) text_ += ',';
-        text_ += text_of(c[a]);
+        if (a) out += ',';
+        out += text_of(c[a]);
       }
-      text_ += '\n';
+      out += '\n';
     }
-    if (text_.size() >= kPiece) flush();
-  }
-  // Everything gathered so far goes to the run log.
-  void flush() {
-    log_entries_text(LOG_RUN, text_);
-    text_.clear();
   }
 
  private:
@@ -120,10 +113,38 @@ class CornerLog {
     }
     return e.text;
   }
-  static constexpr size_t kPiece = size_t{32} << 10;
   std::vector<Entry> table_ = std::vector<Entry>(4096);
-  std::string text_;
 };
+
+// The entries of every leaf ("min-max", then its two corners) and the six
+// floats of its box. A tree of many levels has hundreds of thousands of
+// leaves: blocks of leaves are formatted in parallel, a window of blocks at
+// a time, and go to the run log in leaf order.
+void leaf_corners(const Model& m, const SvxHeader& h, std::vector<float>& extents) {
+  constexpr int64_t kBlock = 2048, kWindow = 64;  // leaves per block, blocks per window
+  const int64_t V = m.m_nvolumes;
+  std::vector<std::string> texts(static_cast<size_t>(kWindow));
+  for (int64_t w = 0; w < V; w += kBlock * kWindow) {
+    const int64_t wend = std::min(V, w + kBlock * kWindow);
+    const int64_t blocks = (wend - w + kBlock - 1) / kBlock;
+    parallel_ranges(blocks, 1, [&](int64_t a, int64_t b) {
+      CornerText ct;
+      for (int64_t k = a; k < b; ++k) {
+        std::string& t = texts[static_cast<size_t>(k)];
+        t.clear();
+        const int64_t i1 = std::min(wend, w + (k + 1) * kBlock);
+        for (int64_t i = w + k * kBlock; i < i1; ++i) {
+          const Box& e = h.extents[static_cast<size_t>(i)];
+          ct.leaf(t, m.first_leaf() + static_cast<int32_t>(i));
+          ct.corners(t, e.min, e.max);
+          std::copy(e.min, e.min + 3, &extents[6 * static_cast<size_t>(i)]);
+          std::copy(e.max, e.max + 3, &extents[6 * static_cast<size_t>(i) + 3]);
+        }
+      }
+    });
+    for (int64_t k = 0; k < blocks; ++k) log_entries_text(LOG_RUN, texts[static_cast<size_t>(k)]);
+  }
+}
 
 // Fields 1 to 13 into an open file, with their run-log lines.
 bool write_header(const Fparam& fp, const Model& m, OutFile& f, const SvxHeader& h) {
@@ -148,22 +169,18 @@ bool write_header(const Fparam& fp, const Model& m, OutFile& f, const SvxHeader&
                              m.m_nvolumes};
   f.put_array(fields, 9);
   log_message(LOG_RUN, "all min-max\n");
-  CornerLog corners;
-  corners.log(h.bounds.min, h.bounds.max);
-  corners.flush();  // before a write that may log its failure
+  {
+    CornerText ct;
+    std::string t;
+    ct.corners(t, h.bounds.min, h.bounds.max);
+    log_entries_text(LOG_RUN, t);
+  }
   f.put_array(h.bounds.min, 3);
   f.put_array(h.bounds.max, 3);
   f.put_array(counts.data(), counts.size());
   // Six floats per sub-volume, lower corner first, written in one piece.
   std::vector<float> extents(6 * h.extents.size());
-  for (int32_t i = 0; i < m.m_nvolumes; ++i) {
-    const Box& e = h.extents[static_cast<size_t>(i)];
-    corners.leaf(m.first_leaf() + i);
-    corners.log(e.min, e.max);
-    std::copy(e.min, e.min + 3, &extents[6 * static_cast<size_t>(i)]);
-    std::copy(e.max, e.max + 3, &extents[6 * static_cast<size_t>(i) + 3]);
-  }
-  corners.flush();
+  leaf_corners(m, h, extents);
   f.put_array(extents.data(), extents.size());
   return f.ok();
 }
