@@ -160,13 +160,24 @@ struct GatheredValues {
     values.clear();
     end.clear();
   }
+  // Room for n more floats at the end, or nullptr when memory runs out.
+  float* grow(int64_t n) {
+    const size_t at = values.size();
+    try {
+      values.resize(at + static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    return values.data() + at;
+  }
+  void close_part() { end.push_back(values.size()); }
   bool append(const std::vector<float>& v) {
     try {
       values.insert(values.end(), v.begin(), v.end());
     } catch (const std::bad_alloc&) {
       return false;
     }
-    end.push_back(values.size());
+    close_part();
     return true;
   }
   std::pair<const float*, size_t> part(int64_t i) const {
@@ -184,19 +195,18 @@ int write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
       m.m_nvolumes, [&](int64_t i) { return node_work(m, i); }, kChunkWork, kChunkItems,
       [&](GatheredValues& g, int64_t i) {
         const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-        if (!resize_or_log(g.buf, nodes * m.m_nkinds, "m_subvolume_values")) {
-          stop_with("set_value error.\n");
-          return false;
-        }
-        if (set_value_into(fp, m, values, nodes, off[static_cast<size_t>(i)], g.buf) != 0) {
-          stop_with("set_value error.\n");
-          return false;
-        }
-        if (!g.append(g.buf)) {
+        // Gathered straight into the chunk's buffer.
+        float* out = g.grow(nodes * m.m_nkinds);
+        if (!out) {
           log_message(LOG_ERR, "can not allocate memory(m_subvolume_values).\n");
           stop_with("set_value error.\n");
           return false;
         }
+        if (set_value_at(fp, m, values, nodes, off[static_cast<size_t>(i)], out) != 0) {
+          stop_with("set_value error.\n");
+          return false;
+        }
+        g.close_part();
         return true;
       },
       [&](GatheredValues& g, int64_t i) {

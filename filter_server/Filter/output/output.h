@@ -79,6 +79,9 @@ void refuse_value_record(OutFile& file);
 // set_value into buf (nodes x m_nkinds floats).
 int set_value_into(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
                    int64_t node_offset, std::vector<float>& buf);
+// The same into out, which has room for nodes x m_nkinds floats.
+int set_value_at(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
+                 int64_t node_offset, float* out);
 
 int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
                int64_t node_offset, int64_t element_offset);

@@ -814,8 +814,6 @@ int set_value(const Fparam& fp, Model& m, int64_t nodes, int64_t node_offset) {
 
 int set_value_into(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
                    int64_t node_offset, std::vector<float>& buf) {
-  KindSelection sel;
-  if (!select_kinds(m, fp.component, sel) || !values_ok(m, values, nodes, node_offset)) return 255;
   const int64_t nk = m.m_nkinds;
   if (static_cast<int64_t>(buf.size()) != nodes * nk) {
     log_message(LOG_ERR, "set_value: the value buffer holds %lld floats, %lld nodes of %lld kinds need %lld.\n",
@@ -823,9 +821,16 @@ int set_value_into(const Fparam& fp, const Model& m, const std::vector<float>& v
                 static_cast<long long>(nk), static_cast<long long>(nodes * nk));
     return 255;
   }
+  return set_value_at(fp, m, values, nodes, node_offset, buf.data());
+}
+
+int set_value_at(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
+                 int64_t node_offset, float* out) {
+  KindSelection sel;
+  if (!select_kinds(m, fp.component, sel) || !values_ok(m, values, nodes, node_offset)) return 255;
+  const int64_t nk = m.m_nkinds;
   // The blocks of kinds the component does not select are written too (the
   // buffer always holds every kind); they hold 0.0, never stale memory.
-  float* out = buf.data();
   std::fill(out, out + sel.first * nodes, 0.0f);
   std::fill(out + (sel.first + sel.count) * nodes, out + nk * nodes, 0.0f);
   for (int64_t k = sel.first; k < sel.first + sel.count; ++k) gather_kind(m, values, nodes, node_offset, k, out + k * nodes);
