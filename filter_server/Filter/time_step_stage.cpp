@@ -160,15 +160,17 @@ struct GatheredValues {
     values.clear();
     end.clear();
   }
-  // Room for n more floats at the end, or nullptr when memory runs out.
-  float* grow(int64_t n) {
+  // Room for n more floats at the end (out points at it); false when memory
+  // runs out.
+  bool grow(int64_t n, float*& out) {
     const size_t at = values.size();
     try {
       values.resize(at + static_cast<size_t>(n));
     } catch (const std::bad_alloc&) {
-      return nullptr;
+      return false;
     }
-    return values.data() + at;
+    out = values.data() + at;
+    return true;
   }
   void close_part() { end.push_back(values.size()); }
   bool append(const std::vector<float>& v) {
@@ -196,8 +198,8 @@ int write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
       [&](GatheredValues& g, int64_t i) {
         const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
         // Gathered straight into the chunk's buffer.
-        float* out = g.grow(nodes * m.m_nkinds);
-        if (!out) {
+        float* out = nullptr;
+        if (!g.grow(nodes * m.m_nkinds, out)) {
           log_message(LOG_ERR, "can not allocate memory(m_subvolume_values).\n");
           stop_with("set_value error.\n");
           return false;
