@@ -4,25 +4,10 @@
 
 #include <stdexcept>
 
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
-
-void advise_huge_pages(void* p, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t lo = (a + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t hi = (a + bytes) & ~(kHuge - 1);
-  // A refusal (no transparent huge pages here) leaves ordinary pages.
-  if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
 
 void prefault_pages(void* p, size_t bytes) {
   constexpr int64_t kPage = 4096;

@@ -358,15 +358,10 @@ void run_state_begin(const Fparam& fp, Model& m);
 // Frees every table of the model.
 void model_release(Model& m);
 
-// Tables of this many bytes or more are backed by huge pages where the
-// system offers them on request: a fresh table is filled once, and with 4 KiB
-// pages half of that time went to page faults.
-constexpr size_t kHugePageTableBytes = size_t{4} << 20;
-// Tables of this many bytes or more get their pages from many threads.
+// Tables of this many bytes or more get their pages from many threads: a
+// fresh table is filled once, and touching fresh memory from one thread ran
+// at about 1.4 GB/s on the machine measured.
 constexpr size_t kPrefaultTableBytes = size_t{1} << 20;
-// Asks the system for huge pages over the whole 2 MiB pages of [p, p + bytes);
-// nothing happens where it has none. The memory is not touched.
-void advise_huge_pages(void* p, size_t bytes);
 
 // Touches every page of [p, p + bytes) from many threads, so that the
 // system supplies (and zeroes) the fresh memory of a large table in
@@ -378,16 +373,13 @@ void prefault_pages(void* p, size_t bytes);
 // back, which later work may take again without raising the peak.
 int64_t memory_below_peak();
 
-// Makes room for n entries before they are written, on huge pages for a
-// large table that grows, its pages supplied in parallel (may throw as
-// reserve does).
+// Makes room for n entries before they are written, the pages of a large
+// table that grows supplied in parallel (may throw as reserve does).
 template <class T>
 void reserve_table(std::vector<T>& v, size_t n) {
   if (n <= v.capacity()) return;
   v.reserve(n);
-  const size_t bytes = n * sizeof(T);
-  if (bytes >= kHugePageTableBytes) advise_huge_pages(v.data(), bytes);
-  if (bytes >= kPrefaultTableBytes) prefault_pages(v.data(), bytes);
+  if (n * sizeof(T) >= kPrefaultTableBytes) prefault_pages(v.data(), n * sizeof(T));
 }
 
 // Resizes v to n entries; false (and v untouched) when memory runs out.
