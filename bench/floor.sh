@@ -29,3 +29,25 @@ ratios = [r / f for r, f in zip(runs, floors)]
 print("run %.3f-%.3f s  floor %.3f-%.3f s  ratio %.1f-%.1f" % (min(runs), max(runs), min(floors), max(floors), min(ratios), max(ratios)))
 PY
 }
+
+# ROUNDS whole runs of build/lumo_filter on PARAM with THREADS threads, each
+# followed by the floor of its round (the inputs and the bytes the run left
+# in OUTDIR, which is emptied before each run); prints run_floor_ranges.
+# The run's standard error goes to STDERR_FILE.
+# Usage: run_rounds ROUNDS THREADS PARAM OUTDIR STDERR_FILE INPUT...
+run_rounds() {
+  local rounds=$1 threads=$2 param=$3 out=$4 err=$5 r t0 t1 bytes
+  shift 5
+  local runs=() floors=()
+  for ((r = 0; r < rounds; r++)); do
+    rm -rf "$out" && mkdir -p "$out"
+    rm -f "$FILTER_LOGFILE.0000" "$FILTER_ERRFILE.0000"
+    t0=$(now)
+    build/lumo_filter --threads "$threads" "$param" >/dev/null 2>"$err"
+    t1=$(now)
+    bytes=$(du -sb "$out" | cut -f1)
+    runs+=("$(echo "$t1 - $t0" | bc -l)")
+    floors+=("$(io_floor_seconds "$out" "$bytes" "$@")")
+  done
+  run_floor_ranges "${runs[*]}" "${floors[*]}"
+}

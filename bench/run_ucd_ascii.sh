@@ -46,18 +46,7 @@ out_prefix=t
 file_type=$ft
 P
       for t in $threads; do
-        runs=() floors=()
-        for ((r = 0; r < rounds; r++)); do
-          rm -rf "$out" && mkdir -p "$out"
-          rm -f "$FILTER_LOGFILE.0000" "$FILTER_ERRFILE.0000"
-          t0=$(now)
-          build/lumo_filter --threads "$t" "$work/ucd_ascii.param" >/dev/null 2>"$work/ucd_ascii.stderr"
-          t1=$(now)
-          bytes=$(du -sb "$out" | cut -f1)
-          runs+=("$(echo "$t1 - $t0" | bc -l)")
-          floors+=("$(io_floor_seconds "$out" "$bytes" "$in/tets.inp")")
-        done
-        summary=$(run_floor_ranges "${runs[*]}" "${floors[*]}")
+        summary=$(run_rounds "$rounds" "$t" "$work/ucd_ascii.param" "$out" "$work/ucd_ascii.stderr" "$in/tets.inp")
         echo "UCD ASCII ${mb} MB (n=$n), n_layer=$layer, file_type=$ft, threads=$t: $summary"
       done
     done
