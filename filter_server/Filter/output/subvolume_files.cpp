@@ -402,6 +402,23 @@ void gather_kind(const Model& m, const std::vector<float>& values, int64_t nodes
   }
 }
 
+// Kinds k0 .. k0 + count - 1 of every node of the run, kind after kind (kind
+// k0 + j at out + j * nodes), in one pass over the nodes: each node's values
+// are read once, where a pass per kind would fetch them count times.
+void gather_kinds(const Model& m, const std::vector<float>& values, int64_t nodes, int64_t node_offset, int64_t k0,
+                  int64_t count, float* out) {
+  const size_t nk = static_cast<size_t>(m.m_nkinds);
+  if (count == 1) {
+    gather_kind(m, values, nodes, node_offset, k0, out);
+    return;
+  }
+  for (int64_t i = 0; i < nodes; ++i) {
+    const size_t g = static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(node_offset + i)]);
+    const float* v = &values[g * nk + static_cast<size_t>(k0)];
+    for (int64_t j = 0; j < count; ++j) out[j * nodes + i] = v[j];
+  }
+}
+
 // Selected kinds of every node of the run, node by node.
 void gather_by_node(const Model& m, const std::vector<float>& values, int64_t nodes, int64_t node_offset,
                     const KindSelection& sel, float* out) {
@@ -459,7 +476,7 @@ bool value_record(const Model& m, const std::vector<float>& values, int64_t comp
     return false;
   }
   if (sel.by_kind) {
-    for (int64_t k = 0; k < sel.count; ++k) gather_kind(m, values, nodes, node_offset, k, buf.data() + k * nodes);
+    gather_kinds(m, values, nodes, node_offset, 0, sel.count, buf.data());
   } else {
     gather_by_node(m, values, nodes, node_offset, sel, buf.data());
   }
@@ -833,6 +850,6 @@ int set_value_at(const Fparam& fp, const Model& m, const std::vector<float>& val
   // buffer always holds every kind); they hold 0.0, never stale memory.
   std::fill(out, out + sel.first * nodes, 0.0f);
   std::fill(out + (sel.first + sel.count) * nodes, out + nk * nodes, 0.0f);
-  for (int64_t k = sel.first; k < sel.first + sel.count; ++k) gather_kind(m, values, nodes, node_offset, k, out + k * nodes);
+  if (sel.count > 0) gather_kinds(m, values, nodes, node_offset, sel.first, sel.count, out + sel.first * nodes);
   return 0;
 }
