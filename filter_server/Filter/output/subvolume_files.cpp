@@ -408,6 +408,7 @@ void gather_kind(const Model& m, const std::vector<float>& values, int64_t nodes
 void gather_kinds(const Model& m, const std::vector<float>& values, int64_t nodes, int64_t node_offset, int64_t k0,
                   int64_t count, float* out) {
   const size_t nk = static_cast<size_t>(m.m_nkinds);
+  if (count <= 0) return;
   if (count == 1) {
     gather_kind(m, values, nodes, node_offset, k0, out);
     return;
