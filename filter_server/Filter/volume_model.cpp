@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +18,20 @@ void prefault_pages(void* p, size_t bytes) {
   // the fill that follows.
   parallel_ranges(pages, 64, [c](int64_t a, int64_t b) {
     for (int64_t i = a; i < b; ++i) c[i * kPage] = 0;
+  });
+}
+
+void release_pages(void* p, size_t bytes) {
+  constexpr uintptr_t kPage = 4096, kMargin = 256;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t lo = (a + kMargin + kPage - 1) & ~(kPage - 1);
+  const uintptr_t hi = (a + bytes - kMargin) & ~(kPage - 1);
+  if (bytes <= 2 * kMargin || hi <= lo) return;
+  const int64_t pages = static_cast<int64_t>((hi - lo) / kPage);
+  // A refusal leaves the pages to the free that follows.
+  parallel_ranges(pages, 1024, [lo](int64_t x, int64_t y) {
+    (void)madvise(reinterpret_cast<void*>(lo + static_cast<uintptr_t>(x) * kPage),
+                  static_cast<size_t>(y - x) * kPage, MADV_DONTNEED);
   });
 }
 

@@ -430,8 +430,19 @@ bool assign_or_log(std::vector<T>& v, int64_t n, const T& value, const char* tab
   log_message(LOG_ERR, "can not allocate memory(%s).\n", table);
   return false;
 }
+// Tables of this many bytes or more give their pages back from many threads
+// before they are freed.
+constexpr size_t kReleaseTableBytes = size_t{8} << 20;
+// Gives the whole pages inside [p, p + bytes) back to the system, from many
+// threads, keeping a margin at both ends (where the allocator keeps its own
+// records); the memory stays mapped and reads as zero. Freeing it afterwards
+// has no pages left to return, which on one thread took about as long as
+// supplying them.
+void release_pages(void* p, size_t bytes);
+
 template <class T>
 void free_table(std::vector<T>& v) {
+  if (v.capacity() * sizeof(T) >= kReleaseTableBytes) release_pages(v.data(), v.capacity() * sizeof(T));
   std::vector<T>().swap(v);
 }
 inline void free_table(ElemLists& l) {
