@@ -133,8 +133,6 @@ void write_entry(LogState& st, int kind, const char* text, size_t n) {
   write_all(fd, text, n);
 }
 
-// Formats " " and the message; most entries fit the stack buffer, so an
-// entry costs one formatting pass and one write (or one append to a batch).
 // An entry (its leading blank included) to the capture of this thread, or
 // to its log.
 void emit(int kind, const char* text, size_t len) {
@@ -148,6 +146,8 @@ void emit(int kind, const char* text, size_t len) {
   write_entry(st, kind, text, len);
 }
 
+// Formats " " and the message; most entries fit the stack buffer, so an
+// entry costs one formatting pass and one write (or one append to a batch).
 void vlog(int kind, const char* format, va_list ap) {
   if (kind != LOG_ERR) kind = LOG_RUN;
   char small[512];
@@ -236,10 +236,6 @@ void log_flush() {
 LogCapture::LogCapture(LogRecord& record) : previous_(t_capture) { t_capture = &record; }
 
 LogCapture::~LogCapture() { t_capture = previous_; }
-
-LogDirect::LogDirect() : previous_(t_capture) { t_capture = nullptr; }
-
-LogDirect::~LogDirect() { t_capture = previous_; }
 
 LogRecord* log_capture_target() { return t_capture; }
 

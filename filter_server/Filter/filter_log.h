@@ -79,19 +79,6 @@ class LogCapture {
  private:
   LogRecord* previous_;
 };
-// While a LogDirect lives on a thread, its entries go to the files again,
-// whatever capture an enclosing piece of work has set up (a thread that waits
-// for parallel work may run a task of another piece of work meanwhile).
-class LogDirect {
- public:
-  LogDirect();
-  ~LogDirect();
-  LogDirect(const LogDirect&) = delete;
-  LogDirect& operator=(const LogDirect&) = delete;
-
- private:
-  LogRecord* previous_;
-};
 
 // The record this thread's entries go to now; nullptr when they go to the
 // files.
@@ -99,7 +86,9 @@ LogRecord* log_capture_target();
 // While a LogInto lives on a thread, its entries go to the given record (to
 // the files for nullptr), whatever was set before: the ordered stage of a
 // piece of parallel work hands its entries to the capture of the code that
-// started the work, which may itself be one piece of larger parallel work.
+// started the work, which may itself be one piece of larger parallel work
+// (and a thread that waits for parallel work may meanwhile run a task of
+// another piece of work, with a capture of its own).
 class LogInto {
  public:
   explicit LogInto(LogRecord* record);

@@ -124,6 +124,24 @@ int layout0(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& 
   return 0;
 }
 
+// Layouts 1 and 2: the sub-volumes [own.lo, own.hi) built in parallel and
+// handed in order to write(coords, count, connections, count); before(i)
+// runs in that order just ahead of sub-volume i's log entries.
+template <class Write, class Before>
+bool built_in_order(const Fparam& fp, Model& m, const RunOffsets& off, const OwnRange& own, Write&& write,
+                    Before&& before) {
+  return ordered_items<BuiltGeom>(
+      own.size(), [&](int64_t k) { return subvolume_work(m, own.lo + k); }, kChunkWork, kChunkItems,
+      [&](BuiltGeom& b, int64_t k) { return b.build(fp, m, off, static_cast<int32_t>(own.lo + k)); },
+      [&](BuiltGeom& b, int64_t k) {
+        auto [c0, c1] = b.coord_part(k);
+        auto [k0, k1] = b.connect_part(k);
+        progress_done(m, k + 1);
+        return write(b.coord.data() + c0, c1 - c0, b.connect.data() + k0, k1 - k0);
+      },
+      [&](BuiltGeom&, int64_t k) { return before(own.lo + k); });
+}
+
 // Byte ranges of the combined files: where sub-volume lo begins and how long
 // both files are, from the counts (sub-volumes without nodes add nothing).
 struct CombinedOffsets {
@@ -171,15 +189,12 @@ int layout2(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& 
   if (!open_share(coord, coord_name, share, at.coord_at, at.coord_size)) return 1;
   if (!open_share(conn, conn_name, share, at.conn_at, at.conn_size)) return 1;
   // The sub-volumes are built in parallel and written in order.
-  const bool ok = ordered_items<BuiltGeom>(
-      own.size(), [&](int64_t k) { return subvolume_work(m, own.lo + k); }, kChunkWork, kChunkItems,
-      [&](BuiltGeom& b, int64_t k) { return b.build(fp, m, off, static_cast<int32_t>(own.lo + k)); },
-      [&](BuiltGeom& b, int64_t k) {
-        auto [c0, c1] = b.coord_part(k);
-        auto [k0, k1] = b.connect_part(k);
-        progress_done(m, k + 1);
-        return coord.put_array(b.coord.data() + c0, c1 - c0) && conn.put_array(b.connect.data() + k0, k1 - k0);
-      });
+  const bool ok = built_in_order(
+      fp, m, off, own,
+      [&](const float* c, size_t nc, const int32_t* k, size_t nk) {
+        return coord.put_array(c, nc) && conn.put_array(k, nk);
+      },
+      [](int64_t) { return true; });
   if (!ok) return 1;
   // Both files are closed, each reporting its own failure, so that a failed
   // coordinate file does not leave the connection file to a destructor.
@@ -225,16 +240,10 @@ int layout1(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& 
     }
     return true;
   };
-  const bool ok = ordered_items<BuiltGeom>(
-      own.size(), [&](int64_t k) { return subvolume_work(m, own.lo + k); }, kChunkWork, kChunkItems,
-      [&](BuiltGeom& b, int64_t k) { return b.build(fp, m, off, static_cast<int32_t>(own.lo + k)); },
-      [&](BuiltGeom& b, int64_t k) {
-        auto [c0, c1] = b.coord_part(k);
-        auto [k0, k1] = b.connect_part(k);
-        progress_done(m, k + 1);
-        return f.put_array(b.connect.data() + k0, k1 - k0) && f.put_array(b.coord.data() + c0, c1 - c0);
-      },
-      [&](BuiltGeom&, int64_t k) { return reach(own.lo + k); });
+  const bool ok = built_in_order(
+      fp, m, off, own,
+      [&](const float* c, size_t nc, const int32_t* k, size_t nk) { return f.put_array(k, nk) && f.put_array(c, nc); },
+      [&](int64_t i) { return reach(i); });
   if (!ok || !reach(m.m_nvolumes)) return 1;
   log_message(LOG_RUN, "|||| output (file_type=1) end.\n");
   return 0;

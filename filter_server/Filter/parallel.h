@@ -256,6 +256,25 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
       n, weight, target, max_items, work, finish, [](State&, int64_t) { return true; }, parallel);
 }
 
+// The lowest index that pieces of parallel work report (the first failure
+// of a loop run in pieces): each piece offers what it finds, and lowest()
+// is the least offer, or `none` when there was none. Pieces may stop early
+// once they start past the current lowest.
+class LowestIndex {
+ public:
+  explicit LowestIndex(int64_t none) : lowest_(none) {}
+  void offer(int64_t i) {
+    int64_t seen = lowest_.load(std::memory_order_relaxed);
+    while (i < seen && !lowest_.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+    }
+  }
+  int64_t lowest() const { return lowest_.load(); }
+  bool passed(int64_t i) const { return i >= lowest_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int64_t> lowest_;
+};
+
 // Runs f(begin, end) over [0, n) in pieces of at least `grain`, in parallel.
 template <class F>
 void parallel_ranges(int64_t n, int64_t grain, F&& f) {

@@ -267,7 +267,7 @@ int distribution_unstructure(const Fparam&, Model& m) {
     // that has one, as a walk in element order would, with its message.
     const int32_t* conn = m.m_connections.data();
     const int64_t nn = m.m_nnodes, nvol = m.m_nvolumes;
-    std::atomic<int64_t> first_bad{n};
+    LowestIndex first_bad(n);
     parallel_ranges(n, 1 << 14, [&](int64_t a, int64_t b) {
       int32_t* counts = m.m_elems_per_subvolume.data();
       int32_t* node_leaf = m.m_node_leaf.data();
@@ -289,9 +289,7 @@ int distribution_unstructure(const Fparam&, Model& m) {
         }
         const int64_t s = static_cast<int64_t>(leaf) - first_leaf;
         if (c < 1 || c > nn || s < 0 || s >= nvol) {
-          int64_t seen = first_bad.load(std::memory_order_relaxed);
-          while (e < seen && !first_bad.compare_exchange_weak(seen, e, std::memory_order_relaxed)) {
-          }
+          first_bad.offer(e);
           return;
         }
         m.m_octree[e] = leaf;
@@ -305,8 +303,8 @@ int distribution_unstructure(const Fparam&, Model& m) {
       }
       flush_run();
     });
-    if (first_bad.load() < n) {
-      place(first_bad.load(), conn[first_bad.load() * k]);  // logs what is wrong with it
+    if (const int64_t bad = first_bad.lowest(); bad < n) {
+      place(bad, conn[bad * k]);  // logs what is wrong with it
       return 255;
     }
   }

@@ -1,6 +1,5 @@
 #include "input/text_chunks.h"
 
-#include <atomic>
 #include <cstdlib>
 
 namespace text_chunks {
@@ -79,16 +78,13 @@ void skip_to_text(LineReader& r, std::string_view text) {
     bool eof = false;
     if (!view_window(r, w, pos, size, b, e, eof)) break;
     cut_and_count(chunks, b, e, pos, line, s.chunk_bytes, r.piece());
-    std::atomic<int64_t> first{static_cast<int64_t>(chunks.size())};
+    LowestIndex first(static_cast<int64_t>(chunks.size()));
     parallel_chunks(chunks, [&](Chunk& c, int64_t k) {
-      if (k >= first.load(std::memory_order_relaxed)) return;
+      if (first.passed(k)) return;
       const std::string_view bytes(c.b, static_cast<size_t>(c.e - c.b));
-      if (bytes.find(text) == std::string_view::npos) return;
-      int64_t seen = first.load(std::memory_order_relaxed);
-      while (k < seen && !first.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
-      }
+      if (bytes.find(text) != std::string_view::npos) first.offer(k);
     });
-    const int64_t k = first.load();
+    const int64_t k = first.lowest();
     if (k < static_cast<int64_t>(chunks.size()) || eof) {
       // The chunk where text occurs first, or the file's last one.
       const Chunk& c = chunks[static_cast<size_t>(k < static_cast<int64_t>(chunks.size()) ? k : k - 1)];

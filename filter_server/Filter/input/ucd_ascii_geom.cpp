@@ -810,7 +810,7 @@ bool average_cells_onto_nodes(Model& m, const LineReader& r, const std::vector<f
     }
     return 0;
   };
-  std::atomic<int64_t> first_bad{nn};
+  LowestIndex first_bad(nn);
   std::atomic<bool> no_memory{false};
   parallel_ranges(nn, 4096, [&](int64_t lo, int64_t hi) {
     std::vector<float> sum;
@@ -828,9 +828,7 @@ bool average_cells_onto_nodes(Model& m, const LineReader& r, const std::vector<f
       int64_t bad_elem = 0;
       if (check(i, bad_elem) != 0) {
         // Ranges after it may go on; only the earliest broken node counts.
-        int64_t seen = first_bad.load(std::memory_order_relaxed);
-        while (i < seen && !first_bad.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-        }
+        first_bad.offer(i);
         return;
       }
       std::fill(sum.begin(), sum.end(), 0.0f);
@@ -846,7 +844,7 @@ bool average_cells_onto_nodes(Model& m, const LineReader& r, const std::vector<f
     log_message(LOG_ERR, "can not allocate memory(%s).\n", "fvalues");
     return false;
   }
-  const int64_t i = first_bad.load();
+  const int64_t i = first_bad.lowest();
   if (i < nn) {
     int64_t e = 0;
     if (check(i, e) == 1) {

@@ -1,7 +1,6 @@
 #include "input/ucdbin_common.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -77,18 +76,16 @@ bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int6
 
 int64_t first_unordered_id(const Model& m) {
   const int64_t n = static_cast<int64_t>(m.m_ids.size());
-  std::atomic<int64_t> first{n};
+  LowestIndex first(n);
   parallel_ranges(n, 1 << 16, [&](int64_t a, int64_t b) {
-    if (a >= first.load(std::memory_order_relaxed)) return;
+    if (first.passed(a)) return;
     for (int64_t i = a; i < b; ++i)
       if (static_cast<int64_t>(m.m_ids[i]) != i + 1) {
-        int64_t seen = first.load(std::memory_order_relaxed);
-        while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-        }
+        first.offer(i);
         return;
       }
   });
-  return first.load() < n ? first.load() : -1;
+  return first.lowest() < n ? first.lowest() : -1;
 }
 
 bool IdIndex::build(const int32_t* ids, int64_t n, bool later_wins) {

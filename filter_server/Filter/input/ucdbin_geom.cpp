@@ -1,8 +1,6 @@
 // The mesh of an AVS UCD binary file: header, nodes, elements, connections
 // and the component tables. Component values are passed over here; the
 // per-step reader loads them.
-#include <algorithm>
-#include <atomic>
 #include <cinttypes>
 #include <climits>
 #include <cstring>
@@ -157,8 +155,6 @@ void release_sections(Model& m) {
   free_table(m.me_nulldata);
 }
 
-// Turns the connections into 1-based node positions (through the node ids
-// when nodesearch is set) and checks that each names a node.
 // Connections of a mesh of one element type, in parallel: each number is
 // checked (and, with an id index, turned into a position) on its own; a bad
 // one stops the read at the first element that has one, with its message.
@@ -167,7 +163,7 @@ bool renumber_uniform(Model& m, const std::string& path, const ucdbin_io::IdInde
   const int64_t per = m.m_nodes_per_type[static_cast<uint8_t>(m.m_element_type)];
   const int64_t total = m.m_nelements * per;
   int32_t* c = m.m_connections.data();
-  std::atomic<int64_t> first_bad{total};
+  LowestIndex first_bad(total);
   parallel_ranges(total, 1 << 16, [&](int64_t a, int64_t b) {
     for (int64_t k = a; k < b; ++k) {
       bool bad;
@@ -179,14 +175,12 @@ bool renumber_uniform(Model& m, const std::string& path, const ucdbin_io::IdInde
         bad = c[k] < 1 || c[k] > nn;
       }
       if (bad) {
-        int64_t seen = first_bad.load(std::memory_order_relaxed);
-        while (k < seen && !first_bad.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
-        }
+        first_bad.offer(k);
         return;
       }
     }
   });
-  const int64_t k = first_bad.load();
+  const int64_t k = first_bad.lowest();
   if (k == total) return true;
   const int64_t e = k / per;
   if (index)
@@ -198,6 +192,8 @@ bool renumber_uniform(Model& m, const std::string& path, const ucdbin_io::IdInde
   return false;
 }
 
+// Turns the connections into 1-based node positions (through the node ids
+// when nodesearch is set) and checks that each names a node.
 bool renumber_connections(Model& m, const std::string& path) {
   const int32_t* npt = m.m_nodes_per_type;
   const int64_t nn = m.m_nnodes;
@@ -337,15 +333,14 @@ bool check_types(Model& m) {
   std::mutex mu;
   int64_t count[kTypeTableSize] = {};
   bool mixed = false;
-  int64_t first_bad = ne;
+  LowestIndex first_bad(ne);
   parallel_ranges(ne, 1 << 16, [&](int64_t a, int64_t b) {
     int64_t local[kTypeTableSize] = {};
     bool local_mixed = false;
-    int64_t bad = ne;
     for (int64_t e = a; e < b; ++e) {
       const unsigned code = static_cast<uint8_t>(types[e]);
       if (!accepted_type(code)) {
-        bad = e;
+        first_bad.offer(e);
         break;
       }
       local_mixed |= code != first;
@@ -354,10 +349,9 @@ bool check_types(Model& m) {
     std::lock_guard<std::mutex> lock(mu);
     for (int t = 0; t < kTypeTableSize; ++t) count[t] += local[t];
     mixed |= local_mixed;
-    first_bad = std::min(first_bad, bad);
   });
-  if (first_bad < ne) {
-    log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(static_cast<uint8_t>(types[first_bad])));
+  if (const int64_t bad = first_bad.lowest(); bad < ne) {
+    log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(static_cast<uint8_t>(types[bad])));
     return false;
   }
   m.m_mixed_types = mixed ? 1 : 0;
