@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -45,6 +46,9 @@ struct LogState {
   bool first_error_complete = false;
   // Rank 0 of an MPI run: the reason of the first rank that failed.
   std::string adopted_failure;
+  // The folder of both logs (lumo_filter --log-dir); empty: the environment
+  // variables or the defaults name them.
+  std::string folder;
 };
 
 void flush_at_exit() { log_flush(); }
@@ -61,12 +65,15 @@ LogState& state() {
 // The record a LogCapture on this thread collects into, if any.
 thread_local LogRecord* t_capture = nullptr;
 
-const char* base_name(int kind) {
+// The base name of a log (the lock is held): in the folder given on the
+// command line, else from the environment, else the default.
+std::string base_name(const LogState& st, int kind) {
+  if (!st.folder.empty()) return st.folder + (kind == LOG_ERR ? "/lumo_filter.err" : "/lumo_filter.log");
   const char* env = std::getenv(kind == LOG_ERR ? "FILTER_ERRFILE" : "FILTER_LOGFILE");
   return env ? env : (kind == LOG_ERR ? "./lumo_filter.err" : "./lumo_filter.log");
 }
 
-std::string build_name(const char* base) {
+std::string build_name(const std::string& base) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%04d", static_cast<int>(mype));
   return std::string(base) + suffix;
@@ -93,8 +100,8 @@ void flush_slot(LogSlot& s) {
 
 // The descriptor for the current name of the log (the lock is held). A
 // change of name first writes what was collected for the old file.
-int slot_fd(LogSlot& s, int kind) {
-  const char* base = base_name(kind);
+int slot_fd(const LogState& st, LogSlot& s, int kind) {
+  const std::string base = base_name(st, kind);
   if (s.fd >= 0 && s.pe == mype && s.base == base) return s.fd;
   std::string name = build_name(base);
   s.base = base;
@@ -122,7 +129,7 @@ void write_entry(LogState& st, int kind, const char* text, size_t n) {
   LogSlot& s = st.slots[kind];
   if (kind == LOG_ERR && n > 0) note_error_text(st, text + 1, n - 1);  // without the entry's blank
   if (kind == LOG_ERR) flush_slot(st.slots[LOG_RUN]);
-  int fd = slot_fd(s, kind);
+  int fd = slot_fd(st, s, kind);
   if (fd < 0) return;
   if (kind == LOG_RUN && st.batch_depth > 0 && n < kBatchBytes) {
     if (s.pending.size() + n > kBatchBytes) flush_slot(s);
@@ -210,8 +217,25 @@ const char* log_file_name(int kind) {
   int k = kind == LOG_ERR ? 0 : 1;
   LogState& st = state();
   std::lock_guard<std::mutex> lock(st.mu);
-  st.name_buf[k] = build_name(base_name(k));
+  st.name_buf[k] = build_name(base_name(st, k));
   return st.name_buf[k].c_str();
+}
+
+std::string log_file_path(int kind) {
+  std::string name = log_file_name(kind);
+  if (!name.empty() && name[0] == '/') return name;
+  while (name.compare(0, 2, "./") == 0) name.erase(0, 2);
+  std::string cwd(4096, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return name;
+  cwd.resize(std::strlen(cwd.c_str()));
+  return (cwd == "/" ? "" : cwd) + "/" + name;
+}
+
+void log_set_folder(const std::string& folder) {
+  LogState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  st.folder = folder;
+  while (st.folder.size() > 1 && st.folder.back() == '/') st.folder.pop_back();
 }
 
 LogBatch::LogBatch() {
@@ -277,7 +301,7 @@ std::string failure_reason() {
   size_t b = first.find_first_not_of(" \t");
   std::string why = b == std::string::npos ? std::string("the conversion failed") : first.substr(b);
   while (!why.empty() && (why.back() == ' ' || why.back() == '\r' || why.back() == '\t')) why.pop_back();
-  return why + " (details in " + log_file_name(LOG_ERR) + ")";
+  return why + " (details in " + log_file_path(LOG_ERR) + ", run log " + log_file_path(LOG_RUN) + ")";
 }
 
 void log_adopt_failure(const std::string& reason) {

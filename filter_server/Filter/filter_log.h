@@ -105,9 +105,18 @@ void log_replay(const LogRecord& record, size_t from = 0, size_t to = static_cas
 
 // The file name log_message would write to for this kind right now.
 const char* log_file_name(int kind);
+// The same as an absolute path (a relative name joined to the current
+// folder), for what the terminal shows.
+std::string log_file_path(int kind);
+
+// Puts both logs into folder (lumo_filter.log.%04d, lumo_filter.err.%04d
+// there), whatever FILTER_LOGFILE and FILTER_ERRFILE say; empty: back to
+// them and the defaults.
+void log_set_folder(const std::string& folder);
 
 // The one line a user sees on standard error when a run fails:
-// "lumo_filter: <first error line> (details in <error log>)", the first line
+// "lumo_filter: <first error line> (details in <error log>, run log <run
+// log>)", both logs as absolute paths, the first line
 // being the first this process wrote to the error log. A progress line drawn
 // on a terminal is cleared first. In an MPI run the entry of rank 0 writes
 // it, with the reason of the first rank that failed (log_adopt_failure); a

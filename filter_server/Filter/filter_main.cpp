@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "filter_convert.h"
@@ -29,17 +31,26 @@ namespace {
 struct CommandLine {
   enum Action { convert, help, version, usage } action = usage;
   bool quiet = false;
+  bool strict = false;
   char* param_file = nullptr;
   const char* threads_option = nullptr;  // the text of --threads, if given
+  const char* log_dir = nullptr;         // --log-dir, if given
+  std::string wrong;                     // what was wrong with it (action usage)
 };
 
-// [--quiet] [--threads N] PARAMFILE (the options before or after the file,
-// --threads also as --threads=N), or --help / -h, or --version. "--" ends
-// the options, for a parameter file whose name starts with "-".
+// [--quiet] [--strict] [--threads N] [--log-dir DIR] PARAMFILE (the options
+// before or after the file, --threads and --log-dir also as --threads=N,
+// --log-dir=DIR), or --help / -h, or --version. "--" ends the options, for
+// a parameter file whose name starts with "-".
 CommandLine parse_command_line(int argc, char** argv) {
   CommandLine cl;
   bool options = true;
   int files = 0;
+  auto refuse = [&cl](std::string why) {
+    cl.action = CommandLine::usage;
+    cl.wrong = std::move(why);
+    return cl;
+  };
   for (int i = 1; i < argc; ++i) {
     char* a = argv[i];
     if (options && std::strcmp(a, "--") == 0) {
@@ -52,49 +63,79 @@ CommandLine parse_command_line(int argc, char** argv) {
       return cl;
     } else if (options && std::strcmp(a, "--quiet") == 0) {
       cl.quiet = true;
-    } else if (options && std::strcmp(a, "--threads") == 0) {
-      if (i + 1 >= argc) {
-        cl.action = CommandLine::usage;
-        return cl;
-      }
-      cl.threads_option = argv[++i];
+    } else if (options && std::strcmp(a, "--strict") == 0) {
+      cl.strict = true;
+    } else if (options && (std::strcmp(a, "--threads") == 0 || std::strcmp(a, "--log-dir") == 0)) {
+      if (i + 1 >= argc) return refuse(std::string(a) + " needs a value");
+      (a[2] == 't' ? cl.threads_option : cl.log_dir) = argv[++i];
     } else if (options && std::strncmp(a, "--threads=", 10) == 0) {
       cl.threads_option = a + 10;
+    } else if (options && std::strncmp(a, "--log-dir=", 10) == 0) {
+      cl.log_dir = a + 10;
     } else if (options && a[0] == '-' && a[1] != '\0') {
-      cl.action = CommandLine::usage;
-      return cl;
+      if (std::strcmp(a, "-V") == 0 || std::strcmp(a, "-v") == 0)
+        return refuse(std::string("unknown option ") + a + ": the version is --version");
+      return refuse(std::string("unknown option ") + a);
     } else {
+      if (files == 1) return refuse(std::string("more than one parameter file: ") + cl.param_file + " and " + a);
       cl.param_file = a;
       ++files;
     }
   }
-  cl.action = files == 1 ? CommandLine::convert : CommandLine::usage;
+  if (files == 0) return refuse("no parameter file given");
+  cl.action = CommandLine::convert;
   return cl;
 }
 
-const char* const kHelp =
-    "usage: lumo_filter [--quiet] [--threads N] PARAMFILE\n"
-    "       lumo_filter --help | --version\n"
-    "\n"
-    "Converts the volume data that PARAMFILE names (AVS UCD binary or ASCII,\n"
-    "STL, an AVS field grid, PLOT3D) into octree sub-volume files and a .svx\n"
-    "summary in out_dir.\n"
-    "\n"
-    "  PARAMFILE   key=value lines, '#' starts a comment; the keys and their\n"
-    "              defaults are listed in README.md, section \"Running\"\n"
-    "              (in_dir, in_prefix, in_suffix, start_step, end_step,\n"
-    "              n_layer, file_type, out_dir, out_prefix, ...)\n"
-    "  --quiet     no line of totals at the end when standard error is not a\n"
-    "              terminal\n"
-    "  --threads N worker threads, 1 to 1024 (default: LUMO_THREADS, else the\n"
-    "              cores the process may use); the output is the same for any N\n"
-    "  --help, -h  this text\n"
-    "  --version   the version\n"
-    "\n"
-    "The run log is ./lumo_filter.log.0000, the error log ./lumo_filter.err.0000\n"
-    "(FILTER_LOGFILE and FILTER_ERRFILE set other base names). Exit status: 0\n"
-    "converted, 1 the conversion stopped on an error, 255 wrong command line or\n"
-    "parameter file.\n";
+// The first line stays the short form scripts have always seen.
+const char* const kUsage =
+    "usage: lumo_filter PARAMFILE\n"
+    "       lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR] [--] PARAMFILE\n"
+    "       lumo_filter --help | --version\n";
+
+std::string help_text() {
+  std::string keys;
+  std::string line = "             ";
+  for (const std::string& k : param_keys()) {
+    if (line.size() + k.size() + 1 > 78) {
+      keys += line + "\n";
+      line = "             ";
+    }
+    line += " " + k;
+  }
+  keys += line + "\n";
+  return "usage: lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR] PARAMFILE\n"
+         "       lumo_filter --help | --version\n"
+         "\n"
+         "Converts the volume data that PARAMFILE names (AVS UCD binary or ASCII,\n"
+         "STL, an AVS field grid, PLOT3D) into octree sub-volume files and a .svx\n"
+         "summary in out_dir.\n"
+         "\n"
+         "  PARAMFILE   key=value lines, '#' starts a comment; the keys and their\n"
+         "              defaults are listed in README.md, section \"Running\".\n"
+         "              The known keys, in the order a line is matched against them\n"
+         "              (the first key found anywhere in the line decides):\n" +
+         keys +
+         "  --strict    refuse the parameter file when a line draws a warning (no\n"
+         "              key, a key inside another word, a value that is no number,\n"
+         "              a negative or too large n_layer) before any input is read;\n"
+         "              without it the warning is shown and the run goes on\n"
+         "  --quiet     nothing on standard output (the lines some inputs print\n"
+         "              there), and no line of totals at the end when standard\n"
+         "              error is not a terminal\n"
+         "  --threads N worker threads, 1 to 1024 (default: LUMO_THREADS, else the\n"
+         "              cores the process may use); the output is the same for any N\n"
+         "  --log-dir DIR  both logs in the folder DIR (it must exist), whatever\n"
+         "              FILTER_LOGFILE and FILTER_ERRFILE say\n"
+         "  --help, -h  this text\n"
+         "  --version   the version\n"
+         "\n"
+         "The run log is ./lumo_filter.log.0000, the error log ./lumo_filter.err.0000\n"
+         "(FILTER_LOGFILE and FILTER_ERRFILE set other base names; both are appended\n"
+         "to by every run, and the closing line names them). Exit status: 0\n"
+         "converted, 1 the conversion stopped on an error, 255 wrong command line or\n"
+         "parameter file.\n";
+}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -108,6 +149,11 @@ double progress_delay() {
   char* end = nullptr;
   const double d = std::strtod(v, &end);
   return (end && *end == '\0' && d >= 0.0) ? d : 2.0;
+}
+
+bool names_no_input(const Fparam& fp) {
+  return fp.input_format == InputFormat::avs && fp.ucd_inp.empty() && fp.field_file.empty() &&
+         fp.geom_file.empty() && fp.in_prefix.empty() && fp.in_suffix.empty();
 }
 
 // The conversion path of the input format; 0 when every pass ran to its end.
@@ -142,7 +188,7 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   const bool speaker = par_rank() == 0;
   const CommandLine cl = parse_command_line(argc, argv);
   if (cl.action == CommandLine::help) {
-    if (speaker) std::fputs(kHelp, stdout);
+    if (speaker) std::fputs(help_text().c_str(), stdout);
     std::fflush(stdout);
     return 0;
   }
@@ -152,8 +198,36 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
     return 0;
   }
   if (cl.action == CommandLine::usage) {
-    if (speaker) std::fprintf(stderr, "usage: lumo_filter PARAMFILE\n");
+    if (speaker) std::fprintf(stderr, "%slumo_filter: %s (see lumo_filter --help)\n", kUsage, cl.wrong.c_str());
     return -1;
+  }
+  if (cl.log_dir) {
+    struct stat st {};
+    std::string why;
+    if (::stat(cl.log_dir, &st) != 0)
+      why = std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+      why = "not a folder";
+    else if (::access(cl.log_dir, W_OK | X_OK) != 0)
+      why = std::strerror(errno);
+    if (!why.empty()) {
+      if (speaker)
+        std::fprintf(stderr, "%slumo_filter: --log-dir %s: the logs can not go there (%s)\n", kUsage, cl.log_dir,
+                     why.c_str());
+      return -1;
+    }
+    log_set_folder(cl.log_dir);
+  }
+  // --quiet: standard output carries nothing (the specified console lines
+  // of some inputs, "can not open P ." of a parameter file that can not be
+  // read, which standard error says as well).
+  if (cl.quiet) {
+    std::fflush(stdout);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 1);
+      ::close(null_fd);
+    }
   }
   int threads = 1;
   std::string threads_error;
@@ -168,10 +242,11 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   ThreadLimit limit(threads);
   Fparam fp;
   Model m;
-  std::vector<std::string> notes;
+  ParamNotes notes;
+  notes.strict = cl.strict;
   int rc = read_filter_param(cl.param_file, fp, &notes);
   if (rc != 0) log_message(LOG_ERR, "read_filter_param error.\n");
-  for (const std::string& n : notes) stderr_line("%s", n.c_str());
+  for (const std::string& n : notes.lines) stderr_line("%s", n.c_str());
   // The ranks of an MPI run meet here first: a rank that could not read the
   // parameter file must not leave the others waiting for it.
   if (!par_all_ok(rc == 0)) {
@@ -181,6 +256,20 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
     else
       report_failure_on_stderr();
     return -1;
+  }
+  // A parameter file that names no input at all (an empty file, say) would
+  // have the run look for UCD binary step files named by the step number
+  // alone: said as what it is, unless such a file is there.
+  if (names_no_input(fp)) {
+    const std::string first = step_file_name(fp, fp.start_step);
+    if (::access(first.c_str(), F_OK) != 0) {
+      log_message(LOG_ERR,
+                  "%s names no input: no ucd_inp, stl_ascii_file, stl_bin_file, field_file, geom_file, "
+                  "plot3d_config_file, in_prefix or in_suffix line (the run would read %s).\n",
+                  cl.param_file, first.c_str());
+      if (speaker) report_failure_on_stderr();
+      return -1;
+    }
   }
   log_message(LOG_RUN, "#### %s endian\n", "Little");
   m.record.write_manifest = write_manifest;
@@ -240,7 +329,8 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   // the same whatever the count.
   if (speaker && (terminal || !cl.quiet)) {
     report.totals.seconds = seconds_since(t0);
-    stderr_line("%s", totals_line(report.totals).c_str());
+    stderr_line("%s; logs %s, %s", totals_line(report.totals).c_str(), log_file_path(LOG_RUN).c_str(),
+                log_file_path(LOG_ERR).c_str());
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 // in the run log, the n_layer limit and the step-range check.
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -95,7 +96,8 @@ void store(T& field, int64_t v) {
 struct ReadState {
   bool field_file_named = false;
   bool geom_file_named = false;
-  std::vector<std::string>* notes = nullptr;  // warnings for standard error
+  ParamNotes* notes = nullptr;  // warnings for standard error
+  std::vector<std::string> refused;  // with --strict: the warnings, for the error log
 };
 
 bool is_numeric_key(int key) {
@@ -122,9 +124,17 @@ bool is_integer_text(const std::string& line, size_t after_eq) {
   return i == line.size();
 }
 
-void warn(ReadState& st, const std::string& text) {
-  log_message(LOG_RUN, "%s\n", text.c_str());
-  if (st.notes) st.notes->push_back(text);
+// One warning: what the line holds, and what the run makes of it. The run
+// log gets both, as ever; standard error also says what --strict does.
+void warn(ReadState& st, const std::string& what, const std::string& consequence) {
+  log_message(LOG_RUN, "%s%s\n", what.c_str(), consequence.c_str());
+  if (!st.notes) return;
+  if (st.notes->strict) {
+    st.refused.push_back(what);
+    st.notes->lines.push_back(what + " (refused: --strict)");
+  } else {
+    st.notes->lines.push_back(what + consequence + " (--strict refuses this)");
+  }
 }
 
 // The matching rules stay as they are (stored parameter files rely on
@@ -134,20 +144,23 @@ void check_line(const std::string& line, int64_t line_no, ReadState& st) {
   const std::string head = "param line " + std::to_string(line_no) + ": ";
   if (eq == std::string::npos) {
     const std::string text = trimmed(line, 0, line.size());
-    if (!text.empty()) warn(st, head + "no '=' in '" + text + "'; ignored");
+    if (!text.empty()) warn(st, head + "no '=' in '" + text + "'", "; ignored");
     return;
   }
   const std::string word = trimmed(line, 0, eq);
   const int key = find_key(line);
   if (key == K_COUNT) {
-    warn(st, head + "no key matches '" + word + "'; ignored");
+    warn(st, head + "no key matches '" + word + "'", "; ignored");
     return;
   }
   if (word != kKeyText[key])
-    warn(st, head + "'" + word + "' is read as key '" + kKeyText[key] + "', the first key the line contains");
+    warn(st, head + "'" + word + "' is read as key '" + kKeyText[key] + "'", ", the first key the line contains");
   if (is_numeric_key(key) && !is_integer_text(line, eq + 1))
-    warn(st, head + kKeyText[key] + " value '" + trimmed(line, eq + 1, line.size()) + "' is not a number; read as " +
-                 std::to_string(raw_integer(line, eq + 1)));
+    warn(st, head + kKeyText[key] + " value '" + trimmed(line, eq + 1, line.size()) + "' is not a number",
+         "; read as " + std::to_string(raw_integer(line, eq + 1)));
+  else if ((key == K_N_LAYER || key == K_LAYER_NUMBER) && raw_integer(line, eq + 1) < 0)
+    warn(st, head + kKeyText[key] + " value '" + trimmed(line, eq + 1, line.size()) + "' is negative",
+         "; the volume is not divided (one sub-volume, as for 0)");
 }
 
 void apply_line(const std::string& line, Fparam& fp, ReadState& st) {
@@ -368,7 +381,9 @@ std::vector<FormItem> param_values(const Fparam& fp) {
   return out;
 }
 
-int read_filter_param(const char* path, Fparam& fp, std::vector<std::string>* notes) {
+std::vector<std::string> param_keys() { return {std::begin(kKeyText), std::end(kKeyText)}; }
+
+int read_filter_param(const char* path, Fparam& fp, ParamNotes* notes) {
   fp = Fparam();
 
   LineReader in;  // 511-character pieces, each handled as a line of its own
@@ -415,10 +430,15 @@ int read_filter_param(const char* path, Fparam& fp, std::vector<std::string>* no
     const int64_t asked = fp.n_layer;
     fp.n_layer = 8;
     log_message(LOG_RUN, "The value of specified n_layer exceeded the limit value.\n");
-    if (notes)
-      notes->push_back("n_layer " + std::to_string(asked) + " is above the limit 8 and is read as 8: the run will write " +
-                       std::to_string(int64_t{1} << 24) + " sub-volumes and " +
-                       std::to_string(output_file_count(fp, int64_t{1} << 24)) + " files");
+    const std::string what = "n_layer " + std::to_string(asked) + " is above the limit 8";
+    if (notes && notes->strict) {
+      st.refused.push_back(what);
+      notes->lines.push_back(what + " (refused: --strict)");
+    } else if (notes) {
+      notes->lines.push_back(what + " and is read as 8: the run will write " + std::to_string(int64_t{1} << 24) +
+                             " sub-volumes and " + std::to_string(output_file_count(fp, int64_t{1} << 24)) +
+                             " files (--strict refuses this)");
+    }
   }
   fp.struct_grid = (st.field_file_named || st.geom_file_named) ? 1 : 0;
   log_message(LOG_RUN, "param->struct_grid      : %d\n", static_cast<int>(fp.struct_grid));
@@ -435,6 +455,14 @@ int read_filter_param(const char* path, Fparam& fp, std::vector<std::string>* no
   // only literal text, "%%" and one integer conversion are accepted.
   if (!step_format_is_valid(fp.format)) {
     log_message(LOG_ERR, "invalid format %s.\n", fp.format.c_str());
+    return 255;
+  }
+  // --strict: a line the reading rules take in some way the file may not
+  // mean stops the run here, before any input is read.
+  if (!st.refused.empty()) {
+    log_message(LOG_ERR, "%s: %zu parameter line%s refused by --strict.\n", path, st.refused.size(),
+                st.refused.size() == 1 ? "" : "s");
+    for (const std::string& r : st.refused) log_message(LOG_ERR, "%s.\n", r.c_str());
     return 255;
   }
   return 0;

@@ -53,13 +53,28 @@ struct Fparam {
   std::string plot3d_config_file;
 };
 
+// What read_filter_param tells the entry beside the logs.
+struct ParamNotes {
+  // In: refuse the file (result 255, before any input is read) when one of
+  // its lines draws a warning, instead of going on with the reading given.
+  bool strict = false;
+  // Out: the warnings, one line each for standard error, each naming
+  // --strict (what it would do, or that it refused the line).
+  std::vector<std::string> lines;
+};
+
 // Reads the parameter file into fp (which is first reset to its defaults),
 // dumps the values to the run log, clamps n_layer and checks the step range.
 // Returns 0, or 255 after its message. Lines that look like typos (no key,
-// a key found inside another word, a number that is not one) get a warning
-// in the run log; with notes, those warnings and the one about a clamped
-// n_layer are also collected there for standard error.
-int read_filter_param(const char* path, Fparam& fp, std::vector<std::string>* notes = nullptr);
+// a key found inside another word, a number that is not one, a negative
+// n_layer) get a warning in the run log; with notes, those warnings and the
+// one about a clamped n_layer are also collected there for standard error,
+// and with notes->strict they are refused: each in the error log after a
+// line that counts them.
+int read_filter_param(const char* path, Fparam& fp, ParamNotes* notes = nullptr);
+
+// The keys of the parameter file, in the order they are matched.
+std::vector<std::string> param_keys();
 
 // The number of files a pass over nvolumes sub-volumes writes in the layout
 // of fp, summary included.

@@ -465,7 +465,7 @@ TEST(ConvertE2e, FailuresStopWithStatusOne) {
     EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), c.err);
     // One line on standard error says why: the first line of the error log.
     EXPECT_EQ(r.err, "lumo_filter: " + c.err.substr(1, c.err.find('\n') - 1) +
-                         " (details in ./lumo_filter.err.0000)\n");
+                         details_in(dir) + "\n");
     if (c.step2 == 1) {
       EXPECT_TRUE(fs::is_empty(dir + "/out"));
     }

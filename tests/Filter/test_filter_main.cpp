@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "io/strfmt.h"
 #include "run_binary.h"
 
 namespace {
@@ -33,16 +35,32 @@ bool ends_with(const std::string& s, const std::string& tail) {
 const char* kRunLog = "lumo_filter.log.0000";
 const char* kErrLog = "lumo_filter.err.0000";
 
+// A wrong command line: the short usage line scripts have always seen, the
+// options, and what was wrong; status 255, no log.
 TEST(FilterMain, WrongCommandLineGivesUsageAndNoLogs) {
-  const std::vector<std::vector<std::string>> arg_lists = {
-      {}, {"a.txt", "b.txt"}, {"--quiet"}, {"--quiet", "a.txt", "b.txt"}, {"--verbose", "a.txt"}, {"-x"}, {"--"}};
-  for (const auto& args : arg_lists) {
+  const char* usage =
+      "usage: lumo_filter PARAMFILE\n"
+      "       lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR] [--] PARAMFILE\n"
+      "       lumo_filter --help | --version\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> arg_lists = {
+      {{}, "no parameter file given"},
+      {{"a.txt", "b.txt"}, "more than one parameter file: a.txt and b.txt"},
+      {{"--quiet"}, "no parameter file given"},
+      {{"--threads=4"}, "no parameter file given"},
+      {{"--quiet", "a.txt", "b.txt"}, "more than one parameter file: a.txt and b.txt"},
+      {{"--verbose", "a.txt"}, "unknown option --verbose"},
+      {{"--bogus", "x"}, "unknown option --bogus"},
+      {{"-V"}, "unknown option -V: the version is --version"},
+      {{"-x"}, "unknown option -x"},
+      {{"a.txt", "--log-dir"}, "--log-dir needs a value"},
+      {{"--"}, "no parameter file given"}};
+  for (const auto& [args, why] : arg_lists) {
     SCOPED_TRACE(testing::PrintToString(args));
     TempDir d("usage");
     ASSERT_TRUE(write_file(d / "a.txt", "start_step=1\nend_step=1\n"));
     RunResult r = run_filter(args, d.path);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "usage: lumo_filter PARAMFILE\n");
+    EXPECT_EQ(r.err, usage + ("lumo_filter: " + why + " (see lumo_filter --help)\n"));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(entries(d.path), std::set<std::string>{"a.txt"});
   }
@@ -59,7 +77,8 @@ TEST(FilterMain, HelpAndVersionAnswerAndWriteNothing) {
     RunResult r = run_filter(args, d.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("usage: lumo_filter [--quiet] [--threads N] PARAMFILE\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("usage: lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR] PARAMFILE\n", 0), 0u)
+        << r.out;
     // It points at the key table, and says where the logs go.
     EXPECT_NE(r.out.find("README.md, section \"Running\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("./lumo_filter.err.0000"), std::string::npos) << r.out;
@@ -71,6 +90,36 @@ TEST(FilterMain, HelpAndVersionAnswerAndWriteNothing) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, std::string("lumo_filter ") + LUMO_PROJECT_VERSION + "\n");
   EXPECT_TRUE(entries(d.path).empty());
+}
+
+// The keys --help names are the keys of the README's table, no more, no
+// fewer (the table is what a user reads to write a parameter file).
+TEST(FilterMain, HelpNamesTheKeysOfTheReadmeTable) {
+  TempDir d("help_keys");
+  RunResult r = run_filter({"--help"}, d.path);
+  ASSERT_EQ(r.status, 0);
+  const size_t from = r.out.find("(the first key found anywhere in the line decides):\n");
+  ASSERT_NE(from, std::string::npos) << r.out;
+  const size_t to = r.out.find("  --strict", from);
+  std::set<std::string> in_help;
+  std::istringstream words(r.out.substr(from, to - from).substr(r.out.find('\n', from) - from));
+  for (std::string w; words >> w;) in_help.insert(w);
+
+  const std::string readme = read_file(std::string(LUMO_SOURCE_DIR) + "/README.md");
+  const size_t table = readme.find("| key | meaning | default |");
+  ASSERT_NE(table, std::string::npos);
+  std::set<std::string> in_readme;
+  std::istringstream lines(readme.substr(table, readme.find("\n\n", table) - table));
+  for (std::string line; std::getline(lines, line);) {
+    const std::string first = line.substr(0, line.find('|', 1));
+    for (size_t a = first.find('`'); a != std::string::npos; a = first.find('`', a + 1)) {
+      const size_t b = first.find('`', a + 1);
+      in_readme.insert(first.substr(a + 1, b - a - 1));
+      a = b;
+    }
+  }
+  EXPECT_EQ(in_help, in_readme);
+  EXPECT_EQ(in_help.size(), 36u);
 }
 
 // "--" ends the options: a parameter file may start with "-".
@@ -91,15 +140,15 @@ TEST(FilterMain, FailingParameterFile) {
     const char* out;
     const char* err;
     bool dump;
-    const char* stderr_text;  // the one line on standard error
+    const char* stderr_text;  // the one line on standard error (a logged failure: before its details)
   } cases[] = {
       {"missing file", nullptr, "can not open param.txt .\n", " read_filter_param error.\n", false,
        "lumo_filter: can not read the parameter file param.txt: No such file or directory\n"},
       {"reversed step range", "start_step=4\nend_step=3\n", "",
        " The laege and small relation is wrong.\n read_filter_param error.\n", true,
-       "lumo_filter: The laege and small relation is wrong. (details in ./lumo_filter.err.0000)\n"},
+       "lumo_filter: The laege and small relation is wrong.\n"},
       {"invalid step format", "format=%s\n", "", " invalid format %s.\n read_filter_param error.\n", true,
-       "lumo_filter: invalid format %s. (details in ./lumo_filter.err.0000)\n"},
+       "lumo_filter: invalid format %s.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +159,9 @@ TEST(FilterMain, FailingParameterFile) {
     RunResult r = run_filter({"param.txt"}, d.path);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.stderr_text);
+    std::string said = c.stderr_text;
+    if (c.dump) said.insert(said.size() - 1, details_in(d.path));
+    EXPECT_EQ(r.err, said);
     EXPECT_EQ(read_file(d / kErrLog), c.err);
     std::string run = read_file(d / kRunLog);
     if (c.dump) {
@@ -135,7 +186,8 @@ TEST(FilterMain, LogFileVariablesMoveTheLogs) {
   r = run_filter({"param.txt"}, d.path, {{"FILTER_ERRFILE", d / "logs/e"}});
   EXPECT_EQ(read_file(d / "logs/e.0000"), " The laege and small relation is wrong.\n read_filter_param error.\n");
   // The line on standard error names the error log where it is.
-  EXPECT_EQ(r.err, "lumo_filter: The laege and small relation is wrong. (details in " + d / "logs/e.0000" + ")\n");
+  EXPECT_EQ(r.err, "lumo_filter: The laege and small relation is wrong." + details_in_logs(d / "logs/e.0000", d / kRunLog) +
+                       "\n");
   EXPECT_TRUE(fs::exists(d / kRunLog));
 }
 
@@ -148,7 +200,7 @@ TEST(FilterMain, VtkInputAbortsWithStatusOneAndWritesNothing) {
     RunResult r = run_filter({"param.txt"}, d.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "lumo_filter: ##!! Error: VTK Not enabled in this build (details in ./lumo_filter.err.0000)\n");
+    EXPECT_EQ(r.err, "lumo_filter: ##!! Error: VTK Not enabled in this build" + details_in(d.path) + "\n");
     std::string log = read_file(d / kRunLog);
     std::string err = read_file(d / kErrLog);
     // The logs are appended to by every run.
@@ -211,17 +263,67 @@ TEST(FilterMain, ParameterLinesThatLookLikeTyposAreNamed) {
   std::string log_part, err_part;
   for (const std::string& w : warnings) {
     log_part += " " + w + "\n";
-    err_part += "lumo_filter: " + w + "\n";
+    err_part += "lumo_filter: " + w + " (--strict refuses this)\n";
   }
   const std::string log = read_file(d / kRunLog);
   EXPECT_EQ(log.rfind(log_part + " NEW:param->input_format     : 0\n", 0), 0u) << log;
-  EXPECT_EQ(r.err, err_part + "lumo_filter: The laege and small relation is wrong. (details in ./lumo_filter.err.0000)\n");
+  EXPECT_EQ(r.err, err_part + "lumo_filter: The laege and small relation is wrong." + details_in(d.path) + "\n");
   // The settings themselves are read as the rules say.
   EXPECT_NE(log.find(" param->format     : 4\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" param->in_dir     : .\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" param->start_step : 2\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" param->end_step   : 1\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" param->n_layer    : 0\n"), std::string::npos) << log;
+}
+
+// --strict: every line that draws a warning is refused before any input is
+// read or any output folder touched; the run log keeps the same warnings and
+// dump, the error log counts and names the refused lines; status 255. A
+// file without such lines runs as without the option.
+TEST(FilterMain, StrictRefusesEveryParameterWarning) {
+  struct Case {
+    const char* name;
+    const char* lines;
+    std::vector<std::string> refused;
+  } cases[] = {
+      {"a typo key", "ouput_dir=out\n", {"param line 1: no key matches 'ouput_dir'"}},
+      {"numbers that are none, a negative depth",
+       "n_layer=two\nn_layer=1.5\nlayer_number=-1\n",
+       {"param line 1: n_layer value 'two' is not a number", "param line 2: n_layer value '1.5' is not a number",
+        "param line 3: layer_number value '-1' is negative"}},
+      {"a key inside another word", "new_n_layer=1\n", {"param line 1: 'new_n_layer' is read as key 'n_layer'"}},
+      {"a depth above the limit", "n_layer=12\n", {"n_layer 12 is above the limit 8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d("strict");
+    ASSERT_TRUE(write_file(d / "param.txt", std::string(c.lines) + "in_prefix=none_\nout_dir=missing\n"));
+    RunResult r = run_filter({"--strict", "param.txt"}, d.path);
+    EXPECT_EQ(r.status, 255);
+    std::string said, logged;
+    for (const std::string& w : c.refused) {
+      said += "lumo_filter: " + w + " (refused: --strict)\n";
+      logged += " " + w + ".\n";
+    }
+    const std::string head = strfmt("param.txt: %zu parameter line%s refused by --strict.", c.refused.size(),
+                                    c.refused.size() == 1 ? "" : "s");
+    EXPECT_EQ(r.err, said + "lumo_filter: " + head + details_in(d.path) + "\n");
+    EXPECT_EQ(read_file(d / kErrLog), " " + head + "\n" + logged + " read_filter_param error.\n");
+    // The run log is the one the run without --strict writes, up to the dump.
+    TempDir plain("strict_plain");
+    ASSERT_TRUE(write_file(plain / "param.txt", std::string(c.lines) + "in_prefix=none_\nout_dir=missing\n"));
+    RunResult p = run_filter({"param.txt"}, plain.path);
+    EXPECT_EQ(p.status, 1);  // without --strict the run goes on, to the missing out_dir
+    const std::string run = read_file(d / kRunLog), plain_run = read_file(plain / kRunLog);
+    EXPECT_EQ(plain_run.rfind(run, 0), 0u) << run;
+    EXPECT_TRUE(ends_with(run, " param->struct_grid      : 0\n")) << run;
+  }
+  // Nothing to refuse: the option changes nothing.
+  TempDir d("strict_clean");
+  ASSERT_TRUE(write_file(d / "param.txt", "start_step=2\nend_step=1\n"));
+  RunResult r = run_filter({"param.txt", "--strict"}, d.path);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(read_file(d / kErrLog), " The laege and small relation is wrong.\n read_filter_param error.\n");
 }
 
 // A depth far beyond the mesh is said on standard error with the number of
@@ -265,7 +367,7 @@ TEST(FilterMain, DepthWarningsNameSubVolumesAndFiles) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err,
             "lumo_filter: n_layer 12 is above the limit 8 and is read as 8: the run will write 16777216 sub-volumes "
-            "and 100663297 files\nlumo_filter: invalid format %s. (details in ./lumo_filter.err.0000)\n");
+            "and 100663297 files (--strict refuses this)\nlumo_filter: invalid format %s." + details_in(d.path) + "\n");
   EXPECT_EQ(read_file(d / kRunLog).find("sub-volumes and"), std::string::npos);
 }
 
@@ -348,7 +450,7 @@ TEST(FilterMain, FailureOnATerminalClearsTheProgressLine) {
   EXPECT_EQ(r.status, 1);
   const std::string err = read_file(t / kErrLog);
   const std::string first = err.substr(1, err.find('\n') - 1);
-  EXPECT_NE(r.out.find("\r\033[Klumo_filter: " + first + " (details in ./lumo_filter.err.0000)\r\n"),
+  EXPECT_NE(r.out.find("\r\033[Klumo_filter: " + first + details_in(t.path) + "\r\n"),
             std::string::npos)
       << testing::PrintToString(r.out) << err;
 }

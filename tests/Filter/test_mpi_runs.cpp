@@ -210,8 +210,9 @@ void check_case(const Case& c, const std::vector<int>& layouts) {
       const std::string said = filter_lines(r.err);
       const size_t totals = said.rfind("lumo_filter: ");
       ASSERT_NE(totals, std::string::npos) << r.err;
-      const std::string suffix = ranks > 1 ? strfmt(" on %d ranks of %d thread%s\n", ranks, threads, threads == 1 ? "" : "s")
-                                           : strfmt(" on %d thread%s\n", threads, threads == 1 ? "" : "s");
+      const std::string logs = "; logs " + run + "/lumo_filter.log.0000, " + run + "/lumo_filter.err.0000\n";
+      const std::string suffix = ranks > 1 ? strfmt(" on %d ranks of %d thread%s", ranks, threads, threads == 1 ? "" : "s") + logs
+                                           : strfmt(" on %d thread%s", threads, threads == 1 ? "" : "s") + logs;
       EXPECT_TRUE(said.size() >= suffix.size() && said.compare(said.size() - suffix.size(), suffix.size(), suffix) == 0)
           << said;
       // Every set's manifest lists the files beside it with their checksums;
@@ -432,7 +433,7 @@ TEST(MpiRuns, FailureOnOneRankStopsEveryRank) {
       // of the first failing rank and that rank's error log.
       const std::string& l = lines.front();
       EXPECT_EQ(filter_lines(r.err),
-                strfmt("lumo_filter: %s (details in ./lumo_filter.err.%04d)\n", l.substr(1, l.size() - 2).c_str(), first))
+                "lumo_filter: " + l.substr(1, l.size() - 2) + details_in(run, first) + "\n")
           << r.err;
     }
     EXPECT_FALSE(fs::exists(run + "/out/case.svx"));
@@ -463,7 +464,7 @@ TEST(MpiRuns, FatalStopOnOneRankEndsTheJob) {
   EXPECT_EQ(err0.find("##!! Error"), std::string::npos) << err0;
   // The stopping rank writes the failure line itself: rank 0 cannot learn of
   // a stop that ends the job.
-  EXPECT_NE(filter_lines(r.err).find("(details in ./lumo_filter.err.0001)\n"), std::string::npos) << r.err;
+  EXPECT_NE(filter_lines(r.err).find(details_in(run, 1) + "\n"), std::string::npos) << r.err;
   fs::remove_all(run);
 }
 
@@ -492,7 +493,7 @@ TEST(MpiRuns, TheOutputSetLockHoldsForEveryRank) {
   EXPECT_EQ(read_file(run + "/lumo_filter.err.0000"), " " + line);
   for (int rank : {1, 2}) EXPECT_EQ(read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank)), "") << rank;
   EXPECT_EQ(filter_lines(r.err), "lumo_filter: " + line.substr(0, line.size() - 1) +
-                                    " (details in ./lumo_filter.err.0000)\n")
+                                    details_in(run) + "\n")
       << r.err;
   EXPECT_EQ(files_below(run + "/out").size(), 1u) << "only the lock file";
 

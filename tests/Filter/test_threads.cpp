@@ -611,11 +611,13 @@ TEST(Threads, CountIsChosenAndReported) {
     std::string err;  // expected standard error
   };
   const std::string cores = std::to_string(available_cores());
+  // The closing line ends with the thread count and both logs.
+  const std::string logs = "; logs " + dir + "/out/run.0000, " + dir + "/lumo_filter.err.0000\n";
   const std::vector<Row> rows = {
-      {{"--threads", "3", "param.txt"}, {}, 0, " on 3 threads\n"},
-      {{"param.txt", "--threads=1"}, {{"LUMO_THREADS", "5"}}, 0, " on 1 thread\n"},
-      {{"param.txt"}, {{"LUMO_THREADS", "2"}}, 0, " on 2 threads\n"},
-      {{"param.txt"}, {}, 0, " on " + cores + " thread" + (cores == "1" ? "" : "s") + "\n"},
+      {{"--threads", "3", "param.txt"}, {}, 0, " on 3 threads" + logs},
+      {{"param.txt", "--threads=1"}, {{"LUMO_THREADS", "5"}}, 0, " on 1 thread" + logs},
+      {{"param.txt"}, {{"LUMO_THREADS", "2"}}, 0, " on 2 threads" + logs},
+      {{"param.txt"}, {}, 0, " on " + cores + " thread" + (cores == "1" ? "" : "s") + logs},
       {{"--quiet", "--threads", "2", "param.txt"}, {}, 0, ""},
       {{"--threads", "0", "param.txt"}, {}, 255,
        "lumo_filter: --threads 0: not a thread count (a whole number from 1 to 1024)\n"},
@@ -623,7 +625,11 @@ TEST(Threads, CountIsChosenAndReported) {
        "lumo_filter: --threads 2x: not a thread count (a whole number from 1 to 1024)\n"},
       {{"param.txt"}, {{"LUMO_THREADS", "many"}}, 255,
        "lumo_filter: LUMO_THREADS=many: not a thread count (a whole number from 1 to 1024)\n"},
-      {{"param.txt", "--threads"}, {}, 255, "usage: lumo_filter PARAMFILE\n"},
+      {{"param.txt", "--threads"}, {}, 255,
+       "usage: lumo_filter PARAMFILE\n"
+       "       lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR] [--] PARAMFILE\n"
+       "       lumo_filter --help | --version\n"
+       "lumo_filter: --threads needs a value (see lumo_filter --help)\n"},
   };
   std::string first_log;
   for (const Row& r : rows) {

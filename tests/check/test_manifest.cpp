@@ -582,7 +582,7 @@ TEST(Manifest, FailedManifestWriteKeepsTheSummary) {
     EXPECT_EQ(read_file(err), "lumo_filter: the output set " + dir +
                                   "/out/case.svx is complete, but its manifest case.manifest.json could not be "
                                   "written\nlumo_filter: " + (limit ? "can not write " : "can not open ") + man +
-                                  ".tmp. (details in ./lumo_filter.err.0000)\n");
+                                  ".tmp." + details_in(dir) + "\n");
     EXPECT_TRUE(fs::exists(dir + "/out/case.svx"));
     EXPECT_FALSE(fs::exists(man));
     EXPECT_EQ(fs::exists(man + ".tmp"), !limit);  // a temporary of its own goes

@@ -330,7 +330,7 @@ TEST(Plot3dFailures, ErrorLogStdoutAndStatusOfEveryReadingError) {
     std::string first = err.substr(0, err.find('\n'));
     first.erase(0, first.find_first_not_of(" "));
     first.erase(first.find_last_not_of(" ") + 1);
-    EXPECT_EQ(r.err, "lumo_filter: " + first + " (details in " + dir + "/err.0000)\n");
+    EXPECT_EQ(r.err, "lumo_filter: " + first + details_in_logs(dir + "/err.0000", dir + "/run.0000") + "\n");
     const std::string run = read_file(dir + "/run.0000");
     const std::string tail = expand(c.run_tail, in);
     EXPECT_TRUE(run.size() >= tail.size() && run.compare(run.size() - tail.size(), tail.size(), tail) == 0)

@@ -246,7 +246,7 @@ TEST_F(StructRun, MissingValueFilesAreRefusedBeforeTheGrid) {
     EXPECT_EQ(r.status, 1);
     const std::string why = c.directory ? missing + " is not a regular file." : "can not open " + missing + ".";
     EXPECT_EQ(last_err, " " + why + "\n read_filter_fld error.\n");
-    EXPECT_EQ(r.err, "lumo_filter: " + why + " (details in ./lumo_filter.err.0000)\n");
+    EXPECT_EQ(r.err, "lumo_filter: " + why + details_in(dir) + "\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir + "/out"));
   }
 }

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "filter_log.h"
 #include "input/ascii_mesh_log.h"
 #include "input/ascii_scan.h"
@@ -144,6 +148,55 @@ Parse stl_ascii_read(LineReader& r, Model& m, int64_t count, int64_t& coords) {
   return Parse::ok;
 }
 
+// The first bytes of a file and its size (-1 when it can not be read): a
+// look at the other encoding when a reader finds its own does not fit.
+int64_t file_start(const std::string& path, unsigned char* buf, size_t want, size_t& got) {
+  got = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int64_t size = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    size = st.st_size;
+    const ssize_t n = ::pread(fd, buf, want, 0);
+    got = n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  ::close(fd);
+  return size;
+}
+
+// A binary STL named as ASCII: exactly 84 + 50 bytes per facet its count
+// gives, and no "facet normal" line was found.
+bool looks_binary_stl(const std::string& path) {
+  unsigned char b[84];
+  size_t got = 0;
+  const int64_t size = file_start(path, b, sizeof b, got);
+  if (size < 84 || got < 84) return false;
+  const uint32_t n = static_cast<uint32_t>(b[80]) | static_cast<uint32_t>(b[81]) << 8 |
+                     static_cast<uint32_t>(b[82]) << 16 | static_cast<uint32_t>(b[83]) << 24;
+  return size == 84 + 50 * static_cast<int64_t>(n);
+}
+
+// An ASCII STL named as binary: its size is not the one the count asks
+// for, it starts with "solid" (after blanks) and its first bytes are text.
+bool looks_ascii_stl(const std::string& path) {
+  unsigned char b[512];
+  size_t got = 0;
+  const int64_t size = file_start(path, b, sizeof b, got);
+  if (size < 0 || got < 6) return false;
+  if (size >= 84) {
+    const uint32_t n = static_cast<uint32_t>(b[80]) | static_cast<uint32_t>(b[81]) << 8 |
+                       static_cast<uint32_t>(b[82]) << 16 | static_cast<uint32_t>(b[83]) << 24;
+    if (size == 84 + 50 * static_cast<int64_t>(n)) return false;
+  }
+  size_t i = 0;
+  while (i < got && (b[i] == ' ' || b[i] == '\t')) ++i;
+  if (got - i < 5 || std::memcmp(b + i, "solid", 5) != 0) return false;
+  for (size_t k = 0; k < got; ++k)
+    if (b[k] < 32 && b[k] != '\n' && b[k] != '\r' && b[k] != '\t') return false;
+  return true;
+}
+
 void refuse_empty(const std::string& path) { log_message(LOG_ERR, "%s holds no facets.\n", path.c_str()); }
 
 void refuse_too_many(const std::string& path, int64_t n) {
@@ -172,6 +225,9 @@ int stl_ascii_read_geom(const Fparam& fp, Model& m) {
       if (starts_with(keyword_part(line), "facet normal")) ++count;
   }
   if (count == 0) {
+    if (looks_binary_stl(path))
+      log_message(LOG_ERR, "%s is a binary STL file: name it with stl_bin_file, not stl_ascii_file.\n",
+                  path.c_str());
     refuse_empty(path);
     log_failure(0);
     return 255;
@@ -226,6 +282,8 @@ int stl_bin_read_geom(const Fparam& fp, Model& m) {
   log_message(LOG_RUN, "Header : %s\n", std::string(header, strnlen(header, sizeof header)).c_str());
   log_message(LOG_RUN, "Number of facets : %lld \n", static_cast<long long>(m.m_nfacets));
   const int64_t count = m.m_nfacets;
+  if (in.size() != 84 + 50 * count && looks_ascii_stl(path))
+    log_message(LOG_ERR, "%s is an ASCII STL file: name it with stl_ascii_file, not stl_bin_file.\n", path.c_str());
   if (count == 0) {
     refuse_empty(path);
     return 255;
