@@ -11,6 +11,10 @@
 #include "json_report.h"
 #include "vtk_export.h"
 
+#ifndef LUMO_VERSION
+#define LUMO_VERSION "unknown"
+#endif
+
 namespace {
 
 const char* kUsage =
@@ -51,14 +55,24 @@ const char* kUsage =
     "                NNNNNNN.vtu per sub-volume and step, PREFIX_sssss.pvtu per\n"
     "                step and PREFIX.pvd over all steps (open the .pvd)\n"
     "  --help        this text\n"
+    "  --version     the version\n"
     "\n"
     "Exit status: 0 when there is no problem, 1 when there is one or the check\n"
-    "could not run (a summary file that is missing, too short or no regular file,\n"
-    "a wrong command line).\n";
+    "could not run (a summary file that is missing, too short or no regular file),\n"
+    "2 for a wrong command line.\n";
+
+const char* kShortUsage = "usage: lumo_check [--null VALUE]... [--json] [--vtk DIR] SVXFILE\n";
 
 int fail(const std::string& line) {
   std::fprintf(stderr, "lumo_check: %s\n", line.c_str());
   return 1;
+}
+
+// A wrong command line: what was wrong and the usage line, status 2 (1 is
+// "the set has problems", which a script must tell apart from a typo).
+int usage_error(const std::string& line) {
+  std::fprintf(stderr, "lumo_check: %s\n%s", line.c_str(), kShortUsage);
+  return 2;
 }
 
 }  // namespace
@@ -72,30 +86,33 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (arg == "--version") {
+      std::printf("lumo_check %s\n", LUMO_VERSION);
+      return 0;
     } else if (arg == "--json") {
       as_json = true;
     } else if (arg == "--vtk" || arg == "--null") {
-      if (a + 1 >= argc) return fail(arg + " needs a value (see --help)");
+      if (a + 1 >= argc) return usage_error(arg + " needs a value (see --help)");
       std::string v = argv[++a];
       if (arg == "--vtk") {
-        if (v.empty()) return fail("--vtk needs a directory (see --help)");
+        if (v.empty()) return usage_error("--vtk needs a directory (see --help)");
         vtk_dir = v;
       } else {
         char* end = nullptr;
         errno = 0;
         float f = std::strtof(v.c_str(), &end);
-        if (v.empty() || *end != '\0' || errno == ERANGE) return fail("--null " + v + ": not a number");
+        if (v.empty() || *end != '\0' || errno == ERANGE) return usage_error("--null " + v + ": not a number");
         opt.null_values.push_back(f);
       }
     } else if (!arg.empty() && arg[0] == '-') {
-      return fail("unknown option " + arg + " (see --help)");
+      return usage_error("unknown option " + arg + " (see --help)");
     } else if (svx.empty()) {
       svx = arg;
     } else {
-      return fail("more than one summary file given (see --help)");
+      return usage_error("more than one summary file given (see --help)");
     }
   }
-  if (svx.empty()) return fail("no summary file given (see --help)");
+  if (svx.empty()) return usage_error("no summary file given (see --help)");
 
   lumo_check::OutputSet set;
   lumo_check::CheckResult r;

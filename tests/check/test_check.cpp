@@ -258,10 +258,26 @@ TEST(LumoCheck, Program) {
   EXPECT_EQ(run({dir + "/missing.svx"}, &out, &err), 1);
   EXPECT_EQ(err, "lumo_check: " + dir + "/missing.svx: can not open the summary file\n");
   EXPECT_EQ(out, "");
-  EXPECT_EQ(run({}, &out, &err), 1);
-  EXPECT_EQ(err, "lumo_check: no summary file given (see --help)\n");
-  EXPECT_EQ(run({"--vtk"}, &out, &err), 1);
-  EXPECT_EQ(run({"--bogus", "x.svx"}, &out, &err), 1);
+  // A wrong command line is status 2, apart from the 1 of a set with
+  // problems: what was wrong, then the usage line.
+  const std::string usage = "usage: lumo_check [--null VALUE]... [--json] [--vtk DIR] SVXFILE\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
+      {{}, "no summary file given (see --help)"},
+      {{"--vtk"}, "--vtk needs a value (see --help)"},
+      {{"--vtk", "", "a.svx"}, "--vtk needs a directory (see --help)"},
+      {{"--null", "x", "a.svx"}, "--null x: not a number"},
+      {{"--bogus", "x.svx"}, "unknown option --bogus (see --help)"},
+      {{"-V", "x.svx"}, "unknown option -V (see --help)"},
+      {{"a.svx", "b.svx"}, "more than one summary file given (see --help)"}};
+  for (const auto& [args, why] : wrong) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(run(args, &out, &err), 2);
+    EXPECT_EQ(err, "lumo_check: " + why + "\n" + usage);
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_EQ(run({"--version"}, &out, &err), 0);
+  EXPECT_EQ(out, std::string("lumo_check ") + LUMO_PROJECT_VERSION + "\n");
+  EXPECT_EQ(err, "");
   EXPECT_EQ(run({"--help"}, &out, &err), 0);
   EXPECT_NE(out.find("--vtk DIR"), std::string::npos);
   EXPECT_NE(out.find("layout 1"), std::string::npos);
