@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1163,6 +1165,61 @@ std::string summary_text(OutputSet& set, const Checker& c, const CheckResult& r)
 
 }  // namespace
 
+bool is_set_file_name(const std::string& name, const std::string& prefix) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string rest = name.substr(prefix.size());
+  if (rest == ".svx.tmp" || rest == ".manifest.json.tmp") return true;
+  if (rest.size() < 2 || rest[0] != '_') return false;
+  rest.erase(0, 1);
+  auto ends = [&rest](const std::string& tail) {
+    return rest.size() >= tail.size() && rest.compare(rest.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (ends(".dat"))
+    rest.resize(rest.size() - 4);
+  else if (ends(".kvsml"))
+    rest.resize(rest.size() - 6);
+  else
+    return false;
+  for (const char* word : {"coord", "connect", "value"}) {
+    const std::string w = word;
+    if (rest == w) return true;
+    if (ends("_" + w)) {
+      rest.resize(rest.size() - w.size() - 1);
+      break;
+    }
+  }
+  // Digit groups joined by "_".
+  if (rest.empty() || rest.front() == '_' || rest.back() == '_') return false;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const char ch = rest[i];
+    if (ch == '_' ? rest[i - 1] == '_' : (ch < '0' || ch > '9')) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The files of the set's prefix in its folder that the manifest does not
+// list (nor the summary or the manifest themselves).
+std::vector<std::string> leftover_files(const OutputSet& set, const Manifest& m) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> listed;
+  for (const ManifestFile& f : m.outputs) listed.insert(f.path);
+  const std::string dir = set.dir().empty() ? "." : set.dir();
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (!is_set_file_name(name, set.prefix()) || listed.count(name)) continue;
+    out.push_back(set.dir().empty() ? name : set.dir() + "/" + name);
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
 int check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result) {
   OutputSet set;
   return check_output_set(svx_path, opt, result, set);
@@ -1207,6 +1264,19 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
   result.counts.placeholders = c.placeholders;
   for (size_t k = 0; k < c.unselected.size(); ++k)
     if (c.unselected[k]) result.counts.unselected.push_back(int(k));
+  if (result.manifest.present) {
+    result.leftovers = leftover_files(set, result.manifest);
+    if (!result.leftovers.empty()) {
+      const size_t n = result.leftovers.size();
+      std::string names;
+      for (size_t i = 0; i < std::min<size_t>(n, 3); ++i) names += (i ? ", " : "") + result.leftovers[i];
+      if (n > 3) names += strfmt(", ... (%zu more)", n - 3);
+      c.notes.push_back(strfmt("%zu file%s of the prefix %s %s not part of this set (left by an earlier run): %s; "
+                               "remove %s with: lumo_check --leftovers %s | xargs -d '\\n' rm --",
+                               n, n == 1 ? "" : "s", set.prefix().c_str(), n == 1 ? "is" : "are", names.c_str(),
+                               n == 1 ? "it" : "them", svx_path.c_str()));
+    }
+  }
   result.notes = c.notes;
   result.summary = summary_text(set, c, result);
   result.summary += result.problem_count == 0 ? "  problems    none\n"

@@ -211,7 +211,18 @@ struct CheckResult {
   std::vector<std::string> notes;  // what the set leaves open (not problems)
   Manifest manifest;      // present when the set has one
   CheckCounts counts;
+  // With a manifest: the files in the set's folder that carry the names of
+  // a set of its prefix (P_..._value.dat, P_....kvsml, P.svx.tmp, ...) but
+  // that the manifest does not list, left by an earlier run with another
+  // depth, layout or step range; sorted, as paths (folder/name).
+  std::vector<std::string> leftovers;
 };
+
+// True when name is one an output set of prefix writes into its folder:
+// prefix followed by "_", digit groups joined by "_" and ending in a digit
+// group or "coord", "connect" or "value", then ".dat" or ".kvsml"; or the
+// temporaries prefix.svx.tmp and prefix.manifest.json.tmp.
+bool is_set_file_name(const std::string& name, const std::string& prefix);
 
 // Checks the output set of svx_path. Returns 0 when nothing is wrong, 1 when
 // there is a problem or the check could not run (error set).

@@ -98,6 +98,7 @@ std::string json_report(const OutputSet& set, const CheckResult& r) {
   else
     j["manifest"] = nullptr;
   j["notes"] = r.notes;
+  j["leftovers"] = r.leftovers;
   j["problem_count"] = r.problem_count;
   j["problems"] = r.problems;
   return dump(j);

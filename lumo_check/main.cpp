@@ -18,7 +18,8 @@
 namespace {
 
 const char* kUsage =
-    "usage: lumo_check [--null VALUE]... [--json] [--vtk DIR] SVXFILE\n"
+    "usage: lumo_check [--null VALUE]... [--json] [--vtk DIR] [--leftovers] SVXFILE\n"
+    "       lumo_check --help | --version\n"
     "\n"
     "Checks the output set that the summary file SVXFILE (DIR/PREFIX.svx) describes,\n"
     "in whichever layout the summary records:\n"
@@ -54,6 +55,10 @@ const char* kUsage =
     "                as VTK XML files for ParaView or VisIt: PREFIX_sssss_iiiiiii_\n"
     "                NNNNNNN.vtu per sub-volume and step, PREFIX_sssss.pvtu per\n"
     "                step and PREFIX.pvd over all steps (open the .pvd)\n"
+    "  --leftovers   only list, one path a line, the files of the set's prefix\n"
+    "                in its folder that its manifest does not list (left by an\n"
+    "                earlier run with another n_layer, layout or step range);\n"
+    "                remove them with: lumo_check --leftovers SVXFILE | xargs -d '\\n' rm --\n"
     "  --help        this text\n"
     "  --version     the version\n"
     "\n"
@@ -61,7 +66,7 @@ const char* kUsage =
     "could not run (a summary file that is missing, too short or no regular file),\n"
     "2 for a wrong command line.\n";
 
-const char* kShortUsage = "usage: lumo_check [--null VALUE]... [--json] [--vtk DIR] SVXFILE\n";
+const char* kShortUsage = "usage: lumo_check [--null VALUE]... [--json] [--vtk DIR] [--leftovers] SVXFILE\n";
 
 int fail(const std::string& line) {
   std::fprintf(stderr, "lumo_check: %s\n", line.c_str());
@@ -79,7 +84,7 @@ int usage_error(const std::string& line) {
 
 int main(int argc, char** argv) {
   std::string vtk_dir, svx;
-  bool as_json = false;
+  bool as_json = false, leftovers = false;
   lumo_check::CheckOptions opt;
   for (int a = 1; a < argc; ++a) {
     std::string arg = argv[a];
@@ -91,6 +96,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--json") {
       as_json = true;
+    } else if (arg == "--leftovers") {
+      leftovers = true;
     } else if (arg == "--vtk" || arg == "--null") {
       if (a + 1 >= argc) return usage_error(arg + " needs a value (see --help)");
       std::string v = argv[++a];
@@ -117,6 +124,14 @@ int main(int argc, char** argv) {
   lumo_check::OutputSet set;
   lumo_check::CheckResult r;
   int rc = lumo_check::check_output_set(svx, opt, r, set);
+  if (leftovers) {
+    // For a pipe into rm: the paths alone; the set's problems do not stop it.
+    if (!r.error.empty()) return fail(r.error);
+    if (!r.manifest.present)
+      return fail(svx + ": the set has no manifest, so its files can not be told from others of its prefix");
+    for (const std::string& p : r.leftovers) std::printf("%s\n", p.c_str());
+    return 0;
+  }
   if (as_json) {
     // One JSON object on standard output, whatever happened; the export
     // (if any) reports on standard error.
