@@ -10,13 +10,15 @@
 set -euo pipefail
 readme=$1
 setup=$2
-names() { grep -o '[A-Za-z0-9][A-Za-z0-9.+_-]*' | sort -u; }
-required_setup=$(grep -E 'need\+=\(' "$setup" | grep -v -i '#.*optional' |
+names() { { grep -o '[A-Za-z0-9][A-Za-z0-9.+_-]*' || true; } | sort -u; }
+# grep finds nothing: no names, not a failure.
+lines() { grep "$@" || true; }
+required_setup=$(lines -v -E '^[[:space:]]*#' "$setup" | lines -E 'need\+=\(' | lines -v -i '#.*optional' |
   sed -E 's/.*need\+=\(([^)]*)\).*/\1/' | names)
-optional_setup=$( { grep -E 'need\+=\(' "$setup" | grep -i '#.*optional' | sed -E 's/.*need\+=\(([^)]*)\).*/\1/'
-  grep -E 'optional\+=\(' "$setup" | sed -E 's/.*optional\+=\(([^)]*)\).*/\1/'; } | names)
+optional_setup=$( { lines -v -E '^[[:space:]]*#' "$setup" | lines -E 'need\+=\(' | lines -i '#.*optional' | sed -E 's/.*need\+=\(([^)]*)\).*/\1/'
+  lines -v -E '^[[:space:]]*#' "$setup" | lines -E 'optional\+=\(' | sed -E 's/.*optional\+=\(([^)]*)\).*/\1/'; } | names)
 required_readme=$(sed -n '/<!-- required packages: start -->/,/<!-- required packages: end -->/p' "$readme" |
-  grep -o '`[^`]*`' | tr -d '`' | names)
+  lines -o '`[^`]*`' | tr -d '`' | names)
 status=0
 if [ -z "$required_readme" ]; then
   echo "check_packages: $readme has no list between <!-- required packages: start --> and <!-- required packages: end -->"

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Makes sure the build tools are present: installs the missing Debian
 # packages when run as root, otherwise names them and fails.
+# Every package goes on a line of its own kind, need+=(NAME); a package the
+# build can do without carries "# optional" on that line. The README lists
+# the others between its "required packages" marks, and names the optional
+# ones (scripts/check_packages.sh, run by the test suite, compares them).
 set -euo pipefail
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
