@@ -14,7 +14,8 @@
 #           "remove_after_first_step" (files removed once the first step is
 #           compared: the geometry files, which later steps must not read)
 #   export: "pvd", the lumo_check --vtk export of the same set, read with
-#           ParaView's own reader; every array, point and cell must agree
+#           ParaView's own reader; every array, point and cell must agree;
+#           "names" the arrays, "units" (when given) their units
 #   error:  the set must be refused at "time" (or the first step): no data,
 #           and the test looks for the message on standard error
 #   ranks:  under mpirun: the totals ("points", "cells") and every rank
@@ -202,7 +203,15 @@ if mode == "export":
         enames = [a.GetName() for a in point_arrays(e)]
         if names != enames or names != job["names"]:
             fail("arrays %s, the export's %s, expected %s" % (names, enames, job["names"]))
-        for name in names:
+        for i, name in enumerate(names):
+            if "units" in job:
+                got = [x.GetInformation().Get(vtkDataArray.UNITS_LABEL()) for x in
+                       (parts[0].GetPointData().GetArray(name), e.GetPointData().GetArray(name))]
+                if got != [job["units"][i]] * 2:
+                    fail("%s: units %s (plugin, export), expected %s" % (name, got, job["units"][i]))
+                fd = e.GetFieldData().GetAbstractArray(name + "_unit")
+                if fd is None or fd.GetValue(0) != job["units"][i]:
+                    fail("the export has no field data %s_unit = %s" % (name, job["units"][i]))
             mine = np.concatenate([vtk_to_numpy(g.GetPointData().GetArray(name)) for g in parts])
             theirs = vtk_to_numpy(e.GetPointData().GetArray(name))
             if mine.shape != theirs.shape or not np.array_equal(mine, theirs, equal_nan=True):

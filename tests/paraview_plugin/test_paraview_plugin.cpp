@@ -196,14 +196,14 @@ struct HexSeries {
   std::vector<ucdbin_fx::StepValues> steps;
 };
 
-HexSeries write_hex_series(const std::string& dir) {
+HexSeries write_hex_series(const std::string& dir, bool with_null = true) {
   HexSeries h;
   h.mesh = ucdbin_fx::make_hex_mesh(4, 3, 2);
-  h.mesh.node_comps[0].null_flag = 1;
+  h.mesh.node_comps[0].null_flag = with_null ? 1 : 0;
   h.mesh.node_comps[0].null_data = -999.0f;
   for (int s = 1; s <= 3; ++s) {
     ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(h.mesh, s);
-    if (s == 2) v.node[size_t(5 * h.mesh.node_kinds())] = -999.0f;  // node 5 has no pressure at step 2
+    if (s == 2 && with_null) v.node[size_t(5 * h.mesh.node_kinds())] = -999.0f;  // node 5 has no pressure at step 2
     ucdbin_fx::Options o;
     o.step_no = s;
     EXPECT_TRUE(ucdbin_fx::write_full_file(dir + strfmt("/hex_%05d.inp", s), h.mesh, v, o));
@@ -327,6 +327,31 @@ TEST_F(ParaViewPlugin, StructuredAndPlot3dMatchTheExport) {
     expect_ok(run_job(dir, job));
     fs::remove_all(dir);
   }
+}
+
+// The lumo_check --vtk export in its default form opens in this ParaView
+// (Debian 12's 5.11 with expat 2.5.0-1+deb12u6, which reads no appended
+// data) and shows what the plugin shows of the set, units included.
+TEST_F(ParaViewPlugin, ExportOpensInParaViewWithUnits) {
+  const std::string dir = make_temp_dir("pv_export");
+  write_hex_series(dir, false);
+  for (int layout : {0, 1}) {
+    SCOPED_TRACE(layout);
+    fs::remove_all(dir + "/out");
+    fs::remove_all(dir + "/vtk");
+    convert(dir, params(dir, layout, "hex_", 3));
+    if (HasFatalFailure()) return;
+    RunResult c = run_program(LUMO_CHECK_BIN, {"--vtk", dir + "/vtk", dir + "/out/case.svx"}, dir);
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    json job;
+    job["svx"] = dir + "/out/case.svx";
+    job["mode"] = "export";
+    job["pvd"] = dir + "/vtk/case.pvd";
+    job["names"] = {"pressure", "velocity"};
+    job["units"] = {"Pa", "m/s"};
+    expect_ok(run_job(dir, job));
+  }
+  fs::remove_all(dir);
 }
 
 // A set with no complete summary and a set with a short value file are
