@@ -12,7 +12,15 @@ jobs=$(nproc)
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMO_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs")
+(cd build && ctest --output-on-failure -j "$jobs" -E '^ParaViewPlugin\.')
+# The ParaView reader plugin in a real ParaView: pvpython (and mpirun -np 2
+# pvbatch) open sets converted in the test (tests/paraview_plugin/). The
+# plugin is part of the Release build when paraview-dev is installed.
+if [ -f build/lib/paraview-plugins/LumoSvxReader/LumoSvxReader.so ]; then
+  (cd build && ctest --output-on-failure -j "$jobs" -R '^ParaViewPlugin\.')
+else
+  echo "ParaView plugin: not built (paraview-dev is not installed); its tests did not run"
+fi
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON -DLUMO_TESTS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
