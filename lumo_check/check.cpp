@@ -492,6 +492,18 @@ bool OutputSet::read(const Slice& sl, std::vector<int32_t>& out) {
   return true;
 }
 
+bool OutputSet::read(const Slice& sl, float* out) {
+  if (!read_raw(sl, out)) return false;
+  if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(out, 4, size_t(sl.count));
+  return true;
+}
+
+bool OutputSet::read(const Slice& sl, int32_t* out) {
+  if (!read_raw(sl, out)) return false;
+  if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(out, 4, size_t(sl.count));
+  return true;
+}
+
 // ------------------------------------------------------------------- check
 
 namespace {

@@ -153,6 +153,9 @@ class OutputSet {
   // or too short for it; callers have reported the file's size already.
   bool read(const Slice& s, std::vector<float>& out);
   bool read(const Slice& s, std::vector<int32_t>& out);
+  // The same into memory of s.count entries the caller owns.
+  bool read(const Slice& s, float* out);
+  bool read(const Slice& s, int32_t* out);
 
   // Box of sub-volume i in the octree over the volume extents.
   void octree_box(int64_t i, float box[6]) const;

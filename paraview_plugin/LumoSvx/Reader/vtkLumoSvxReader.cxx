@@ -37,6 +37,7 @@
 #include "check.h"
 #include "manifest.h"
 #include "vtk_export.h"
+#include "volume_model.h"
 
 namespace {
 
@@ -69,7 +70,6 @@ struct vtkLumoSvxReader::Internals {
   std::set<std::string> checked;                      // files whose size was checked
   std::map<int64_t, vtkSmartPointer<vtkUnstructuredGrid>> geometry;  // by sub-volume
   std::vector<float> fbuf;
-  std::vector<int32_t> ibuf;
 
   // Opens (again, when the summary changed) the set of path.
   bool open(const std::string& p, std::string& error) {
@@ -176,43 +176,52 @@ struct vtkLumoSvxReader::Internals {
     const int ctype = lumo_check::vtk_cell_type(s.etype);
     if (!check_geometry_files(i, error)) return nullptr;
     const lumo_check::Slice cs = set().coord_slice(i), ks = set().connect_slice(i);
-    if (!set().read(cs, fbuf)) {
+    // Read straight into the arrays VTK keeps (their sizes are the slices'
+    // counts, which the file sizes checked above hold).
+    vtkNew<vtkFloatArray> pts;
+    pts->SetNumberOfComponents(3);
+    pts->SetNumberOfTuples(n);
+    if (!set().read(cs, pts->GetPointer(0))) {
       error = strfmt("%s: can not read the %lld nodes of sub-volume %lld at offset %lld", cs.file.c_str(),
                      (long long)n, (long long)(i + 1), (long long)cs.offset);
       return nullptr;
     }
-    if (!set().read(ks, ibuf)) {
-      error = strfmt("%s: can not read the %lld cells of sub-volume %lld at offset %lld", ks.file.c_str(),
-                     (long long)e, (long long)(i + 1), (long long)ks.offset);
-      return nullptr;
-    }
-    vtkNew<vtkFloatArray> pts;
-    pts->SetNumberOfComponents(3);
-    pts->SetNumberOfTuples(n);
-    std::memcpy(pts->GetPointer(0), fbuf.data(), size_t(12 * n));
     vtkNew<vtkPoints> points;
     points->SetData(pts);
 
     vtkNew<vtkTypeInt32Array> offsets, conn;
     offsets->SetNumberOfTuples(e + 1);
     conn->SetNumberOfTuples(e * npe);
-    int32_t* o = offsets->GetPointer(0);
     int32_t* c = conn->GetPointer(0);
-    for (int64_t k = 0; k < e; ++k) {
-      o[k] = int32_t(k * npe);
-      for (int q = 0; q < npe; ++q) {
-        const int32_t v = ibuf[size_t(k * npe + lumo_check::vtk_node_order(s.etype, q))];
-        if (v < 0 || v >= n) {
-          error = strfmt("%s: offset %lld: connection entry %d of cell %lld of sub-volume %lld is not below its node "
-                         "count %lld",
-                         ks.file.c_str(), (long long)(ks.offset + 4 * (k * npe + lumo_check::vtk_node_order(s.etype, q))),
-                         v, (long long)k, (long long)(i + 1), (long long)n);
-          return nullptr;
-        }
-        c[k * npe + q] = v;
+    if (!set().read(ks, c)) {
+      error = strfmt("%s: can not read the %lld cells of sub-volume %lld at offset %lld", ks.file.c_str(),
+                     (long long)e, (long long)(i + 1), (long long)ks.offset);
+      return nullptr;
+    }
+    for (int64_t t = 0; t < e * npe; ++t)
+      if (c[t] < 0 || c[t] >= n) {
+        error = strfmt("%s: offset %lld: connection entry %d of cell %lld of sub-volume %lld is not below its node "
+                       "count %lld",
+                       ks.file.c_str(), (long long)(ks.offset + 4 * t), c[t], (long long)(t / npe), (long long)(i + 1),
+                       (long long)n);
+        return nullptr;
+      }
+    // VTK's order of a cell's points (only the pyramid's differs).
+    int order[32];
+    bool same_order = true;
+    for (int q = 0; q < npe && q < 32; ++q) {
+      order[q] = lumo_check::vtk_node_order(s.etype, q);
+      same_order = same_order && order[q] == q;
+    }
+    if (!same_order) {
+      int32_t cell[32];
+      for (int64_t k = 0; k < e; ++k) {
+        std::memcpy(cell, c + k * npe, size_t(npe) * 4);
+        for (int q = 0; q < npe; ++q) c[k * npe + q] = cell[order[q]];
       }
     }
-    o[e] = int32_t(e * npe);
+    int32_t* o = offsets->GetPointer(0);
+    for (int64_t k = 0; k <= e; ++k) o[k] = int32_t(k * npe);
     vtkNew<vtkCellArray> cells;
     cells->SetData(offsets, conn);
 
@@ -246,7 +255,7 @@ struct vtkLumoSvxReader::Internals {
     const int64_t n = svx().nodes[size_t(i)];
     if (!check_value_file(i, st, error)) return false;
     const lumo_check::Slice vs = set().value_slice(i, st);
-    if (!set().read(vs, fbuf)) {
+    if (!try_resize(fbuf, vs.count) || !set().read(vs, fbuf.data())) {
       error = strfmt("%s: can not read the values of sub-volume %lld at offset %lld", vs.file.c_str(),
                      (long long)(i + 1), (long long)vs.offset);
       return false;
