@@ -559,6 +559,61 @@ TEST(Manifest, VtkExportCarriesUnits) {
   fs::remove_all(dir);
 }
 
+// Opening a set for reading (the ParaView reader's entry): the value order
+// from the manifest, or without one derived from the first sub-volume; a
+// summary that is not complete, or counts that do not add up, refused with
+// one line naming the summary.
+TEST(Manifest, OpenForReading) {
+  const std::string dir = make_temp_dir("manifest_open_read");
+  write_null_series(dir + "/in");
+  if (HasFatalFailure()) return;
+  struct Row {
+    int layout, component;
+    bool manifest;
+    int per_node, first_kind;
+    bool by_kind;
+  } rows[] = {{0, -1, true, 5, 0, true}, {0, 1, true, 3, 1, false}, {0, 1, false, 3, 1, false},
+              {1, 1, false, 3, 1, false}, {2, 1, false, 5, 0, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(strfmt("file_type %d component %d manifest %d", r.layout, r.component, int(r.manifest)));
+    fs::remove_all(dir + "/out");
+    convert(dir, series_params(dir, r.layout, r.component));
+    if (HasFatalFailure()) return;
+    if (!r.manifest) fs::remove(dir + "/out/case.manifest.json");
+    lumo_check::OutputSet set;
+    lumo_check::Manifest m;
+    std::string error;
+    ASSERT_TRUE(lumo_check::open_for_reading(dir + "/out/case.svx", set, m, error)) << error;
+    EXPECT_EQ(m.present, r.manifest);
+    EXPECT_EQ(set.value_order().per_node, r.per_node);
+    EXPECT_EQ(set.value_order().first_kind, r.first_kind);
+    EXPECT_EQ(set.value_order().by_kind, r.by_kind);
+  }
+  const std::string svx = dir + "/out/case.svx";
+  const std::string whole = read_file(svx);
+  lumo_check::OutputSet set;
+  lumo_check::Manifest m;
+  std::string error;
+  ASSERT_TRUE(write_file(svx, whole.substr(0, whole.size() - 8)));
+  EXPECT_FALSE(lumo_check::open_for_reading(svx, set, m, error));
+  EXPECT_NE(error.find(svx + ": offset "), std::string::npos) << error;
+  EXPECT_NE(error.find("(the set's summary is not complete)"), std::string::npos) << error;
+  // One element fewer in the total than the sub-volumes hold.
+  std::string bad = whole;
+  int32_t total;
+  std::memcpy(&total, bad.data() + 4, 4);
+  --total;
+  std::memcpy(bad.data() + 4, &total, 4);
+  ASSERT_TRUE(write_file(svx, bad));
+  EXPECT_FALSE(lumo_check::open_for_reading(svx, set, m, error));
+  EXPECT_NE(error.find("the elements per sub-volume add up to"), std::string::npos) << error;
+  ASSERT_TRUE(write_file(svx, whole));
+  ASSERT_TRUE(write_file(dir + "/out/case.manifest.json", "{"));
+  EXPECT_FALSE(lumo_check::open_for_reading(svx, set, m, error));
+  EXPECT_NE(error.find("case.manifest.json: "), std::string::npos) << error;
+  fs::remove_all(dir);
+}
+
 // Mixed element types: one output set per type, each with its own manifest
 // that lists its own files and the step files it was converted from.
 TEST(Manifest, PerTypeRunHasOneManifestPerSet) {
