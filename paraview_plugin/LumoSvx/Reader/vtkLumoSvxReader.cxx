@@ -79,6 +79,11 @@ struct vtkLumoSvxReader::Internals {
       return true;
     close();
     if (!lumo_check::open_for_reading(p, set(), manifest, error)) return false;
+    if (set().nodes_per_cell() <= 0 || lumo_check::vtk_cell_type(set().svx().etype) == 0) {
+      error = strfmt("%s: offset 8: element type %d has no VTK cell type", p.c_str(), set().svx().etype);
+      close();
+      return false;
+    }
     arrays = lumo_check::point_arrays(set(), &manifest);
     if (manifest.present)
       for (const lumo_check::ManifestFile& f : manifest.outputs) recorded[f.path] = f.size;
