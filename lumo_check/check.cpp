@@ -494,6 +494,18 @@ bool OutputSet::read(const Slice& sl, std::vector<int32_t>& out) {
   return true;
 }
 
+bool OutputSet::read(const Slice& sl, float* out) {
+  if (!read_raw(sl, out)) return false;
+  if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(out, 4, size_t(sl.count));
+  return true;
+}
+
+bool OutputSet::read(const Slice& sl, int32_t* out) {
+  if (!read_raw(sl, out)) return false;
+  if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(out, 4, size_t(sl.count));
+  return true;
+}
+
 // ------------------------------------------------------------------- check
 
 namespace {
@@ -519,6 +531,8 @@ struct Checker {
   int64_t steps = 0;
   // Missing files so far; past opt.max_missing the check stops.
   int64_t missing = 0;
+  // Sub-volumes with nodes whose values may be read to find the value order.
+  int64_t order_volumes = std::numeric_limits<int64_t>::max();
   bool stopped = false;
   std::vector<std::string> notes;
   // Kinds left out of the range check: in a combined value file with a
@@ -781,9 +795,11 @@ struct Checker {
     if (cand.size() > 1) {
       std::vector<int64_t> bad(cand.size(), 0);
       auto fitting = [&] { return std::count(bad.begin(), bad.end(), int64_t(0)); };
-      for (int64_t i = 0; i < s.nvolumes && fitting() != 1; ++i) {
+      int64_t probed = 0;
+      for (int64_t i = 0; i < s.nvolumes && fitting() != 1 && probed < order_volumes; ++i) {
         const int64_t n = s.nodes[size_t(i)];
         if (n <= 0) continue;
+        ++probed;
         set.set_value_order(cand[0]);
         for (int64_t st = 0; st < steps && fitting() != 1; ++st)
           if (set.read(set.value_slice(i, st), fbuf))
@@ -1282,6 +1298,51 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
   result.summary += result.problem_count == 0 ? "  problems    none\n"
                                               : strfmt("  problems    %lld\n", (long long)result.problem_count);
   return result.problem_count == 0 ? 0 : 1;
+}
+
+bool open_for_reading(const std::string& svx_path, OutputSet& set, Manifest& manifest, std::string& error) {
+  Problems pr(1);
+  if (!set.open(svx_path, pr, error)) return false;
+  pr.finish();
+  if (pr.count() > 0) {
+    error = pr.lines()[0] + " (the set's summary is not complete)";
+    return false;
+  }
+  if (!read_manifest(svx_path, manifest, error)) {
+    error = manifest.path + ": " + error;
+    return false;
+  }
+  CheckOptions opt;
+  opt.null_values = manifest.null_values();
+  if (manifest.present)
+    opt.value_order = ValueOrder{manifest.values_per_node, manifest.kind_major, manifest.first_kind};
+  Checker c(set, opt, pr);
+  c.manifest = &manifest;
+  c.order_volumes = 1;
+  c.counts();
+  pr.finish();
+  if (pr.count() > 0) {
+    error = pr.lines()[0];
+    return false;
+  }
+  const Svx& s = set.svx();
+  if (opt.value_order && (opt.value_order->per_node < 0 || opt.value_order->first_kind < 0 ||
+                          opt.value_order->first_kind + opt.value_order->per_node > s.nkinds)) {
+    error = strfmt("%s: the value order of %d values per node from kind %d does not fit the %d kinds",
+                   manifest.path.c_str(), opt.value_order->per_node, opt.value_order->first_kind, s.nkinds);
+    return false;
+  }
+  int per_node = s.nkinds;
+  if (s.layout == 0) {
+    per_node = -1;
+    for (int64_t i = 0; i < s.nvolumes && per_node < 0; ++i)
+      if (s.nodes[size_t(i)] > 0) per_node = c.kvsml(i, 0, true);
+    if (per_node < 0) per_node = s.nkinds;
+  } else if (s.layout == 1) {
+    per_node = c.packed_values_per_node();
+  }
+  c.decide_order(per_node);
+  return true;
 }
 
 }  // namespace lumo_check

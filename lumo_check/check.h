@@ -153,6 +153,9 @@ class OutputSet {
   // or too short for it; callers have reported the file's size already.
   bool read(const Slice& s, std::vector<float>& out);
   bool read(const Slice& s, std::vector<int32_t>& out);
+  // The same into memory of s.count entries the caller owns.
+  bool read(const Slice& s, float* out);
+  bool read(const Slice& s, int32_t* out);
 
   // Box of sub-volume i in the octree over the volume extents.
   void octree_box(int64_t i, float box[6]) const;
@@ -230,6 +233,16 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
 // The same, leaving the opened set in set (its values per node as found),
 // for a caller that goes on to read the data.
 int check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result, OutputSet& set);
+
+// Opens a set to read its data (a viewer, not a check): the summary must be
+// complete (no problem reported by OutputSet::open) and its counts sound
+// (none negative, the elements adding up to the total), the manifest, when
+// there is one, readable. The value order is the manifest's, or else derived
+// as the check derives it, from the values of the first sub-volume with
+// nodes alone (so that opening costs no read of the whole set). The sizes of
+// the data files are not checked here: a reader checks each file as it
+// reads it. Returns false with one line in error.
+bool open_for_reading(const std::string& svx_path, OutputSet& set, Manifest& manifest, std::string& error);
 
 // Counts per sub-volume at a glance: minimum, median, maximum, mean, the
 // empty ones, and equal-width bins of whole counts (at most ten; none when

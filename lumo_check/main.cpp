@@ -18,7 +18,7 @@
 namespace {
 
 const char* kUsage =
-    "usage: lumo_check [--null VALUE]... [--json] [--vtk DIR] [--leftovers] SVXFILE\n"
+    "usage: lumo_check [--null VALUE]... [--json] [--vtk DIR [--vtk-appended]] [--leftovers] SVXFILE\n"
     "       lumo_check --help | --version\n"
     "\n"
     "Checks the output set that the summary file SVXFILE (DIR/PREFIX.svx) describes,\n"
@@ -54,7 +54,12 @@ const char* kUsage =
     "  --vtk DIR     after a check without problems, write the data set into DIR\n"
     "                as VTK XML files for ParaView or VisIt: PREFIX_sssss_iiiiiii_\n"
     "                NNNNNNN.vtu per sub-volume and step, PREFIX_sssss.pvtu per\n"
-    "                step and PREFIX.pvd over all steps (open the .pvd)\n"
+    "                step and PREFIX.pvd over all steps (open the .pvd); the\n"
+    "                arrays are inline base64, which every ParaView reads\n"
+    "  --vtk-appended  with --vtk, the arrays as raw bytes appended to each\n"
+    "                piece: a quarter smaller and faster to read, but not\n"
+    "                readable by VTK 9.2 with expat 2.5's reparse deferral\n"
+    "                (ParaView 5.11 of an up-to-date Debian 12)\n"
     "  --leftovers   only list, one path a line, the files of the set's prefix\n"
     "                in its folder that its manifest does not list (left by an\n"
     "                earlier run with another n_layer, layout or step range);\n"
@@ -66,7 +71,7 @@ const char* kUsage =
     "could not run (a summary file that is missing, too short or no regular file),\n"
     "2 for a wrong command line.\n";
 
-const char* kShortUsage = "usage: lumo_check [--null VALUE]... [--json] [--vtk DIR] [--leftovers] SVXFILE\n";
+const char* kShortUsage = "usage: lumo_check [--null VALUE]... [--json] [--vtk DIR [--vtk-appended]] [--leftovers] SVXFILE\n";
 
 int fail(const std::string& line) {
   std::fprintf(stderr, "lumo_check: %s\n", line.c_str());
@@ -84,7 +89,7 @@ int usage_error(const std::string& line) {
 
 int main(int argc, char** argv) {
   std::string vtk_dir, svx;
-  bool as_json = false, leftovers = false;
+  bool as_json = false, leftovers = false, appended = false;
   lumo_check::CheckOptions opt;
   for (int a = 1; a < argc; ++a) {
     std::string arg = argv[a];
@@ -98,6 +103,8 @@ int main(int argc, char** argv) {
       as_json = true;
     } else if (arg == "--leftovers") {
       leftovers = true;
+    } else if (arg == "--vtk-appended") {
+      appended = true;
     } else if (arg == "--vtk" || arg == "--null") {
       if (a + 1 >= argc) return usage_error(arg + " needs a value (see --help)");
       std::string v = argv[++a];
@@ -120,6 +127,7 @@ int main(int argc, char** argv) {
     }
   }
   if (svx.empty()) return usage_error("no summary file given (see --help)");
+  if (appended && vtk_dir.empty()) return usage_error("--vtk-appended needs --vtk DIR (see --help)");
 
   lumo_check::OutputSet set;
   lumo_check::CheckResult r;
@@ -152,7 +160,8 @@ int main(int argc, char** argv) {
                                    (long long)r.problem_count));
     std::string err;
     lumo_check::ExportCounts n;
-    if (lumo_check::export_vtk(set, vtk_dir, err, &n, &r.manifest) != 0) return fail(err);
+    if (lumo_check::export_vtk(set, vtk_dir, err, &n, &r.manifest,
+                               appended ? lumo_check::VtkForm::AppendedRaw : lumo_check::VtkForm::InlineBase64) != 0) return fail(err);
     std::fprintf(as_json ? stderr : stdout, "  exported    %lld pieces over %lld steps to %s/%s\n", (long long)n.pieces,
                  (long long)n.steps, vtk_dir.c_str(), lumo_check::pvd_name(set).c_str());
   }

@@ -24,6 +24,21 @@ if [ ! -f /usr/include/oneapi/tbb.h ] && [ ! -f /usr/local/include/oneapi/tbb.h 
 fi
 # The tests parse every KVSML file they produce with libxml2's xmllint.
 command -v xmllint >/dev/null 2>&1 || need+=(libxml2-utils)
+# The ParaView reader plugin (paraview_plugin/), optional: paraview-dev and
+# every development package its CMake configuration requires (each one fails
+# the configure when missing); pvpython and pvbatch (python3-paraview) run the
+# plugin tests, xvfb-run renders the example's screenshot. Not libvtk9-dev:
+# it conflicts with python3-paraview.
+optional=()
+optional+=(paraview-dev python3-paraview xvfb)
+optional+=(qtbase5-dev qttools5-dev libutfcpp-dev libx11-dev libfreetype-dev libpython3-dev)
+optional+=(libhdf5-dev libboost-dev libnetcdf-dev python3-mpi4py libdouble-conversion-dev libtiff-dev)
+optional+=(libtheora-dev libogg-dev libpng-dev libjpeg-dev libglew-dev libgl2ps-dev libgdal-dev)
+optional+=(libxml2-dev liblzma-dev liblz4-dev libexpat1-dev zlib1g-dev libeigen3-dev)
+optional+=(libavcodec-dev libavformat-dev libavutil-dev libswscale-dev)
+for p in "${optional[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need=("${need[@]}" "$p")
+done
 if [ ${#need[@]} -eq 0 ]; then exit 0; fi
 if [ "$(id -u)" -eq 0 ]; then
   echo "setup: installing ${need[*]}"

@@ -74,14 +74,24 @@ run_ctest() {
   record "$name" "$passed" "$failed" "log $log"
 }
 
-# Release: everything but the runs under mpirun, which are the MPI part.
+# Release: everything but the runs under mpirun, which are the MPI part, and
+# the ParaView reader plugin in a real ParaView (pvpython, and mpirun -np 2
+# pvbatch, open sets converted in the test: tests/paraview_plugin/), which
+# is the plugin part; the plugin is built with the Release build when
+# paraview-dev is installed.
 CTEST_ENV=()
 if build build -DCMAKE_BUILD_TYPE=Release; then
-  run_ctest Release build -E '^MpiRuns\.'
+  run_ctest Release build -E '^(MpiRuns|ParaViewPlugin)\.'
   run_ctest MPI build -R '^MpiRuns\.'
+  if [ -f build/lib/paraview-plugins/LumoSvxReader/LumoSvxReader.so ]; then
+    run_ctest plugin build -R '^ParaViewPlugin\.'
+  else
+    record plugin 0 0 "not built: paraview-dev is not installed"
+  fi
 else
   record Release 0 1 "build failed, see build/test-build.log"
   record MPI 0 0 "not run: the Release build failed"
+  record plugin 0 0 "not run: the Release build failed"
 fi
 
 CTEST_ENV=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)

@@ -232,6 +232,15 @@ TEST(LumoCheckInputs, StlSurface) {
       EXPECT_EQ(j["inputs"][1]["form"]["encoding"], binary ? "binary" : "ascii");
       EXPECT_TRUE(j["components"].empty());
       EXPECT_EQ(j["mesh"]["element_types"][0]["name"], "triangle");
+      // The placeholder values are no data: the export has no array of them.
+      Check x = check(dir + "/out/case.svx", {"--vtk", dir + "/vtk"});
+      ASSERT_EQ(x.status, 0) << x.out << x.err;
+      vtu_test::Vtu v;
+      ASSERT_TRUE(vtu_test::read_vtu(dir + "/vtk/case_00001_0000001_0000008.vtu", v));
+      EXPECT_EQ(v.blocks.size(), 4u);  // points, connectivity, offsets, types
+      EXPECT_EQ(v.blocks.count("kind_0"), 0u);
+      EXPECT_EQ(read_file(dir + "/vtk/case_00001.pvtu").find("kind_0"), std::string::npos);
+      fs::remove_all(dir + "/vtk");
     }
     fs::remove_all(dir);
   }

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -505,6 +506,112 @@ TEST(Manifest, VtkArraysNamedByComponent) {
     fs::remove_all(dir);
   }
   fs::remove_all(in);
+}
+
+// The units of the components reach the export: each array's information
+// (VTK's UNITS_LABEL key, in the pieces and in the .pvtu, whose arrays
+// ParaView builds from its own list) and the field data as ParaView shows
+// it (a text array NAME_unit); inline base64 by default, appended raw bytes
+// with --vtk-appended, the same arrays and units in both.
+TEST(Manifest, VtkExportCarriesUnits) {
+  const std::string dir = make_temp_dir("manifest_vtk_units");
+  write_null_series(dir + "/in");
+  if (HasFatalFailure()) return;
+  convert(dir, series_params(dir, 0));
+  if (HasFatalFailure()) return;
+  for (bool appended : {false, true}) {
+    SCOPED_TRACE(appended ? "appended" : "inline");
+    const std::string vdir = dir + (appended ? "/vtk_raw" : "/vtk");
+    std::vector<std::string> args = {"--vtk", vdir};
+    if (appended) args.push_back("--vtk-appended");
+    RunResult c = check(dir + "/out/case.svx", args);
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    const std::string piece = vdir + "/case_00002_0000001_0000008.vtu";
+    EXPECT_EQ(vtu_test::vtu_form(piece), appended ? "appended" : "binary");
+    const std::string text = read_file(piece);
+    const std::string key = "<InformationKey name=\"UNITS_LABEL\" location=\"vtkDataArray\">";
+    for (const auto& [name, unit, codes] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"pressure", "Pa", "80 97 0"}, {"velocity", "m/s", "109 47 115 0"}, {"density", "kg/m3", "107 103 47 109 51 0"}}) {
+      SCOPED_TRACE(name);
+      const size_t a = text.find("<DataArray type=\"Float32\" Name=\"" + name + "\"");
+      ASSERT_NE(a, std::string::npos);
+      const size_t end = text.find("</DataArray>", a);
+      EXPECT_NE(text.substr(a, end - a).find(key + unit + "</InformationKey>"), std::string::npos)
+          << text.substr(a, 300);
+      EXPECT_NE(text.find("<Array type=\"String\" Name=\"" + name + "_unit\" NumberOfTuples=\"1\" format=\"ascii\">\n        " +
+                          codes + "\n"),
+                std::string::npos);
+      const std::string pvtu = read_file(vdir + "/case_00002.pvtu");
+      const size_t p = pvtu.find("<PDataArray type=\"Float32\" Name=\"" + name + "\"");
+      ASSERT_NE(p, std::string::npos) << pvtu;
+      EXPECT_NE(pvtu.substr(p, pvtu.find("</PDataArray>", p) - p).find(key + unit), std::string::npos) << pvtu;
+    }
+    vtu_test::Vtu v;
+    ASSERT_TRUE(vtu_test::read_vtu(piece, v));
+    EXPECT_EQ(v.blocks.size(), 3u + 4u);  // pressure, velocity, density; points and the three cell arrays
+  }
+  // Both forms hold the same bytes of every array.
+  vtu_test::Vtu a, b;
+  ASSERT_TRUE(vtu_test::read_vtu(dir + "/vtk/case_00003_0000008_0000008.vtu", a));
+  ASSERT_TRUE(vtu_test::read_vtu(dir + "/vtk_raw/case_00003_0000008_0000008.vtu", b));
+  EXPECT_EQ(a.blocks, b.blocks);
+  EXPECT_EQ(check(dir + "/out/case.svx", {"--vtk-appended"}).status, 1);  // needs --vtk
+  fs::remove_all(dir);
+}
+
+// Opening a set for reading (the ParaView reader's entry): the value order
+// from the manifest, or without one derived from the first sub-volume; a
+// summary that is not complete, or counts that do not add up, refused with
+// one line naming the summary.
+TEST(Manifest, OpenForReading) {
+  const std::string dir = make_temp_dir("manifest_open_read");
+  write_null_series(dir + "/in");
+  if (HasFatalFailure()) return;
+  struct Row {
+    int layout, component;
+    bool manifest;
+    int per_node, first_kind;
+    bool by_kind;
+  } rows[] = {{0, -1, true, 5, 0, true}, {0, 1, true, 3, 1, false}, {0, 1, false, 3, 1, false},
+              {1, 1, false, 3, 1, false}, {2, 1, false, 5, 0, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(strfmt("file_type %d component %d manifest %d", r.layout, r.component, int(r.manifest)));
+    fs::remove_all(dir + "/out");
+    convert(dir, series_params(dir, r.layout, r.component));
+    if (HasFatalFailure()) return;
+    if (!r.manifest) fs::remove(dir + "/out/case.manifest.json");
+    lumo_check::OutputSet set;
+    lumo_check::Manifest m;
+    std::string error;
+    ASSERT_TRUE(lumo_check::open_for_reading(dir + "/out/case.svx", set, m, error)) << error;
+    EXPECT_EQ(m.present, r.manifest);
+    EXPECT_EQ(set.value_order().per_node, r.per_node);
+    EXPECT_EQ(set.value_order().first_kind, r.first_kind);
+    EXPECT_EQ(set.value_order().by_kind, r.by_kind);
+  }
+  const std::string svx = dir + "/out/case.svx";
+  const std::string whole = read_file(svx);
+  lumo_check::OutputSet set;
+  lumo_check::Manifest m;
+  std::string error;
+  ASSERT_TRUE(write_file(svx, whole.substr(0, whole.size() - 8)));
+  EXPECT_FALSE(lumo_check::open_for_reading(svx, set, m, error));
+  EXPECT_NE(error.find(svx + ": offset "), std::string::npos) << error;
+  EXPECT_NE(error.find("(the set's summary is not complete)"), std::string::npos) << error;
+  // One element fewer in the total than the sub-volumes hold.
+  std::string bad = whole;
+  int32_t total;
+  std::memcpy(&total, bad.data() + 4, 4);
+  --total;
+  std::memcpy(bad.data() + 4, &total, 4);
+  ASSERT_TRUE(write_file(svx, bad));
+  EXPECT_FALSE(lumo_check::open_for_reading(svx, set, m, error));
+  EXPECT_NE(error.find("the elements per sub-volume add up to"), std::string::npos) << error;
+  ASSERT_TRUE(write_file(svx, whole));
+  ASSERT_TRUE(write_file(dir + "/out/case.manifest.json", "{"));
+  EXPECT_FALSE(lumo_check::open_for_reading(svx, set, m, error));
+  EXPECT_NE(error.find("case.manifest.json: "), std::string::npos) << error;
+  fs::remove_all(dir);
 }
 
 // Mixed element types: one output set per type, each with its own manifest
