@@ -260,7 +260,7 @@ TEST(LumoCheck, Program) {
   EXPECT_EQ(out, "");
   // A wrong command line is status 2, apart from the 1 of a set with
   // problems: what was wrong, then the usage line.
-  const std::string usage = "usage: lumo_check [--null VALUE]... [--json] [--vtk DIR] [--leftovers] SVXFILE\n";
+  const std::string usage = "usage: lumo_check [--null VALUE]... [--json] [--vtk DIR [--vtk-appended]] [--leftovers] SVXFILE\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
       {{}, "no summary file given (see --help)"},
       {{"--vtk"}, "--vtk needs a value (see --help)"},

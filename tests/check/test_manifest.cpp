@@ -555,7 +555,7 @@ TEST(Manifest, VtkExportCarriesUnits) {
   ASSERT_TRUE(vtu_test::read_vtu(dir + "/vtk/case_00003_0000008_0000008.vtu", a));
   ASSERT_TRUE(vtu_test::read_vtu(dir + "/vtk_raw/case_00003_0000008_0000008.vtu", b));
   EXPECT_EQ(a.blocks, b.blocks);
-  EXPECT_EQ(check(dir + "/out/case.svx", {"--vtk-appended"}).status, 1);  // needs --vtk
+  EXPECT_EQ(check(dir + "/out/case.svx", {"--vtk-appended"}).status, 2);  // a usage error: needs --vtk
   fs::remove_all(dir);
 }
 
