@@ -29,6 +29,8 @@ namespace {
 struct CommandLine {
   enum Action { convert, help, version, usage } action = usage;
   bool quiet = false;
+  bool force_depth = false;  // --force-depth
+  bool no_sync = false;      // --no-sync
   char* param_file = nullptr;
   const char* threads_option = nullptr;  // the text of --threads, if given
 };
@@ -52,6 +54,10 @@ CommandLine parse_command_line(int argc, char** argv) {
       return cl;
     } else if (options && std::strcmp(a, "--quiet") == 0) {
       cl.quiet = true;
+    } else if (options && std::strcmp(a, "--force-depth") == 0) {
+      cl.force_depth = true;
+    } else if (options && std::strcmp(a, "--no-sync") == 0) {
+      cl.no_sync = true;
     } else if (options && std::strcmp(a, "--threads") == 0) {
       if (i + 1 >= argc) {
         cl.action = CommandLine::usage;
@@ -88,6 +94,10 @@ const char* const kHelp =
     "              terminal\n"
     "  --threads N worker threads, 1 to 1024 (default: LUMO_THREADS, else the\n"
     "              cores the process may use); the output is the same for any N\n"
+    "  --no-sync   do not force the data to the disk before the summary is\n"
+    "              committed (scratch runs; also LUMO_NO_SYNC=1)\n"
+    "  --force-depth  convert at an n_layer with far more sub-volumes than\n"
+    "              elements, which is otherwise refused\n"
     "  --help, -h  this text\n"
     "  --version   the version\n"
     "\n"
@@ -171,6 +181,9 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   std::vector<std::string> notes;
   int rc = read_filter_param(cl.param_file, fp, &notes);
   if (rc != 0) log_message(LOG_ERR, "read_filter_param error.\n");
+  fp.force_depth = cl.force_depth;
+  const char* no_sync = std::getenv("LUMO_NO_SYNC");
+  fp.durable = !cl.no_sync && !(no_sync && std::strcmp(no_sync, "1") == 0);
   for (const std::string& n : notes) stderr_line("%s", n.c_str());
   // The ranks of an MPI run meet here first: a rank that could not read the
   // parameter file must not leave the others waiting for it.
@@ -215,17 +228,22 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   } else {
     rc = 1;
   }
-  // The commit point: only a run whose every pass ended well on every rank
-  // gets its summaries, and with them a set that readers take as whole.
+  // The commit: only a run whose every pass ended well on every rank gets
+  // its summaries, and with them a set that readers take as whole. First
+  // each set's manifest, listing the summary under its final name: in an
+  // MPI run rank 0 writes it from every rank's records (each rank wrote
+  // only its own files and byte ranges).
   if (!par_all_ok(rc == 0)) rc = 1;
-  if (rc == 0 && holder) rc = output_set_commit(set);
-  if (!par_all_ok(rc == 0)) rc = 1;
-  // Then each set's manifest, written last, over the committed set. In an
-  // MPI run rank 0 writes it from every rank's records: each rank wrote only
-  // its own files and byte ranges.
   if (rc == 0) rc = gather_output_sets(m.record);
   if (!par_all_ok(rc == 0)) rc = 1;
   if (rc == 0 && holder) rc = commit_output_sets(m.record);
+  if (!par_all_ok(rc == 0)) rc = 1;
+  // Then everything written (data, summary temporaries, manifests) reaches
+  // the disk, on every rank for its own files, before the summaries are
+  // renamed, the run's last act.
+  if (rc == 0 && fp.durable) rc = sync_output_folder(fp.out_dir, fp.out_prefix);
+  if (!par_all_ok(rc == 0)) rc = 1;
+  if (rc == 0 && holder) rc = output_set_commit(set, fp.durable);
   if (!par_all_ok(rc == 0)) rc = 1;
   if (holder) output_set_release(set);
   std::fflush(stdout);
