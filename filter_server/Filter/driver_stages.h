@@ -14,6 +14,7 @@ struct PassState {
   std::string saved_prefix;  // out_prefix of the run, which names the per-type files
   int type_code = 0;         // element type of the current per-type pass
   bool first_pass = true;    // until the first pass has passed the renumbering
+  int64_t mesh_elements = 0; // a per-type run: the elements of the mesh it split
   // The parameters of a per-type pass: the run's, with in_dir, in_prefix and
   // out_prefix naming the per-type files "%02d-<out_prefix>" in out_dir.
   Fparam type_param;

@@ -1,6 +1,7 @@
 // The conversion driver: the pass loop and the geometry stage.
 #include "filter_convert.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "division/division.h"
@@ -22,6 +23,26 @@ int stop_with(const char* msg) {
 }
 
 namespace {
+
+// The old summaries of the set go just before the first output write; only
+// the process that holds the set (rank 0) has them to remove.
+int clear_output_set(Model& m) {
+  return m.report && m.report->output_set ? output_set_clear(*m.report->output_set) : 0;
+}
+
+// A depth above this many sub-volumes per element (and above
+// kDepthFloor sub-volumes) leaves almost every sub-volume empty: it can only
+// be a mistake, and it can fill the file system with empty files.
+constexpr int64_t kVolumesPerElement = 64;
+constexpr int64_t kDepthFloor = 4096;  // 8^4: any depth up to 4 is accepted
+
+// The depth the element_average rule gives for elements and average.
+int64_t depth_for_average(int64_t elements, int64_t average) {
+  int64_t div = 1;
+  for (int k = 0; k <= 8; ++k, div *= 8)
+    if (elements / div <= average) return k;
+  return 8;
+}
 
 int read_geometry(const Fparam& fp, Model& m) {
   StructGrid& g = m.grid;
@@ -199,6 +220,21 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   }
   int64_t nvol = 1;
   for (int64_t k = 0; k < m.run.n_layer; ++k) nvol *= 8;
+  // A per-type pass divides the box of its type with the depth given for
+  // the whole mesh: the bound looks at the mesh.
+  const int64_t elements = std::max<int64_t>(ps.mesh_elements > 0 ? ps.mesh_elements : m.m_nelements, 1);
+  if (nvol > kDepthFloor && nvol > kVolumesPerElement * elements && !fp.force_depth) {
+    const int64_t average = fp.elem_ave >= 1 ? fp.elem_ave : 1;
+    log_message(LOG_ERR,
+                "n_layer %lld gives %lld sub-volumes for %lld elements (more than %lld per element, %lld files): "
+                "refused; element_average=%lld would choose n_layer %lld, and --force-depth converts at this "
+                "depth anyway.\n",
+                static_cast<long long>(m.run.n_layer), static_cast<long long>(nvol),
+                static_cast<long long>(elements), static_cast<long long>(kVolumesPerElement),
+                static_cast<long long>(output_file_count(fp, nvol)), static_cast<long long>(average),
+                static_cast<long long>(depth_for_average(elements, average)));
+    return 1;
+  }
   m.m_nvolumes = static_cast<int32_t>(nvol);
   m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
   if (m.report && nvol > 64 * m.m_nelements)
@@ -363,6 +399,9 @@ int filter_convert(const Fparam& fp, Model& m) {
     rc = split_read_mesh(fp, m) != 0 ? stop_with("split_element_types error.\n") : 0;
     if (!par_all_ok(rc == 0)) return 1;
     if (m.report) m.report->totals.mesh_nodes = m.m_nnodes;
+    // The split writes the first files of the run.
+    if (!par_all_ok(clear_output_set(m) == 0)) return 1;
+    ps.mesh_elements = m.m_nelements;
     progress_stage(m, "splitting the mesh by element type");
     if (split_loaded_mesh(fp, m, ps.share) != 0) rc = stop_with("split_element_types error.\n");
     if (!par_all_ok(rc == 0)) return 1;
@@ -413,6 +452,8 @@ int filter_convert(const Fparam& fp, Model& m) {
       if (!par_all_ok(rc == 0)) return 1;
       m.m_multi_element = 1;
       ps.saved_prefix = fp.out_prefix;
+      if (!par_all_ok(clear_output_set(m) == 0)) return 1;
+      ps.mesh_elements = m.m_nelements;
       progress_stage(m, "splitting the mesh by element type");
       if (split_loaded_mesh(fp, m, ps.share) != 0) rc = stop_with("split_element_types error.\n");
       if (!par_all_ok(rc == 0)) return 1;
@@ -420,6 +461,9 @@ int filter_convert(const Fparam& fp, Model& m) {
       continue;
     }
     share_volumes(ps.share, m.m_nvolumes, pass->file_type == OutputLayout::packed ? m.run.out_num : 0);
+    // Every check of the input is behind: the old summaries go (on the rank
+    // that holds the set) before any rank writes the first file.
+    if (!par_all_ok(clear_output_set(m) == 0)) return 1;
     if (!par_all_ok(geometry_output(*pass, m, ps.share) == 0)) return 1;
     if (!par_all_ok(time_step_stage(*pass, m, ps) == 0)) return 1;
     if (!par_all_ok(summary_ranges(*pass, m, ps.share) == 0)) return 1;

@@ -29,6 +29,7 @@ struct LogSlot {
   std::string name;
   int fd = -1;
   std::string pending;
+  bool write_failed = false;  // said once on standard error
 };
 
 // The logs are files of the process: their descriptors, the batch and the
@@ -79,22 +80,37 @@ std::string build_name(const std::string& base) {
   return std::string(base) + suffix;
 }
 
-void write_all(int fd, const char* p, size_t n) {
+// 0, or the errno of the write that failed.
+int write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;  // a log that cannot be written loses the message
+      return errno;  // a log that cannot be written loses the message
     }
+    if (w == 0) return ENOSPC;
     p += w;
     n -= static_cast<size_t>(w);
   }
+  return 0;
+}
+
+// A log whose entries can not be written (a full disk, a file-size limit)
+// loses them; the user is told so once per log on standard error, where the
+// entries can not go themselves.
+void write_slot(LogSlot& s, const char* p, size_t n) {
+  const int e = write_all(s.fd, p, n);
+  if (e == 0 || s.write_failed) return;
+  s.write_failed = true;
+  const std::string line = "lumo_filter: can not write the log " + s.name + " (" + std::strerror(e) +
+                           "): its later entries are lost\n";
+  (void)write_all(2, line.data(), line.size());
 }
 
 // Writes what the slot has collected (the lock is held).
 void flush_slot(LogSlot& s) {
   if (s.pending.empty()) return;
-  if (s.fd >= 0) write_all(s.fd, s.pending.data(), s.pending.size());
+  if (s.fd >= 0) write_slot(s, s.pending.data(), s.pending.size());
   s.pending.clear();
 }
 
@@ -111,6 +127,7 @@ int slot_fd(const LogState& st, LogSlot& s, int kind) {
   if (s.fd >= 0) ::close(s.fd);
   s.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   s.name = name;
+  s.write_failed = false;
   return s.fd;
 }
 
@@ -137,7 +154,7 @@ void write_entry(LogState& st, int kind, const char* text, size_t n) {
     return;
   }
   flush_slot(s);
-  write_all(fd, text, n);
+  write_slot(s, text, n);
 }
 
 // An entry (its leading blank included) to the capture of this thread, or

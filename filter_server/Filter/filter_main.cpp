@@ -32,6 +32,8 @@ struct CommandLine {
   enum Action { convert, help, version, usage } action = usage;
   bool quiet = false;
   bool strict = false;
+  bool force_depth = false;  // --force-depth
+  bool no_sync = false;      // --no-sync
   char* param_file = nullptr;
   const char* threads_option = nullptr;  // the text of --threads, if given
   const char* log_dir = nullptr;         // --log-dir, if given
@@ -68,6 +70,10 @@ CommandLine parse_command_line(int argc, char** argv) {
     } else if (options && (std::strcmp(a, "--threads") == 0 || std::strcmp(a, "--log-dir") == 0)) {
       if (i + 1 >= argc) return refuse(std::string(a) + " needs a value");
       (a[2] == 't' ? cl.threads_option : cl.log_dir) = argv[++i];
+    } else if (options && std::strcmp(a, "--force-depth") == 0) {
+      cl.force_depth = true;
+    } else if (options && std::strcmp(a, "--no-sync") == 0) {
+      cl.no_sync = true;
     } else if (options && std::strncmp(a, "--threads=", 10) == 0) {
       cl.threads_option = a + 10;
     } else if (options && std::strncmp(a, "--log-dir=", 10) == 0) {
@@ -90,7 +96,8 @@ CommandLine parse_command_line(int argc, char** argv) {
 // The first line stays the short form scripts have always seen.
 const char* const kUsage =
     "usage: lumo_filter PARAMFILE\n"
-    "       lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR] [--] PARAMFILE\n"
+    "       lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR]\n"
+    "                   [--no-sync] [--force-depth] [--] PARAMFILE\n"
     "       lumo_filter --help | --version\n";
 
 std::string help_text() {
@@ -104,7 +111,8 @@ std::string help_text() {
     line += " " + k;
   }
   keys += line + "\n";
-  return "usage: lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR] PARAMFILE\n"
+  return "usage: lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR]\n"
+         "                   [--no-sync] [--force-depth] PARAMFILE\n"
          "       lumo_filter --help | --version\n"
          "\n"
          "Converts the volume data that PARAMFILE names (AVS UCD binary or ASCII,\n"
@@ -118,7 +126,7 @@ std::string help_text() {
          keys +
          "  --strict    refuse the parameter file when a line draws a warning (no\n"
          "              key, a key inside another word, a value that is no number,\n"
-         "              a negative or too large n_layer) before any input is read;\n"
+         "              an n_layer above 8) before any input is read;\n"
          "              without it the warning is shown and the run goes on\n"
          "  --quiet     nothing on standard output (the lines some inputs print\n"
          "              there), and no line of totals at the end when standard\n"
@@ -127,6 +135,10 @@ std::string help_text() {
          "              cores the process may use); the output is the same for any N\n"
          "  --log-dir DIR  both logs in the folder DIR (it must exist), whatever\n"
          "              FILTER_LOGFILE and FILTER_ERRFILE say\n"
+         "  --no-sync   do not force the data to the disk before the summary is\n"
+         "              committed (scratch runs; also LUMO_NO_SYNC=1)\n"
+         "  --force-depth  convert at an n_layer with far more sub-volumes than\n"
+         "              elements, which is otherwise refused\n"
          "  --help, -h  this text\n"
          "  --version   the version\n"
          "\n"
@@ -247,6 +259,9 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   int rc = read_filter_param(cl.param_file, fp, &notes);
   if (rc != 0) log_message(LOG_ERR, "read_filter_param error.\n");
   for (const std::string& n : notes.lines) stderr_line("%s", n.c_str());
+  fp.force_depth = cl.force_depth;
+  const char* no_sync = std::getenv("LUMO_NO_SYNC");
+  fp.durable = !cl.no_sync && !(no_sync && std::strcmp(no_sync, "1") == 0);
   // The ranks of an MPI run meet here first: a rank that could not read the
   // parameter file must not leave the others waiting for it.
   if (!par_all_ok(rc == 0)) {
@@ -304,17 +319,22 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   } else {
     rc = 1;
   }
-  // The commit point: only a run whose every pass ended well on every rank
-  // gets its summaries, and with them a set that readers take as whole.
+  // The commit: only a run whose every pass ended well on every rank gets
+  // its summaries, and with them a set that readers take as whole. First
+  // each set's manifest, listing the summary under its final name: in an
+  // MPI run rank 0 writes it from every rank's records (each rank wrote
+  // only its own files and byte ranges).
   if (!par_all_ok(rc == 0)) rc = 1;
-  if (rc == 0 && holder) rc = output_set_commit(set);
-  if (!par_all_ok(rc == 0)) rc = 1;
-  // Then each set's manifest, written last, over the committed set. In an
-  // MPI run rank 0 writes it from every rank's records: each rank wrote only
-  // its own files and byte ranges.
   if (rc == 0) rc = gather_output_sets(m.record);
   if (!par_all_ok(rc == 0)) rc = 1;
   if (rc == 0 && holder) rc = commit_output_sets(m.record);
+  if (!par_all_ok(rc == 0)) rc = 1;
+  // Then everything written (data, summary temporaries, manifests) reaches
+  // the disk, on every rank for its own files, before the summaries are
+  // renamed, the run's last act.
+  if (rc == 0 && fp.durable) rc = sync_output_folder(fp.out_dir, fp.out_prefix);
+  if (!par_all_ok(rc == 0)) rc = 1;
+  if (rc == 0 && holder) rc = output_set_commit(set, fp.durable);
   if (!par_all_ok(rc == 0)) rc = 1;
   if (holder) output_set_release(set);
   std::fflush(stdout);

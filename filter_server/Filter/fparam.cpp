@@ -96,6 +96,12 @@ void store(T& field, int64_t v) {
 struct ReadState {
   bool field_file_named = false;
   bool geom_file_named = false;
+  // The last line of each checked number: the key as written and the value
+  // as read (before it is stored in its field), for the refusal.
+  struct Raw {
+    const char* key = nullptr;
+    int64_t value = 0;
+  } n_layer, elem_ave, out_num, file_type;
   ParamNotes* notes = nullptr;  // warnings for standard error
   std::vector<std::string> refused;  // with --strict: the warnings, for the error log
 };
@@ -158,9 +164,6 @@ void check_line(const std::string& line, int64_t line_no, ReadState& st) {
   if (is_numeric_key(key) && !is_integer_text(line, eq + 1))
     warn(st, head + kKeyText[key] + " value '" + trimmed(line, eq + 1, line.size()) + "' is not a number",
          "; read as " + std::to_string(raw_integer(line, eq + 1)));
-  else if ((key == K_N_LAYER || key == K_LAYER_NUMBER) && raw_integer(line, eq + 1) < 0)
-    warn(st, head + kKeyText[key] + " value '" + trimmed(line, eq + 1, line.size()) + "' is negative",
-         "; the volume is not divided (one sub-volume, as for 0)");
 }
 
 void apply_line(const std::string& line, Fparam& fp, ReadState& st) {
@@ -180,6 +183,7 @@ void apply_line(const std::string& line, Fparam& fp, ReadState& st) {
   int key = find_key(line);
   if (key == K_COUNT) return;
   auto integer = [&]() { return raw_integer(line, eq + 1); };
+  auto note = [&](ReadState::Raw& r) { r = {kKeyText[key], integer()}; };
 
   switch (key) {
     case K_STL_ASCII_FILE:
@@ -249,19 +253,23 @@ void apply_line(const std::string& line, Fparam& fp, ReadState& st) {
     case K_N_LAYER:
     case K_LAYER_NUMBER:
       store(fp.n_layer, integer());
+      note(st.n_layer);
       fp.n_layer_given = 1;
       break;
     case K_ELEMENT_AVERAGE:
     case K_AVE_ELEMENT:
       store(fp.elem_ave, integer());
+      note(st.elem_ave);
       break;
     case K_FILE_NUMBER:
     case K_OUTPUT_NUMBER:
       store(fp.out_num, integer());
+      note(st.out_num);
       break;
     case K_FILE_TYPE:
     case K_OUTPUT_TYPE:
       store(fp.file_type, integer());
+      note(st.file_type);
       break;
     case K_COMPONENT:
       store(fp.component, integer());
@@ -465,6 +473,22 @@ int read_filter_param(const char* path, Fparam& fp, ParamNotes* notes) {
     for (const std::string& r : st.refused) log_message(LOG_ERR, "%s.\n", r.c_str());
     return 255;
   }
+  // Values that can only be a mistake. A layout outside 0 to 2 would
+  // commit a summary without any data file; a negative depth or count was
+  // taken as 0 without a word. (file_type is stored in 8 bits first, so a
+  // stored 256 stays layout 0, as it always was.)
+  const auto refuse = [](const ReadState::Raw& r, const char* what) {
+    log_message(LOG_ERR, "%s %lld %s.\n", r.key, static_cast<long long>(r.value), what);
+    return 255;
+  };
+  const int layout = static_cast<int>(fp.file_type);
+  if (layout < 0 || layout > 2)
+    return refuse(st.file_type,
+                  "is not an output layout: 0 (files per sub-volume), 1 (packed files) or 2 (one file per kind and "
+                  "step)");
+  if (fp.n_layer < 0) return refuse(st.n_layer, "is negative: the octree depth is 0 to 8");
+  if (fp.elem_ave < 0) return refuse(st.elem_ave, "is negative: it is the number of elements a sub-volume may hold");
+  if (fp.out_num < 0) return refuse(st.out_num, "is negative: it is the number of packed files (0: one per sub-volume)");
   return 0;
 }
 

@@ -51,6 +51,10 @@ struct Fparam {
   int64_t blocksize = 1024000;
   InputFormat input_format = InputFormat::avs;
   std::string plot3d_config_file;
+  // Set by the entry from the command line and the environment, not by the
+  // parameter file (read_filter_param leaves them at these defaults):
+  bool force_depth = false;  // --force-depth: convert at a depth the bound refuses
+  bool durable = true;       // sync the data before the commit (--no-sync, LUMO_NO_SYNC=1 skip it)
 };
 
 // What read_filter_param tells the entry beside the logs.

@@ -182,9 +182,13 @@ void end_output_set(RunRecord& run) {
 int commit_output_sets(RunRecord& run) {
   int rc = 0;
   for (SetRecord& s : run.finished) {
-    // The summary was written under its temporary name and is now in place.
+    // The summary was written under its temporary name; it is renamed into
+    // place once every manifest is, and the manifest names it so.
     s.outputs.rename(svx_temp_path(s.out_dir, s.prefix), svx_path(s.out_dir, s.prefix));
-    if (run.write_manifest && run.write_manifest(run, s) != 0) rc = 1;
+    if (run.write_manifest && run.write_manifest(run, s) != 0) {
+      rc = 1;
+      break;
+    }
   }
   run.finished.clear();
   return rc;

@@ -111,9 +111,10 @@ void note_pass(RunRecord& run, const Fparam& fp, const Model& m);
 void drop_output_set(RunRecord& run);
 // Every pass of the set ended well: it waits for the run's commit.
 void end_output_set(RunRecord& run);
-// The run's commit point, once the summaries are renamed into place: every
-// finished set gets its manifest (when the entry gave a writer), the
-// summary listed under its final name. 0, or 1 after the writer's message.
+// The run's commit, before the summaries are renamed into place (the
+// rename is the run's last act): every finished set gets its manifest (when
+// the entry gave a writer), the summary listed under its final name. 0, or
+// 1 after the writer's message (the first failure ends it).
 int commit_output_sets(RunRecord& run);
 
 // The ranks of an MPI run each recorded what they read and wrote: the

@@ -325,7 +325,6 @@ TEST(ConvertE2e, OutputFilesByteByByte) {
       {1, "file_number=3\ncomponent=1\n", 1, 3},
       {2, "", -1, 0},
       {2, "component=1\n", 1, 0},
-      {3, "", -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(strfmt("file_type %d, %s", c.file_type, c.extra));
@@ -394,7 +393,7 @@ TEST(ConvertE2e, ElemAveChoosesTheDepth) {
     ASSERT_TRUE(ucdbin_fx::write_full_file(dir + "/in/case00001.inp", mesh, ucdbin_fx::make_hex_values(mesh, 1),
                                            ucdbin_fx::Options()));
     ASSERT_TRUE(write_file(dir + "/p.param", std::string("in_dir=in\nin_prefix=case\nin_suffix=.inp\nstart_step=1\n"
-                                                          "end_step=1\nout_dir=out\nout_prefix=o\nfile_type=3\n") +
+                                                          "end_step=1\nout_dir=out\nout_prefix=o\nfile_type=2\n") +
                                                  c.lines));
     RunResult r = run_filter({"p.param"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -427,7 +426,7 @@ TEST(ConvertE2e, FailuresStopWithStatusOne) {
       // out_dir stops the run before any input is read.
       {"no out_dir", "out_dir=nodir\n", 0,
        " can not create the lock file nodir/o.lock (No such file or directory).\n"},
-      {"no out_dir, layout 3", "out_dir=nodir\nfile_type=3\n", 0,
+      {"no out_dir, layout 2", "out_dir=nodir\nfile_type=2\n", 0,
        " can not create the lock file nodir/o.lock (No such file or directory).\n"},
       {"out_dir under a file", "out_dir=plain/sub\n", 0,
        " can not create the lock file plain/sub/o.lock (Not a directory).\n"},
@@ -437,7 +436,7 @@ TEST(ConvertE2e, FailuresStopWithStatusOne) {
       {"first file of layout 2", "file_type=2\n", 3, " can not open out/o_coord.dat.\n"},
       // An old summary (or temporary) that can not be removed would pass
       // for the new set's.
-      {"old temporary can not be removed", "file_type=3\n", 4, " can not remove out/o.svx.tmp (Is a directory).\n"},
+      {"old temporary can not be removed", "file_type=2\n", 4, " can not remove out/o.svx.tmp (Is a directory).\n"},
       {"old summary can not be removed", "", 5, " can not remove out/o.svx (Is a directory).\n"},
   };
   for (const Case& c : cases) {
@@ -628,27 +627,36 @@ TEST(ConvertE2e, FullDiskStopsTheRun) {
   // 8 kinds 23328 per step; the summary file is 92 bytes before the 64 of
   // the ranges. One hexahedron: 96, 32 and 256 bytes; a KVSML file is larger.
   const Case cases[] = {
-      {"layout 0 coordinates", 8, 0, 4096, " can not write out/o_0000001_0000001_coord.dat.\n write_geom error.\n"},
-      {"layout 0 KVSML", 1, 0, 512, " can not write out/o_00001_0000001_0000001.kvsml.\n write_kvsml_xmls error.\n"},
+      {"layout 0 coordinates", 8, 0, 4096, " can not write out/o_0000001_0000001_coord.dat (File too large).\n write_geom error.\n"},
+      {"layout 0 KVSML", 1, 0, 512, " can not write out/o_00001_0000001_0000001.kvsml (File too large).\n write_kvsml_xmls error.\n"},
       {"layout 0 values", 8, 0, 20000,
-       " can not write out/o_00001_0000001_0000001_value.dat.\n write_kvsml_value error.\n"},
-      {"layout 1 geometry", 8, 1, 4096, " can not write out/o_0000001_0000001.dat.\n"},
-      {"layout 1 values", 8, 1, 30000, " can not write out/o_0000001_0000001.dat.\n write_value_per_vol error.\n"},
+       " can not write out/o_00001_0000001_0000001_value.dat (File too large).\n write_kvsml_value error.\n"},
+      {"layout 1 geometry", 8, 1, 4096, " can not write out/o_0000001_0000001.dat (File too large).\n"},
+      {"layout 1 values", 8, 1, 30000, " can not write out/o_0000001_0000001.dat (File too large).\n write_value_per_vol error.\n"},
       // Both combined files pass the limit; each is closed and named.
-      {"layout 2 geometry", 8, 2, 4096, " can not write out/o_coord.dat.\n can not write out/o_connect.dat.\n"},
-      {"layout 2 values", 8, 2, 20000, " can not write out/o_00001_value.dat.\n"},
-      {"summary file", 1, 3, 64, " can not write out/o.svx.tmp.\n write_svx error.\n"},
-      {"summary ranges", 1, 3, 120, " can not write out/o.svx.tmp.\n write_svx_value error.\n"},
+      {"layout 2 geometry", 8, 2, 4096, " can not write out/o_coord.dat (File too large).\n can not write out/o_connect.dat (File too large).\n"},
+      {"layout 2 values", 8, 2, 20000, " can not write out/o_00001_value.dat (File too large).\n"},
+      // One triangle with one kind (n 0), layout 2: coordinates 36 bytes,
+      // connections 12, values 12, the summary 92 and then 8 of ranges.
+      {"summary file", 0, 2, 80, " can not write out/o.svx.tmp (File too large).\n write_svx error.\n"},
+      {"summary ranges", 0, 2, 96, " can not write out/o.svx.tmp (File too large).\n write_svx_value error.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string dir = make_temp_dir("e2e_full");
     fs::create_directories(dir + "/in");
     fs::create_directories(dir + "/out");
-    ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(c.n, c.n, c.n);
-    mesh.node_comps = {{"w", "", 8, 0, 0.0f}};
+    ucdbin_fx::Mesh mesh;
+    if (c.n > 0) {
+      mesh = ucdbin_fx::make_hex_mesh(c.n, c.n, c.n);
+      mesh.node_comps = {{"w", "", 8, 0, 0.0f}};
+    } else {
+      for (int n = 0; n < 3; ++n) mesh.add_node(n + 1, n == 1 ? 1.0f : 0.0f, n == 2 ? 1.0f : 0.0f, 0.0f);
+      mesh.add_element(1, 1, 2, {1, 2, 3});
+      mesh.node_comps = {{"w", "", 1, 0, 0.0f}};
+    }
     ucdbin_fx::StepValues v;
-    v.node.assign(static_cast<size_t>(mesh.nnodes() * 8), 1.5f);
+    v.node.assign(static_cast<size_t>(mesh.nnodes() * mesh.node_comps[0].veclen), 1.5f);
     ASSERT_TRUE(ucdbin_fx::write_full_file(dir + "/in/case00001.inp", mesh, v, ucdbin_fx::Options()));
     ASSERT_TRUE(write_file(dir + "/p.param", strfmt("in_dir=in\nin_prefix=case\nin_suffix=.inp\nstart_step=1\n"
                                                     "end_step=1\nn_layer=0\nout_dir=out\nout_prefix=o\n"

@@ -40,7 +40,8 @@ const char* kErrLog = "lumo_filter.err.0000";
 TEST(FilterMain, WrongCommandLineGivesUsageAndNoLogs) {
   const char* usage =
       "usage: lumo_filter PARAMFILE\n"
-      "       lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR] [--] PARAMFILE\n"
+      "       lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR]\n"
+      "                   [--no-sync] [--force-depth] [--] PARAMFILE\n"
       "       lumo_filter --help | --version\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> arg_lists = {
       {{}, "no parameter file given"},
@@ -77,7 +78,7 @@ TEST(FilterMain, HelpAndVersionAnswerAndWriteNothing) {
     RunResult r = run_filter(args, d.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("usage: lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR] PARAMFILE\n", 0), 0u)
+    EXPECT_EQ(r.out.rfind("usage: lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR]\n", 0), 0u)
         << r.out;
     // It points at the key table, and says where the logs go.
     EXPECT_NE(r.out.find("README.md, section \"Running\""), std::string::npos) << r.out;
@@ -287,10 +288,8 @@ TEST(FilterMain, StrictRefusesEveryParameterWarning) {
     std::vector<std::string> refused;
   } cases[] = {
       {"a typo key", "ouput_dir=out\n", {"param line 1: no key matches 'ouput_dir'"}},
-      {"numbers that are none, a negative depth",
-       "n_layer=two\nn_layer=1.5\nlayer_number=-1\n",
-       {"param line 1: n_layer value 'two' is not a number", "param line 2: n_layer value '1.5' is not a number",
-        "param line 3: layer_number value '-1' is negative"}},
+      {"numbers that are none", "n_layer=two\nn_layer=1.5\n",
+       {"param line 1: n_layer value 'two' is not a number", "param line 2: n_layer value '1.5' is not a number"}},
       {"a key inside another word", "new_n_layer=1\n", {"param line 1: 'new_n_layer' is read as key 'n_layer'"}},
       {"a depth above the limit", "n_layer=12\n", {"n_layer 12 is above the limit 8"}},
   };

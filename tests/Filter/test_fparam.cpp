@@ -115,12 +115,20 @@ std::vector<ParamCase> cases() {
        {" param->n_layer    : 12\n", " param->blocksize        : 1024000\n",
         " The value of specified n_layer exceeded the limit value.\n", " param->struct_grid      : 0\n"},
        ""},
-      {"negative n_layer is kept", "layer_number=-2\n", 0,
+      {"a negative n_layer is refused after the dump", "layer_number=-2\n", 255,
        [](const Fparam& f) {
          EXPECT_EQ(f.n_layer, -2);
          EXPECT_EQ(f.n_layer_given, 1);
        },
-       {" param->n_layer    : -2\n"}, ""},
+       {" param->n_layer    : -2\n"}, " layer_number -2 is negative: the octree depth is 0 to 8.\n"},
+      {"a layout outside 0 to 2 is refused, named as written", "output_type=259\n", 255, [](const Fparam&) {},
+       {" param->file_type  : 3\n"},
+       " output_type 259 is not an output layout: 0 (files per sub-volume), 1 (packed files) or 2 (one file per "
+       "kind and step).\n"},
+      {"a negative element_average is refused", "element_average=-1\n", 255, [](const Fparam&) {}, {},
+       " element_average -1 is negative: it is the number of elements a sub-volume may hold.\n"},
+      {"a negative file_number is refused", "output_number=-4\n", 255, [](const Fparam&) {}, {},
+       " output_number -4 is negative: it is the number of packed files (0: one per sub-volume).\n"},
       {"one point removed from prefix end and suffix start",
        "out_prefix=case.\nout_suffix=.dat\n", 0,
        [](const Fparam& f) {
@@ -223,13 +231,13 @@ std::vector<ParamCase> cases() {
        },
        {}, ""},
       {"integers come from the raw text after '='",
-       "n_layer = 3 4\nstart_step=1x\nend_step=\t7\nelement_average=abc\nfile_number=-4\n", 0,
+       "n_layer = 3 4\nstart_step=1x\nend_step=\t7\nelement_average=abc\ncomponent=-4\n", 0,
        [](const Fparam& f) {
          EXPECT_EQ(f.n_layer, 3);
          EXPECT_EQ(f.start_step, 1);
          EXPECT_EQ(f.end_step, 7);
          EXPECT_EQ(f.elem_ave, 0);
-         EXPECT_EQ(f.out_num, -4);
+         EXPECT_EQ(f.component, -4);
          EXPECT_EQ(f.nstep, 7);
        },
        {}, ""},

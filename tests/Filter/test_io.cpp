@@ -1,4 +1,6 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -269,11 +271,19 @@ TEST(BinIo, LedgerListIsSortedAndFollowsRenames) {
   EXPECT_EQ(f[0].path, c);
   EXPECT_EQ(f[1].path, tmp_path("led_z"));
   EXPECT_EQ(f[1].size, int64_t(a.size()));
-  if (file_exists("/dev/full")) {
+  {
+    // A file whose write fails (past a file-size limit) is not recorded.
     OutFile o(&ledger);
-    ASSERT_TRUE(o.open("/dev/full", "wb", true));
+    ASSERT_TRUE(o.open(tmp_path("led_full"), "wb", true));
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old_limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit tiny = {2, old_limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
     o.puts("lost");
     EXPECT_FALSE(o.close());
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
   }
   EXPECT_EQ(ledger.size(), 2u);
   // A file written at offsets by other means is hashed whole from disk.

@@ -301,9 +301,10 @@ TEST(OutputSet, FileSizeLimitIsAFailedWrite) {
   ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
   EXPECT_EQ(WEXITSTATUS(st), 1);
   // The first sub-volume's 27 nodes are 324 bytes of coordinates. (The run
-  // log passes the limit sooner; its lost lines are not reported.)
+  // log passes the limit sooner; its lost lines are reported on standard
+  // error, see LogWriteFailureIsReportedOnce.)
   EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"),
-            " can not write out/o_0000001_0000008_coord.dat.\n write_geom error.\n");
+            " can not write out/o_0000001_0000008_coord.dat (File too large).\n write_geom error.\n");
   EXPECT_FALSE(fs::exists(dir + "/out/o.svx"));
   fs::remove_all(dir);
 }

@@ -627,7 +627,8 @@ TEST(Threads, CountIsChosenAndReported) {
        "lumo_filter: LUMO_THREADS=many: not a thread count (a whole number from 1 to 1024)\n"},
       {{"param.txt", "--threads"}, {}, 255,
        "usage: lumo_filter PARAMFILE\n"
-       "       lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR] [--] PARAMFILE\n"
+       "       lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR]\n"
+       "                   [--no-sync] [--force-depth] [--] PARAMFILE\n"
        "       lumo_filter --help | --version\n"
        "lumo_filter: --threads needs a value (see lumo_filter --help)\n"},
   };

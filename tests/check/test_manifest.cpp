@@ -648,11 +648,11 @@ TEST(Manifest, PerTypeRunHasOneManifestPerSet) {
 }
 
 // A manifest that cannot be written fails the run with status 1 after the
-// error-log lines; the committed summary and data stay, and a later check
-// of the set works as for a set without a manifest. A file-size limit that
+// error-log lines, and the set is not committed: its summary stays a
+// temporary and is removed. A file-size limit that
 // only the manifest passes (every file of this set is smaller) is a full
 // disk at its write; a folder in the place of its temporary fails the open.
-TEST(Manifest, FailedManifestWriteKeepsTheSummary) {
+TEST(Manifest, FailedManifestWriteCommitsNothing) {
   for (bool limit : {true, false}) {
     SCOPED_TRACE(limit ? "file-size limit" : "folder in the temporary's place");
     const std::string dir = make_temp_dir("manifest_fail");
@@ -682,21 +682,26 @@ TEST(Manifest, FailedManifestWriteKeepsTheSummary) {
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
     EXPECT_EQ(WEXITSTATUS(st), 1);
-    EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"),
-              (limit ? " can not write " : " can not open ") + man + ".tmp.\n write_manifest error.\n");
-    // On standard error what stays and what is missing, then the failure
-    // line of every failed run (its first error-log line), no totals.
-    EXPECT_EQ(read_file(err), "lumo_filter: the output set " + dir +
-                                  "/out/case.svx is complete, but its manifest case.manifest.json could not be "
-                                  "written\nlumo_filter: " + (limit ? "can not write " : "can not open ") + man +
-                                  ".tmp." + details_in(dir) + "\n");
-    EXPECT_TRUE(fs::exists(dir + "/out/case.svx"));
+    const std::string line = (limit ? "can not write " + man + ".tmp (File too large)." : "can not open " + man + ".tmp.");
+    EXPECT_EQ(read_file(dir + "/lumo_filter.err.0000"), " " + line + "\n write_manifest error.\n");
+    // On standard error the lost run-log lines (under the limit), that the
+    // set is not committed, then the failure line of every failed run (its
+    // first error-log line), no totals.
+    EXPECT_EQ(read_file(err), std::string(limit ? "lumo_filter: can not write the log ./lumo_filter.log.0000 (File too "
+                                                  "large): its later entries are lost\n"
+                                                : "") +
+                                  "lumo_filter: the output set " + dir +
+                                  "/out/case.svx is not committed: its manifest case.manifest.json could not be "
+                                  "written\nlumo_filter: " + line + details_in(dir) + "\n");
+    // The summary is renamed only after its manifest: a present summary
+    // always has its manifest.
+    EXPECT_FALSE(fs::exists(dir + "/out/case.svx"));
+    EXPECT_FALSE(fs::exists(dir + "/out/case.svx.tmp"));
     EXPECT_FALSE(fs::exists(man));
     EXPECT_EQ(fs::exists(man + ".tmp"), !limit);  // a temporary of its own goes
     fs::remove_all(man + ".tmp");
     RunResult c = check(dir + "/out/case.svx", {"--null", "-999", "--null", "-1e30"});
-    EXPECT_EQ(c.status, 0) << c.out;
-    EXPECT_NE(c.out.find("  manifest    none"), std::string::npos) << c.out;
+    EXPECT_NE(c.status, 0) << c.out;
     fs::remove_all(dir);
   }
 }

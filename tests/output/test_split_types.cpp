@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -361,17 +362,24 @@ TEST(SplitTypes, FailuresStopTheSplit) {
     EXPECT_TRUE(fs::exists(sc.path("out/04-sp00002.inp")));
     EXPECT_EQ(m.m_nnodes, 0);
   }
-  if (fs::exists("/dev/full")) {
-    SCOPED_TRACE("per-type file on a full disk");
+  {
+    // A link at the name is never written through (here to a file outside
+    // out; it was once /dev/full for a full disk, which a link can no
+    // longer reach).
+    SCOPED_TRACE("per-type file name is a symbolic link");
     writer_test::Scratch sc;
     fs::create_directories(sc.path("in"));
     fs::create_directories(sc.path("out"));
-    fs::create_symlink("/dev/full", sc.path("out/04-sp00001.inp"));
+    { std::FILE* f = std::fopen(sc.path("outside").c_str(), "wb"); ASSERT_TRUE(f); std::fputs("keep", f); std::fclose(f); }
+    fs::create_symlink(sc.path("outside"), sc.path("out/04-sp00001.inp"));
     Fparam fp = params(sc.dir, in);
     write_input(in, fp);
     Model m;
     EXPECT_EQ(split_element_types(fp, m), 255);
-    EXPECT_EQ(sc.err_log(), " can not write " + fp.out_dir + "/04-sp00001.inp.\n write_ucdbin error.\n");
+    EXPECT_EQ(sc.err_log(), " " + fp.out_dir +
+                                "/04-sp00001.inp is a symbolic link: the run writes no output through a link.\n"
+                                " write_ucdbin error.\n");
+    EXPECT_EQ(writer_test::Scratch::slurp(sc.path("outside")), "keep");
     EXPECT_FALSE(fs::exists(sc.path("out/07-sp00001.inp")));
   }
 }

@@ -94,7 +94,7 @@ TEST(WriteFailures, FileSizeLimitIsAWriteFailure) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << c.name;
     EXPECT_EQ(WEXITSTATUS(status), 255) << c.name;
-    EXPECT_EQ(d.err_log(), " can not write " + d.path(c.write_file) + ".\n") << c.name;
+    EXPECT_EQ(d.err_log(), " can not write " + d.path(c.write_file) + " (File too large).\n") << c.name;
   }
 }
 

@@ -401,7 +401,8 @@ int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
 
   if (!ucdbin_io::read_file_header(r, m, "|||+")) return 255;
 
-  if (step == fp.start_step || f_size == m.m_filesize || hf != m.m_headfoot) {
+  const bool full = step == fp.start_step || f_size == m.m_filesize || hf != m.m_headfoot;
+  if (full) {
     // A full file: the nodes are read again, the elements passed over.
     int32_t nn2 = 0, desc = 0;
     if (!r.int_record(nn2) || !r.int_record(desc)) return 255;
@@ -443,6 +444,13 @@ int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
   log_message(LOG_RUN, "|||+ ncomponents       : %10d\n", count);
   log_message(LOG_RUN, "|||+ m_nnodes          : %10lld\n", static_cast<long long>(nn));
   log_message(LOG_RUN, "|||+ m_nnodekinds      : %10d\n", m.m_nnodekinds);
+  // A step file with the geometry that was cut short is shorter than the
+  // geometry file and so read as a file of values alone: its node count
+  // stands where the component count belongs. It ended too soon.
+  if (!full && count != m.m_nnodecomponents && count == nn && f_size < m.m_filesize) {
+    f.report_eof();
+    return 255;
+  }
   if (!read_section_headers(r, m, "node", count, m.m_nnodecomponents, 0, 0, true, dt)) return 255;
   if (count > 0) {
     std::vector<int32_t> vl(m.m_veclen.begin(), m.m_veclen.begin() + m.m_nnodecomponents);

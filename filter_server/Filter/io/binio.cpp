@@ -285,20 +285,37 @@ bool OutFile::open(const std::string& path, const char* mode, bool quiet) {
   share_ = mode && mode[0] == 'r';
   keep_ = append_;  // a file appended to once is usually appended to again
   bytes_ = 0;
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  // No output goes through a symbolic link (its target may lie anywhere)
+  // or into a FIFO, device or socket: what stands at the name is looked at
+  // before it is opened, and O_NOFOLLOW with O_NONBLOCK and fstat cover a
+  // name that changes in between. (A folder in the way is an open failure.)
+  struct stat pre;
+  if (::lstat(path.c_str(), &pre) == 0 && !S_ISREG(pre.st_mode) && !S_ISDIR(pre.st_mode)) {
+    refuse_name(S_ISLNK(pre.st_mode));
+    return false;
+  }
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   if (append_)
     flags |= O_APPEND;
   else if (!share_)
     flags |= O_TRUNC;
   fd_ = ::open(path.c_str(), flags, 0644);
   if (fd_ < 0) {
-    if (!quiet) log_message(LOG_ERR, "can not open %s.\n", path.c_str());
+    if (errno == ELOOP || errno == ENXIO)
+      refuse_name(errno == ELOOP);
+    else if (!quiet)
+      log_message(LOG_ERR, "can not open %s.\n", path.c_str());
     return false;
   }
-  if (append_) {
-    struct stat st;
-    if (::fstat(fd_, &st) == 0) bytes_ = static_cast<int64_t>(st.st_size);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    refuse_name(false);
+    return false;
   }
+  if (int fl = ::fcntl(fd_, F_GETFL); fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
+  if (append_) bytes_ = static_cast<int64_t>(st.st_size);
   if (buf_.size() != kWriteBuf) buf_.resize(kWriteBuf);
   if (!start_hash(append_)) {
     ::close(fd_);
@@ -341,8 +358,20 @@ void OutFile::hash(const void* p, size_t n) {
   if (state_ && ledger_ && !share_) xxh3_update(state_.get(), p, n);
 }
 
-void OutFile::fail() {
-  if (!failed_) log_message(LOG_ERR, "can not write %s.\n", name_.c_str());
+void OutFile::refuse_name(bool link) {
+  if (link)
+    log_message(LOG_ERR, "%s is a symbolic link: the run writes no output through a link.\n", name_.c_str());
+  else
+    log_message(LOG_ERR, "%s is not a regular file.\n", name_.c_str());
+}
+
+void OutFile::fail(int err) {
+  // The system's reason, in the form of the other lines of the error log
+  // ("can not remove F (Is a directory)."); none for a file that is not open.
+  if (!failed_ && err != 0)
+    log_message(LOG_ERR, "can not write %s (%s).\n", name_.c_str(), std::strerror(err));
+  else if (!failed_)
+    log_message(LOG_ERR, "can not write %s.\n", name_.c_str());
   failed_ = true;
 }
 
@@ -353,7 +382,10 @@ static bool write_fd(int fd, const unsigned char* p, size_t n) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (w == 0) return false;
+    if (w == 0) {
+      errno = ENOSPC;  // a write that takes nothing: the device is full
+      return false;
+    }
     p += w;
     n -= static_cast<size_t>(w);
   }
@@ -366,7 +398,7 @@ bool OutFile::flush() {
     hash(buf_.data(), len_);
     if (!write_fd(fd_, buf_.data(), len_)) {
       len_ = 0;
-      fail();
+      fail(errno);
       return false;
     }
     len_ = 0;
@@ -376,7 +408,7 @@ bool OutFile::flush() {
 
 bool OutFile::write(const void* src, size_t n) {
   if (failed_ || fd_ < 0) {
-    if (fd_ < 0) fail();
+    if (fd_ < 0) fail(0);
     return false;
   }
   if (n == 0) return true;  // an empty array may come with a null pointer
@@ -391,7 +423,7 @@ bool OutFile::write(const void* src, size_t n) {
   if (n >= buf_.size()) {
     hash(p, n);
     if (!write_fd(fd_, p, n)) {
-      fail();
+      fail(errno);
       return false;
     }
     return true;
@@ -425,11 +457,11 @@ bool OutFile::printf(const char* fmt, ...) {
 
 bool OutFile::seek(int64_t pos) {
   if (!flush()) {
-    if (fd_ < 0) fail();
+    if (fd_ < 0) fail(0);
     return false;
   }
   if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
-    fail();
+    fail(errno);
     return false;
   }
   return true;
@@ -437,11 +469,11 @@ bool OutFile::seek(int64_t pos) {
 
 bool OutFile::truncate(int64_t size) {
   if (!flush()) {
-    if (fd_ < 0) fail();
+    if (fd_ < 0) fail(0);
     return false;
   }
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-    fail();
+    fail(errno);
     return false;
   }
   return true;
@@ -451,7 +483,7 @@ bool OutFile::close() {
   if (fd_ < 0) return !failed_;
   bool ok = flush();
   if (::close(fd_) != 0 && ok) {
-    fail();
+    fail(errno);
     ok = false;
   }
   fd_ = -1;

@@ -211,8 +211,11 @@ std::string xxh3_hex(uint64_t h);
 // A file opened for binary writing ("wb": truncate, "ab": append, "r+b": keep
 // what the file holds and write from its start, or wherever seek puts the
 // next byte; the file is created when missing). Writes are
-// buffered; any failure of write or close logs "can not write %s.\n" once and
-// makes every later call, and close(), return false.
+// buffered; any failure of write or close logs "can not write %s (%s).\n"
+// once, with the system's reason, and makes every later call, and close(),
+// return false. A symbolic link, FIFO, device or socket at the name is never
+// opened: "%s is a symbolic link: the run writes no output through a
+// link.\n" or "%s is not a regular file.\n", and open returns false.
 //
 // With a ledger, every byte is hashed as it leaves the buffer and the file
 // records its size and XXH3-64 checksum in the ledger when it closes well.
@@ -270,7 +273,8 @@ class OutFile {
 
  private:
   bool flush();
-  void fail();
+  void fail(int err);              // err: the errno of the failed call, 0 for none
+  void refuse_name(bool link);     // a link or a non-regular file at the name
   void hash(const void* p, size_t n);
   bool start_hash(bool append);
   int fd_ = -1;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
@@ -232,13 +234,13 @@ int write_set_manifest(const RunRecord& run, const SetRecord& set) {
   }
   ok = f.close() && ok;
   if (ok && std::rename(tmp.c_str(), name.c_str()) != 0) {
-    log_message(LOG_ERR, "can not write %s.\n", name.c_str());
+    log_message(LOG_ERR, "can not write %s (%s).\n", name.c_str(), std::strerror(errno));
     ok = false;
   }
   if (!ok) {
     std::remove(tmp.c_str());
     log_message(LOG_ERR, "write_manifest error.\n");
-    stderr_line("the output set %s is complete, but its manifest %s could not be written",
+    stderr_line("the output set %s is not committed: its manifest %s could not be written",
                 (set.out_dir + "/" + set.prefix + ".svx").c_str(), base_name(name).c_str());
     return 1;
   }
