@@ -509,6 +509,7 @@ struct Checker {
   std::vector<char> bad_node;  // nodes of the sub-volume already reported
   int64_t accepted_nulls = 0;
   int64_t placeholders = 0;
+  int64_t nan_values = 0;
   int64_t values_checked = 0;
   int64_t nodes_checked = 0;
   int64_t conns_checked = 0;
@@ -698,18 +699,22 @@ struct Checker {
     }
   }
 
-  // Within [lo, hi], or a value the ranges leave out on purpose.
+  // Within [lo, hi], or a value the ranges leave out on purpose: a null
+  // value, NaN (a value no range holds: "no data"), a surface's placeholder.
   bool fits(float v, float lo, float hi) const {
     if (v >= lo && v <= hi) return true;
+    if (std::isnan(v)) return true;
     for (float nv : opt.null_values)
-      if (v == nv || (std::isnan(v) && std::isnan(nv))) return true;
+      if (v == nv) return true;
     return lo == 0.0f && hi == 0.0f && same_float(v, kSurfacePlaceholder);
   }
 
   bool accepted(float v, float lo, float hi) {
     if (v >= lo && v <= hi) return true;
     if (!fits(v, lo, hi)) return false;
-    if (lo == 0.0f && hi == 0.0f && same_float(v, kSurfacePlaceholder))
+    if (std::isnan(v) && std::none_of(opt.null_values.begin(), opt.null_values.end(), [](float nv) { return std::isnan(nv); }))
+      ++nan_values;
+    else if (lo == 0.0f && hi == 0.0f && same_float(v, kSurfacePlaceholder))
       ++placeholders;
     else
       ++accepted_nulls;
@@ -1151,6 +1156,8 @@ std::string summary_text(OutputSet& set, const Checker& c, const CheckResult& r)
   }
   if (c.placeholders)
     out += strfmt("  accepted    %lld placeholder values of a surface without data\n", (long long)c.placeholders);
+  if (c.nan_values)
+    out += strfmt("  accepted    %lld NaN values (no data, outside every range)\n", (long long)c.nan_values);
   for (const std::string& n : c.notes) out += "  note        " + n + "\n";
   if (c.manifest && c.manifest->present)
     out += strfmt("  manifest    %s: %lld of %zu files match their size and XXH3-64 checksum (%lld bytes)\n",
@@ -1205,6 +1212,7 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
   result.counts.values = c.values_checked;
   result.counts.accepted_nulls = c.accepted_nulls;
   result.counts.placeholders = c.placeholders;
+  result.counts.nan_values = c.nan_values;
   for (size_t k = 0; k < c.unselected.size(); ++k)
     if (c.unselected[k]) result.counts.unselected.push_back(int(k));
   result.notes = c.notes;

@@ -866,14 +866,21 @@ void step_ranges(Model& m, int64_t row) {
   const float* values = m.m_values.data();
   float* vmin = m.m_value_min.data() + row * nkinds;
   float* vmax = m.m_value_max.data() + row * nkinds;
-  for (int32_t k = 0; k < nkinds; ++k) vmin[k] = vmax[k] = values[k];
-  for (int64_t i = 1; i < m.m_nnodes; ++i) {
+  // Every kind starts empty: NaN enters no range, the first value's
+  // included (value_range.h).
+  for (int32_t k = 0; k < nkinds; ++k) {
+    vmin[k] = INFINITY;
+    vmax[k] = -INFINITY;
+  }
+  for (int64_t i = 0; i < m.m_nnodes; ++i) {
     const float* v = values + i * nkinds;
     for (int32_t k = 0; k < nkinds; ++k) {
       if (v[k] < vmin[k]) vmin[k] = v[k];
       if (v[k] > vmax[k]) vmax[k] = v[k];
     }
   }
+  for (int32_t k = 0; k < nkinds; ++k)
+    if (!(vmin[k] <= vmax[k])) vmin[k] = vmax[k] = NAN;
 }
 
 }  // namespace
