@@ -174,6 +174,46 @@ TEST(NonFinite, CoordinatesAreRefusedInEveryReader) {
   expect_refused(cases);
 }
 
+// An id given twice, in every reader that has ids: refused with the id and
+// both places (records in a binary file, lines in a text file).
+TEST(DuplicateIds, AreRefusedInEveryReaderThatHasIds) {
+  std::vector<Refusal> cases = {
+      {"UCD binary node ids",
+       [](const std::string& dir) {
+         return ucdbin_series(dir, [](ucdbin_fx::Mesh& m, ucdbin_fx::StepValues&, int) { m.node_ids[1] = 1; });
+       },
+       "in/case00001.inp: node id 1 is given twice, to nodes 1 and 2: the mesh is ambiguous.\n"},
+      {"UCD binary node ids of a step file with its geometry",
+       [](const std::string& dir) {
+         return ucdbin_series(dir, [](ucdbin_fx::Mesh& m, ucdbin_fx::StepValues&, int s) {
+           if (s == 2) m.node_ids[26] = 20;
+         });
+       },
+       "in/case00002.inp: node id 20 is given twice, to nodes 20 and 27: the mesh is ambiguous.\n"},
+      {"UCD binary element ids",
+       [](const std::string& dir) {
+         return ucdbin_series(dir, [](ucdbin_fx::Mesh& m, ucdbin_fx::StepValues&, int) { m.elem_ids[7] = 3; });
+       },
+       "in/case00001.inp: element id 3 is given twice, to elements 3 and 8: the mesh is ambiguous.\n"},
+      {"UCD ASCII node ids",
+       [](const std::string& dir) {
+         return ucd_ascii_file(dir, "data_geom", [](ucd_ascii_fixture::Mesh& m, auto&) { m.node_ids[1] = m.node_ids[0]; });
+       },
+       "in/m.inp: line 6: node id 1000 was given before, on line 5: the mesh is ambiguous.\n"},
+      {"UCD ASCII cell ids",
+       [](const std::string& dir) {
+         return ucd_ascii_file(dir, "data_geom", [](ucd_ascii_fixture::Mesh& m, auto&) { m.cells[5].id = m.cells[2].id; });
+       },
+       "in/m.inp: line 37: cell id 3 was given before, on line 34: the mesh is ambiguous.\n"},
+      {"UCD ASCII old single-step form",
+       [](const std::string& dir) {
+         return ucd_ascii_file(dir, "", [](ucd_ascii_fixture::Mesh& m, auto&) { m.node_ids[26] = m.node_ids[10]; });
+       },
+       "in/m.inp: line 28: node id 990 was given before, on line 12: the mesh is ambiguous.\n"},
+  };
+  expect_refused(cases);
+}
+
 // The summary's value ranges: S steps of K kinds at the end of the file.
 std::vector<float> ranges_of(const std::string& svx, int64_t steps, int64_t kinds) {
   const size_t n = static_cast<size_t>(2 * steps * kinds);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "filter_log.h"
+#include "input/duplicate_ids.h"
 #include "input/finite_check.h"
 #include "parallel.h"
 
@@ -35,7 +36,7 @@ bool read_node_table(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_
 
 bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_t chunk) {
   if (!read_node_table(r, m, nn, desc_type, chunk)) return false;
-  return coordinates_finite(m, nn, r.file().name());
+  return coordinates_finite(m, nn, r.file().name()) && node_ids_differ(m, nn, r.file().name());
 }
 
 bool coordinates_finite(const Model& m, int64_t nn, const std::string& path) {
@@ -99,6 +100,24 @@ bool read_node_table(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_
 }
 
 }  // namespace
+
+bool node_ids_differ(const Model& m, int64_t nn, const std::string& path) {
+  const DuplicateId d = find_duplicate_id(m.m_ids.data(), nn);
+  if (!d.found()) return ids_differ(d, "node id check");
+  log_message(LOG_ERR, "%s: node id %d is given twice, to nodes %lld and %lld: the mesh is ambiguous.\n", path.c_str(),
+              m.m_ids[static_cast<size_t>(d.again)], static_cast<long long>(d.first + 1),
+              static_cast<long long>(d.again + 1));
+  return false;
+}
+
+bool element_ids_differ(const Model& m, int64_t ne, const std::string& path) {
+  const DuplicateId d = find_duplicate_id(m.m_elemids.data(), ne);
+  if (!d.found()) return ids_differ(d, "element id check");
+  log_message(LOG_ERR, "%s: element id %d is given twice, to elements %lld and %lld: the mesh is ambiguous.\n",
+              path.c_str(), m.m_elemids[static_cast<size_t>(d.again)], static_cast<long long>(d.first + 1),
+              static_cast<long long>(d.again + 1));
+  return false;
+}
 
 int64_t first_unordered_id(const Model& m) {
   const int64_t n = static_cast<int64_t>(m.m_ids.size());
