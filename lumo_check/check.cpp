@@ -250,6 +250,23 @@ bool OutputSet::open(const std::string& svx_path, Problems& problems, std::strin
                      strfmt("the summary is %lld bytes long, expected %lld (60 + 32 x %lld sub-volumes + 8 x %lld "
                           "steps x %d kinds)",
                           (long long)s.file_size, (long long)full, (long long)V, (long long)s.nsteps(), s.nkinds));
+  // Every kind has a range in every step, and the converter writes them
+  // all: a kind count whose first step the summary cannot hold is not the
+  // set's (a damaged count would otherwise decide how much is allocated
+  // and read for every value file).
+  if (s.nkinds > 0 && (s.file_size - need) / 8 < s.nkinds) {
+    error = strfmt("%s: offset 20: kind count %d asks for %lld bytes of value ranges per step, but the summary holds "
+                   "%lld after its counts and extents",
+                   svx_path.c_str(), s.nkinds, 8 * (long long)s.nkinds, (long long)(s.file_size - need));
+    return false;
+  }
+  // Packed files beyond the sub-volumes hold none, but are written: the
+  // last one must be there before tables are made for all of them.
+  if (s.layout == 1 && s.packed > s.nvolumes && regular_file_size(packed_name(s.packed - 1)) < 0) {
+    error = strfmt("%s: offset 16: %d packed files for %d sub-volumes, but the last, %s, is not there", svx_path.c_str(),
+                   s.packed, s.nvolumes, packed_name(s.packed - 1).c_str());
+    return false;
+  }
   int64_t avail = std::min(nk, (s.file_size - need) / 8);
   if (!try_resize(s.ranges, 2 * avail) || !f.get_array(s.ranges.data(), size_t(2 * avail))) {
     error = strfmt("%s: can not read the value ranges of the summary", svx_path.c_str());
@@ -466,27 +483,34 @@ Slice OutputSet::value_slice(int64_t i, int64_t st) const {
   }
 }
 
-bool OutputSet::read_raw(const Slice& sl, void* dst) {
+bool OutputSet::holds(const Slice& sl) {
   if (sl.count == 0) return true;
   if (!in_.is_open() || in_.name() != sl.file) {
     in_.close();
     // Never opened unless regular: opening a FIFO would wait for a writer.
     if (regular_file_size(sl.file) < 0 || !in_.open(sl.file, true)) return false;
   }
-  if (sl.offset < 0 || sl.offset + 4 * sl.count > in_.size()) return false;
+  return sl.offset >= 0 && sl.count > 0 && sl.count <= (in_.size() - sl.offset) / 4;
+}
+
+bool OutputSet::read_raw(const Slice& sl, void* dst) {
+  if (sl.count == 0) return true;
+  if (!holds(sl)) return false;
   if (!in_.seek(sl.offset)) return false;
   return in_.read(dst, size_t(4 * sl.count));
 }
 
+// The slice is found in its file before room is made for it: a count that
+// the file cannot hold allocates nothing.
 bool OutputSet::read(const Slice& sl, std::vector<float>& out) {
-  if (!try_resize(out, sl.count)) return false;
+  if (!holds(sl) || !try_resize(out, sl.count)) return false;
   if (!read_raw(sl, out.data())) return false;
   if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(out.data(), 4, out.size());
   return true;
 }
 
 bool OutputSet::read(const Slice& sl, std::vector<int32_t>& out) {
-  if (!try_resize(out, sl.count)) return false;
+  if (!holds(sl) || !try_resize(out, sl.count)) return false;
   if (!read_raw(sl, out.data())) return false;
   if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(out.data(), 4, out.size());
   return true;
@@ -1181,7 +1205,8 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
   if (!set.open(svx_path, pr, result.error)) return 1;
   // The manifest's null values are accepted like those given with --null.
   std::string merror;
-  if (!read_manifest(svx_path, result.manifest, merror)) pr.add(result.manifest.path, "manifest", merror);
+  if (!read_manifest(svx_path, result.manifest, merror, largest_manifest(set.svx())))
+    pr.add(result.manifest.path, "manifest", merror);
   CheckOptions options = opt;
   for (float v : result.manifest.null_values()) options.null_values.push_back(v);
   // The order the writers recorded, unless the caller gave one.

@@ -167,6 +167,8 @@ class OutputSet {
 
  private:
   bool read_raw(const Slice& s, void* dst);
+  // The slice's file is open and holds its bytes.
+  bool holds(const Slice& s);
   Svx svx_;
   std::string dir_, prefix_;
   int npe_ = 0;
