@@ -405,9 +405,11 @@ int64_t OutputSet::group_last(int64_t g) const {
 void OutputSet::layout_offsets() {
   const Svx& s = svx_;
   const int64_t V = s.nvolumes;
-  try_assign(node_before_, V, int64_t(0));
-  try_assign(conn_before_, V, int64_t(0));
-  try_assign(group_of_, V, int64_t(0));
+  // Sized by counts the summary's bytes hold; should memory still run out,
+  // the check ends with that line (main), never indexes a table not made.
+  node_before_.assign(size_t(V), 0);
+  conn_before_.assign(size_t(V), 0);
+  group_of_.assign(size_t(V), 0);
   group_geom_size_.clear();
   group_nodes_.clear();
   node_total_ = conn_total_ = 0;
@@ -417,8 +419,8 @@ void OutputSet::layout_offsets() {
   };
   if (s.layout == 1 && s.packed > 0) {
     int64_t P = s.packed;
-    try_assign(group_geom_size_, P, int64_t(0));
-    try_assign(group_nodes_, P, int64_t(0));
+    group_geom_size_.assign(size_t(P), 0);
+    group_nodes_.assign(size_t(P), 0);
     for (int64_t g = 0; g < P; ++g) {
       int64_t geom = 8, nsum = 0;
       for (int64_t i = group_first(g); i <= group_last(g); ++i) {
@@ -649,7 +651,7 @@ struct Checker {
     Slice cs = set.coord_slice(i);
     const bool have_coords = set.read(cs, fbuf);
     if (have_coords) {
-      try_assign(bad_node, n, char(0));
+      bad_node.assign(size_t(n), char(0));
       const float* b = &s.boxes[size_t(6 * i)];
       const bool boxed = set.box_kind() == BoxKind::NodeBounds;
       float bounds[6];

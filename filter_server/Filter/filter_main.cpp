@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -127,6 +130,23 @@ int convert_input(const Fparam& fp, Model& m, int argc, char** argv) {
   }
 }
 
+// convert_input, where memory that runs out in any thread (the pools hand
+// their exceptions to the thread that waits for them) ends the run like a
+// table that could not be allocated: the stage's line, status 1, and the
+// output set released as after any failure.
+int convert_guarded(const Fparam& fp, Model& m, char** args, const RunReport& report) {
+  try {
+    return convert_input(fp, m, 2, args);
+  } catch (const std::bad_alloc&) {
+    log_message(LOG_ERR, "can not allocate memory(%s).\n", report.progress.label().c_str());
+  } catch (const std::length_error&) {
+    log_message(LOG_ERR, "can not allocate memory(%s).\n", report.progress.label().c_str());
+  } catch (const std::system_error& e) {
+    log_message(LOG_ERR, "can not start a thread (%s) while %s.\n", e.what(), report.progress.label().c_str());
+  }
+  return 1;
+}
+
 }  // namespace
 
 int filter_main(int argc, char** argv) { return filter_main(argc, argv, nullptr); }
@@ -136,6 +156,7 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   // SIGXFSZ at the first write past it, leaving an empty error log; ignored,
   // the write fails and is reported like a full disk.
   std::signal(SIGXFSZ, SIG_IGN);
+  end_on_thread_failure();
   const auto t0 = std::chrono::steady_clock::now();
   // In an MPI run every rank gets the same command line and comes to the
   // same answer; rank 0 alone says it.
@@ -165,7 +186,16 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
     if (par_rank() == bad) std::fprintf(stderr, "lumo_filter: %s\n", threads_error.c_str());
     return -1;
   }
+  // The pool's threads are started here, while the memory they need is
+  // there; a process that can start fewer runs on fewer and says so.
+  std::string thread_why;
+  if (const int can = startable_threads(threads, thread_why); can < threads) {
+    if (speaker)
+      stderr_line("only %d of %d threads could be started (%s): running on %d", can, threads, thread_why.c_str(), can);
+    threads = can;
+  }
   ThreadLimit limit(threads);
+  start_pool_threads(threads);
   Fparam fp;
   Model m;
   std::vector<std::string> notes;
@@ -210,7 +240,7 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   if (par_all_ok(rc == 0)) {
     // Only rank 0 draws progress, for its own share.
     report.progress.start(terminal && speaker, progress_delay());
-    rc = convert_input(fp, m, 2, args.data());
+    rc = convert_guarded(fp, m, args.data(), report);
     report.progress.stop();
   } else {
     rc = 1;
@@ -234,6 +264,7 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   // the first rank that failed, or the totals.
   if (rc != 0) {
     if (speaker) report_failure_on_stderr();
+    run_ended(1);
     return 1;
   }
   // The totals (with the thread count) go here, not into the logs: those are
@@ -242,5 +273,6 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
     report.totals.seconds = seconds_since(t0);
     stderr_line("%s", totals_line(report.totals).c_str());
   }
+  run_ended(0);
   return 0;
 }

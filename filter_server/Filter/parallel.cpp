@@ -1,6 +1,11 @@
 #include "parallel.h"
 
+#include <pthread.h>
 #include <sched.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -73,4 +78,67 @@ bool choose_thread_count(const char* option_value, int& out, std::string& error)
 
 int thread_limit() {
   return static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
+
+int startable_threads(int wanted, std::string& why) {
+  why.clear();
+  if (wanted <= 1) return wanted < 1 ? 1 : wanted;
+  // As the pool's own threads are made: with its stack size, and each with
+  // a first allocation, which gives a thread an allocator arena of its own
+  // (an arena stays with the process, for the pool's threads to take).
+  const size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  } gate;
+  std::vector<pthread_t> started;
+  try {
+    started.reserve(static_cast<size_t>(wanted - 1));
+  } catch (const std::bad_alloc&) {
+    why = "no memory to start them";
+    return 1;
+  }
+  pthread_attr_t attr;
+  int err = pthread_attr_init(&attr);
+  if (err == 0 && stack > 0) err = pthread_attr_setstacksize(&attr, stack);
+  for (int i = 1; err == 0 && i < wanted; ++i) {
+    pthread_t t;
+    err = pthread_create(
+        &t, &attr,
+        [](void* p) -> void* {
+          Gate& g = *static_cast<Gate*>(p);
+          void* block = std::malloc(64 * 1024);
+          {
+            std::unique_lock<std::mutex> lock(g.mu);
+            g.cv.wait(lock, [&g] { return g.open; });
+          }
+          std::free(block);
+          return nullptr;
+        },
+        &gate);
+    if (err == 0) started.push_back(t);
+  }
+  pthread_attr_destroy(&attr);
+  {
+    std::lock_guard<std::mutex> lock(gate.mu);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  for (pthread_t t : started) pthread_join(t, nullptr);
+  if (err != 0) why = std::strerror(err);
+  return 1 + static_cast<int>(started.size());
+}
+
+void start_pool_threads(int threads) {
+  if (threads <= 1) return;
+  // Every piece waits until all have begun, so that each is taken by a
+  // thread of its own; a pool slower than that (a loaded machine) is not
+  // waited for beyond a moment, the rest of its threads come as needed.
+  std::atomic<int> begun{0};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  parallel_ranges(threads, 1, [&](int64_t a, int64_t b) {
+    begun.fetch_add(static_cast<int>(b - a));
+    while (begun.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  });
 }

@@ -64,6 +64,10 @@ RunResult check_limited(const std::string& dir) {
 
 TEST(LumoCheckBounds, DamagedCountsAndHugeManifestsAreRefusedWithoutAllocating) {
   if (prlimit_path().empty()) GTEST_SKIP() << "prlimit is not installed";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory is address space that no limit leaves it.
+  GTEST_SKIP() << "an address-space limit leaves no room for a sanitizer build's shadow memory";
+#endif
   struct Case {
     const char* name;
     int layout;
