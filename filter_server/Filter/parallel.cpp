@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -131,14 +132,26 @@ int startable_threads(int wanted, std::string& why) {
 }
 
 void start_pool_threads(int threads) {
+  // Threads beyond the cores are made only when the work asks for them.
+  threads = std::min(threads, available_cores());
   if (threads <= 1) return;
   // Every piece waits until all have begun, so that each is taken by a
-  // thread of its own; a pool slower than that (a loaded machine) is not
-  // waited for beyond a moment, the rest of its threads come as needed.
+  // thread of its own. A pool that has no more threads to give (more asked
+  // for than it makes) or is slow to give them (a loaded machine) is not
+  // waited for: 10 ms without a new thread, 200 ms at most; the rest of its
+  // threads come as they are needed.
+  using clock = std::chrono::steady_clock;
   std::atomic<int> begun{0};
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  std::atomic<int64_t> last_ns{clock::now().time_since_epoch().count()};
+  const int64_t quiet_ns = 10'000'000, most = last_ns.load() + 200'000'000;
   parallel_ranges(threads, 1, [&](int64_t a, int64_t b) {
     begun.fetch_add(static_cast<int>(b - a));
-    while (begun.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    last_ns.store(clock::now().time_since_epoch().count());
+    for (;;) {
+      const int64_t now = clock::now().time_since_epoch().count();
+      if (begun.load() >= threads || now - last_ns.load() > quiet_ns || now > most) break;
+      // Asleep, not spinning: the threads still to come need the cores.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   });
 }

@@ -54,8 +54,9 @@ int thread_limit();
 // them from its own threads), so the entry asks before the run and runs
 // with what it got.
 int startable_threads(int wanted, std::string& why);
-// Starts the threads of the pool now, while the memory they take is known
-// to be there, instead of at the first parallel work of the run.
+// Starts the threads of the pool now (as many as there are cores, at
+// most), while the memory they take is known to be there, instead of at the
+// first parallel work of the run.
 void start_pool_threads(int threads);
 
 // ThreadSanitizer cannot see how oneTBB, a library built without it, hands
