@@ -491,7 +491,9 @@ int count_in_subvolume(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems,
   return 0;
 }
 
-int count_subvolumes(const Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_total) {
+namespace {
+
+int count_subvolume_runs(const Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_total) {
   node_total = elem_total = 0;
   const int64_t V = m.m_nvolumes;
   if (static_cast<int64_t>(m.subvolume_elem_lists.size()) < V) {
@@ -533,53 +535,58 @@ int count_subvolumes(const Fparam& fp, Model& m, int64_t& node_total, int64_t& e
       conns.clear();
     }
   };
-  // Each sub-volume's node list is built in a worker's own buffers: memory
-  // that runs out there comes back here from the pipeline.
-  bool ok = false;
+  const bool ok = ordered_items<Task>(
+      V, [&](int64_t i) { return static_cast<int64_t>(m.subvolume_elem_lists[i].size()) + 64; }, int64_t{1} << 16,
+      4096,
+      [&](Task& t, int64_t i) {
+        if (structured_input(fp) && !keep_elements(fp, m, i, element_offset[i])) return false;
+        int64_t elems = 0, conns = 0;
+        if (subvolume_nodes(fp, m, i, t.scratch, t.nodes, elems, conns) != 0) return false;
+        if (!structured_input(fp) && !m.m_mixed_types && !keep_elements(fp, m, i, element_offset[i])) return false;
+        t.ends.push_back(t.nodes.size());
+        t.elems.push_back(elems);
+        t.conns.push_back(conns);
+        return true;
+      },
+      [&](Task& t, int64_t i) {
+        const size_t k = static_cast<size_t>(i - t.first);
+        const size_t from = k == 0 ? 0 : t.ends[k - 1];
+        const int64_t count = static_cast<int64_t>(t.ends[k] - from);
+        if (node_total + count > std::numeric_limits<int32_t>::max()) {
+          log_message(LOG_ERR, "realloc_work error.\n");
+          return false;
+        }
+        try {
+          m.m_subvolume_nodes.insert(m.m_subvolume_nodes.end(), t.nodes.begin() + static_cast<ptrdiff_t>(from),
+                                     t.nodes.begin() + static_cast<ptrdiff_t>(t.ends[k]));
+        } catch (const std::bad_alloc&) {
+          log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
+          log_message(LOG_ERR, "realloc_work error.\n");
+          return false;
+        }
+        m.m_elems_per_subvolume[i] = static_cast<int32_t>(t.elems[k]);
+        m.m_nodes_per_subvolume[i] = static_cast<int32_t>(count);
+        m.m_conns_per_subvolume[i] = static_cast<int32_t>(t.conns[k]);
+        node_total += count;
+        elem_total += t.elems[k];
+        return true;
+      });
+  if (!ok) return 255;
+  m.prov_len = node_total;
+  return 0;
+}
+
+}  // namespace
+
+// Each sub-volume's node list is built in a worker's own buffers: memory
+// that runs out there comes back here from the pipeline.
+int count_subvolumes(const Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_total) {
   try {
-    ok = ordered_items<Task>(
-        V, [&](int64_t i) { return static_cast<int64_t>(m.subvolume_elem_lists[i].size()) + 64; }, int64_t{1} << 16,
-        4096,
-        [&](Task& t, int64_t i) {
-          if (structured_input(fp) && !keep_elements(fp, m, i, element_offset[i])) return false;
-          int64_t elems = 0, conns = 0;
-          if (subvolume_nodes(fp, m, i, t.scratch, t.nodes, elems, conns) != 0) return false;
-          if (!structured_input(fp) && !m.m_mixed_types && !keep_elements(fp, m, i, element_offset[i])) return false;
-          t.ends.push_back(t.nodes.size());
-          t.elems.push_back(elems);
-          t.conns.push_back(conns);
-          return true;
-        },
-        [&](Task& t, int64_t i) {
-          const size_t k = static_cast<size_t>(i - t.first);
-          const size_t from = k == 0 ? 0 : t.ends[k - 1];
-          const int64_t count = static_cast<int64_t>(t.ends[k] - from);
-          if (node_total + count > std::numeric_limits<int32_t>::max()) {
-            log_message(LOG_ERR, "realloc_work error.\n");
-            return false;
-          }
-          try {
-            m.m_subvolume_nodes.insert(m.m_subvolume_nodes.end(), t.nodes.begin() + static_cast<ptrdiff_t>(from),
-                                       t.nodes.begin() + static_cast<ptrdiff_t>(t.ends[k]));
-          } catch (const std::bad_alloc&) {
-            log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
-            log_message(LOG_ERR, "realloc_work error.\n");
-            return false;
-          }
-          m.m_elems_per_subvolume[i] = static_cast<int32_t>(t.elems[k]);
-          m.m_nodes_per_subvolume[i] = static_cast<int32_t>(count);
-          m.m_conns_per_subvolume[i] = static_cast<int32_t>(t.conns[k]);
-          node_total += count;
-          elem_total += t.elems[k];
-          return true;
-        });
+    return count_subvolume_runs(fp, m, node_total, elem_total);
   } catch (const std::bad_alloc&) {
     log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
     return 255;
   }
-  if (!ok) return 255;
-  m.prov_len = node_total;
-  return 0;
 }
 
 int realloc_work(Model& m, int64_t length) {
