@@ -225,7 +225,7 @@ std::atomic<int>& ended_with() {
   } catch (...) {
   }
   if (memory) {
-    log_message(LOG_ERR, "can not allocate memory(a thread of the pool).\n");
+    log_message(LOG_ERR, "can not allocate memory(thread pool).\n");
   } else if (what.find("pthread_create") != std::string::npos) {
     log_message(LOG_ERR, "can not start a thread of the pool (%s): this run stops.\n", what.c_str());
   } else {

@@ -1,6 +1,7 @@
 // Process entry: command line, parameter file, byte-order line and the
 // dispatch on the input format; what the person at the terminal sees of the
 // run beside the logs (warnings, the failure line, progress, the totals).
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -187,12 +188,15 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
     return -1;
   }
   // The pool's threads are started here, while the memory they need is
-  // there; a process that can start fewer runs on fewer and says so.
+  // there; a process that can start fewer runs on half of those and says
+  // so: at the edge of its memory, a pool thread takes more than its start
+  // (its own tables), and the run needs the rest.
   std::string thread_why;
   if (const int can = startable_threads(threads, thread_why); can < threads) {
+    const int use = std::max(1, can / 2);
     if (speaker)
-      stderr_line("only %d of %d threads could be started (%s): running on %d", can, threads, thread_why.c_str(), can);
-    threads = can;
+      stderr_line("only %d of %d threads could be started (%s): running on %d", can, threads, thread_why.c_str(), use);
+    threads = use;
   }
   ThreadLimit limit(threads);
   start_pool_threads(threads);
