@@ -252,6 +252,23 @@ bool OutputSet::open(const std::string& svx_path, Problems& problems, std::strin
                      strfmt("the summary is %lld bytes long, expected %lld (60 + 32 x %lld sub-volumes + 8 x %lld "
                           "steps x %d kinds)",
                           (long long)s.file_size, (long long)full, (long long)V, (long long)s.nsteps(), s.nkinds));
+  // Every kind has a range in every step, and the converter writes them
+  // all: a kind count whose first step the summary cannot hold is not the
+  // set's (a damaged count would otherwise decide how much is allocated
+  // and read for every value file).
+  if (s.nkinds > 0 && (s.file_size - need) / 8 < s.nkinds) {
+    error = strfmt("%s: offset 20: kind count %d asks for %lld bytes of value ranges per step, but the summary holds "
+                   "%lld after its counts and extents",
+                   svx_path.c_str(), s.nkinds, 8 * (long long)s.nkinds, (long long)(s.file_size - need));
+    return false;
+  }
+  // Packed files beyond the sub-volumes hold none, but are written: the
+  // last one must be there before tables are made for all of them.
+  if (s.layout == 1 && s.packed > s.nvolumes && regular_file_size(packed_name(s.packed - 1)) < 0) {
+    error = strfmt("%s: offset 16: %d packed files for %d sub-volumes, but the last, %s, is not there", svx_path.c_str(),
+                   s.packed, s.nvolumes, packed_name(s.packed - 1).c_str());
+    return false;
+  }
   int64_t avail = std::min(nk, (s.file_size - need) / 8);
   if (!try_resize(s.ranges, 2 * avail) || !f.get_array(s.ranges.data(), size_t(2 * avail))) {
     error = strfmt("%s: can not read the value ranges of the summary", svx_path.c_str());
@@ -390,9 +407,11 @@ int64_t OutputSet::group_last(int64_t g) const {
 void OutputSet::layout_offsets() {
   const Svx& s = svx_;
   const int64_t V = s.nvolumes;
-  try_assign(node_before_, V, int64_t(0));
-  try_assign(conn_before_, V, int64_t(0));
-  try_assign(group_of_, V, int64_t(0));
+  // Sized by counts the summary's bytes hold; should memory still run out,
+  // the check ends with that line (main), never indexes a table not made.
+  node_before_.assign(size_t(V), 0);
+  conn_before_.assign(size_t(V), 0);
+  group_of_.assign(size_t(V), 0);
   group_geom_size_.clear();
   group_nodes_.clear();
   node_total_ = conn_total_ = 0;
@@ -402,8 +421,8 @@ void OutputSet::layout_offsets() {
   };
   if (s.layout == 1 && s.packed > 0) {
     int64_t P = s.packed;
-    try_assign(group_geom_size_, P, int64_t(0));
-    try_assign(group_nodes_, P, int64_t(0));
+    group_geom_size_.assign(size_t(P), 0);
+    group_nodes_.assign(size_t(P), 0);
     for (int64_t g = 0; g < P; ++g) {
       int64_t geom = 8, nsum = 0;
       for (int64_t i = group_first(g); i <= group_last(g); ++i) {
@@ -468,27 +487,34 @@ Slice OutputSet::value_slice(int64_t i, int64_t st) const {
   }
 }
 
-bool OutputSet::read_raw(const Slice& sl, void* dst) {
+bool OutputSet::holds(const Slice& sl) {
   if (sl.count == 0) return true;
   if (!in_.is_open() || in_.name() != sl.file) {
     in_.close();
     // Never opened unless regular: opening a FIFO would wait for a writer.
     if (regular_file_size(sl.file) < 0 || !in_.open(sl.file, true)) return false;
   }
-  if (sl.offset < 0 || sl.offset + 4 * sl.count > in_.size()) return false;
+  return sl.offset >= 0 && sl.count > 0 && sl.count <= (in_.size() - sl.offset) / 4;
+}
+
+bool OutputSet::read_raw(const Slice& sl, void* dst) {
+  if (sl.count == 0) return true;
+  if (!holds(sl)) return false;
   if (!in_.seek(sl.offset)) return false;
   return in_.read(dst, size_t(4 * sl.count));
 }
 
+// The slice is found in its file before room is made for it: a count that
+// the file cannot hold allocates nothing.
 bool OutputSet::read(const Slice& sl, std::vector<float>& out) {
-  if (!try_resize(out, sl.count)) return false;
+  if (!holds(sl) || !try_resize(out, sl.count)) return false;
   if (!read_raw(sl, out.data())) return false;
   if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(out.data(), 4, out.size());
   return true;
 }
 
 bool OutputSet::read(const Slice& sl, std::vector<int32_t>& out) {
-  if (!try_resize(out, sl.count)) return false;
+  if (!holds(sl) || !try_resize(out, sl.count)) return false;
   if (!read_raw(sl, out.data())) return false;
   if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(out.data(), 4, out.size());
   return true;
@@ -523,6 +549,7 @@ struct Checker {
   std::vector<char> bad_node;  // nodes of the sub-volume already reported
   int64_t accepted_nulls = 0;
   int64_t placeholders = 0;
+  int64_t nan_values = 0;
   int64_t values_checked = 0;
   int64_t nodes_checked = 0;
   int64_t conns_checked = 0;
@@ -640,7 +667,7 @@ struct Checker {
     Slice cs = set.coord_slice(i);
     const bool have_coords = set.read(cs, fbuf);
     if (have_coords) {
-      try_assign(bad_node, n, char(0));
+      bad_node.assign(size_t(n), char(0));
       const float* b = &s.boxes[size_t(6 * i)];
       const bool boxed = set.box_kind() == BoxKind::NodeBounds;
       float bounds[6];
@@ -714,18 +741,22 @@ struct Checker {
     }
   }
 
-  // Within [lo, hi], or a value the ranges leave out on purpose.
+  // Within [lo, hi], or a value the ranges leave out on purpose: a null
+  // value, NaN (a value no range holds: "no data"), a surface's placeholder.
   bool fits(float v, float lo, float hi) const {
     if (v >= lo && v <= hi) return true;
+    if (std::isnan(v)) return true;
     for (float nv : opt.null_values)
-      if (v == nv || (std::isnan(v) && std::isnan(nv))) return true;
+      if (v == nv) return true;
     return lo == 0.0f && hi == 0.0f && same_float(v, kSurfacePlaceholder);
   }
 
   bool accepted(float v, float lo, float hi) {
     if (v >= lo && v <= hi) return true;
     if (!fits(v, lo, hi)) return false;
-    if (lo == 0.0f && hi == 0.0f && same_float(v, kSurfacePlaceholder))
+    if (std::isnan(v) && std::none_of(opt.null_values.begin(), opt.null_values.end(), [](float nv) { return std::isnan(nv); }))
+      ++nan_values;
+    else if (lo == 0.0f && hi == 0.0f && same_float(v, kSurfacePlaceholder))
       ++placeholders;
     else
       ++accepted_nulls;
@@ -1169,6 +1200,8 @@ std::string summary_text(OutputSet& set, const Checker& c, const CheckResult& r)
   }
   if (c.placeholders)
     out += strfmt("  accepted    %lld placeholder values of a surface without data\n", (long long)c.placeholders);
+  if (c.nan_values)
+    out += strfmt("  accepted    %lld NaN values (no data, outside every range)\n", (long long)c.nan_values);
   for (const std::string& n : c.notes) out += "  note        " + n + "\n";
   if (c.manifest && c.manifest->present)
     out += strfmt("  manifest    %s: %lld of %zu files match their size and XXH3-64 checksum (%lld bytes)\n",
@@ -1247,7 +1280,8 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
   if (!set.open(svx_path, pr, result.error)) return 1;
   // The manifest's null values are accepted like those given with --null.
   std::string merror;
-  if (!read_manifest(svx_path, result.manifest, merror)) pr.add(result.manifest.path, "manifest", merror);
+  if (!read_manifest(svx_path, result.manifest, merror, largest_manifest(set.svx())))
+    pr.add(result.manifest.path, "manifest", merror);
   CheckOptions options = opt;
   for (float v : result.manifest.null_values()) options.null_values.push_back(v);
   // The order the writers recorded, unless the caller gave one.
@@ -1278,6 +1312,7 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
   result.counts.values = c.values_checked;
   result.counts.accepted_nulls = c.accepted_nulls;
   result.counts.placeholders = c.placeholders;
+  result.counts.nan_values = c.nan_values;
   for (size_t k = 0; k < c.unselected.size(); ++k)
     if (c.unselected[k]) result.counts.unselected.push_back(int(k));
   if (result.manifest.present) {

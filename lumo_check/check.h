@@ -170,6 +170,8 @@ class OutputSet {
 
  private:
   bool read_raw(const Slice& s, void* dst);
+  // The slice's file is open and holds its bytes.
+  bool holds(const Slice& s);
   Svx svx_;
   std::string dir_, prefix_;
   int npe_ = 0;
@@ -201,6 +203,7 @@ struct CheckOptions {
 struct CheckCounts {
   int64_t conns = 0, nodes = 0, values = 0;
   int64_t accepted_nulls = 0, placeholders = 0;
+  int64_t nan_values = 0;            // NaN values: no data, in no range
   std::vector<int> unselected;       // kinds taken as the 0.0 fill of layout 2
   int64_t files_verified = 0;        // output files whose size and checksum match the manifest
   int64_t bytes_verified = 0;

@@ -87,7 +87,7 @@ std::string json_report(const OutputSet& set, const CheckResult& r) {
   j["balance"] = {{"nodes", balance(s.nodes)}, {"elements", balance(s.elems)}};
   const CheckCounts& c = r.counts;
   j["checked"] = {{"connection_entries", c.conns}, {"node_positions", c.nodes}, {"values", c.values}};
-  j["accepted"] = {{"null_values", c.accepted_nulls}, {"placeholders", c.placeholders}};
+  j["accepted"] = {{"null_values", c.accepted_nulls}, {"placeholders", c.placeholders}, {"nan_values", c.nan_values}};
   j["unselected_kinds"] = c.unselected;
   if (m.present)
     j["manifest"] = {{"path", m.path},

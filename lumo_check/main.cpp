@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "check.h"
@@ -131,7 +132,15 @@ int main(int argc, char** argv) {
 
   lumo_check::OutputSet set;
   lumo_check::CheckResult r;
-  int rc = lumo_check::check_output_set(svx, opt, r, set);
+  int rc = 1;
+  // Every count is checked against the bytes that exist before anything is
+  // made for it; should memory still run out, the check says so.
+  try {
+    rc = lumo_check::check_output_set(svx, opt, r, set);
+  } catch (const std::bad_alloc&) {
+    r = lumo_check::CheckResult();
+    r.error = svx + ": out of memory while checking the set";
+  }
   if (leftovers) {
     // For a pipe into rm: the paths alone; the set's problems do not stop it.
     if (!r.error.empty()) return fail(r.error);

@@ -1,6 +1,8 @@
 #include "manifest.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -72,7 +74,19 @@ std::string manifest_path_for(const std::string& svx_path) {
   return base + ".manifest.json";
 }
 
-bool read_manifest(const std::string& svx_path, Manifest& m, std::string& error) {
+int64_t largest_manifest(const Svx& s) {
+  const double V = std::max<int64_t>(0, s.nvolumes), S = std::max<int64_t>(1, s.nsteps()),
+               K = std::max<int32_t>(0, s.nkinds), P = std::max<int32_t>(0, s.packed);
+  double files = s.layout == 0 ? 2 * V * S + 2 * V : s.layout == 1 ? P : S + 2;
+  files += 1;                              // the summary
+  const double inputs = 4 * S + 8;         // parameter file, step files (and per-type ones), PLOT3D files
+  constexpr double kEntry = 32 * 1024;     // a path of PATH_MAX bytes, each escaped as \uXXXX, and its fields
+  constexpr double kFixed = 16.0 * 1024 * 1024;  // command line (escaped), parameters, host, mesh
+  const double bound = kFixed + (files + inputs) * kEntry + K * (kEntry + 32 * S);
+  return bound >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(bound);
+}
+
+bool read_manifest(const std::string& svx_path, Manifest& m, std::string& error, int64_t max_bytes) {
   m = Manifest();
   m.path = manifest_path_for(svx_path);
   struct stat st;
@@ -86,12 +100,28 @@ bool read_manifest(const std::string& svx_path, Manifest& m, std::string& error)
     error = "the manifest is not a regular file";
     return false;
   }
+  if (int64_t(st.st_size) > max_bytes) {
+    error = strfmt("the manifest is %lld bytes long, more than any manifest of this set can take (%lld bytes): not read",
+                   (long long)st.st_size, (long long)max_bytes);
+    return false;
+  }
   InFile in;
   if (!in.open(m.path, true)) {
     error = "can not open the manifest";
     return false;
   }
-  std::string text(size_t(in.size()), '\0');
+  if (in.size() > max_bytes) {
+    error = strfmt("the manifest is %lld bytes long, more than any manifest of this set can take (%lld bytes): not read",
+                   (long long)in.size(), (long long)max_bytes);
+    return false;
+  }
+  std::string text;
+  try {
+    text.resize(size_t(in.size()));
+  } catch (const std::exception&) {
+    error = "can not read the manifest (out of memory)";
+    return false;
+  }
   if (!text.empty() && in.read_some(text.data(), text.size()) != text.size()) {
     error = "can not read the manifest";
     return false;

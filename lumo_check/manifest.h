@@ -11,6 +11,8 @@
 
 namespace lumo_check {
 
+struct Svx;
+
 class Problems;
 
 struct ManifestComponent {
@@ -59,7 +61,15 @@ std::string manifest_path_for(const std::string& svx_path);
 // Reads the manifest beside svx_path. No manifest: true, m.present false.
 // A manifest that cannot be read or is not one: false with one line in
 // error (without the file name, which is m.path).
-bool read_manifest(const std::string& svx_path, Manifest& m, std::string& error);
+// A manifest longer than max_bytes is refused unread (error says so).
+bool read_manifest(const std::string& svx_path, Manifest& m, std::string& error, int64_t max_bytes = INT64_MAX);
+
+// The most bytes a manifest of the set the summary describes can take: a
+// fixed allowance for the run's fields (its command line, parameters and
+// host), and for every file of the set, every input a run of it reads and
+// every component with its null values, room for a path of PATH_MAX bytes
+// written escaped.
+int64_t largest_manifest(const Svx& s);
 
 // Verifies every output file the manifest lists: it must exist with the
 // recorded size and checksum. Problems name the file. Returns the number of

@@ -1,11 +1,15 @@
 #include "filter_log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <cxxabi.h>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include <fcntl.h>
@@ -216,6 +220,51 @@ void fatal_abort(const char* message, int line, const char* file) {
   report_failure_on_stderr();
   std::exit(1);
 }
+
+namespace {
+
+// The status of the run once it has ended (-1 before).
+std::atomic<int>& ended_with() {
+  static std::atomic<int> status{-1};
+  return status;
+}
+
+[[noreturn]] void thread_failure() {
+  // A pool thread still starting while the process ends changes nothing of
+  // a run that has ended: its status stands.
+  if (const int status = ended_with().load(); status >= 0) ::_exit(status);
+  // Two threads may fail at once: the first ends the process, the other
+  // waits for it.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true))
+    for (;;) ::pause();
+  bool memory = false;
+  std::string what;
+  try {
+    if (std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    memory = true;
+  } catch (const std::exception& x) {
+    what = x.what();
+  } catch (...) {
+  }
+  if (memory) {
+    log_message(LOG_ERR, "can not allocate memory(thread pool).\n");
+  } else if (what.find("pthread_create") != std::string::npos) {
+    log_message(LOG_ERR, "can not start a thread of the pool (%s): this run stops.\n", what.c_str());
+  } else {
+    __gnu_cxx::__verbose_terminate_handler();
+  }
+  std::fflush(stdout);
+  report_failure_on_stderr();
+  ::_exit(1);
+}
+
+}  // namespace
+
+void end_on_thread_failure() { std::set_terminate(thread_failure); }
+
+void run_ended(int status) { ended_with().store(status < 0 ? 255 : status & 255); }
 
 void log_close_all() {
   LogState& st = state();

@@ -31,6 +31,17 @@ void log_entries_text(int kind, const std::string& text);
 // log and ends the process with exit status 1.
 [[noreturn]] void fatal_abort(const char* message, int line, const char* file);
 
+// From now on an exception that escapes a thread no caller waits for (the
+// pool's own threads start one another, and one that cannot be started, or
+// finds no memory, throws there) ends the process like a fatal stop: the
+// reason in the error log ("can not allocate memory(...)", "can not start a
+// thread ..."), the failure line on standard error, status 1. Any other
+// exception that ends the process does so as before.
+void end_on_thread_failure();
+// The run has ended with this exit status: a thread that fails after it
+// (while the process ends) leaves the status as it is.
+void run_ended(int status);
+
 // Closes the cached log descriptors (tests that remove log files use it),
 // after writing what a batch still holds.
 void log_close_all();

@@ -1,13 +1,17 @@
 // Process entry: command line, parameter file, byte-order line and the
 // dispatch on the input format; what the person at the terminal sees of the
 // run beside the logs (warnings, the failure line, progress, the totals).
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -185,6 +189,23 @@ int convert_input(const Fparam& fp, Model& m, int argc, char** argv) {
   }
 }
 
+// convert_input, where memory that runs out in any thread (the pools hand
+// their exceptions to the thread that waits for them) ends the run like a
+// table that could not be allocated: the stage's line, status 1, and the
+// output set released as after any failure.
+int convert_guarded(const Fparam& fp, Model& m, char** args, const RunReport& report) {
+  try {
+    return convert_input(fp, m, 2, args);
+  } catch (const std::bad_alloc&) {
+    log_message(LOG_ERR, "can not allocate memory(%s).\n", report.progress.label().c_str());
+  } catch (const std::length_error&) {
+    log_message(LOG_ERR, "can not allocate memory(%s).\n", report.progress.label().c_str());
+  } catch (const std::system_error& e) {
+    log_message(LOG_ERR, "can not start a thread (%s) while %s.\n", e.what(), report.progress.label().c_str());
+  }
+  return 1;
+}
+
 }  // namespace
 
 int filter_main(int argc, char** argv) { return filter_main(argc, argv, nullptr); }
@@ -194,6 +215,7 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   // SIGXFSZ at the first write past it, leaving an empty error log; ignored,
   // the write fails and is reported like a full disk.
   std::signal(SIGXFSZ, SIG_IGN);
+  end_on_thread_failure();
   const auto t0 = std::chrono::steady_clock::now();
   // In an MPI run every rank gets the same command line and comes to the
   // same answer; rank 0 alone says it.
@@ -251,7 +273,19 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
     if (par_rank() == bad) std::fprintf(stderr, "lumo_filter: %s\n", threads_error.c_str());
     return -1;
   }
+  // The pool's threads are started here, while the memory they need is
+  // there; a process that can start fewer runs on half of those and says
+  // so: at the edge of its memory, a pool thread takes more than its start
+  // (its own tables), and the run needs the rest.
+  std::string thread_why;
+  if (const int can = startable_threads(threads, thread_why); can < threads) {
+    const int use = std::max(1, can / 2);
+    if (speaker)
+      stderr_line("only %d of %d threads could be started (%s): running on %d", can, threads, thread_why.c_str(), use);
+    threads = use;
+  }
   ThreadLimit limit(threads);
+  start_pool_threads(threads);
   Fparam fp;
   Model m;
   ParamNotes notes;
@@ -314,7 +348,7 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   if (par_all_ok(rc == 0)) {
     // Only rank 0 draws progress, for its own share.
     report.progress.start(terminal && speaker, progress_delay());
-    rc = convert_input(fp, m, 2, args.data());
+    rc = convert_guarded(fp, m, args.data(), report);
     report.progress.stop();
   } else {
     rc = 1;
@@ -343,6 +377,7 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   // the first rank that failed, or the totals.
   if (rc != 0) {
     if (speaker) report_failure_on_stderr();
+    run_ended(1);
     return 1;
   }
   // The totals (with the thread count) go here, not into the logs: those are
@@ -352,5 +387,6 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
     stderr_line("%s; logs %s, %s", totals_line(report.totals).c_str(), log_file_path(LOG_RUN).c_str(),
                 log_file_path(LOG_ERR).c_str());
   }
+  run_ended(0);
   return 0;
 }

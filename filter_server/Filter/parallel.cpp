@@ -1,6 +1,12 @@
 #include "parallel.h"
 
+#include <pthread.h>
 #include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -73,4 +79,79 @@ bool choose_thread_count(const char* option_value, int& out, std::string& error)
 
 int thread_limit() {
   return static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
+
+int startable_threads(int wanted, std::string& why) {
+  why.clear();
+  if (wanted <= 1) return wanted < 1 ? 1 : wanted;
+  // As the pool's own threads are made: with its stack size, and each with
+  // a first allocation, which gives a thread an allocator arena of its own
+  // (an arena stays with the process, for the pool's threads to take).
+  const size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  } gate;
+  std::vector<pthread_t> started;
+  try {
+    started.reserve(static_cast<size_t>(wanted - 1));
+  } catch (const std::bad_alloc&) {
+    why = "no memory to start them";
+    return 1;
+  }
+  pthread_attr_t attr;
+  int err = pthread_attr_init(&attr);
+  if (err == 0 && stack > 0) err = pthread_attr_setstacksize(&attr, stack);
+  for (int i = 1; err == 0 && i < wanted; ++i) {
+    pthread_t t;
+    err = pthread_create(
+        &t, &attr,
+        [](void* p) -> void* {
+          Gate& g = *static_cast<Gate*>(p);
+          void* block = std::malloc(64 * 1024);
+          {
+            std::unique_lock<std::mutex> lock(g.mu);
+            g.cv.wait(lock, [&g] { return g.open; });
+          }
+          std::free(block);
+          return nullptr;
+        },
+        &gate);
+    if (err == 0) started.push_back(t);
+  }
+  pthread_attr_destroy(&attr);
+  {
+    std::lock_guard<std::mutex> lock(gate.mu);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  for (pthread_t t : started) pthread_join(t, nullptr);
+  if (err != 0) why = std::strerror(err);
+  return 1 + static_cast<int>(started.size());
+}
+
+void start_pool_threads(int threads) {
+  // Threads beyond the cores are made only when the work asks for them.
+  threads = std::min(threads, available_cores());
+  if (threads <= 1) return;
+  // Every piece waits until all have begun, so that each is taken by a
+  // thread of its own. A pool that has no more threads to give (more asked
+  // for than it makes) or is slow to give them (a loaded machine) is not
+  // waited for: 10 ms without a new thread, 200 ms at most; the rest of its
+  // threads come as they are needed.
+  using clock = std::chrono::steady_clock;
+  std::atomic<int> begun{0};
+  std::atomic<int64_t> last_ns{clock::now().time_since_epoch().count()};
+  const int64_t quiet_ns = 10'000'000, most = last_ns.load() + 200'000'000;
+  parallel_ranges(threads, 1, [&](int64_t a, int64_t b) {
+    begun.fetch_add(static_cast<int>(b - a));
+    last_ns.store(clock::now().time_since_epoch().count());
+    for (;;) {
+      const int64_t now = clock::now().time_since_epoch().count();
+      if (begun.load() >= threads || now - last_ns.load() > quiet_ns || now > most) break;
+      // Asleep, not spinning: the threads still to come need the cores.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
 }

@@ -47,6 +47,18 @@ class ThreadLimit {
 // Threads that parallel work may use now.
 int thread_limit();
 
+// How many of `wanted` threads (the caller's own included) the process can
+// start now, each with the pool's stack: tried by starting them, and ended
+// again at once. Below wanted, why names the system's reason. A pool's
+// thread that cannot be started later ends the process (oneTBB starts
+// them from its own threads), so the entry asks before the run and runs
+// with what it got.
+int startable_threads(int wanted, std::string& why);
+// Starts the threads of the pool now (as many as there are cores, at
+// most), while the memory they take is known to be there, instead of at the
+// first parallel work of the run.
+void start_pool_threads(int threads);
+
 // ThreadSanitizer cannot see how oneTBB, a library built without it, hands
 // work from one thread to another (a task, a pipeline token, the order of a
 // serial stage). In its builds these two mark each hand-over: what one side

@@ -138,7 +138,8 @@ void note_pass(RunRecord& run, const Fparam& fp, const Model& m) {
     if (!s.structured && u < m.m_cunit.size()) r.unit = trimmed(m.m_cunit[u]);
     r.veclen = u < m.m_veclen.size() ? m.m_veclen[u] : 1;
     r.first_kind = kind;
-    r.element = c >= m.m_nnodecomponents && m.m_nelemcomponents > 0;
+    r.element = (c >= m.m_nnodecomponents && m.m_nelemcomponents > 0) ||
+                (run.split_node_components >= 0 && c >= run.split_node_components);
     // Null flags are kept per step and kind; the component's are those of
     // its kinds at every step.
     for (int32_t k = kind; k < kind + r.veclen && k < m.m_nkinds; ++k) {

@@ -86,6 +86,11 @@ struct RunRecord {
   std::vector<InputRecord> inputs;  // read while no set was open (parameter file, split input), in order
   SetRecord set;                    // the output set being written
   std::vector<SetRecord> finished;  // sets whose passes all ended well, waiting for the commit
+  // A per-type run: the node components of the mesh it split (-1: none).
+  // The per-type files carry every component as a node component, the
+  // element ones already averaged onto the nodes; those after the first
+  // split_node_components are still the mesh's element components.
+  int32_t split_node_components = -1;
   ManifestWriter write_manifest = nullptr;  // none: no manifests (tests of the core)
 };
 

@@ -1,5 +1,7 @@
 #include "run_report.h"
 
+#include <system_error>
+
 #include <cerrno>
 #include <cmath>
 
@@ -63,7 +65,11 @@ void Progress::start(bool enabled, double delay_seconds) {
   // Without a delay the first line is drawn at once, before anything of the
   // run has happened.
   if (delay_ <= 0.0) draw();
-  thread_ = std::thread([this] { loop(); });
+  // Without a thread to spare the run goes on without its progress line.
+  try {
+    thread_ = std::thread([this] { loop(); });
+  } catch (const std::system_error&) {
+  }
 }
 
 void Progress::draw() {

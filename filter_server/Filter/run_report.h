@@ -57,6 +57,11 @@ class Progress {
   void stop();
   void stage(const std::string& label, int64_t total, ProgressCount how, const char* unit = "");
   void done(int64_t n) { done_.store(n, std::memory_order_relaxed); }
+  // The stage under way ("dividing"), as the last stage() call named it.
+  std::string label() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return label_;
+  }
 
  private:
   void loop();
@@ -64,7 +69,7 @@ class Progress {
   std::string text();
 
   using clock = std::chrono::steady_clock;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::thread thread_;
   bool stopping_ = false;

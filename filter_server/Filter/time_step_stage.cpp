@@ -429,7 +429,14 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
     sl.busy = true;
     auto write = [&fp, &m, &ps, &off, &sl, s] {
       LogCapture capture(sl.log);
-      sl.rc = write_step(fp, m, ps.share, s, off, sl.values);
+      // Memory that runs out in the writer ends its step like a table that
+      // could not be allocated (an exception must not leave the thread).
+      try {
+        sl.rc = write_step(fp, m, ps.share, s, off, sl.values);
+      } catch (const std::bad_alloc&) {
+        log_message(LOG_ERR, "can not allocate memory(step %d output).\n", static_cast<int>(s));
+        sl.rc = 1;
+      }
       if (sl.rc == 0) log_message(LOG_RUN, ":::: time_step %d end.\n", static_cast<int>(s));
     };
     // The writer's own parallel work joins the same pool of threads.

@@ -403,3 +403,66 @@ TEST(MultiTypeRun, FailuresEndTheRunWithStatusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// name, association and averaging of every component a manifest lists.
+std::vector<std::string> component_kinds(const std::string& manifest_text) {
+  const nlohmann::json j = nlohmann::json::parse(manifest_text, nullptr, false);
+  std::vector<std::string> out;
+  if (j.is_discarded() || !j.contains("components")) return {"not a manifest"};
+  for (const auto& c : j["components"])
+    out.push_back(c.value("name", "") + ":" + c.value("association", "") + ":" +
+                  (c.value("averaged_onto_nodes", false) ? "averaged" : "as read"));
+  return out;
+}
+
+}  // namespace
+
+// The per-type sets of a mixed mesh describe its element components as a
+// single-type run of the same series does: element data averaged onto the
+// nodes, although the per-type step files carry them as node components.
+// UCD binary with and without the flag, and UCD ASCII.
+TEST(MultiTypeRun, PerTypeManifestsKeepTheElementComponents) {
+  const std::vector<std::string> want = {"pressure:node:as read", "velocity:node:as read",
+                                         "density:element:averaged"};
+  struct Case {
+    const char* name;
+    bool ascii;
+    std::vector<uint8_t> codes;
+    const char* extra;
+    std::vector<const char*> sets;
+  } cases[] = {
+      {"binary, one type", false, {7}, "", {"o"}},
+      {"binary, flag", false, {4, 7}, "multi_element_type=1\n", {"04-o", "07-o"}},
+      {"binary, found by the reader", false, {4, 7}, "", {"04-o", "07-o"}},
+      {"ascii, one type", true, {7}, "", {"o"}},
+      {"ascii, found by the reader", true, {4, 7}, "", {"04-o", "07-o"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = make_temp_dir("per_type_manifest");
+    fs::create_directories(dir + "/in");
+    fs::create_directories(dir + "/out");
+    std::string param;
+    if (c.ascii) {
+      ASSERT_TRUE(write_file(dir + "/in/mixed.inp", ascii_series(c.codes, "data_geom")));
+      param = "in_dir=in\nucd_inp=mixed.inp\nin_suffix=.inp\nstart_step=1\nend_step=3\n"
+              "n_layer=1\nout_dir=out\nout_prefix=o\n";
+    } else {
+      write_series(dir + "/in", c.codes);
+      param = param_text("");
+    }
+    ASSERT_TRUE(write_file(dir + "/p.param", param + c.extra));
+    RunResult r = run_filter({"p.param"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* set : c.sets) {
+      SCOPED_TRACE(set);
+      const std::string manifest = read_file(dir + "/out/" + std::string(set) + ".manifest.json");
+      const std::vector<std::string> got = component_kinds(manifest);
+      ASSERT_EQ(got.size(), want.size()) << manifest;
+      for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i].substr(got[i].find(':')), want[i].substr(want[i].find(':')));
+    }
+    fs::remove_all(dir);
+  }
+}

@@ -524,12 +524,13 @@ TEST(Threads, ValueRangesAreThoseOfOnePassInNodeOrder) {
     steps.push_back(v.node);
   }
   ASSERT_TRUE(write_file(dir + "/param.txt", base_params(dir, 2, 1, 2, 1) + "in_prefix=hex\nin_suffix=.inp\n"));
-  // One pass in node order, as the summary must hold it.
+  // One pass in node order, as the summary must hold it: NaN enters no
+  // range, not even as the first value.
   std::string expect;
   for (const auto& v : steps)
     for (int k = 0; k < nk; ++k) {
-      float lo = v[static_cast<size_t>(k)], hi = lo;
-      for (int64_t i = 1; i < nn; ++i) {
+      float lo = INFINITY, hi = -INFINITY;
+      for (int64_t i = 0; i < nn; ++i) {
         const float x = v[static_cast<size_t>(i * nk + k)];
         if (x < lo) lo = x;
         if (x > hi) hi = x;

@@ -619,9 +619,11 @@ TEST(UcdbinData, HexMeshRoundTrip) {
 
 namespace {
 
-// Element sections of datatypes 3 and 4 name elements by id; with two
-// elements of one id the first is meant, with dense and with sparse ids.
-TEST(UcdbinData, ElementIdsGoToTheFirstMatch) {
+// Element sections of datatypes 3 and 4 name elements by id, so two
+// elements of one id would make them ambiguous: such a mesh is refused when
+// its geometry is read, with dense and with sparse ids. (Once the first
+// element of an id took the record.)
+TEST(UcdbinData, ElementIdsGivenTwiceAreRefused) {
   for (int32_t second_id : {9, 2000000000}) {
     for (int dt : {3, 4}) {
       SCOPED_TRACE(testing::Message() << "id " << second_id << " datatype " << dt);
@@ -632,18 +634,13 @@ TEST(UcdbinData, ElementIdsGoToTheFirstMatch) {
       opt.elem_datatype = dt;
       StepValues v = mixed_values(mesh, 1);
       v.elem = {1, 2, 3, 4, 5, 6, 7, 8};
+      ASSERT_TRUE(ucdbin_fx::write_full_file(env.path(env.fp.start_step), mesh, v, opt));
       Model m;
-      load_geometry(env, mesh, v, opt, m);
-      ASSERT_EQ(read_ucdbin_data(env.fp, m, 1), 0) << env.err();
-      // Node 1 lies in elements 1 and 3: the record of element 3 (id 5)
-      // went to element 1, element 3 holds null. Node 10 lies in element 3
-      // only; node 9 in element 2 only.
-      EXPECT_EQ(m.m_values[0 * 6 + 4], 5.0f);
-      EXPECT_EQ(m.m_values[0 * 6 + 5], 6.0f);
-      EXPECT_EQ(m.m_values[9 * 6 + 4], kNull);
-      EXPECT_EQ(m.m_values[9 * 6 + 5], kNull);
-      EXPECT_EQ(m.m_values[8 * 6 + 4], 3.0f);
-      EXPECT_EQ(m.m_values[8 * 6 + 5], 4.0f);
+      EXPECT_NE(read_ucdbin_geom(env.fp, m), 0);
+      EXPECT_NE(env.err().find(env.path(1) + ": element id 5 is given twice, to elements 1 and 3: the mesh is "
+                               "ambiguous.\n"),
+                std::string::npos)
+          << env.err();
     }
   }
 }

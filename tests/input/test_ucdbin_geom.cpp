@@ -292,12 +292,41 @@ INSTANTIATE_TEST_SUITE_P(
         IdCase{"in_order_nodesearch_given", {1, 2, 3, 4}, 1, {4, 3, 2, 1}, {4, 3, 2, 1}, nullptr},
         IdCase{"out_of_order", {3, 1, 4, 2}, 0, {1, 2, 3, 4}, {2, 4, 1, 3}, "      mids[         0]        : 3\n"},
         IdCase{"gaps", {1, 2, 30, 40}, 0, {40, 30, 2, 1}, {4, 3, 2, 1}, "      mids[         2]        : 30\n"},
-        IdCase{"duplicate_later_wins", {1, 7, 7, 2}, 0, {7, 2, 1, 7}, {3, 4, 1, 3},
-               "      mids[         1]        : 7\n"},
         IdCase{"sparse_large_ids", {2000000000, 5, 1000000000, 7}, 0, {7, 1000000000, 5, 2000000000}, {4, 3, 2, 1},
                "      mids[         0]        : 2000000000\n"},
         IdCase{"negative_ids", {-5, 0, 8, -2}, 0, {0, -2, -5, 8}, {2, 4, 1, 3}, "      mids[         0]        : -5\n"}),
     [](const ::testing::TestParamInfo<IdCase>& i) { return std::string(i.param.what); });
+
+// A node id given twice leaves it open which node a connection names: the
+// read is refused, naming the id and both nodes, wherever they stand and
+// however sparse the ids. (Once the later node of an id was taken.)
+TEST(UcdbinGeomIdsTwice, NodeIdGivenTwiceIsRefused) {
+  struct Case {
+    std::vector<int32_t> ids;
+    const char* line;
+  } cases[] = {
+      {{1, 7, 7, 2}, "node id 7 is given twice, to nodes 2 and 3"},
+      {{1, 1, 3, 4}, "node id 1 is given twice, to nodes 1 and 2"},
+      {{2000000000, 5, 1000000000, 2000000000}, "node id 2000000000 is given twice, to nodes 1 and 4"},
+      {{-5, 8, 8, -5}, "node id 8 is given twice, to nodes 2 and 3"},
+  };
+  for (const Case& c : cases) {
+    for (bool markers : {false, true}) {
+      SCOPED_TRACE(c.line);
+      Env env;
+      Mesh mesh;
+      for (size_t i = 0; i < c.ids.size(); ++i) mesh.add_node(c.ids[i], static_cast<float>(i), 0, 0);
+      mesh.add_element(1, 1, 3, {c.ids[0], c.ids[1], c.ids[2], c.ids[3]});
+      Options opt;
+      opt.markers = markers;
+      ASSERT_TRUE(ucdbin_fx::write_full_file(env.path(1), mesh, {}, opt));
+      Model m;
+      EXPECT_NE(read_ucdbin_geom(env.fp, m), 0);
+      EXPECT_NE(env.err().find(env.path(1) + ": " + c.line + ": the mesh is ambiguous.\n"), std::string::npos)
+          << env.err();
+    }
+  }
+}
 
 // Writes a quadrilateral mesh whose single element refers to node `bad`.
 struct RefCase {

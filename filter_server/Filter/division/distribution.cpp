@@ -491,7 +491,9 @@ int count_in_subvolume(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems,
   return 0;
 }
 
-int count_subvolumes(const Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_total) {
+namespace {
+
+int count_subvolume_runs(const Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_total) {
   node_total = elem_total = 0;
   const int64_t V = m.m_nvolumes;
   if (static_cast<int64_t>(m.subvolume_elem_lists.size()) < V) {
@@ -572,6 +574,19 @@ int count_subvolumes(const Fparam& fp, Model& m, int64_t& node_total, int64_t& e
   if (!ok) return 255;
   m.prov_len = node_total;
   return 0;
+}
+
+}  // namespace
+
+// Each sub-volume's node list is built in a worker's own buffers: memory
+// that runs out there comes back here from the pipeline.
+int count_subvolumes(const Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_total) {
+  try {
+    return count_subvolume_runs(fp, m, node_total, elem_total);
+  } catch (const std::bad_alloc&) {
+    log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
+    return 255;
+  }
 }
 
 int realloc_work(Model& m, int64_t length) {

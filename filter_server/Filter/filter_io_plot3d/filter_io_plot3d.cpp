@@ -9,6 +9,7 @@
 #include "filter_io_plot3d/filter_io_file_reader.h"
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 #include "filter_log.h"
+#include "input/value_range.h"
 #include "output/output.h"
 #include "ranks/ranks.h"
 #include "run_report.h"
@@ -32,19 +33,15 @@ void copy_step_arrays(Model& m, typed_array_list& list, int64_t nnodes, int64_t 
   for (int32_t v = 0; v < list.count; ++v) {
     typed_array& a = list.items[static_cast<size_t>(v)];
     float* out = m.m_values.data() + first + v;
-    float lo = 0.0f, hi = 0.0f;
+    ValueRange r;
     for (int64_t n = 0; n < nnodes; ++n) {
       float x = a.get_value(a, n);
       out[n * nk] = x;
-      if (n == 0) {
-        lo = hi = x;
-      } else {
-        if (x > hi) hi = x;
-        if (x < lo) lo = x;
-      }
+      r.take(x);
     }
-    m.m_value_min[static_cast<size_t>(s * nk + first + v)] = lo;
-    m.m_value_max[static_cast<size_t>(s * nk + first + v)] = hi;
+    // A block without nodes keeps the range [0, 0] it always had.
+    m.m_value_min[static_cast<size_t>(s * nk + first + v)] = nnodes > 0 ? r.min() : 0.0f;
+    m.m_value_max[static_cast<size_t>(s * nk + first + v)] = nnodes > 0 ? r.max() : 0.0f;
   }
 }
 

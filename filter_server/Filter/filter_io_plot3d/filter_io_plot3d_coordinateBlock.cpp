@@ -72,7 +72,7 @@ void array_extents(typed_array& a) {
   a.max = hi;
 }
 
-plot3d_status read_coordinate_block(coordinate_block& b, file_reader& r, int8_t iblanks) {
+plot3d_status read_coordinate_block(coordinate_block& b, file_reader& r, int8_t iblanks, int32_t block) {
   const plot3d_status coordinates_failed = plot3d_abort("Failed to read coordinates", 100, kSource);
   const plot3d_status iblanks_failed = plot3d_abort("Failed to read Iblank information", 106, kSource);
   PLOT3D_TRY(fblock_open(r));
@@ -93,6 +93,19 @@ plot3d_status read_coordinate_block(coordinate_block& b, file_reader& r, int8_t 
     }
   for (int c = 0; c < 3; ++c)
     if (filter_io_readBuffer(r, b.arrays.items[c].data(), b.npoints, r.type) != 0) return coordinates_failed;
+  // Coordinates are finite numbers (as stored: a double beyond single
+  // precision is infinite there).
+  for (int c = 0; c < 3; ++c) {
+    const typed_array& a = b.arrays.items[static_cast<size_t>(c)];
+    for (int64_t n = 0; n < b.npoints; ++n) {
+      const float x = a.get_value(a, n);
+      if (std::isfinite(x)) continue;
+      log_message(LOG_ERR, "PLOT3D file %s: node %lld of block %d has the coordinate %s = %s: coordinates must be "
+                  "finite numbers.\n", r.path.c_str(), static_cast<long long>(n + 1), block, c == 0 ? "x" : c == 1 ? "y" : "z",
+                  std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf");
+      return coordinates_failed;
+    }
+  }
   b.has_iblanks = iblanks;
   if (b.has_iblanks == 1) {
     std::vector<int32_t> scratch;

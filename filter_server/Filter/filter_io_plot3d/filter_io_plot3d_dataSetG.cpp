@@ -147,7 +147,8 @@ plot3d_status read_grid_dataset(const Fparam& fp, plot3d_state& st) {
   PLOT3D_TRY(open_grid_file(fp, cfg, r));
   PLOT3D_TRY(read_block_count(cfg.coordinate, r, ds));
   PLOT3D_TRY(read_grid_block_sizes(r, ds));
-  for (auto& cb : ds.grid_blocks) PLOT3D_TRY(read_coordinate_block(cb, r, ds.iblanks));
+  for (int32_t b = 0; b < ds.nblocks; ++b)
+    PLOT3D_TRY(read_coordinate_block(ds.grid_blocks[static_cast<size_t>(b)], r, ds.iblanks, b));
   close_data_file(r);
   grid_extents(ds);
 

@@ -114,7 +114,8 @@ void plot3d_dataset_reset(plot3d_state& st);
 [[nodiscard]] plot3d_status read_function_header(const Fparam& fp, plot3d_dataset& ds);
 
 // One grid block's record: x, y, z (and the iblanks, which are not kept).
-[[nodiscard]] plot3d_status read_coordinate_block(coordinate_block& b, file_reader& r, int8_t iblanks);
+// block numbers the block (from 0) in the line that refuses a coordinate that is not finite.
+[[nodiscard]] plot3d_status read_coordinate_block(coordinate_block& b, file_reader& r, int8_t iblanks, int32_t block = 0);
 // The block's extents from its three arrays.
 void coordinate_block_extents(coordinate_block& b);
 

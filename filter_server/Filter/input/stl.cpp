@@ -14,8 +14,10 @@
 #include "filter_log.h"
 #include "input/ascii_mesh_log.h"
 #include "input/ascii_scan.h"
+#include "input/finite_check.h"
 #include "input/ucd_input.h"
 #include "io/binio.h"
+#include "io/strfmt.h"
 #include "io/textio.h"
 
 namespace {
@@ -310,6 +312,21 @@ int stl_bin_read_geom(const Fparam& fp, Model& m) {
     float* o = out + 9 * f0;
     for (int64_t f = 0; f < nf; ++f, p += 50, o += 9) std::memcpy(o, p + 12, 36);
     if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(out + 9 * f0, 4, static_cast<size_t>(9 * nf));
+    // Normals and vertices are finite numbers, as in an ASCII file.
+    for (int64_t f = 0; f < nf; ++f) {
+      float normal[3];
+      std::memcpy(normal, buf.data() + 50 * f, 12);
+      if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(normal, 4, 3);
+      const float* v = out + 9 * (f0 + f);
+      const int64_t bad_n = first_nonfinite(normal, 3), bad_v = bad_n >= 0 ? -1 : first_nonfinite(v, 9);
+      if (bad_n < 0 && bad_v < 0) continue;
+      const std::string item = bad_n >= 0 ? std::string("normal") : strfmt("vertex %lld", static_cast<long long>(bad_v / 3 + 1));
+      const float x = bad_n >= 0 ? normal[bad_n] : v[bad_v];
+      log_message(LOG_ERR, "%s: facet %lld: %s %s = %s: coordinates and normals must be finite numbers.\n",
+                  path.c_str(), static_cast<long long>(f0 + f + 1), item.c_str(), axis_name((bad_n >= 0 ? bad_n : bad_v) % 3),
+                  nonfinite_text(x));
+      return 255;
+    }
   }
   return 0;
 }

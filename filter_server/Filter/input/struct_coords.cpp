@@ -7,6 +7,7 @@
 
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
+#include "input/finite_check.h"
 #include "input/struct_common.h"
 #include "input/struct_input.h"
 
@@ -33,6 +34,18 @@ void find_extents(Model& m, int64_t count) {
   m.set_extents(bounds_of_points(m.m_coords.data(), count));
   log_message(LOG_RUN, "  max -> %8.2f, %8.2f, %8.2f\n", m.m_max[0], m.m_max[1], m.m_max[2]);
   log_message(LOG_RUN, "  min -> %8.2f, %8.2f, %8.2f\n", m.m_min[0], m.m_min[1], m.m_min[2]);
+}
+
+// Coordinates read from a binary file are finite numbers, as the text forms
+// require: v holds the n numbers of the file, `per_node` to a node (3
+// interleaved, 1 in a file of one axis).
+bool finite_in_file(const std::string& path, const float* v, int64_t n, int per_node, int axis) {
+  const int64_t bad = first_nonfinite(v, n);
+  if (bad < 0) return true;
+  log_message(LOG_ERR, "%s: coordinate %lld (%s of node %lld) is %s: coordinates must be finite numbers.\n",
+              path.c_str(), static_cast<long long>(bad + 1), axis_name(per_node == 3 ? bad % 3 : axis),
+              static_cast<long long>(per_node == 3 ? bad / 3 + 1 : bad + 1), nonfinite_text(v[bad]));
+  return false;
 }
 
 // Position of grid index k along an axis of `dim` points: the step is the
@@ -98,7 +111,7 @@ int read_interleaved(const Fparam& fp, Model& m) {
   }
   if (!struct_io::read_elems_as_float(f, struct_io::EK_FLOAT, m.m_coords.data(), total, fp.blocksize)) return 255;
   f.close();
-  return 0;
+  return finite_in_file(path, m.m_coords.data(), total, 3, 0) ? 0 : 255;
 }
 
 // One axis of the per-axis form into scratch; `want` numbers.
@@ -159,7 +172,7 @@ int read_axis(const Fparam& fp, const StructGrid& g, const fld_file_entry& e, in
     }
   }
   f.close();
-  return 0;
+  return finite_in_file(path, scratch, want, 1, axis) ? 0 : 255;
 }
 
 }  // namespace
@@ -280,6 +293,7 @@ int read_geom_file(const Fparam& fp, Model& m) {
   for (int a = 0; a < 3; ++a) {
     if (!struct_io::read_elems_as_float(f, struct_io::EK_FLOAT, scratch.data(), m.m_nnodes, fp.blocksize))
       return 255;
+    if (!finite_in_file(path, scratch.data(), m.m_nnodes, 1, a)) return 255;
     for (int64_t j = 0; j < m.m_nnodes; ++j) c[3 * j + a] = scratch[static_cast<size_t>(j)];
   }
   if (static_cast<int64_t>(m.m_ids.size()) >= m.m_nnodes)

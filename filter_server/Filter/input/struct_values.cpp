@@ -8,6 +8,7 @@
 #include "filter_log.h"
 #include "input/struct_common.h"
 #include "input/struct_input.h"
+#include "input/value_range.h"
 
 using struct_io::contains;
 
@@ -18,15 +19,14 @@ namespace {
 void store_kind(Model& m, const std::vector<float>& scratch, int64_t i, int32_t d) {
   const int64_t nk = m.m_nkinds;
   float* v = m.m_values.data();
-  float lo = scratch[0], hi = scratch[0];
+  ValueRange r;
   for (int64_t n = 0; n < m.m_nnodes; ++n) {
     const float x = scratch[static_cast<size_t>(n)];
     v[n * nk + d] = x;
-    if (x > hi) hi = x;
-    if (x < lo) lo = x;
+    r.take(x);
   }
-  m.m_value_max[static_cast<size_t>(i * nk + d)] = hi;
-  m.m_value_min[static_cast<size_t>(i * nk + d)] = lo;
+  m.m_value_max[static_cast<size_t>(i * nk + d)] = r.max();
+  m.m_value_min[static_cast<size_t>(i * nk + d)] = r.min();
 }
 
 bool tables_ready(const Model& m, int64_t i) {
@@ -191,13 +191,9 @@ int read_prefix_values(const Fparam& fp, Model& m, int64_t step) {
   if (!struct_io::read_elems_as_float(f, struct_io::EK_FLOAT, m.m_values.data(), m.m_nnodes, fp.blocksize))
     return 255;
   f.close();
-  float lo = m.m_values[0], hi = m.m_values[0];
-  for (int64_t n = 1; n < m.m_nnodes; ++n) {
-    const float x = m.m_values[static_cast<size_t>(n)];
-    if (x > hi) hi = x;
-    if (x < lo) lo = x;
-  }
-  m.m_value_max[static_cast<size_t>(i)] = hi;
-  m.m_value_min[static_cast<size_t>(i)] = lo;
+  ValueRange r;
+  for (int64_t n = 0; n < m.m_nnodes; ++n) r.take(m.m_values[static_cast<size_t>(n)]);
+  m.m_value_max[static_cast<size_t>(i)] = r.max();
+  m.m_value_min[static_cast<size_t>(i)] = r.min();
   return 0;
 }

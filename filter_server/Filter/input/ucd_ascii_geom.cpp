@@ -11,6 +11,7 @@
 #include "filter_log.h"
 #include "input/ascii_mesh_log.h"
 #include "input/ascii_scan.h"
+#include "input/duplicate_ids.h"
 #include "input/text_chunks.h"
 #include "input/ucd_ascii_internal.h"
 #include "input/ucd_input.h"
@@ -446,6 +447,24 @@ bool read_cell_lines(LineReader& r, std::string& line, Model& m, bool search, bo
   m.m_connections.resize(static_cast<size_t>(st.conn));
   return true;
 }
+// No id of the node (cell) section is given twice: otherwise one line names
+// the file, the id and both lines. The section's records are its lines
+// from first_line + 1 on, one record a line (when the reader counted
+// otherwise, the records are named by number).
+bool ids_differ(const LineReader& r, const int32_t* ids, int64_t n, int64_t first_line, const char* what) {
+  const DuplicateId d = find_duplicate_id(ids, n);
+  if (!d.found()) return ids_differ(d, (std::string(what) + " id check").c_str());
+  if (r.line_number() == first_line + n)
+    log_message(LOG_ERR, "%s: line %lld: %s id %d was given before, on line %lld: the mesh is ambiguous.\n",
+                r.name().c_str(), static_cast<long long>(first_line + d.again + 1), what, ids[d.again],
+                static_cast<long long>(first_line + d.first + 1));
+  else
+    log_message(LOG_ERR, "%s: %s id %d is given twice, to %ss %lld and %lld: the mesh is ambiguous.\n",
+                r.name().c_str(), what, ids[d.again], what, static_cast<long long>(d.first + 1),
+                static_cast<long long>(d.again + 1));
+  return false;
+}
+
 }  // namespace
 
 int read_ucd_ascii_geom(const Fparam& fp, Model& m) {
@@ -462,14 +481,19 @@ int read_ucd_ascii_geom(const Fparam& fp, Model& m) {
   if (!read_mesh_counts(r, line, nnodes, nelems)) return 255;
   m.m_nnodes = nnodes;
   m.m_nelements = nelems;
-  if (!alloc_mesh(m, nnodes, nelems) || !read_node_lines(r, line, m)) return 255;
+  if (!alloc_mesh(m, nnodes, nelems)) return 255;
+  const int64_t node_line0 = r.line_number();
+  if (!read_node_lines(r, line, m)) return 255;
+  if (!ids_differ(r, m.m_ids.data(), nnodes, node_line0, "node")) return 255;
 
   m.run.nodesearch = 0;
   ascii_mesh::check_node_ids(m);
   ascii_mesh::set_extents(m);
 
   bool mixed = false;
+  const int64_t cell_line0 = r.line_number();
   if (!read_cell_lines(r, line, m, m.run.nodesearch != 0, mixed)) return 255;
+  if (!ids_differ(r, m.m_elemids.data(), nelems, cell_line0, "cell")) return 255;
   m.m_mixed_types = mixed ? 1 : 0;
 
   ascii_mesh::log_element_counts(m);
@@ -866,14 +890,21 @@ void step_ranges(Model& m, int64_t row) {
   const float* values = m.m_values.data();
   float* vmin = m.m_value_min.data() + row * nkinds;
   float* vmax = m.m_value_max.data() + row * nkinds;
-  for (int32_t k = 0; k < nkinds; ++k) vmin[k] = vmax[k] = values[k];
-  for (int64_t i = 1; i < m.m_nnodes; ++i) {
+  // Every kind starts empty: NaN enters no range, the first value's
+  // included (value_range.h).
+  for (int32_t k = 0; k < nkinds; ++k) {
+    vmin[k] = INFINITY;
+    vmax[k] = -INFINITY;
+  }
+  for (int64_t i = 0; i < m.m_nnodes; ++i) {
     const float* v = values + i * nkinds;
     for (int32_t k = 0; k < nkinds; ++k) {
       if (v[k] < vmin[k]) vmin[k] = v[k];
       if (v[k] > vmax[k]) vmax[k] = v[k];
     }
   }
+  for (int32_t k = 0; k < nkinds; ++k)
+    if (!(vmin[k] <= vmax[k])) vmin[k] = vmax[k] = NAN;
 }
 
 }  // namespace

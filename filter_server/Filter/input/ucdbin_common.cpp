@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "filter_log.h"
+#include "input/duplicate_ids.h"
+#include "input/finite_check.h"
 #include "parallel.h"
 
 namespace ucdbin_io {
@@ -26,7 +28,30 @@ bool read_component_header(Records& r, int32_t datatype, ComponentHeader& h) {
   return true;
 }
 
+namespace {
+
+bool read_node_table(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_t chunk);
+
+}  // namespace
+
 bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_t chunk) {
+  if (!read_node_table(r, m, nn, desc_type, chunk)) return false;
+  return coordinates_finite(m, nn, r.file().name()) && node_ids_differ(m, nn, r.file().name());
+}
+
+bool coordinates_finite(const Model& m, int64_t nn, const std::string& path) {
+  const int64_t bad = first_nonfinite(m.m_coords.data(), 3 * nn);
+  if (bad < 0) return true;
+  const int64_t node = bad / 3;
+  log_message(LOG_ERR, "%s: node %lld (id %d) has the coordinate %s = %s: coordinates must be finite numbers.\n",
+              path.c_str(), static_cast<long long>(node + 1), m.m_ids[static_cast<size_t>(node)], axis_name(bad % 3),
+              nonfinite_text(m.m_coords[static_cast<size_t>(bad)]));
+  return false;
+}
+
+namespace {
+
+bool read_node_table(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_t chunk) {
   InFile& f = r.file();
   if (desc_type == 1) {
     // One record per node: id, x, y, z. Whole runs of records are read with
@@ -72,6 +97,26 @@ bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int6
     if (!r.close()) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool node_ids_differ(const Model& m, int64_t nn, const std::string& path) {
+  const DuplicateId d = find_duplicate_id(m.m_ids.data(), nn);
+  if (!d.found()) return ids_differ(d, "node id check");
+  log_message(LOG_ERR, "%s: node id %d is given twice, to nodes %lld and %lld: the mesh is ambiguous.\n", path.c_str(),
+              m.m_ids[static_cast<size_t>(d.again)], static_cast<long long>(d.first + 1),
+              static_cast<long long>(d.again + 1));
+  return false;
+}
+
+bool element_ids_differ(const Model& m, int64_t ne, const std::string& path) {
+  const DuplicateId d = find_duplicate_id(m.m_elemids.data(), ne);
+  if (!d.found()) return ids_differ(d, "element id check");
+  log_message(LOG_ERR, "%s: element id %d is given twice, to elements %lld and %lld: the mesh is ambiguous.\n",
+              path.c_str(), m.m_elemids[static_cast<size_t>(d.again)], static_cast<long long>(d.first + 1),
+              static_cast<long long>(d.again + 1));
+  return false;
 }
 
 int64_t first_unordered_id(const Model& m) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "io/binio.h"
@@ -109,8 +110,19 @@ inline constexpr float kSparseNull = -100000000.0f;
 bool read_component_header(Records& r, int32_t datatype, ComponentHeader& h);
 
 // Reads the node records of nn nodes in the layout desc_type selects into
-// m.m_ids and m.m_coords (both already sized).
+// m.m_ids and m.m_coords (both already sized); a coordinate that is not a
+// finite number and an id given twice are refused (coordinates_finite,
+// node_ids_differ).
 bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_t chunk);
+
+// Every coordinate of the first nn nodes is a finite number; otherwise one
+// error-log line names the file, the first such node, its id and the axis.
+bool coordinates_finite(const Model& m, int64_t nn, const std::string& path);
+
+// No id is given twice among the first nn node ids (element ids); otherwise
+// one error-log line names the file, the id and the two nodes (elements).
+bool node_ids_differ(const Model& m, int64_t nn, const std::string& path);
+bool element_ids_differ(const Model& m, int64_t ne, const std::string& path);
 
 // The position (from 0) of the first node whose id is not position + 1, or
 // -1 when every id matches.

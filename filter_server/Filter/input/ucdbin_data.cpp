@@ -300,8 +300,10 @@ void value_ranges(Model& m, int64_t s) {
       mn[k] = FLT_MAX;
       mx[k] = -FLT_MAX;
     } else {
-      mn[k] = v0[k];
-      mx[k] = v0[k];
+      // NaN is a value that no range holds (value_range.h): a kind starts
+      // empty, not at its first value, which may be NaN.
+      mn[k] = INFINITY;
+      mx[k] = -INFINITY;
     }
   }
   // Block by block, kind by kind: the running range of a kind stays in
@@ -350,6 +352,9 @@ void value_ranges(Model& m, int64_t s) {
         if (hi_of[bi * nk + k] > mx[k]) mx[k] = hi_of[bi * nk + k];
       }
   }
+  // A kind without null flag that held nothing but NaN: [nan, nan].
+  for (int64_t k = 0; k < nk; ++k)
+    if (m.m_nullflag[k] == 0 && !(mn[k] <= mx[k])) mn[k] = mx[k] = NAN;
   for (int64_t k = 0; k < nk; ++k) {
     m.mt_nullflag[s * nk + k] = m.m_nullflag[k];
     m.mt_nulldata[s * nk + k] = m.m_nulldata[k];

@@ -304,6 +304,7 @@ bool read_elements(Records& r, Model& m, const std::string& path, int64_t chunk)
   if (!r.file().can_hold("element count", ne, 9)) return false;
   if (!resize_or_log(m.m_elemids, ne, "elemids")) return false;
   if (!r.array_record(m.m_elemids.data(), ne, chunk)) return false;
+  if (!ucdbin_io::element_ids_differ(m, ne, path)) return false;
   log_message(LOG_RUN, "|||| element id read         \n");
   if (!resize_or_log(m.m_materials, ne, "materials")) return false;
   if (!r.array_record(m.m_materials.data(), ne, chunk)) return false;

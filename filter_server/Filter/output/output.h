@@ -33,6 +33,8 @@ class RunNumbers {
  public:
   RunNumbers(const int32_t* run, int64_t count, std::vector<int32_t>& window);
   int64_t operator()(int64_t g) const;
+  // False when there was no memory for the table: every lookup says none.
+  bool ready() const { return count_ <= 0 || span_ > 0 || mask_ >= 0; }
 
  private:
   int64_t slot(int64_t g) const {

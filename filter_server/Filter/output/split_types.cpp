@@ -298,6 +298,9 @@ int split_read_mesh(const Fparam& fp, Model& m) {
 
 int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
   int rc = 0;
+  // The per-type files hold every component as a node component; the
+  // manifests of the per-type sets still say which came from the elements.
+  m.record.split_node_components = m.m_nelemcomponents > 0 ? m.m_nnodecomponents : -1;
   if (m.run.nodesearch) {
     if (connect_sort(m) != 0) {
       log_message(LOG_ERR, "connect_sort error.\n");

@@ -201,7 +201,7 @@ RunNumbers::RunNumbers(const int32_t* run, int64_t count, std::vector<int32_t>& 
   }
   const int64_t span = static_cast<int64_t>(hi) - lo + 1;
   if (span <= 16 * count + 4096) {
-    if (!try_assign(window_, span, int32_t{0})) return;  // count_ stays: every lookup then says "none"
+    if (!try_assign(window_, span, int32_t{0})) return;  // not ready(): every lookup then says "none"
     lo_ = lo;
     span_ = span;
     for (int64_t i = 0; i < count; ++i) window_[static_cast<size_t>(run[i] - lo)] = static_cast<int32_t>(i + 1);
@@ -267,6 +267,10 @@ bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t node
                    int64_t element_offset, int64_t base, std::vector<int32_t>& window, int32_t* out, int64_t count) {
   ConnKind kind = conn_kind(fp, m);
   const RunNumbers numbers(m.m_subvolume_nodes.data() + node_offset, nodes, window);
+  if (!numbers.ready()) {
+    log_message(LOG_ERR, "can not allocate memory(local node numbers).\n");
+    return false;
+  }
   int64_t k = 0;
   for (int64_t j = element_offset; j < element_offset + elems; ++j) {
     int64_t e = m.m_subvolume_elems[static_cast<size_t>(j)];

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -334,8 +335,9 @@ int write_svx_value_multi(const Fparam& fp, Model& m) {
     }
     for (int64_t i = 0; i < n; ++i) {
       const size_t u = static_cast<size_t>(i);
-      mb.value_min[u] = std::min(mb.value_min[u], m.m_value_min[u]);
-      mb.value_max[u] = std::max(mb.value_max[u], m.m_value_max[u]);
+      // A block whose kind held only NaN ([nan, nan]) gives way to the next.
+      if (std::isnan(mb.value_min[u]) || m.m_value_min[u] < mb.value_min[u]) mb.value_min[u] = m.m_value_min[u];
+      if (std::isnan(mb.value_max[u]) || m.m_value_max[u] > mb.value_max[u]) mb.value_max[u] = m.m_value_max[u];
     }
   }
   if (m.m_block < m.m_nblocks - 1) return 0;
