@@ -124,7 +124,7 @@ std::string help_text() {
          "summary in out_dir.\n"
          "\n"
          "  PARAMFILE   key=value lines, '#' starts a comment; the keys and their\n"
-         "              defaults are listed in README.md, section \"Running\".\n"
+         "              defaults are listed in docs/parameters.md.\n"
          "              The known keys, in the order a line is matched against them\n"
          "              (the first key found anywhere in the line decides):\n" +
          keys +

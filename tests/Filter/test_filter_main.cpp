@@ -81,7 +81,7 @@ TEST(FilterMain, HelpAndVersionAnswerAndWriteNothing) {
     EXPECT_EQ(r.out.rfind("usage: lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR]\n", 0), 0u)
         << r.out;
     // It points at the key table, and says where the logs go.
-    EXPECT_NE(r.out.find("README.md, section \"Running\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("docs/parameters.md"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("./lumo_filter.err.0000"), std::string::npos) << r.out;
     EXPECT_TRUE(entries(d.path).empty());
   }
@@ -106,7 +106,7 @@ TEST(FilterMain, HelpNamesTheKeysOfTheReadmeTable) {
   std::istringstream words(r.out.substr(from, to - from).substr(r.out.find('\n', from) - from));
   for (std::string w; words >> w;) in_help.insert(w);
 
-  const std::string readme = read_file(std::string(LUMO_SOURCE_DIR) + "/README.md");
+  const std::string readme = read_file(std::string(LUMO_SOURCE_DIR) + "/docs/parameters.md");
   const size_t table = readme.find("| key | meaning | default |");
   ASSERT_NE(table, std::string::npos);
   std::set<std::string> in_readme;
