@@ -2,6 +2,7 @@
 // value ranges of all steps appended to the summary file.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -18,8 +19,8 @@
 #include "ranks/ranks.h"
 #include "run_report.h"
 
-#include <system_error>
-#include <thread>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 namespace {
 
@@ -347,13 +348,16 @@ int64_t steps_at_once(const Fparam& fp, const Model& m, int64_t steps) {
   return std::max<int64_t>(k, 1);
 }
 
-// One step being written on a thread of its own, from its own table of
-// values; its log entries (reading included) wait in `log` until every step
-// before it has written its own.
+// One step being written by a task of the run's threads, from its own table
+// of values; its log entries (reading included) wait in `log` until every
+// step before it has written its own. The writer is a task, not a thread of
+// its own, so that the threads of the run stay what --threads gives: the
+// reading thread and the pool's workers, no more.
 struct StepSlot {
   std::vector<float> values;
   LogRecord log;
-  std::thread writer;
+  std::unique_ptr<tbb::task_group> writer = std::make_unique<tbb::task_group>();
+  char written = 0;  // marks the writer's end for ThreadSanitizer
   bool busy = false;
   int rc = 0;
 };
@@ -371,11 +375,13 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
     std::vector<StepSlot>& slots;
     ~JoinAll() {
       for (StepSlot& sl : slots)
-        if (sl.writer.joinable()) sl.writer.join();
+        if (sl.busy) sl.writer->wait();
     }
   } join_all{slots};
+  // While it waits, this thread works on the steps in flight.
   auto finish = [](StepSlot& sl) {
-    if (sl.writer.joinable()) sl.writer.join();
+    sl.writer->wait();
+    handover_receive(&sl.written);
     sl.busy = false;
     log_replay(sl.log);
     return sl.rc == 0;
@@ -411,7 +417,9 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
       LogCapture capture(read_log);
       log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
       log_message(LOG_RUN, "|||| read variable data start.\n");
-      read_rc = read_step(fp, m, s);
+      // Isolated: while its pieces are read by other threads, this one takes
+      // no writer's task (that would hold the read until the step is written).
+      tbb::this_task_arena::isolate([&] { read_rc = read_step(fp, m, s); });
       if (read_rc == 0) log_message(LOG_RUN, "|||| read variable data end.\n");
     }
     StepSlot& sl = slots[static_cast<size_t>((s - first) % k)];
@@ -432,12 +440,15 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
       sl.rc = write_step(fp, m, ps.share, s, off, sl.values);
       if (sl.rc == 0) log_message(LOG_RUN, ":::: time_step %d end.\n", static_cast<int>(s));
     };
-    // The writer's own parallel work joins the same pool of threads.
-    try {
-      sl.writer = std::thread(write);
-    } catch (const std::system_error&) {
-      write();  // no thread to be had: the step is written here
-    }
+    // The writer and its own parallel work run on the same pool of threads
+    // as the reading; isolated, so that a thread waiting inside one step's
+    // writer works on that step only.
+    handover_publish(&sl);
+    sl.writer->run(HandedOver([write, &sl] {
+      handover_receive(&sl);
+      tbb::this_task_arena::isolate(write);
+      handover_publish(&sl.written);
+    }));
   }
   if (!finish_from(last - k + 1, last + 1)) return 1;
   // The value table ends with the last step, as after a loop of one step at
