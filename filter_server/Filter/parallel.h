@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,13 +35,19 @@ bool parse_thread_count(const char* text, int& out);
 bool choose_thread_count(const char* option_value, int& out, std::string& error);
 
 // Every parallel algorithm of the process uses at most `threads` threads
-// while this lives (the entry holds one for the whole run).
+// while this lives (the entry holds one for the whole run). At its end the
+// pool's workers are ended first: lifting the limit with the workers still
+// there would start the threads of the default limit, idle, as the run ends.
 class ThreadLimit {
  public:
   explicit ThreadLimit(int threads)
       : control_(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads < 1 ? 1 : threads)) {}
+  ThreadLimit(const ThreadLimit&) = delete;
+  ThreadLimit& operator=(const ThreadLimit&) = delete;
+  ~ThreadLimit() { (void)tbb::finalize(workers_, std::nothrow); }
 
  private:
+  tbb::task_scheduler_handle workers_{tbb::attach{}};
   tbb::global_control control_;
 };
 
