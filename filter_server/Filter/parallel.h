@@ -16,6 +16,7 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include "filter_log.h"
 
@@ -261,6 +262,29 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
                    bool parallel = true) {
   return ordered_items<State>(
       n, weight, target, max_items, work, finish, [](State&, int64_t) { return true; }, parallel);
+}
+
+// Runs f() with at most `threads` threads at work on it, the caller among
+// them, when that is fewer than the run has (a loop that would only keep
+// more threads waiting, on a lock of the kernel say, leaves them asleep).
+template <class F>
+decltype(auto) with_threads(int threads, F&& f) {
+  if (threads >= thread_limit()) return f();
+  tbb::task_arena arena(threads < 1 ? 1 : threads);
+  char start = 0, done = 0;
+  handover_publish(&start);
+  struct Received {
+    char* p;
+    ~Received() { handover_receive(p); }
+  } received{&done};
+  return arena.execute(HandedOver([&]() -> decltype(auto) {
+    handover_receive(&start);
+    struct Published {
+      char* p;
+      ~Published() { handover_publish(p); }
+    } published{&done};
+    return f();
+  }));
 }
 
 // The lowest index that pieces of parallel work report (the first failure

@@ -98,6 +98,15 @@ std::string value_name0(const Fparam& fp, const Model& m, int64_t s, int32_t i) 
 
 int64_t node_work(const Model& m, int64_t i) { return m.m_nodes_per_subvolume[static_cast<size_t>(i)]; }
 
+// Threads that write the files of a step in layout 0: two per sub-volume,
+// the object file and the values.
+int layout0_threads(const Model& m) {
+  int64_t nodes = 0;
+  for (int64_t i = 0; i < m.m_nvolumes; ++i) nodes += node_work(m, i);
+  const int64_t bytes = nodes * std::max<int64_t>(m.m_nkinds, 1) * 4;
+  return creating_threads(bytes / (2 * std::max<int64_t>(m.m_nvolumes, 1)));
+}
+
 int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
   const bool plot3d = fp.input_format == InputFormat::plot3d;
   struct Task {
@@ -105,8 +114,10 @@ int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
     void begin_chunk(int64_t, int64_t) {}
   };
   // Sub-volumes are written in parallel; multi-block input keeps its running
-  // totals per sub-volume, so no two tasks share one.
-  const bool ok = ordered_items<Task>(
+  // totals per sub-volume, so no two tasks share one. Each makes two files
+  // (object and values), on as many threads as files of their size reward.
+  const bool ok = with_threads(layout0_threads(m), [&] {
+   return ordered_items<Task>(
       m.m_nvolumes, [&](int64_t i) { return node_work(m, i) + 2 * kPerFileWork; }, kChunkWork, kChunkItems,
       [&](Task& t, int64_t i64) {
         const int32_t i = static_cast<int32_t>(i64);
@@ -145,6 +156,7 @@ int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
         return true;
       },
       [](Task&, int64_t) { return true; });
+  });
   // Steps written at once never fill this table, and never free it.
   if (m.m_subvolume_values.capacity() != 0) free_table(m.m_subvolume_values);
   return ok ? 0 : 1;
@@ -341,6 +353,9 @@ constexpr int64_t kMaxStepsAtOnce = 4;
 
 int64_t steps_at_once(const Fparam& fp, const Model& m, int64_t steps) {
   if (fp.file_type == OutputLayout::packed) return 1;
+  // Steps whose files only a few threads can create gain nothing from more
+  // steps at once: the creations wait for each other.
+  if (fp.file_type == OutputLayout::per_subvolume && layout0_threads(m) < thread_limit()) return 1;
   const int64_t table = static_cast<int64_t>(m.m_values.size() * sizeof(float));
   const int64_t budget = std::max(kStepTablesBytes, memory_below_peak());
   int64_t k = table > 0 ? budget / table : kMaxStepsAtOnce;
