@@ -23,7 +23,11 @@ cmake --build build-asan -j "$jobs"
 # parallel tasks into one ledger.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_TSAN=ON -DLUMO_TESTS=ON >/dev/null
 cmake --build build-tsan -j "$jobs"
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../scripts/tsan.supp" LUMO_TEST_THREAD_COUNTS=4 \
+# The longest history: a report is matched against the suppressions by both
+# of its stacks, and with the default history the earlier one of a long run
+# can be lost ("failed to restore the stack"), so that a report about TBB's
+# own code is not recognised as one.
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 history_size=7 suppressions=$PWD/../scripts/tsan.supp" LUMO_TEST_THREAD_COUNTS=4 \
   ctest --output-on-failure -j "$jobs" -R '^(Threads|LogFiles|Manifest)')
 # Every fuzz target for 8 seconds, two at a time (about a minute in all), so
 # that a reader that crashes or breaks an invariant on its seeds or near them

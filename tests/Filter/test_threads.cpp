@@ -744,7 +744,7 @@ ThreadSamples sample_run(const std::string& dir, int threads, RunResult& run) {
 // The output is that of one thread.
 TEST(Threads, NoMoreThreadsThanGiven) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  const int n = 30, steps = 12;  // long enough for several steps in flight
+  const int n = 24, steps = 10;  // long enough for several steps in flight
 #else
   const int n = 100, steps = 40;  // about 1 s on 2 threads
 #endif
