@@ -26,6 +26,7 @@ export FILTER_LOGFILE=$work/mb_run FILTER_ERRFILE=$work/mb_err
 source bench/floor.sh
 filter=$PWD/build/lumo_filter
 summary=$(run_rounds "$rounds" "${THREADS:-$(nproc)}" "$work/param.txt" "$work/out" "$work/stderr" "$work"/in/*)
+mkdir -p "$work/out"  # the floor removed it; one more run counts the files
 build/lumo_filter --threads "${THREADS:-$(nproc)}" "$work/param.txt" >/dev/null 2>"$work/stderr"
 files=$(find "$work/out" -type f | wc -l)
 echo "PLOT3D $blocks blocks of ${edge}^3, 2 steps, n_layer $layer, ${THREADS:-$(nproc)} threads: $files files: $summary"
