@@ -161,6 +161,8 @@ struct MultiBlockOutput {
 
 // The entry's progress line and totals (run_report.h); none in tests and tools.
 struct RunReport;
+// A reader that keeps its state over the run (input/mesh_input.h).
+class MeshInput;
 
 // Element type codes: the linear cells and their quadratic forms.
 enum ElemType : int8_t {
@@ -336,6 +338,7 @@ struct Model {
   // it outlives every pass, so Reset and Release leave it alone.
   RunRecord record;
   RunReport* report = nullptr;   // set by the entry; survives Reset and Release
+  MeshInput* input = nullptr;    // the VTK reader of the run (set by the entry); survives Reset and Release
 
   // UCD ASCII multi-step file (kept open across the pass).
   std::unique_ptr<LineReader> m_ucd_fp;

@@ -241,6 +241,10 @@ bool tables_hold_step(const Model& m, int64_t s) {
          static_cast<int64_t>(m.mt_nullflag.size()) >= need && static_cast<int64_t>(m.mt_nulldata.size()) >= need;
 }
 
+}  // namespace
+
+namespace ucdbin_io {
+
 // Averages the element kinds onto the nodes: the mean over the elements
 // around each node of the values that are not null (every value counts for
 // a kind without null flag); the null value when none counts.
@@ -356,7 +360,7 @@ void value_ranges(Model& m, int64_t s) {
   }
 }
 
-}  // namespace
+}  // namespace ucdbin_io
 
 int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
   const int64_t s = step - fp.start_step;
@@ -478,9 +482,9 @@ int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
     Target t{"element", ev.data(), nek, ne, m.m_nulldata.data() + m.m_nnodekinds, &vl,
              [&ids](int32_t id) { return ids.find(id); }};
     if (!read_values(r, dt, t, chunk)) return 255;
-    if (!average_onto_nodes(m, ev)) return 255;
+    if (!ucdbin_io::average_onto_nodes(m, ev)) return 255;
   }
 
-  value_ranges(m, s);
+  ucdbin_io::value_ranges(m, s);
   return 0;
 }

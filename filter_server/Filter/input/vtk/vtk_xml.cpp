@@ -1,0 +1,709 @@
+// VTK XML files (.vtu, .pvtu, .pvd) through expat, and the decoding of data
+// arrays of every encoding.
+//
+// Only the XML part of a file goes to the parser: a file with an
+// AppendedData section is parsed up to the end of that element's start tag,
+// and the appended bytes (raw binary, not XML) are then read by offset. The
+// text of inline DataArray elements is tokenized by expat as character data
+// but decoded from the mapped file itself, by the byte positions expat
+// reports.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include <expat.h>
+
+#include "input/vtk/vtk_files.h"
+#include "io/strfmt.h"
+#include "parallel.h"
+
+namespace vtk_in {
+
+MappedFile::~MappedFile() {
+  if (map_) ::munmap(map_, size_);
+}
+
+bool MappedFile::open(const std::string& path, std::string& why) {
+  path_ = path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = strfmt("can not open %s.", path.c_str());
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    why = strfmt("%s is not a regular file.", path.c_str());
+    return false;
+  }
+  size_ = static_cast<size_t>(st.st_size);
+  if (size_ > 0) {
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      ::close(fd);
+      why = strfmt("can not read %s (%s).", path.c_str(), std::strerror(errno));
+      size_ = 0;
+      return false;
+    }
+    map_ = p;
+    data_ = static_cast<const char*>(p);
+    ::madvise(p, size_, MADV_WILLNEED);
+  }
+  ::close(fd);
+  return true;
+}
+
+void MappedFile::assign(std::string path, std::string bytes) {
+  path_ = std::move(path);
+  held_ = std::move(bytes);
+  data_ = held_.data();
+  size_ = held_.size();
+}
+
+namespace {
+
+struct XmlNode {
+  std::string name;
+  std::map<std::string, std::string> attr;
+  std::vector<int> children;
+  int parent = -1;
+  int64_t content_begin = 0, content_end = 0;
+  int64_t first_child_at = -1;  // where the first child element starts: the text before it is the content
+  int64_t line = 0;
+  std::string attr_or(const char* k, const char* d = "") const {
+    auto it = attr.find(k);
+    return it == attr.end() ? d : it->second;
+  }
+  bool has(const char* k) const { return attr.count(k) != 0; }
+};
+
+struct XmlDoc {
+  std::vector<XmlNode> nodes;  // nodes[0] is the root element
+  std::vector<int> stack;
+  int appended = -1;           // the AppendedData element, when there is one
+  int64_t appended_begin = 0;  // first byte after its start tag
+  XML_Parser parser = nullptr;
+  bool too_deep = false;
+};
+
+void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
+  XmlDoc& d = *static_cast<XmlDoc*>(ud);
+  if (d.stack.size() > 64 || d.nodes.size() > (1u << 22)) {
+    d.too_deep = true;
+    XML_StopParser(d.parser, XML_FALSE);
+    return;
+  }
+  XmlNode n;
+  n.name = name;
+  for (int i = 0; atts[i]; i += 2) n.attr[atts[i]] = atts[i + 1];
+  n.parent = d.stack.empty() ? -1 : d.stack.back();
+  n.content_begin = XML_GetCurrentByteIndex(d.parser) + XML_GetCurrentByteCount(d.parser);
+  n.content_end = n.content_begin;
+  n.line = static_cast<int64_t>(XML_GetCurrentLineNumber(d.parser));
+  const int id = static_cast<int>(d.nodes.size());
+  if (n.parent >= 0) {
+    d.nodes[n.parent].children.push_back(id);
+    if (d.nodes[n.parent].first_child_at < 0) d.nodes[n.parent].first_child_at = XML_GetCurrentByteIndex(d.parser);
+  }
+  d.nodes.push_back(std::move(n));
+  d.stack.push_back(id);
+  if (d.nodes[id].name == "AppendedData") {
+    d.appended = id;
+    d.appended_begin = d.nodes[id].content_begin;
+    XML_StopParser(d.parser, XML_FALSE);
+  }
+}
+
+void XMLCALL on_end(void* ud, const XML_Char*) {
+  XmlDoc& d = *static_cast<XmlDoc*>(ud);
+  if (d.stack.empty()) return;
+  XmlNode& n = d.nodes[d.stack.back()];
+  // An empty-element tag ends where it began.
+  int64_t here = XML_GetCurrentByteIndex(d.parser);
+  if (n.first_child_at >= 0) here = n.first_child_at;
+  n.content_end = here > n.content_begin ? here : n.content_begin;
+  d.stack.pop_back();
+}
+
+// Parses the XML part of f into doc; false with a message.
+bool parse_xml(const MappedFile& f, XmlDoc& doc, std::string& why) {
+  XML_Parser p = XML_ParserCreate(nullptr);
+  if (!p) {
+    why = "can not create an XML parser.";
+    return false;
+  }
+  doc.parser = p;
+  XML_SetUserData(p, &doc);
+  XML_SetElementHandler(p, on_start, on_end);
+  // The part the parser gets: up to the end of the AppendedData start tag.
+  size_t len = f.size();
+  bool has_appended = false;
+  if (const void* a = memmem(f.data(), f.size(), "<AppendedData", 13)) {
+    const size_t at = static_cast<const char*>(a) - f.data();
+    const void* gt = std::memchr(f.data() + at, '>', f.size() - at);
+    if (gt) {
+      len = static_cast<const char*>(gt) - f.data() + 1;
+      has_appended = true;
+    }
+  }
+  size_t done = 0;
+  bool ok = true;
+  const size_t piece = size_t{1} << 28;
+  while (ok) {
+    const size_t n = len - done < piece ? len - done : piece;
+    const bool last = done + n == len;
+    const XML_Status st = XML_Parse(p, f.data() + done, static_cast<int>(n), last && !has_appended);
+    if (st == XML_STATUS_ERROR) {
+      if (doc.appended >= 0 && !doc.too_deep) break;  // stopped at the appended data
+      if (doc.too_deep)
+        why = strfmt("%s: the XML nests too deep or holds too many elements.", f.path().c_str());
+      else
+        why = strfmt("%s: line %lu: malformed XML (%s).", f.path().c_str(),
+                     static_cast<unsigned long>(XML_GetCurrentLineNumber(p)), XML_ErrorString(XML_GetErrorCode(p)));
+      ok = false;
+      break;
+    }
+    done += n;
+    if (last) break;
+  }
+  if (ok && has_appended && doc.appended < 0) {
+    why = strfmt("%s: malformed XML before the appended data.", f.path().c_str());
+    ok = false;
+  }
+  XML_ParserFree(p);
+  doc.parser = nullptr;
+  if (ok && doc.nodes.empty()) {
+    why = strfmt("%s: no XML element.", f.path().c_str());
+    ok = false;
+  }
+  return ok;
+}
+
+int child(const XmlDoc& d, int parent, const char* name) {
+  if (parent < 0) return -1;
+  for (int c : d.nodes[parent].children)
+    if (d.nodes[c].name == name) return c;
+  return -1;
+}
+
+bool whole_number(const std::string& s, int64_t& v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long x = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || !end || *end != '\0' || x < 0) return false;
+  v = x;
+  return true;
+}
+
+}  // namespace
+
+std::string vtk_file_type(const MappedFile& f) {
+  const size_t n = f.size() < 4096 ? f.size() : 4096;
+  const std::string head(f.data(), n);
+  if (head.rfind("# vtk DataFile", 0) == 0) return "legacy";
+  const size_t v = head.find("<VTKFile");
+  if (v == std::string::npos) return "";
+  const size_t t = head.find("type=", v);
+  if (t == std::string::npos || t + 6 > head.size()) return "";
+  const char q = head[t + 5];
+  const size_t e = head.find(q, t + 6);
+  if (e == std::string::npos) return "";
+  return head.substr(t + 6, e - t - 6);
+}
+
+namespace {
+
+// One DataArray element as an ArrayRef.
+bool array_of(const XmlDoc& d, int id, const MappedFile& f, bool big_endian, Compressor comp, int hbytes,
+              int64_t ntuples, ArrayRef& a, std::string& why) {
+  const XmlNode& n = d.nodes[id];
+  a.file = &f;
+  a.name = n.attr_or("Name");
+  a.where = strfmt("%s: line %lld: DataArray \"%s\"", f.path().c_str(), static_cast<long long>(n.line), a.name.c_str());
+  const std::string type = n.attr_or("type");
+  a.type = scalar_from_xml(type);
+  if (a.type == Scalar::none) {
+    if (type == "String" || type == "Bit") {
+      a.numeric = false;
+      return true;
+    }
+    why = strfmt("%s has the type \"%s\", which is no VTK number type.", a.where.c_str(), type.c_str());
+    return false;
+  }
+  a.ncomp = 1;
+  if (n.has("NumberOfComponents") && (!whole_number(n.attr_or("NumberOfComponents"), a.ncomp) || a.ncomp < 1 ||
+                                      a.ncomp > 1024)) {
+    why = strfmt("%s: NumberOfComponents \"%s\" is not a count from 1 to 1024.", a.where.c_str(),
+                 n.attr_or("NumberOfComponents").c_str());
+    return false;
+  }
+  a.ntuples = ntuples;
+  if (n.has("NumberOfTuples")) {
+    int64_t t = 0;
+    if (!whole_number(n.attr_or("NumberOfTuples"), t) || t != ntuples) {
+      why = strfmt("%s: NumberOfTuples \"%s\" is not the %lld the piece has.", a.where.c_str(),
+                   n.attr_or("NumberOfTuples").c_str(), static_cast<long long>(ntuples));
+      return false;
+    }
+  }
+  if (a.ntuples > 0 && a.ncomp > INT64_MAX / 8 / a.ntuples) {
+    why = strfmt("%s: %lld tuples of %lld components overflow.", a.where.c_str(), static_cast<long long>(a.ntuples),
+                 static_cast<long long>(a.ncomp));
+    return false;
+  }
+  a.big_endian = big_endian;
+  a.compressor = comp;
+  a.header_bytes = hbytes;
+  const std::string format = n.attr_or("format");
+  if (format == "ascii") {
+    a.enc = Encoding::ascii;
+    a.compressor = Compressor::none;
+    a.begin = n.content_begin;
+    a.end = n.content_end;
+  } else if (format == "binary") {
+    a.enc = Encoding::base64;
+    a.begin = n.content_begin;
+    a.end = n.content_end;
+  } else if (format == "appended") {
+    if (d.appended < 0) {
+      why = strfmt("%s is appended, but the file has no AppendedData section.", a.where.c_str());
+      return false;
+    }
+    int64_t off = 0;
+    if (!whole_number(n.attr_or("offset"), off)) {
+      why = strfmt("%s: offset \"%s\" is not a byte offset.", a.where.c_str(), n.attr_or("offset").c_str());
+      return false;
+    }
+    // The appended data starts after the '_' that follows the start tag.
+    int64_t p = d.appended_begin;
+    while (p < static_cast<int64_t>(f.size()) && (f.data()[p] == ' ' || f.data()[p] == '\n' || f.data()[p] == '\r' ||
+                                                 f.data()[p] == '\t'))
+      ++p;
+    if (p >= static_cast<int64_t>(f.size()) || f.data()[p] != '_') {
+      why = strfmt("%s: the AppendedData section does not start with '_'.", f.path().c_str());
+      return false;
+    }
+    ++p;
+    const std::string enc = d.nodes[d.appended].attr_or("encoding", "raw");
+    a.enc = enc == "base64" ? Encoding::base64 : Encoding::raw;
+    if (enc != "raw" && enc != "base64") {
+      why = strfmt("%s: AppendedData encoding \"%s\" is neither raw nor base64.", f.path().c_str(), enc.c_str());
+      return false;
+    }
+    if (off > static_cast<int64_t>(f.size()) - p) {
+      why = strfmt("%s: offset %lld lies beyond the end of the file (the appended data holds %lld bytes).",
+                   a.where.c_str(), static_cast<long long>(off), static_cast<long long>(f.size() - p));
+      return false;
+    }
+    a.begin = p + off;
+    a.end = static_cast<int64_t>(f.size());
+  } else {
+    why = strfmt("%s: format \"%s\" is not ascii, binary or appended.", a.where.c_str(), format.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool arrays_of(const XmlDoc& d, int parent, const MappedFile& f, bool be, Compressor c, int hb, int64_t nt,
+               std::vector<ArrayRef>& out, std::string& why) {
+  if (parent < 0) return true;
+  for (int k : d.nodes[parent].children) {
+    if (d.nodes[k].name != "DataArray") continue;
+    ArrayRef a;
+    if (!array_of(d, k, f, be, c, hb, nt, a, why)) return false;
+    if (a.numeric) out.push_back(std::move(a));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_vtu(const std::shared_ptr<MappedFile>& fp, DataSet& ds, std::string& why) {
+  const MappedFile& f = *fp;
+  XmlDoc d;
+  if (!parse_xml(f, d, why)) return false;
+  const XmlNode& root = d.nodes[0];
+  if (root.name != "VTKFile") {
+    why = strfmt("%s: the root element is <%s>, not <VTKFile>.", f.path().c_str(), root.name.c_str());
+    return false;
+  }
+  const std::string type = root.attr_or("type");
+  if (type != "UnstructuredGrid") {
+    why = strfmt("%s: a VTK %s data set is not an unstructured grid; only UnstructuredGrid files are converted.",
+                 f.path().c_str(), type.c_str());
+    return false;
+  }
+  const std::string bo = root.attr_or("byte_order", "LittleEndian");
+  if (bo != "LittleEndian" && bo != "BigEndian") {
+    why = strfmt("%s: byte_order \"%s\" is neither LittleEndian nor BigEndian.", f.path().c_str(), bo.c_str());
+    return false;
+  }
+  const bool be = bo == "BigEndian";
+  const std::string ht = root.attr_or("header_type", "UInt32");
+  if (ht != "UInt32" && ht != "UInt64") {
+    why = strfmt("%s: header_type \"%s\" is neither UInt32 nor UInt64.", f.path().c_str(), ht.c_str());
+    return false;
+  }
+  const int hb = ht == "UInt64" ? 8 : 4;
+  Compressor comp = Compressor::none;
+  const std::string cs = root.attr_or("compressor");
+  if (cs == "vtkZLibDataCompressor") comp = Compressor::zlib;
+  else if (cs == "vtkLZ4DataCompressor") comp = Compressor::lz4;
+  else if (cs == "vtkLZMADataCompressor") comp = Compressor::lzma;
+  else if (!cs.empty()) {
+    why = strfmt("%s: compressor \"%s\" is not zlib, LZ4 or LZMA.", f.path().c_str(), cs.c_str());
+    return false;
+  }
+  const int grid = child(d, 0, "UnstructuredGrid");
+  if (grid < 0) {
+    why = strfmt("%s: no <UnstructuredGrid> element.", f.path().c_str());
+    return false;
+  }
+  ds.files.push_back(fp);
+  ds.kind = "vtu";
+  ds.header_type = ht;
+  ds.version = root.attr_or("version");
+  if (comp == Compressor::zlib) ds.compressor = "zlib";
+  if (comp == Compressor::lz4) ds.compressor = "lz4";
+  if (comp == Compressor::lzma) ds.compressor = "lzma";
+  std::string enc;
+  for (int pc : d.nodes[grid].children) {
+    const XmlNode& pn = d.nodes[pc];
+    if (pn.name != "Piece") continue;
+    Piece p;
+    p.file = f.path();
+    if (!whole_number(pn.attr_or("NumberOfPoints"), p.npoints) || !whole_number(pn.attr_or("NumberOfCells"), p.ncells)) {
+      why = strfmt("%s: line %lld: the Piece's NumberOfPoints \"%s\" or NumberOfCells \"%s\" is not a count.",
+                   f.path().c_str(), static_cast<long long>(pn.line), pn.attr_or("NumberOfPoints").c_str(),
+                   pn.attr_or("NumberOfCells").c_str());
+      return false;
+    }
+    const int pts = child(d, pc, "Points");
+    const int cells = child(d, pc, "Cells");
+    std::vector<ArrayRef> pa, ca;
+    if (!arrays_of(d, pts, f, be, comp, hb, p.npoints, pa, why)) return false;
+    if (p.npoints > 0 && pa.empty()) {
+      why = strfmt("%s: line %lld: the Piece has no Points array.", f.path().c_str(), static_cast<long long>(pn.line));
+      return false;
+    }
+    if (!pa.empty()) p.points = pa[0];
+    if (cells < 0 && p.ncells > 0) {
+      why = strfmt("%s: line %lld: the Piece has no Cells.", f.path().c_str(), static_cast<long long>(pn.line));
+      return false;
+    }
+    if (cells >= 0) {
+      for (int k : d.nodes[cells].children) {
+        if (d.nodes[k].name != "DataArray") continue;
+        const std::string nm = d.nodes[k].attr_or("Name");
+        ArrayRef a;
+        // The connectivity's tuple count is the offsets' last entry: known
+        // only once the offsets are read.
+        const int64_t nt = nm == "connectivity" ? -1 : p.ncells;
+        if (nm == "connectivity" || nm == "offsets" || nm == "types") {
+          if (!array_of(d, k, f, be, comp, hb, nt < 0 ? 0 : nt, a, why)) return false;
+          if (nm == "connectivity") a.ntuples = -1;
+          if (nm == "connectivity") p.connectivity = a;
+          if (nm == "offsets") p.offsets = a;
+          if (nm == "types") p.types = a;
+        } else if (nm == "faces" || nm == "faceoffsets") {
+          // Polyhedra: refused where their cells are met.
+        }
+      }
+      if (p.ncells > 0 && (p.connectivity.type == Scalar::none || p.offsets.type == Scalar::none ||
+                           p.types.type == Scalar::none)) {
+        why = strfmt("%s: line %lld: the Cells need the arrays connectivity, offsets and types.", f.path().c_str(),
+                     static_cast<long long>(d.nodes[cells].line));
+        return false;
+      }
+    }
+    if (!arrays_of(d, child(d, pc, "PointData"), f, be, comp, hb, p.npoints, p.point_data, why)) return false;
+    if (!arrays_of(d, child(d, pc, "CellData"), f, be, comp, hb, p.ncells, p.cell_data, why)) return false;
+    for (const ArrayRef* a : {&p.points, &p.connectivity, &p.offsets, &p.types}) {
+      if (a->type == Scalar::none) continue;
+      const char* e = a->enc == Encoding::ascii ? "ascii" : a->enc == Encoding::raw ? "appended-raw"
+                      : (a->begin >= d.appended_begin && d.appended >= 0) ? "appended-base64" : "binary";
+      if (enc.empty()) enc = e;
+      else if (enc != e) enc = "mixed";
+    }
+    ds.pieces.push_back(std::move(p));
+  }
+  ds.encoding = enc.empty() ? "ascii" : enc;
+  if (ds.pieces.empty()) {
+    why = strfmt("%s: the UnstructuredGrid has no Piece.", f.path().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool parse_pvtu(const MappedFile& f, std::vector<std::string>& pieces, std::string& why) {
+  XmlDoc d;
+  if (!parse_xml(f, d, why)) return false;
+  if (d.nodes[0].name != "VTKFile" || d.nodes[0].attr_or("type") != "PUnstructuredGrid") {
+    why = strfmt("%s: not a PUnstructuredGrid file.", f.path().c_str());
+    return false;
+  }
+  const int g = child(d, 0, "PUnstructuredGrid");
+  if (g < 0) {
+    why = strfmt("%s: no <PUnstructuredGrid> element.", f.path().c_str());
+    return false;
+  }
+  for (int k : d.nodes[g].children)
+    if (d.nodes[k].name == "Piece") {
+      const std::string s = d.nodes[k].attr_or("Source");
+      if (s.empty()) {
+        why = strfmt("%s: line %lld: a Piece without Source.", f.path().c_str(), static_cast<long long>(d.nodes[k].line));
+        return false;
+      }
+      pieces.push_back(s);
+    }
+  if (pieces.empty()) {
+    why = strfmt("%s: the PUnstructuredGrid names no piece.", f.path().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool parse_pvd(const MappedFile& f, std::vector<CollectionEntry>& steps, std::string& why) {
+  XmlDoc d;
+  if (!parse_xml(f, d, why)) return false;
+  if (d.nodes[0].name != "VTKFile" || d.nodes[0].attr_or("type") != "Collection") {
+    why = strfmt("%s: not a VTK Collection file.", f.path().c_str());
+    return false;
+  }
+  const int c = child(d, 0, "Collection");
+  if (c < 0) {
+    why = strfmt("%s: no <Collection> element.", f.path().c_str());
+    return false;
+  }
+  // Data sets of the same timestep are the parts of one step, in the order
+  // listed; steps are numbered 0, 1, ... in the order of their first part.
+  std::map<std::string, size_t> index;
+  for (int k : d.nodes[c].children) {
+    const XmlNode& n = d.nodes[k];
+    if (n.name != "DataSet") continue;
+    const std::string file = n.attr_or("file");
+    if (file.empty()) {
+      why = strfmt("%s: line %lld: a DataSet without file.", f.path().c_str(), static_cast<long long>(n.line));
+      return false;
+    }
+    const std::string ts = n.attr_or("timestep", "");
+    auto it = index.find(ts);
+    if (it == index.end()) {
+      index[ts] = steps.size();
+      steps.push_back({ts, {file}});
+    } else {
+      steps[it->second].files.push_back(file);
+    }
+  }
+  if (steps.empty()) {
+    why = strfmt("%s: the Collection names no data set.", f.path().c_str());
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool finish_native(const ArrayRef& a, std::vector<unsigned char>& out) {
+  if (a.big_endian) swap_bytes(out.data(), scalar_size(a.type), a.count());
+  return true;
+}
+
+bool text_has_reference(const char* s, size_t n) { return std::memchr(s, '&', n) != nullptr || std::memchr(s, '<', n) != nullptr; }
+
+}  // namespace
+
+bool decode_array(const ArrayRef& a, std::vector<unsigned char>& out, std::string& why) {
+  const MappedFile& f = *a.file;
+  const int sz = scalar_size(a.type);
+  const int64_t count = a.count();
+  if (count < 0 || sz == 0) {
+    why = strfmt("%s has no size.", a.where.c_str());
+    return false;
+  }
+  const uint64_t want = static_cast<uint64_t>(count) * sz;
+  if (a.begin < 0 || a.end < a.begin || a.end > static_cast<int64_t>(f.size())) {
+    why = strfmt("%s lies outside the file.", a.where.c_str());
+    return false;
+  }
+  const char* text = f.data() + a.begin;
+  const size_t len = static_cast<size_t>(a.end - a.begin);
+  std::string sub;
+  switch (a.enc) {
+    case Encoding::ascii:
+    case Encoding::legacy_binary:
+      if (a.enc == Encoding::legacy_binary) {
+        if (want > len) {
+          why = strfmt("%s needs %llu bytes, %llu remain in the file.", a.where.c_str(),
+                       static_cast<unsigned long long>(want), static_cast<unsigned long long>(len));
+          return false;
+        }
+        try {
+          out.resize(want);
+        } catch (...) {
+          why = strfmt("%s: no memory for %llu bytes.", a.where.c_str(), static_cast<unsigned long long>(want));
+          return false;
+        }
+        std::memcpy(out.data(), text, want);
+        return finish_native(a, out);
+      }
+      if (text_has_reference(text, len)) {
+        why = strfmt("%s holds markup or a character reference, not only numbers.", a.where.c_str());
+        return false;
+      }
+      if (!parse_ascii(text, len, a.type, count, out, sub)) {
+        why = strfmt("%s: %s %s.", a.where.c_str(), sub.c_str(), scalar_name(a.type));
+        return false;
+      }
+      return true;
+    case Encoding::raw: {
+      const auto* p = reinterpret_cast<const unsigned char*>(text);
+      const int hb = a.header_bytes;
+      if (a.compressor == Compressor::none) {
+        if (len < size_t(hb)) {
+          why = strfmt("%s: the appended data ends inside the array's header.", a.where.c_str());
+          return false;
+        }
+        const uint64_t n = read_uint(p, hb, a.big_endian);
+        if (n != want) {
+          why = strfmt("%s: its header says %llu bytes, the array needs %llu.", a.where.c_str(),
+                       static_cast<unsigned long long>(n), static_cast<unsigned long long>(want));
+          return false;
+        }
+        if (want > len - hb) {
+          why = strfmt("%s needs %llu bytes, %llu remain in the file: the appended data is cut short.", a.where.c_str(),
+                       static_cast<unsigned long long>(want), static_cast<unsigned long long>(len - hb));
+          return false;
+        }
+        try {
+          out.resize(want);
+        } catch (...) {
+          why = strfmt("%s: no memory for %llu bytes.", a.where.c_str(), static_cast<unsigned long long>(want));
+          return false;
+        }
+        if (want >= (1u << 20)) {
+          const int64_t parts = static_cast<int64_t>((want + (1u << 20) - 1) >> 20);
+          parallel_ranges(parts, 1, [&](int64_t x, int64_t y) {
+            const uint64_t b = uint64_t(x) << 20, e = std::min<uint64_t>(want, uint64_t(y) << 20);
+            std::memcpy(out.data() + b, p + hb + b, e - b);
+          });
+        } else if (want > 0) {
+          std::memcpy(out.data(), p + hb, want);
+        }
+        return finish_native(a, out);
+      }
+      BlockHeader h;
+      size_t hl = 0;
+      if (!read_block_header(p, len, hb, a.big_endian, h, hl, sub) ||
+          !uncompress_blocks(a.compressor, h, p + hl, len - hl, want, out, sub)) {
+        why = strfmt("%s: %s.", a.where.c_str(), sub.c_str());
+        return false;
+      }
+      return finish_native(a, out);
+    }
+    case Encoding::base64: {
+      // Appended base64 runs to the end of the section; an inline array is
+      // its element's text. The header is encoded on its own (VTK) or with
+      // the data in one stream (some writers): both are read.
+      size_t tlen = len;
+      if (a.end == static_cast<int64_t>(f.size())) {
+        // Appended: up to the next character that is no base64.
+        size_t k = 0;
+        while (k < len) {
+          const char c = text[k];
+          if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+                c == '='))
+            break;
+          ++k;
+        }
+        tlen = k;
+      } else if (text_has_reference(text, len)) {
+        why = strfmt("%s holds markup or a character reference, not base64 text.", a.where.c_str());
+        return false;
+      }
+      const int hb = a.header_bytes;
+      std::vector<unsigned char> head, body;
+      // Skip leading blanks.
+      size_t s0 = 0;
+      while (s0 < tlen && (text[s0] == ' ' || text[s0] == '\n' || text[s0] == '\r' || text[s0] == '\t')) ++s0;
+      const char* t = text + s0;
+      const size_t tl = tlen - s0;
+      // The first header bytes: one integer, or three for a compressed array.
+      const size_t first = a.compressor == Compressor::none ? size_t(hb) : size_t(3 * hb);
+      const size_t first_chars = (first + 2) / 3 * 4;
+      if (tl < first_chars) {
+        why = strfmt("%s: the base64 text ends inside the array's header.", a.where.c_str());
+        return false;
+      }
+      if (!base64_decode(t, first_chars, head, false, nullptr) || head.size() < first) {
+        why = strfmt("%s: the array's header is not base64.", a.where.c_str());
+        return false;
+      }
+      uint64_t nblocks = 0;
+      size_t header_len = first;
+      if (a.compressor != Compressor::none) {
+        nblocks = read_uint(head.data(), hb, a.big_endian);
+        if (nblocks > tl / 4 * 3 / size_t(hb)) {
+          why = strfmt("%s: the block header names %llu blocks, more than the text can describe.", a.where.c_str(),
+                       static_cast<unsigned long long>(nblocks));
+          return false;
+        }
+        header_len = size_t(3 + nblocks) * hb;
+      }
+      const size_t hchars = (header_len + 2) / 3 * 4;
+      if (tl < hchars) {
+        why = strfmt("%s: the base64 text ends inside the array's header.", a.where.c_str());
+        return false;
+      }
+      const bool separate = header_len % 3 != 0 && std::memchr(t + hchars - 2, '=', 2) != nullptr;
+      std::vector<unsigned char> all;
+      const unsigned char* data = nullptr;
+      size_t avail = 0;
+      if (separate) {
+        if (!base64_decode(t, hchars, head, false, nullptr) || head.size() != header_len ||
+            !base64_decode(t + hchars, tl - hchars, body, false, nullptr)) {
+          why = strfmt("%s: the text is not base64.", a.where.c_str());
+          return false;
+        }
+        data = body.data();
+        avail = body.size();
+      } else {
+        if (!base64_decode(t, tl, all, false, nullptr) || all.size() < header_len) {
+          why = strfmt("%s: the text is not base64.", a.where.c_str());
+          return false;
+        }
+        head.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(header_len));
+        data = all.data() + header_len;
+        avail = all.size() - header_len;
+      }
+      if (a.compressor == Compressor::none) {
+        const uint64_t n = read_uint(head.data(), hb, a.big_endian);
+        if (n != want || want > avail) {
+          why = strfmt("%s: its header says %llu bytes and %llu are there, the array needs %llu.", a.where.c_str(),
+                       static_cast<unsigned long long>(n), static_cast<unsigned long long>(avail),
+                       static_cast<unsigned long long>(want));
+          return false;
+        }
+        out.assign(data, data + want);
+        return finish_native(a, out);
+      }
+      BlockHeader h;
+      size_t hl = 0;
+      if (!read_block_header(head.data(), head.size(), hb, a.big_endian, h, hl, sub) ||
+          !uncompress_blocks(a.compressor, h, data, avail, want, out, sub)) {
+        why = strfmt("%s: %s.", a.where.c_str(), sub.c_str());
+        return false;
+      }
+      return finish_native(a, out);
+    }
+  }
+  return false;
+}
+
+}  // namespace vtk_in
