@@ -85,6 +85,20 @@ std::map<std::string, std::string> set_files(const std::string& dir) {
   return out;
 }
 
+// The same bytes, or 4-byte words that are the same number: a writer may
+// write -0 as 0 in text (VTK's ASCII writer does).
+bool same_words(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (a.size() != b.size() || a.size() % 4 != 0) return false;
+  for (size_t k = 0; k < a.size(); k += 4) {
+    float x, y;
+    std::memcpy(&x, a.data() + k, 4);
+    std::memcpy(&y, b.data() + k, 4);
+    if (std::memcmp(&x, &y, 4) != 0 && !(x == y)) return false;
+  }
+  return true;
+}
+
 RunResult convert(const std::string& dir, const std::string& params) {
   fs::create_directories(dir + "/out");
   EXPECT_TRUE(write_file(dir + "/p.txt", params + "out_dir=" + dir + "/out\nout_prefix=c\n"));
@@ -177,7 +191,7 @@ TEST(VtkRun, EveryEncodingConvertsToTheBytesOfTheUcdConversion) {
         if (std::string(c.file).find(".pvtu") != std::string::npos) break;
         auto it = got.find(name);
         ASSERT_NE(it, got.end()) << name;
-        EXPECT_TRUE(it->second == bytes) << name;
+        EXPECT_TRUE(same_words(it->second, bytes)) << name;
       }
       const check_run::Check ck = check_run::check(dir + "/out/c.svx");
       EXPECT_EQ(ck.status, 0) << ck.out << ck.err;
