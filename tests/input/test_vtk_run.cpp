@@ -205,6 +205,37 @@ TEST(VtkRun, EveryEncodingConvertsToTheBytesOfTheUcdConversion) {
   }
 }
 
+// A mesh of tetrahedra and prisms is converted one type at a time, into
+// the same sets as the same mesh from UCD binary.
+TEST(VtkRun, MixedTypesGoToOneSetPerType) {
+  if (!vtk_input_available()) GTEST_SKIP() << "built without VTK input";
+  if (!have("pvpython")) GTEST_SKIP() << "no pvpython";
+  const std::string dir = make_temp_dir("vtk_mixed");
+  ucdbin_fx::Mesh m;
+  const float pts[][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {2, 2, 2}, {2, 0, 0}};
+  for (int i = 0; i < 8; ++i) m.add_node(i + 1, pts[i][0], pts[i][1], pts[i][2]);
+  m.add_element(1, 1, 4, {1, 2, 3, 7});
+  m.add_element(2, 1, 6, {1, 2, 3, 4, 5, 6});
+  m.add_element(3, 1, 4, {2, 8, 3, 7});
+  m.node_comps = {{"p", "", 1, 0, 0.0f}};
+  m.elem_comps = {{"d", "", 1, 0, 0.0f}};
+  const ucdbin_fx::StepValues v{{1, 2, 3, 4, 5, 6, 7, 8}, {10, 20, 30}};
+  ASSERT_TRUE(ucdbin_fx::write_full_file(dir + "/u00000.inp", m, v, ucdbin_fx::Options()));
+  fs::create_directories(dir + "/u/out");
+  ASSERT_TRUE(write_file(dir + "/pu.txt", "in_dir=" + dir + "\nin_prefix=u\nin_suffix=.inp\nout_dir=" + dir +
+                                              "/u/out\nout_prefix=c\n"));
+  ASSERT_EQ(run_filter({"--quiet", "pu.txt"}, dir).status, 0);
+  ASSERT_TRUE(write_file(dir + "/m.txt", mesh_text(m, v)));
+  ASSERT_TRUE(write_vtk(dir, dir + "/m.txt", "a.vtk", "vtk binary"));
+  RunResult r = convert(dir, "in_dir=" + dir + "\nvtk_file=a.vtk\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto ref = set_files(dir + "/u/out"), got = set_files(dir + "/out");
+  ASSERT_EQ(got.size(), ref.size());
+  EXPECT_TRUE(got.count("04-c.svx") && got.count("06-c.svx"));
+  for (const auto& [name, bytes] : ref) EXPECT_TRUE(got.count(name) && got.at(name) == bytes) << name;
+  fs::remove_all(dir);
+}
+
 // A series: a .pvd collection by index, and per-step files by prefix and
 // suffix; each step's values, the mesh of the first.
 TEST(VtkRun, SeriesByCollectionAndByStepFiles) {
