@@ -6,7 +6,9 @@
 # layout 2) and read by VTK's vtkXMLUnstructuredGridReader in pvpython,
 # against the I/O floor of the same round (`cat` of the input, one `dd` of
 # the bytes written) and the parallel write floor (bench/files_floor). Warm
-# page cache: every input is read once beforehand.
+# page cache: every input is read once beforehand. (VTK 9.2's reader with
+# Debian 12's expat fails on the raw-appended file: the appended bytes reach
+# its XML parser. The base64-appended file is the comparison for it.)
 #
 # Usage: bash bench/run_vtk.sh [WORKDIR]
 # Environment: N (default 100), THREADS (default "1 15"), ROUNDS (default 3).
@@ -23,7 +25,7 @@ mkdir -p "$work"
 export FILTER_LOGFILE=$work/bench_vtk.log FILTER_ERRFILE=$work/bench_vtk.err
 source bench/floor.sh
 in=$work/in_vtk_$n
-if [ ! -f "$in/ascii.vtu" ]; then
+if [ ! -f "$in/base64.vtu" ]; then
   mkdir -p "$in"
   pvpython - "$in" "$n" <<'PY'
 import sys
@@ -50,15 +52,17 @@ def arr(name, a):
 g.GetPointData().AddArray(arr("pressure", (xyz[:, 0] + 2 * xyz[:, 1] + 3 * xyz[:, 2]).astype(np.float32)))
 g.GetPointData().AddArray(arr("velocity", np.stack([xyz[:, 1], -xyz[:, 0], xyz[:, 2]], axis=1).astype(np.float32)))
 g.GetCellData().AddArray(arr("density", np.arange(len(b), dtype=np.float32)))
-for name, mode, comp in [("raw", "Appended", None), ("zlib", "Appended", "ZLib"), ("ascii", "Ascii", None)]:
+for name, mode, comp in [("raw", "Appended", None), ("zlib", "Appended", "ZLib"), ("ascii", "Ascii", None),
+                         ("base64", "Appended", None)]:
     w = vtkXMLUnstructuredGridWriter(); w.SetInputData(g); w.SetFileName(f"{out}/{name}.vtu")
-    getattr(w, "SetDataModeTo" + mode)(); w.SetEncodeAppendedData(0); w.SetHeaderTypeToUInt64()
+    getattr(w, "SetDataModeTo" + mode)(); w.SetEncodeAppendedData(1 if name == "base64" else 0)
+    w.SetHeaderTypeToUInt64()
     getattr(w, "SetCompressorTypeTo" + comp)() if comp else w.SetCompressorTypeToNone()
     w.Write()
 PY
 fi
 echo "load: $(uptime)"
-for f in raw zlib ascii; do
+for f in raw zlib ascii base64; do
   file=$in/$f.vtu
   cat "$file" >/dev/null
   vtk_times=()
@@ -70,7 +74,7 @@ t0 = time.time(); r = vtkXMLUnstructuredGridReader(); r.SetFileName(sys.argv[1])
 assert r.GetOutput().GetNumberOfCells() > 0
 print("%.3f" % (time.time() - t0))
 PY
-)")
+)" 2>/dev/null || echo failed)")
   done
   echo "$f.vtu ($(du -h "$file" | cut -f1)): VTK reader ${vtk_times[*]} s"
   for t in $threads; do

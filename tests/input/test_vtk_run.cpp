@@ -330,6 +330,33 @@ TEST(VtkRun, SingleCellsGetTheOutputNodeOrder) {
   }
 }
 
+// Names longer than the 16 bytes of the tables reach the manifest whole;
+// a legacy 5.1 name's %20 is a blank; integer and double arrays become floats.
+TEST(VtkRun, LongNamesAndNumberTypes) {
+  if (!vtk_input_available()) GTEST_SKIP() << "built without VTK input";
+  const std::string dir = make_temp_dir("vtk_names");
+  ASSERT_TRUE(write_file(dir + "/a.vtk",
+                         "# vtk DataFile Version 5.1\nt\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS 4 double\n"
+                         "0 0 0 1 0 0 0 1 0 0 0 1\nCELLS 2 4\nOFFSETS vtktypeint64\n0 4\nCONNECTIVITY vtktypeint64\n"
+                         "0 1 2 3\nCELL_TYPES 1\n10\nPOINT_DATA 4\nSCALARS temperature_of_the_wall double 1\n"
+                         "LOOKUP_TABLE default\n0.1 2 3 16777217\nFIELD FieldData 1\nwall%20id 1 4 long\n-7 8 9 10\n"));
+  RunResult r = convert(dir, "in_dir=" + dir + "\nvtk_file=a.vtk\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string man = read_file(dir + "/out/c.manifest.json");
+  EXPECT_NE(man.find("\"name\": \"temperature_of_the_wall\""), std::string::npos) << man;
+  EXPECT_NE(man.find("\"name\": \"wall id\""), std::string::npos) << man;
+  const std::string v = read_file(dir + "/out/c_00000_0000001_0000001_value.dat");
+  ASSERT_EQ(v.size(), 32u);
+  float got[8];
+  std::memcpy(got, v.data(), 32);
+  // Kind-major: the first kind's four nodes, then the second's.
+  EXPECT_EQ(got[0], 0.1f);
+  EXPECT_EQ(got[3], 16777216.0f);  // the nearest float
+  EXPECT_EQ(got[4], -7.0f);
+  EXPECT_EQ(got[7], 10.0f);
+  fs::remove_all(dir);
+}
+
 // Broken input: one line naming the file and the place, status 1, no summary.
 TEST(VtkRun, BrokenFilesAreRefusedWithOneLine) {
   if (!vtk_input_available()) GTEST_SKIP() << "built without VTK input";

@@ -472,9 +472,11 @@ int VtkInput::read_geometry(const Fparam&, Model& m) {
       !assign_or_log(m.m_nulldata, m.m_nkinds, 0.0f, "components"))
     return 255;
   int j = 0;
+  m.m_cname_whole.assign(static_cast<size_t>(m.m_ncomponents), std::string());
   for (const auto* list : {&p0.point_data, &p0.cell_data})
     for (const ArrayRef& a : *list) {
       std::memcpy(m.m_cname[j].data(), a.name.data(), std::min<size_t>(16, a.name.size()));
+      m.m_cname_whole[j] = a.name;
       m.m_veclen[j] = static_cast<int32_t>(a.ncomp);
       log_message(LOG_RUN, "||||  component       : %s (%s, %lld)\n", a.name.c_str(), scalar_name(a.type),
                   static_cast<long long>(a.ncomp));
