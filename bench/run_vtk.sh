@@ -61,20 +61,20 @@ for name, mode, comp in [("raw", "Appended", None), ("zlib", "Appended", "ZLib")
     w.Write()
 PY
 fi
-echo "load: $(uptime)"
-for f in raw zlib ascii base64; do
-  file=$in/$f.vtu
-  cat "$file" >/dev/null
-  vtk_times=()
-  for ((r = 0; r < rounds; r++)); do
-    vtk_times+=("$(pvpython - "$file" <<'PY'
+cat >"$work/vtk_read.py" <<'PY'
 import sys, time
 from vtkmodules.vtkIOXML import vtkXMLUnstructuredGridReader
 t0 = time.time(); r = vtkXMLUnstructuredGridReader(); r.SetFileName(sys.argv[1]); r.Update()
 assert r.GetOutput().GetNumberOfCells() > 0
 print("%.3f" % (time.time() - t0))
 PY
-)" 2>/dev/null || echo failed)")
+echo "load: $(uptime)"
+for f in raw zlib ascii base64; do
+  file=$in/$f.vtu
+  cat "$file" >/dev/null
+  vtk_times=()
+  for ((r = 0; r < rounds; r++)); do
+    vtk_times+=("$(pvpython "$work/vtk_read.py" "$file" 2>/dev/null || echo failed)")
   done
   echo "$f.vtu ($(du -h "$file" | cut -f1)): VTK reader ${vtk_times[*]} s"
   for t in $threads; do
@@ -83,5 +83,6 @@ PY
     printf 'in_dir=%s\nvtk_file=%s.vtu\nout_dir=%s\nout_prefix=v\nn_layer=3\nfile_type=2\n' "$in" "$f" "$out" >"$param"
     echo "  lumo_filter $t threads: $(run_rounds "$rounds" "$t" "$param" "$out" "$work/vtk.stderr" "$file")"
   done
+  rm -rf "$out" && mkdir -p "$out" && build/lumo_filter --quiet "$param" >/dev/null
   build/files_floor "$out" "$work/files_floor_vtk" 2>&1 | sed 's/^/  /'
 done
