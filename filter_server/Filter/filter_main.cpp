@@ -130,7 +130,8 @@ int convert_input(const Fparam& fp, Model& m, int argc, char** argv) {
         return 1;
       }
       std::unique_ptr<MeshInput> in = make_vtk_input();
-      if (in->check(fp, m) != 0) return 1;
+      // Every rank looks at the files; the ranks meet before the passes.
+      if (!par_all_ok(in->check(fp, m) == 0)) return 1;
       m.input = in.get();
       const int rc = filter_convert(fp, m);
       m.input = nullptr;

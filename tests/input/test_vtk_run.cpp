@@ -306,6 +306,8 @@ TEST(VtkRun, SingleCellsGetTheOutputNodeOrder) {
       {"hexahedron", 12, 8, {0, 1, 2, 3, 4, 5, 6, 7}},
       {"voxel", 11, 8, {0, 1, 3, 2, 4, 5, 7, 6}},
       {"pixel", 8, 4, {0, 1, 3, 2}},
+      {"quadratic triangle", 22, 6, {0, 1, 2, 3, 4, 5}},
+      {"quadratic quad", 23, 8, {0, 1, 2, 3, 4, 5, 6, 7}},
       {"quadratic tetra", 24, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
       {"quadratic hexahedron", 25, 20, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
   };

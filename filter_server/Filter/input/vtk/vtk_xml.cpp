@@ -608,47 +608,34 @@ bool decode_array(const ArrayRef& a, std::vector<unsigned char>& out, std::strin
       return finish_native(a, out);
     }
     case Encoding::base64: {
-      // Appended base64 runs to the end of the section; an inline array is
-      // its element's text. The header is encoded on its own (VTK) or with
-      // the data in one stream (some writers): both are read.
-      size_t tlen = len;
-      if (a.end == static_cast<int64_t>(f.size())) {
-        // Appended: up to the next character that is no base64.
-        size_t k = 0;
-        while (k < len) {
-          const char c = text[k];
-          if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-                c == '='))
-            break;
-          ++k;
-        }
-        tlen = k;
-      } else if (text_has_reference(text, len)) {
+      // An inline array is its element's text; an appended one starts at
+      // its offset and takes as many characters as its header says. The
+      // header is encoded on its own (VTK) or with the data in one stream
+      // (meshio's uncompressed arrays): both are read.
+      const bool inline_text = a.end != static_cast<int64_t>(f.size());
+      if (inline_text && text_has_reference(text, len)) {
         why = strfmt("%s holds markup or a character reference, not base64 text.", a.where.c_str());
         return false;
       }
-      const int hb = a.header_bytes;
-      std::vector<unsigned char> head, body;
-      // Skip leading blanks.
       size_t s0 = 0;
-      while (s0 < tlen && (text[s0] == ' ' || text[s0] == '\n' || text[s0] == '\r' || text[s0] == '\t')) ++s0;
+      while (s0 < len && (text[s0] == ' ' || text[s0] == '\n' || text[s0] == '\r' || text[s0] == '\t')) ++s0;
       const char* t = text + s0;
-      const size_t tl = tlen - s0;
-      // The first header bytes: one integer, or three for a compressed array.
-      const size_t first = a.compressor == Compressor::none ? size_t(hb) : size_t(3 * hb);
+      size_t tl = len - s0;
+      if (inline_text)
+        while (tl > 0 && (t[tl - 1] == ' ' || t[tl - 1] == '\n' || t[tl - 1] == '\r' || t[tl - 1] == '\t')) --tl;
+      const int hb = a.header_bytes;
+      const bool compressed = a.compressor != Compressor::none;
+      std::vector<unsigned char> head, body;
+      // The first header integers: one, or three for a compressed array.
+      const size_t first = compressed ? size_t(3 * hb) : size_t(hb);
       const size_t first_chars = (first + 2) / 3 * 4;
-      if (tl < first_chars) {
-        why = strfmt("%s: the base64 text ends inside the array's header.", a.where.c_str());
+      if (tl < first_chars || !base64_decode(t, first_chars, head, false, nullptr) || head.size() < first) {
+        why = strfmt("%s: the base64 text ends inside the array's header, or is not base64.", a.where.c_str());
         return false;
       }
-      if (!base64_decode(t, first_chars, head, false, nullptr) || head.size() < first) {
-        why = strfmt("%s: the array's header is not base64.", a.where.c_str());
-        return false;
-      }
-      uint64_t nblocks = 0;
       size_t header_len = first;
-      if (a.compressor != Compressor::none) {
-        nblocks = read_uint(head.data(), hb, a.big_endian);
+      if (compressed) {
+        const uint64_t nblocks = read_uint(head.data(), hb, a.big_endian);
         if (nblocks > tl / 4 * 3 / size_t(hb)) {
           why = strfmt("%s: the block header names %llu blocks, more than the text can describe.", a.where.c_str(),
                        static_cast<unsigned long long>(nblocks));
@@ -662,41 +649,58 @@ bool decode_array(const ArrayRef& a, std::vector<unsigned char>& out, std::strin
         return false;
       }
       const bool separate = header_len % 3 != 0 && std::memchr(t + hchars - 2, '=', 2) != nullptr;
-      std::vector<unsigned char> all;
-      const unsigned char* data = nullptr;
-      size_t avail = 0;
-      if (separate) {
-        if (!base64_decode(t, hchars, head, false, nullptr) || head.size() != header_len ||
-            !base64_decode(t + hchars, tl - hchars, body, false, nullptr)) {
-          why = strfmt("%s: the text is not base64.", a.where.c_str());
-          return false;
-        }
-        data = body.data();
-        avail = body.size();
-      } else {
-        if (!base64_decode(t, tl, all, false, nullptr) || all.size() < header_len) {
-          why = strfmt("%s: the text is not base64.", a.where.c_str());
-          return false;
-        }
-        head.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(header_len));
-        data = all.data() + header_len;
-        avail = all.size() - header_len;
+      if (!base64_decode(t, hchars, head, false, nullptr) || head.size() < header_len) {
+        why = strfmt("%s: the array's header is not base64.", a.where.c_str());
+        return false;
       }
-      if (a.compressor == Compressor::none) {
-        const uint64_t n = read_uint(head.data(), hb, a.big_endian);
-        if (n != want || want > avail) {
-          why = strfmt("%s: its header says %llu bytes and %llu are there, the array needs %llu.", a.where.c_str(),
-                       static_cast<unsigned long long>(n), static_cast<unsigned long long>(avail),
-                       static_cast<unsigned long long>(want));
+      // The bytes that follow the header: the data, or the compressed blocks.
+      uint64_t payload = 0;
+      BlockHeader h;
+      size_t hl = 0;
+      if (compressed) {
+        if (!read_block_header(head.data(), header_len, hb, a.big_endian, h, hl, sub)) {
+          why = strfmt("%s: %s.", a.where.c_str(), sub.c_str());
           return false;
         }
+        for (uint64_t c : h.csize) {
+          if (c > tl) {
+            why = strfmt("%s: a block of %llu bytes is longer than the text.", a.where.c_str(), static_cast<unsigned long long>(c));
+            return false;
+          }
+          payload += c;
+        }
+      } else {
+        payload = read_uint(head.data(), hb, a.big_endian);
+        if (payload != want) {
+          why = strfmt("%s: its header says %llu bytes, the array needs %llu.", a.where.c_str(),
+                       static_cast<unsigned long long>(payload), static_cast<unsigned long long>(want));
+          return false;
+        }
+      }
+      if (payload > tl) {
+        why = strfmt("%s needs %llu bytes, the base64 text can hold %llu: it is cut short.", a.where.c_str(),
+                     static_cast<unsigned long long>(payload), static_cast<unsigned long long>(tl / 4 * 3));
+        return false;
+      }
+      const unsigned char* data = nullptr;
+      const size_t from = separate ? hchars : 0;
+      const uint64_t bytes = separate ? payload : header_len + payload;
+      const size_t chars = static_cast<size_t>((bytes + 2) / 3 * 4);
+      if (chars > tl - from) {
+        why = strfmt("%s needs %llu base64 characters, %llu are there: the data is cut short.", a.where.c_str(),
+                     static_cast<unsigned long long>(chars), static_cast<unsigned long long>(tl - from));
+        return false;
+      }
+      if (!base64_decode(t + from, chars, body, false, nullptr) || body.size() < bytes) {
+        why = strfmt("%s: the text is not base64.", a.where.c_str());
+        return false;
+      }
+      data = body.data() + (separate ? 0 : header_len);
+      if (!compressed) {
         out.assign(data, data + want);
         return finish_native(a, out);
       }
-      BlockHeader h;
-      size_t hl = 0;
-      if (!read_block_header(head.data(), head.size(), hb, a.big_endian, h, hl, sub) ||
-          !uncompress_blocks(a.compressor, h, data, avail, want, out, sub)) {
+      if (!uncompress_blocks(a.compressor, h, data, static_cast<size_t>(payload), want, out, sub)) {
         why = strfmt("%s: %s.", a.where.c_str(), sub.c_str());
         return false;
       }
