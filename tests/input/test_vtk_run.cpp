@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -203,6 +204,56 @@ TEST(VtkRun, EveryEncodingConvertsToTheBytesOfTheUcdConversion) {
     }
     fs::remove_all(ref.dir);
   }
+}
+
+// Long inline texts (the reader keeps them from the XML parser and decodes
+// them from the file): the same result as the UCD mesh, and a broken number
+// named at its line.
+TEST(VtkRun, LongInlineArrays) {
+  if (!vtk_input_available()) GTEST_SKIP() << "built without VTK input";
+  if (!have("pvpython")) GTEST_SKIP() << "no pvpython";
+  const std::string dir = make_temp_dir("vtk_long");
+  ucdbin_fx::HexMeshOptions o;
+  o.element_component = true;
+  const ucdbin_fx::Mesh m = ucdbin_fx::make_hex_mesh(30, 20, 20, o);
+  const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(m, 0);
+  ASSERT_TRUE(ucdbin_fx::write_full_file(dir + "/u00000.inp", m, v, ucdbin_fx::Options()));
+  fs::create_directories(dir + "/u/out");
+  ASSERT_TRUE(write_file(dir + "/pu.txt", "n_layer=2\nin_dir=" + dir + "\nin_prefix=u\nin_suffix=.inp\nout_dir=" + dir +
+                                              "/u/out\nout_prefix=c\n"));
+  ASSERT_EQ(run_filter({"--quiet", "pu.txt"}, dir).status, 0);
+  const auto ref = set_files(dir + "/u/out");
+  ASSERT_TRUE(write_file(dir + "/m.txt", mesh_text(m, v)));
+  for (const char* args : {"vtu ascii", "vtu binary"}) {
+    SCOPED_TRACE(args);
+    ASSERT_TRUE(write_vtk(dir, dir + "/m.txt", "a.vtu", args));
+    fs::remove_all(dir + "/out");
+    RunResult r = convert(dir, "n_layer=2\nin_dir=" + dir + "\nvtk_file=a.vtu\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto got = set_files(dir + "/out");
+    ASSERT_EQ(got.size(), ref.size());
+    for (const auto& [name, bytes] : ref) EXPECT_TRUE(got.count(name) && same_words(got.at(name), bytes)) << name;
+  }
+  // The ASCII file with one coordinate broken, far into the points.
+  ASSERT_TRUE(write_vtk(dir, dir + "/m.txt", "a.vtu", "vtu ascii"));
+  std::string text = read_file(dir + "/a.vtu");
+  const size_t pts = text.find("Name=\"Points\"");
+  ASSERT_NE(pts, std::string::npos);
+  size_t at = pts;
+  for (int k = 0; k < 2000; ++k) at = text.find('\n', at + 1);
+  const size_t num = text.find_first_not_of(' ', at + 1);
+  text.insert(num, "x");
+  const long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(num), '\n');
+  ASSERT_TRUE(write_file(dir + "/a.vtu", text));
+  fs::remove_all(dir + "/out");
+  RunResult r = convert(dir, "n_layer=2\nin_dir=" + dir + "\nvtk_file=a.vtu\n");
+  EXPECT_EQ(r.status, 1);
+  const std::string err = read_file(dir + "/lumo_filter.err.0000");
+  const long array_line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(pts), '\n');
+  EXPECT_NE(err.find("a.vtu: line " + std::to_string(array_line) + ": DataArray \"Points\": number "), std::string::npos)
+      << err << " (number on line " << line << ")";
+  EXPECT_FALSE(fs::exists(dir + "/out/c.svx"));
+  fs::remove_all(dir);
 }
 
 // A mesh of tetrahedra and prisms is converted one type at a time, into

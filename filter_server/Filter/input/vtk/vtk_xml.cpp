@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -74,7 +75,9 @@ struct XmlNode {
   int parent = -1;
   int64_t content_begin = 0, content_end = 0;
   int64_t first_child_at = -1;  // where the first child element starts: the text before it is the content
+  int64_t at = 0;                // where the start tag begins
   int64_t line = 0;
+  bool skipped = false;          // the text was not given to the parser: content_begin/end are file positions
   std::string attr_or(const char* k, const char* d = "") const {
     auto it = attr.find(k);
     return it == attr.end() ? d : it->second;
@@ -82,7 +85,23 @@ struct XmlNode {
   bool has(const char* k) const { return attr.count(k) != 0; }
 };
 
+// A long text of a DataArray element, kept from the parser: the parser sees
+// the start tag followed at once by what comes after the text.
+struct Skip {
+  int64_t from = 0, to = 0;  // the text in the file
+  int64_t at = 0;            // the position in the parser's stream where it would begin
+};
+
+// A stretch of the file given to the parser: the parser's positions
+// [virt, virt + len) are the file's [real, real + len).
+struct Segment {
+  int64_t virt = 0, real = 0, len = 0;
+};
+
 struct XmlDoc {
+  std::vector<Skip> skips;
+  size_t next_skip = 0;
+  std::vector<Segment> segments;
   std::vector<XmlNode> nodes;  // nodes[0] is the root element
   std::vector<int> stack;
   int appended = -1;           // the AppendedData element, when there is one
@@ -102,9 +121,15 @@ void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
   n.name = name;
   for (int i = 0; atts[i]; i += 2) n.attr[atts[i]] = atts[i + 1];
   n.parent = d.stack.empty() ? -1 : d.stack.back();
-  n.content_begin = XML_GetCurrentByteIndex(d.parser) + XML_GetCurrentByteCount(d.parser);
+  n.at = XML_GetCurrentByteIndex(d.parser);
+  n.content_begin = n.at + XML_GetCurrentByteCount(d.parser);
   n.content_end = n.content_begin;
-  n.line = static_cast<int64_t>(XML_GetCurrentLineNumber(d.parser));
+  while (d.next_skip < d.skips.size() && d.skips[d.next_skip].at < n.content_begin) ++d.next_skip;
+  if (d.next_skip < d.skips.size() && d.skips[d.next_skip].at == n.content_begin) {
+    n.skipped = true;
+    n.content_begin = d.skips[d.next_skip].from;
+    n.content_end = d.skips[d.next_skip].to;
+  }
   const int id = static_cast<int>(d.nodes.size());
   if (n.parent >= 0) {
     d.nodes[n.parent].children.push_back(id);
@@ -123,6 +148,10 @@ void XMLCALL on_end(void* ud, const XML_Char*) {
   XmlDoc& d = *static_cast<XmlDoc*>(ud);
   if (d.stack.empty()) return;
   XmlNode& n = d.nodes[d.stack.back()];
+  if (n.skipped) {
+    d.stack.pop_back();
+    return;
+  }
   // An empty-element tag ends where it began.
   int64_t here = XML_GetCurrentByteIndex(d.parser);
   if (n.first_child_at >= 0) here = n.first_child_at;
@@ -130,8 +159,57 @@ void XMLCALL on_end(void* ud, const XML_Char*) {
   d.stack.pop_back();
 }
 
-// Parses the XML part of f into doc; false with a message.
-bool parse_xml(const MappedFile& f, XmlDoc& doc, std::string& why) {
+// The long texts of DataArray elements before `len`: found by the start
+// tags' names and their closing '>' (outside quoted attribute values), up
+// to the next '<' (a text holds none). Texts shorter than 64 KiB stay in
+// the stream.
+std::vector<Skip> long_texts(const char* p, size_t len) {
+  std::vector<Skip> out;
+  size_t pos = 0;
+  while (pos < len) {
+    const void* hit = memmem(p + pos, len - pos, "<DataArray", 10);
+    if (!hit) break;
+    size_t j = static_cast<size_t>(static_cast<const char*>(hit) - p) + 10;
+    char quote = 0;
+    while (j < len) {
+      const char c = p[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+      ++j;
+    }
+    if (j >= len) break;
+    pos = j + 1;
+    if (p[j - 1] == '/') continue;
+    const void* lt = std::memchr(p + pos, '<', len - pos);
+    const size_t k = lt ? static_cast<size_t>(static_cast<const char*>(lt) - p) : len;
+    if (k - pos >= (size_t{64} << 10)) out.push_back({static_cast<int64_t>(pos), static_cast<int64_t>(k), 0});
+    pos = k;
+  }
+  return out;
+}
+
+int64_t to_real(const XmlDoc& d, int64_t v) {
+  // The last segment that starts at or before v.
+  size_t lo = 0, hi = d.segments.size();
+  while (hi - lo > 1) {
+    const size_t mid = (lo + hi) / 2;
+    if (d.segments[mid].virt <= v) lo = mid;
+    else hi = mid;
+  }
+  if (d.segments.empty()) return v;
+  return d.segments[lo].real + (v - d.segments[lo].virt);
+}
+
+// One parse of [0, len) of f, without the texts in skips.
+bool parse_pass(const MappedFile& f, size_t len, bool has_appended, std::vector<Skip> skips, XmlDoc& doc,
+                std::string& why) {
+  doc = XmlDoc();
+  doc.skips = std::move(skips);
   XML_Parser p = XML_ParserCreate(nullptr);
   if (!p) {
     why = "can not create an XML parser.";
@@ -140,36 +218,47 @@ bool parse_xml(const MappedFile& f, XmlDoc& doc, std::string& why) {
   doc.parser = p;
   XML_SetUserData(p, &doc);
   XML_SetElementHandler(p, on_start, on_end);
-  // The part the parser gets: up to the end of the AppendedData start tag.
-  size_t len = f.size();
-  bool has_appended = false;
-  if (const void* a = memmem(f.data(), f.size(), "<AppendedData", 13)) {
-    const size_t at = static_cast<const char*>(a) - f.data();
-    const void* gt = std::memchr(f.data() + at, '>', f.size() - at);
-    if (gt) {
-      len = static_cast<const char*>(gt) - f.data() + 1;
-      has_appended = true;
-    }
+  // The stretches between the skipped texts, in order.
+  std::vector<std::pair<int64_t, int64_t>> parts;
+  int64_t from = 0, virt = 0;
+  for (Skip& k : doc.skips) {
+    parts.push_back({from, k.from});
+    virt += k.from - from;
+    k.at = virt;
+    from = k.to;
   }
-  size_t done = 0;
+  parts.push_back({from, static_cast<int64_t>(len)});
+  virt = 0;
+  for (const auto& [a, b] : parts) {
+    doc.segments.push_back({virt, a, b - a});
+    virt += b - a;
+  }
   bool ok = true;
-  const size_t piece = size_t{1} << 28;
-  while (ok) {
-    const size_t n = len - done < piece ? len - done : piece;
-    const bool last = done + n == len;
-    const XML_Status st = XML_Parse(p, f.data() + done, static_cast<int>(n), last && !has_appended);
-    if (st == XML_STATUS_ERROR) {
-      if (doc.appended >= 0 && !doc.too_deep) break;  // stopped at the appended data
-      if (doc.too_deep)
-        why = strfmt("%s: the XML nests too deep or holds too many elements.", f.path().c_str());
-      else
-        why = strfmt("%s: line %lu: malformed XML (%s).", f.path().c_str(),
-                     static_cast<unsigned long>(XML_GetCurrentLineNumber(p)), XML_ErrorString(XML_GetErrorCode(p)));
-      ok = false;
-      break;
+  const int64_t piece = int64_t{1} << 28;
+  for (size_t k = 0; k < parts.size() && ok; ++k) {
+    for (int64_t at = parts[k].first; at < parts[k].second || (at == parts[k].second && k + 1 == parts.size());) {
+      const int64_t n = std::min(piece, parts[k].second - at);
+      const bool last = k + 1 == parts.size() && at + n == parts[k].second;
+      const XML_Status st = XML_Parse(p, f.data() + at, static_cast<int>(n), last && !has_appended);
+      if (st == XML_STATUS_ERROR) {
+        if (doc.appended >= 0 && !doc.too_deep) {
+          k = parts.size();
+          break;  // stopped at the appended data
+        }
+        if (doc.too_deep) {
+          why = strfmt("%s: the XML nests too deep or holds too many elements.", f.path().c_str());
+        } else {
+          const int64_t real = to_real(doc, XML_GetCurrentByteIndex(p));
+          const int64_t line = 1 + std::count(f.data(), f.data() + std::min<int64_t>(real, f.size()), '\n');
+          why = strfmt("%s: line %lld: malformed XML (%s).", f.path().c_str(), static_cast<long long>(line),
+                       XML_ErrorString(XML_GetErrorCode(p)));
+        }
+        ok = false;
+        break;
+      }
+      at += n;
+      if (last) break;
     }
-    done += n;
-    if (last) break;
   }
   if (ok && has_appended && doc.appended < 0) {
     why = strfmt("%s: malformed XML before the appended data.", f.path().c_str());
@@ -181,7 +270,56 @@ bool parse_xml(const MappedFile& f, XmlDoc& doc, std::string& why) {
     why = strfmt("%s: no XML element.", f.path().c_str());
     ok = false;
   }
-  return ok;
+  if (!ok) return false;
+  // Parser positions to file positions, and the lines of the elements: the
+  // line ends of the file counted in pieces of 1 MiB on many threads.
+  const int64_t chunk = int64_t{1} << 20;
+  const int64_t nchunks = static_cast<int64_t>(len) / chunk + 1;
+  std::vector<int64_t> before(static_cast<size_t>(nchunks) + 1, 0);
+  parallel_ranges(nchunks, 1, [&](int64_t x, int64_t y) {
+    for (int64_t c = x; c < y; ++c) {
+      const int64_t e = std::min<int64_t>(static_cast<int64_t>(len), (c + 1) * chunk);
+      before[static_cast<size_t>(c) + 1] = c * chunk < e ? std::count(f.data() + c * chunk, f.data() + e, '\n') : 0;
+    }
+  });
+  for (int64_t c = 0; c < nchunks; ++c) before[static_cast<size_t>(c) + 1] += before[static_cast<size_t>(c)];
+  auto line_of = [&](int64_t at) {
+    const int64_t c = std::min(at / chunk, nchunks - 1);
+    return 1 + before[static_cast<size_t>(c)] + std::count(f.data() + c * chunk, f.data() + at, '\n');
+  };
+  for (XmlNode& n : doc.nodes) {
+    const int64_t at = std::min<int64_t>(to_real(doc, n.at), static_cast<int64_t>(len));
+    n.line = line_of(at);
+    n.at = at;
+    if (!n.skipped) {
+      n.content_begin = to_real(doc, n.content_begin);
+      n.content_end = to_real(doc, n.content_end);
+    }
+  }
+  if (doc.appended >= 0) doc.appended_begin = doc.nodes[doc.appended].content_begin;
+  return true;
+}
+
+// Parses the XML part of f into doc; false with a message. The part is the
+// whole file, or the file up to the end of the AppendedData start tag; the
+// long texts of DataArray elements are kept from the parser (they are
+// decoded from the file), unless the document parses only with them (a
+// comment that holds a DataArray tag).
+bool parse_xml(const MappedFile& f, XmlDoc& doc, std::string& why) {
+  size_t len = f.size();
+  bool has_appended = false;
+  if (const void* a = memmem(f.data(), f.size(), "<AppendedData", 13)) {
+    const size_t at = static_cast<const char*>(a) - f.data();
+    const void* gt = std::memchr(f.data() + at, '>', f.size() - at);
+    if (gt) {
+      len = static_cast<const char*>(gt) - f.data() + 1;
+      has_appended = true;
+    }
+  }
+  std::vector<Skip> skips = long_texts(f.data(), len);
+  if (parse_pass(f, len, has_appended, skips, doc, why)) return true;
+  if (skips.empty()) return false;
+  return parse_pass(f, len, has_appended, {}, doc, why);
 }
 
 int child(const XmlDoc& d, int parent, const char* name) {
