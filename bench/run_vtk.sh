@@ -2,8 +2,10 @@
 # Whole-run benchmark of VTK input: a box of N^3 hexahedra (default 100^3,
 # 1M) with a point scalar, a point vector and a cell scalar, written by
 # VTK's own writer (pvpython) as .vtu raw-appended, zlib-compressed
-# appended and ASCII; each converted by build/lumo_filter (n_layer 3,
-# layout 2) and read by VTK's vtkXMLUnstructuredGridReader in pvpython,
+# appended, base64-appended and ASCII, and as legacy ASCII and binary .vtk;
+# each converted by build/lumo_filter (n_layer 3,
+# layout 2) and read by VTK's vtkXMLUnstructuredGridReader (or
+# vtkUnstructuredGridReader) in pvpython,
 # against the I/O floor of the same round (`cat` of the input, one `dd` of
 # the bytes written) and the parallel write floor (bench/files_floor). Warm
 # page cache: every input is read once beforehand. (VTK 9.2's reader with
@@ -25,7 +27,7 @@ mkdir -p "$work"
 export FILTER_LOGFILE=$work/bench_vtk.log FILTER_ERRFILE=$work/bench_vtk.err
 source bench/floor.sh
 in=$work/in_vtk_$n
-if [ ! -f "$in/base64.vtu" ]; then
+if [ ! -f "$in/legacy_binary.vtk" ]; then
   mkdir -p "$in"
   pvpython - "$in" "$n" <<'PY'
 import sys
@@ -59,28 +61,36 @@ for name, mode, comp in [("raw", "Appended", None), ("zlib", "Appended", "ZLib")
     w.SetHeaderTypeToUInt64()
     getattr(w, "SetCompressorTypeTo" + comp)() if comp else w.SetCompressorTypeToNone()
     w.Write()
+from vtkmodules.vtkIOLegacy import vtkUnstructuredGridWriter
+for name, binary in [("legacy_ascii", False), ("legacy_binary", True)]:
+    w = vtkUnstructuredGridWriter(); w.SetInputData(g); w.SetFileName(f"{out}/{name}.vtk")
+    w.SetFileTypeToBinary() if binary else w.SetFileTypeToASCII()
+    w.Write()
 PY
 fi
 cat >"$work/vtk_read.py" <<'PY'
 import sys, time
 from vtkmodules.vtkIOXML import vtkXMLUnstructuredGridReader
-t0 = time.time(); r = vtkXMLUnstructuredGridReader(); r.SetFileName(sys.argv[1]); r.Update()
+from vtkmodules.vtkIOLegacy import vtkUnstructuredGridReader
+t0 = time.time()
+r = vtkUnstructuredGridReader() if sys.argv[1].endswith(".vtk") else vtkXMLUnstructuredGridReader()
+r.SetFileName(sys.argv[1]); r.Update()
 assert r.GetOutput().GetNumberOfCells() > 0
 print("%.3f" % (time.time() - t0))
 PY
 echo "load: $(uptime)"
-for f in raw zlib ascii base64; do
-  file=$in/$f.vtu
+for f in raw.vtu zlib.vtu ascii.vtu base64.vtu legacy_ascii.vtk legacy_binary.vtk; do
+  file=$in/$f
   cat "$file" >/dev/null
   vtk_times=()
   for ((r = 0; r < rounds; r++)); do
     vtk_times+=("$(pvpython "$work/vtk_read.py" "$file" 2>/dev/null || echo failed)")
   done
-  echo "$f.vtu ($(du -h "$file" | cut -f1)): VTK reader ${vtk_times[*]} s"
+  echo "$f ($(du -h "$file" | cut -f1)): VTK reader ${vtk_times[*]} s"
   for t in $threads; do
     param=$work/vtk_$f.param
     out=$work/out_vtk_$f
-    printf 'in_dir=%s\nvtk_file=%s.vtu\nout_dir=%s\nout_prefix=v\nn_layer=3\nfile_type=2\n' "$in" "$f" "$out" >"$param"
+    printf 'in_dir=%s\nvtk_file=%s\nout_dir=%s\nout_prefix=v\nn_layer=3\nfile_type=2\n' "$in" "$f" "$out" >"$param"
     echo "  lumo_filter $t threads: $(run_rounds "$rounds" "$t" "$param" "$out" "$work/vtk.stderr" "$file")"
   done
   rm -rf "$out" && mkdir -p "$out" && build/lumo_filter --quiet "$param" >/dev/null
