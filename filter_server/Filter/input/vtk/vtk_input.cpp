@@ -330,7 +330,6 @@ bool VtkInput::read_cells(const Piece& p, int64_t node_off, int64_t cell_off, in
   // Every cell: its type and point count, then its ids in range; the first
   // fault is named.
   LowestIndex bad(nc);
-  std::vector<int8_t> why_bad(static_cast<size_t>(nc > 0 ? 1 : 0));
   parallel_ranges(nc, 1 << 14, [&](int64_t a, int64_t z) {
     for (int64_t c = a; c < z; ++c) {
       const CellMap cm = cell_map(types[c]);
