@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned sel = data[0];
   const char* text = reinterpret_cast<const char*>(data + 1);
   const size_t len = size - 1;
-  std::vector<unsigned char> a, b;
+  vtk_in::Bytes a, b;
   const bool fast = vtk_in::base64_decode(text, len, a);
   size_t used = 0;
   const bool slow = vtk_in::base64_decode(text, len, b, true, &used);
@@ -25,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (vtk_in::read_block_header(data + 1, len, hb, (sel & 8) != 0, h, hl, why)) {
     FUZZ_CHECK(hl <= len);
     if (h.raw_total() <= (size_t{1} << 20)) {
-      std::vector<unsigned char> out;
+      vtk_in::Bytes out;
       if (vtk_in::uncompress_blocks(c, h, data + 1 + hl, len - hl, h.raw_total(), out, why))
         FUZZ_CHECK(out.size() == h.raw_total());
     }
   }
   const vtk_in::Scalar t = static_cast<vtk_in::Scalar>(1 + (sel >> 4) % 10);
-  std::vector<unsigned char> nums;
+  vtk_in::Bytes nums;
   const int64_t count = static_cast<int64_t>(sel % 7);
   if (vtk_in::parse_ascii(text, len, t, count, nums, why))
     FUZZ_CHECK(nums.size() == static_cast<size_t>(count * vtk_in::scalar_size(t)));

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(ds.pieces.size() == 1);
   fuzz::accepted();
   const vtk_in::Piece& p = ds.pieces[0];
-  std::vector<unsigned char> out;
+  vtk_in::Bytes out;
   for (const vtk_in::ArrayRef* a : {&p.points, &p.cells, &p.offsets, &p.connectivity, &p.types}) {
     if (a->type == vtk_in::Scalar::none) continue;
     FUZZ_CHECK(a->begin >= 0 && a->end <= static_cast<int64_t>(size));

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(!ds.pieces.empty());
   fuzz::accepted();
-  std::vector<unsigned char> out;
+  vtk_in::Bytes out;
   for (const vtk_in::Piece& p : ds.pieces) {
     for (vtk_in::ArrayRef a : {p.points, p.offsets, p.types, p.connectivity}) {
       if (a.type == vtk_in::Scalar::none) continue;

@@ -97,7 +97,7 @@ bool decode_plain_groups(const char* text, size_t len, unsigned char* out) {
 
 }  // namespace
 
-bool base64_decode(const char* text, size_t len, std::vector<unsigned char>& out, bool stop_at_pad,
+bool base64_decode(const char* text, size_t len, Bytes& out, bool stop_at_pad,
                    size_t* consumed) {
   out.clear();
   // Fast path: a text without blanks or padding inside, groups of four.
@@ -122,7 +122,7 @@ bool base64_decode(const char* text, size_t len, std::vector<unsigned char>& out
         }
         if (!decode_plain_groups(text + start, full, out.data())) return false;
         if (pad) {
-          std::vector<unsigned char> last;
+          Bytes last;
           if (!base64_decode(text + start + full, 4, last, true, nullptr) || last.size() != size_t(3 - pad))
             return false;
           std::memcpy(out.data() + full / 4 * 3, last.data(), last.size());
@@ -252,7 +252,7 @@ bool read_block_header(const unsigned char* data, size_t size, int hbytes, bool 
 }
 
 bool uncompress_blocks(Compressor c, const BlockHeader& h, const unsigned char* blocks, size_t avail,
-                       uint64_t want, std::vector<unsigned char>& out, std::string& why) {
+                       uint64_t want, Bytes& out, std::string& why) {
   if (h.raw_total() != want) {
     why = strfmt("the blocks hold %llu bytes, the array needs %llu", static_cast<unsigned long long>(h.raw_total()),
                  static_cast<unsigned long long>(want));
@@ -393,7 +393,7 @@ bool parse_typed(const char* text, size_t len, int64_t count, unsigned char* out
 
 }  // namespace
 
-bool parse_ascii(const char* text, size_t len, Scalar t, int64_t count, std::vector<unsigned char>& out,
+bool parse_ascii(const char* text, size_t len, Scalar t, int64_t count, Bytes& out,
                  std::string& why) {
   const int sz = scalar_size(t);
   // Every number takes at least one character and one separator.
@@ -424,23 +424,31 @@ bool parse_ascii(const char* text, size_t len, Scalar t, int64_t count, std::vec
 }
 
 namespace {
+// The value at p, its bytes reversed when swap is set.
 template <class T>
-void convert_float(const unsigned char* raw, int64_t n, float* out) {
+inline T load(const unsigned char* p, bool swap) {
+  T v;
+  if (!swap) {
+    std::memcpy(&v, p, sizeof(T));
+  } else {
+    unsigned char b[sizeof(T)];
+    for (size_t k = 0; k < sizeof(T); ++k) b[k] = p[sizeof(T) - 1 - k];
+    std::memcpy(&v, b, sizeof(T));
+  }
+  return v;
+}
+template <class T>
+void convert_float(const unsigned char* raw, int64_t n, float* out, bool swap) {
   parallel_ranges(n, 1 << 16, [&](int64_t a, int64_t z) {
-    for (int64_t i = a; i < z; ++i) {
-      T v;
-      std::memcpy(&v, raw + i * int64_t(sizeof(T)), sizeof(T));
-      out[i] = static_cast<float>(v);
-    }
+    for (int64_t i = a; i < z; ++i) out[i] = static_cast<float>(load<T>(raw + i * int64_t(sizeof(T)), swap));
   });
 }
 template <class T>
-bool convert_int(const unsigned char* raw, int64_t n, int64_t* out) {
+bool convert_int(const unsigned char* raw, int64_t n, int64_t* out, bool swap) {
   std::atomic<bool> ok{true};
   parallel_ranges(n, 1 << 16, [&](int64_t a, int64_t z) {
     for (int64_t i = a; i < z; ++i) {
-      T v;
-      std::memcpy(&v, raw + i * int64_t(sizeof(T)), sizeof(T));
+      const T v = load<T>(raw + i * int64_t(sizeof(T)), swap);
       if constexpr (std::is_floating_point_v<T>) {
         if (!(v == std::floor(v)) || std::fabs(static_cast<double>(v)) > 9.0e18) {
           ok.store(false, std::memory_order_relaxed);
@@ -460,36 +468,40 @@ bool convert_int(const unsigned char* raw, int64_t n, int64_t* out) {
 }
 }  // namespace
 
-void to_float(const unsigned char* raw, Scalar t, int64_t n, float* out) {
+void to_float(const unsigned char* raw, Scalar t, int64_t n, float* out, bool swap) {
   switch (t) {
-    case Scalar::i8: convert_float<int8_t>(raw, n, out); break;
-    case Scalar::u8: convert_float<uint8_t>(raw, n, out); break;
-    case Scalar::i16: convert_float<int16_t>(raw, n, out); break;
-    case Scalar::u16: convert_float<uint16_t>(raw, n, out); break;
-    case Scalar::i32: convert_float<int32_t>(raw, n, out); break;
-    case Scalar::u32: convert_float<uint32_t>(raw, n, out); break;
-    case Scalar::i64: convert_float<int64_t>(raw, n, out); break;
-    case Scalar::u64: convert_float<uint64_t>(raw, n, out); break;
+    case Scalar::i8: convert_float<int8_t>(raw, n, out, swap); break;
+    case Scalar::u8: convert_float<uint8_t>(raw, n, out, swap); break;
+    case Scalar::i16: convert_float<int16_t>(raw, n, out, swap); break;
+    case Scalar::u16: convert_float<uint16_t>(raw, n, out, swap); break;
+    case Scalar::i32: convert_float<int32_t>(raw, n, out, swap); break;
+    case Scalar::u32: convert_float<uint32_t>(raw, n, out, swap); break;
+    case Scalar::i64: convert_float<int64_t>(raw, n, out, swap); break;
+    case Scalar::u64: convert_float<uint64_t>(raw, n, out, swap); break;
     case Scalar::f32:
+      if (swap) {
+        convert_float<float>(raw, n, out, swap);
+        break;
+      }
       parallel_ranges(n, 1 << 18, [&](int64_t a, int64_t z) { std::memcpy(out + a, raw + 4 * a, 4 * size_t(z - a)); });
       break;
-    case Scalar::f64: convert_float<double>(raw, n, out); break;
+    case Scalar::f64: convert_float<double>(raw, n, out, swap); break;
     default: break;
   }
 }
 
-bool to_int64(const unsigned char* raw, Scalar t, int64_t n, int64_t* out) {
+bool to_int64(const unsigned char* raw, Scalar t, int64_t n, int64_t* out, bool swap) {
   switch (t) {
-    case Scalar::i8: return convert_int<int8_t>(raw, n, out);
-    case Scalar::u8: return convert_int<uint8_t>(raw, n, out);
-    case Scalar::i16: return convert_int<int16_t>(raw, n, out);
-    case Scalar::u16: return convert_int<uint16_t>(raw, n, out);
-    case Scalar::i32: return convert_int<int32_t>(raw, n, out);
-    case Scalar::u32: return convert_int<uint32_t>(raw, n, out);
-    case Scalar::i64: return convert_int<int64_t>(raw, n, out);
-    case Scalar::u64: return convert_int<uint64_t>(raw, n, out);
-    case Scalar::f32: return convert_int<float>(raw, n, out);
-    case Scalar::f64: return convert_int<double>(raw, n, out);
+    case Scalar::i8: return convert_int<int8_t>(raw, n, out, swap);
+    case Scalar::u8: return convert_int<uint8_t>(raw, n, out, swap);
+    case Scalar::i16: return convert_int<int16_t>(raw, n, out, swap);
+    case Scalar::u16: return convert_int<uint16_t>(raw, n, out, swap);
+    case Scalar::i32: return convert_int<int32_t>(raw, n, out, swap);
+    case Scalar::u32: return convert_int<uint32_t>(raw, n, out, swap);
+    case Scalar::i64: return convert_int<int64_t>(raw, n, out, swap);
+    case Scalar::u64: return convert_int<uint64_t>(raw, n, out, swap);
+    case Scalar::f32: return convert_int<float>(raw, n, out, swap);
+    case Scalar::f64: return convert_int<double>(raw, n, out, swap);
     default: return false;
   }
 }

@@ -6,10 +6,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vtk_in {
+
+// An allocator whose resize leaves new entries uninitialised: the decoders
+// write every byte of the tables they size, so zeroing them first (on one
+// thread) would only cost time.
+template <class T>
+struct NoInit : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = NoInit<U>;
+  };
+  NoInit() = default;
+  template <class U>
+  NoInit(const NoInit<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+template <class T>
+using Table = std::vector<T, NoInit<T>>;
+using Bytes = Table<unsigned char>;
 
 enum class Scalar : int8_t { none, i8, u8, i16, u16, i32, u32, i64, u64, f32, f64 };
 int scalar_size(Scalar t);
@@ -27,7 +57,7 @@ enum class Compressor : int8_t { none, zlib, lz4, lzma };
 // cut short. `consumed` gets the number of text bytes up to the end of the
 // first padded group when stop_at_pad is set (the separately encoded header
 // of a VTK array), else the whole text.
-bool base64_decode(const char* text, size_t len, std::vector<unsigned char>& out, bool stop_at_pad = false,
+bool base64_decode(const char* text, size_t len, Bytes& out, bool stop_at_pad = false,
                    size_t* consumed = nullptr);
 // Bytes that `len` base64 characters (no blanks) decode to at most.
 inline size_t base64_max_bytes(size_t len) { return len / 4 * 3 + 3; }
@@ -56,19 +86,20 @@ uint64_t read_uint(const unsigned char* p, int bytes, bool big_endian);
 // Uncompresses the blocks that follow a header into out (raw_total bytes,
 // expected to be `want` bytes), the blocks in parallel.
 bool uncompress_blocks(Compressor c, const BlockHeader& h, const unsigned char* blocks, size_t avail,
-                       uint64_t want, std::vector<unsigned char>& out, std::string& why);
+                       uint64_t want, Bytes& out, std::string& why);
 
 // Parses `count` ASCII numbers of type t from text into out (native bytes,
 // count * scalar_size). Numbers are separated by blanks, tabs and line ends.
 // False with the position (from 0) of the first number that does not parse,
 // or the count found when there are fewer.
-bool parse_ascii(const char* text, size_t len, Scalar t, int64_t count, std::vector<unsigned char>& out,
+bool parse_ascii(const char* text, size_t len, Scalar t, int64_t count, Bytes& out,
                  std::string& why);
 
-// Native values of type t to floats (integers and doubles rounded to the
-// nearest float) and to 64-bit integers (floats must be whole numbers).
-void to_float(const unsigned char* raw, Scalar t, int64_t n, float* out);
-bool to_int64(const unsigned char* raw, Scalar t, int64_t n, int64_t* out);
+// Values of type t (native order, or big-endian with `swap`) to floats
+// (integers and doubles rounded to the nearest float) and to 64-bit
+// integers (floats must be whole numbers).
+void to_float(const unsigned char* raw, Scalar t, int64_t n, float* out, bool swap = false);
+bool to_int64(const unsigned char* raw, Scalar t, int64_t n, int64_t* out, bool swap = false);
 // Swaps every value of n values of `size` bytes in place.
 void swap_bytes(unsigned char* raw, int size, int64_t n);
 

@@ -103,6 +103,16 @@ std::string vtk_file_type(const MappedFile& f);
 
 // Decodes an array into native values of its type (little-endian host
 // order), count() values. False with a message.
-bool decode_array(const ArrayRef& a, std::vector<unsigned char>& out, std::string& why);
+bool decode_array(const ArrayRef& a, Bytes& out, std::string& why);
+
+// The values of an array where they are: raw little-endian arrays and
+// legacy binary ones (big-endian: `swap`) in the mapped file itself, every
+// other encoding decoded into `held`.
+struct ArrayView {
+  const unsigned char* data = nullptr;
+  bool swap = false;
+  Bytes held;
+};
+bool view_array(const ArrayRef& a, ArrayView& v, std::string& why);
 
 }  // namespace vtk_in

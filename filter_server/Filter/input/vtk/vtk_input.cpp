@@ -245,18 +245,18 @@ int VtkInput::check(const Fparam& fp, Model& m) {
 bool VtkInput::read_cells(const Piece& p, int64_t node_off, int64_t cell_off, int64_t conn_off, Model& m,
                           std::string& why) {
   const int64_t nc = p.ncells;
-  std::vector<unsigned char> raw;
-  std::vector<int64_t> types(nc), start(nc + 1), conn;
-  if (!decode_array(p.types, raw, why)) return false;
-  if (!to_int64(raw.data(), p.types.type, nc, types.data())) {
+  ArrayView raw;
+  Table<int64_t> types(nc), start(nc + 1), conn;
+  if (!view_array(p.types, raw, why)) return false;
+  if (!to_int64(raw.data, p.types.type, nc, types.data(), raw.swap)) {
     why = strfmt("%s holds a cell type that is no whole number.", p.types.where.c_str());
     return false;
   }
   if (p.classic_cells) {
-    if (!decode_array(p.cells, raw, why)) return false;
+    if (!view_array(p.cells, raw, why)) return false;
     const int64_t n = p.cells.count();
     conn.resize(n);
-    if (!to_int64(raw.data(), p.cells.type, n, conn.data())) {
+    if (!to_int64(raw.data, p.cells.type, n, conn.data(), raw.swap)) {
       why = strfmt("%s holds an id that is no whole number.", p.cells.where.c_str());
       return false;
     }
@@ -290,9 +290,9 @@ bool VtkInput::read_cells(const Piece& p, int64_t node_off, int64_t cell_off, in
                    static_cast<long long>(nc));
       return false;
     }
-    if (!decode_array(offs, raw, why)) return false;
-    std::vector<int64_t> o(no);
-    if (!to_int64(raw.data(), offs.type, no, o.data())) {
+    if (!view_array(offs, raw, why)) return false;
+    Table<int64_t> o(no);
+    if (!to_int64(raw.data, offs.type, no, o.data(), raw.swap)) {
       why = strfmt("%s holds an offset that is no whole number.", offs.where.c_str());
       return false;
     }
@@ -319,14 +319,14 @@ bool VtkInput::read_cells(const Piece& p, int64_t node_off, int64_t cell_off, in
                    static_cast<long long>(start[nc]));
       return false;
     }
-    if (!decode_array(ca, raw, why)) return false;
+    if (!view_array(ca, raw, why)) return false;
     conn.resize(start[nc]);
-    if (!to_int64(raw.data(), ca.type, start[nc], conn.data())) {
+    if (!to_int64(raw.data, ca.type, start[nc], conn.data(), raw.swap)) {
       why = strfmt("%s holds an id that is no whole number.", ca.where.c_str());
       return false;
     }
   }
-  std::vector<unsigned char>().swap(raw);
+  Bytes().swap(raw.held);
   // Every cell: its type and point count, then its ids in range; the first
   // fault is named.
   LowestIndex bad(nc);
@@ -388,12 +388,12 @@ int VtkInput::read_geometry(const Fparam&, Model& m) {
   m.m_nnodes = N;
   m.m_nelements = E;
   if (!resize_or_log(m.m_coords, 3 * N, "coords") || !resize_or_log(m.m_ids, N, "ids")) return 255;
-  std::vector<unsigned char> raw;
+  ArrayView raw;
   int64_t off = 0;
   for (const Piece& p : ds.pieces) {
     if (p.points.ncomp != 3) return fail(strfmt("%s has %lld components, not 3.", p.points.where.c_str(), static_cast<long long>(p.points.ncomp)));
-    if (!decode_array(p.points, raw, why)) return fail(why);
-    to_float(raw.data(), p.points.type, 3 * p.npoints, m.m_coords.data() + 3 * off);
+    if (!view_array(p.points, raw, why)) return fail(why);
+    to_float(raw.data, p.points.type, 3 * p.npoints, m.m_coords.data() + 3 * off, raw.swap);
     off += p.npoints;
   }
   LowestIndex bad(N);
@@ -419,11 +419,11 @@ int VtkInput::read_geometry(const Fparam&, Model& m) {
     if (p.classic_cells) conn_len[k] = p.cells.count() - p.ncells;
     else {
       ArrayRef offs = p.offsets;
-      if (!decode_array(offs, raw, why)) return fail(why);
+      if (!view_array(offs, raw, why)) return fail(why);
       const int64_t no = offs.count();
       if (no < 1) continue;
       std::vector<int64_t> last(1);
-      to_int64(raw.data() + (no - 1) * scalar_size(offs.type), offs.type, 1, last.data());
+      to_int64(raw.data + (no - 1) * scalar_size(offs.type), offs.type, 1, last.data(), raw.swap);
       conn_len[k] = last[0];
     }
     if (conn_len[k] < 0 || conn_len[k] > INT32_MAX) return fail(strfmt("%s: %lld connections can not be.", p.file.c_str(), static_cast<long long>(conn_len[k])));
@@ -516,15 +516,15 @@ int VtkInput::read_step(const Fparam& fp, Model& m, int64_t step) {
                        name.c_str(), static_cast<long long>(step), static_cast<long long>(geom_step_),
                        static_cast<long long>(N), static_cast<long long>(E),
                        static_cast<long long>(m.m_nnodes), static_cast<long long>(m.m_nelements)));
-  std::vector<unsigned char> raw;
-  std::vector<float> vals;
+  ArrayView raw;
+  Table<float> vals;
   if (step != geom_step_ && !m.m_coords.empty()) {
     // The points must be those of the geometry.
     int64_t off = 0;
     for (const Piece& p : ds->pieces) {
-      if (!decode_array(p.points, raw, why)) return fail(why);
+      if (!view_array(p.points, raw, why)) return fail(why);
       vals.resize(3 * p.npoints);
-      to_float(raw.data(), p.points.type, 3 * p.npoints, vals.data());
+      to_float(raw.data, p.points.type, 3 * p.npoints, vals.data(), raw.swap);
       if (std::memcmp(vals.data(), m.m_coords.data() + 3 * off, vals.size() * 4) != 0)
         return fail(strfmt("%s: the points of step %lld differ from those of step %lld.", p.file.c_str(),
                            static_cast<long long>(step), static_cast<long long>(geom_step_)));
@@ -539,9 +539,9 @@ int VtkInput::read_step(const Fparam& fp, Model& m, int64_t step) {
     int64_t off = 0;
     for (const Piece& p : ds->pieces) {
       const ArrayRef& a = p.point_data[j];
-      if (!decode_array(a, raw, why)) return fail(why);
+      if (!view_array(a, raw, why)) return fail(why);
       vals.resize(static_cast<size_t>(a.count()));
-      to_float(raw.data(), a.type, a.count(), vals.data());
+      to_float(raw.data, a.type, a.count(), vals.data(), raw.swap);
       float* dst = m.m_values.data();
       parallel_ranges(p.npoints, 1 << 15, [&](int64_t x, int64_t y) {
         for (int64_t i = x; i < y; ++i)
@@ -560,9 +560,9 @@ int VtkInput::read_step(const Fparam& fp, Model& m, int64_t step) {
       int64_t off = 0;
       for (const Piece& p : ds->pieces) {
         const ArrayRef& a = p.cell_data[j];
-        if (!decode_array(a, raw, why)) return fail(why);
+        if (!view_array(a, raw, why)) return fail(why);
         vals.resize(static_cast<size_t>(a.count()));
-        to_float(raw.data(), a.type, a.count(), vals.data());
+        to_float(raw.data, a.type, a.count(), vals.data(), raw.swap);
         parallel_ranges(p.ncells, 1 << 15, [&](int64_t x, int64_t y) {
           for (int64_t i = x; i < y; ++i)
             for (int64_t c = 0; c < vl; ++c) ev[(off + i) * nek + ek + c] = vals[i * vl + c];

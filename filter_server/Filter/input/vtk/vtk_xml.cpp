@@ -648,7 +648,7 @@ bool parse_pvd(const MappedFile& f, std::vector<CollectionEntry>& steps, std::st
 
 namespace {
 
-bool finish_native(const ArrayRef& a, std::vector<unsigned char>& out) {
+bool finish_native(const ArrayRef& a, Bytes& out) {
   if (a.big_endian) swap_bytes(out.data(), scalar_size(a.type), a.count());
   return true;
 }
@@ -657,7 +657,7 @@ bool text_has_reference(const char* s, size_t n) { return std::memchr(s, '&', n)
 
 }  // namespace
 
-bool decode_array(const ArrayRef& a, std::vector<unsigned char>& out, std::string& why) {
+bool decode_array(const ArrayRef& a, Bytes& out, std::string& why) {
   const MappedFile& f = *a.file;
   const int sz = scalar_size(a.type);
   const int64_t count = a.count();
@@ -763,7 +763,7 @@ bool decode_array(const ArrayRef& a, std::vector<unsigned char>& out, std::strin
         while (tl > 0 && (t[tl - 1] == ' ' || t[tl - 1] == '\n' || t[tl - 1] == '\r' || t[tl - 1] == '\t')) --tl;
       const int hb = a.header_bytes;
       const bool compressed = a.compressor != Compressor::none;
-      std::vector<unsigned char> head, body;
+      Bytes head, body;
       // The first header integers: one, or three for a compressed array.
       const size_t first = compressed ? size_t(3 * hb) : size_t(hb);
       const size_t first_chars = (first + 2) / 3 * 4;
@@ -846,6 +846,52 @@ bool decode_array(const ArrayRef& a, std::vector<unsigned char>& out, std::strin
     }
   }
   return false;
+}
+
+bool view_array(const ArrayRef& a, ArrayView& v, std::string& why) {
+  const MappedFile& f = *a.file;
+  const int sz = scalar_size(a.type);
+  const int64_t count = a.count();
+  const bool in_file = a.compressor == Compressor::none &&
+                       (a.enc == Encoding::legacy_binary || (a.enc == Encoding::raw && !a.big_endian));
+  if (!in_file || count < 0 || sz == 0 || a.begin < 0 || a.end < a.begin || a.end > static_cast<int64_t>(f.size())) {
+    if (!decode_array(a, v.held, why)) return false;
+    v.data = v.held.data();
+    v.swap = false;
+    return true;
+  }
+  const uint64_t want = static_cast<uint64_t>(count) * sz;
+  const auto* p = reinterpret_cast<const unsigned char*>(f.data() + a.begin);
+  const size_t len = static_cast<size_t>(a.end - a.begin);
+  if (a.enc == Encoding::legacy_binary) {
+    if (want > len) {
+      why = strfmt("%s needs %llu bytes, %llu remain in the file.", a.where.c_str(), static_cast<unsigned long long>(want),
+                   static_cast<unsigned long long>(len));
+      return false;
+    }
+    v.data = p;
+    v.swap = true;
+    return true;
+  }
+  const int hb = a.header_bytes;
+  if (len < size_t(hb)) {
+    why = strfmt("%s: the appended data ends inside the array's header.", a.where.c_str());
+    return false;
+  }
+  const uint64_t n = read_uint(p, hb, false);
+  if (n != want) {
+    why = strfmt("%s: its header says %llu bytes, the array needs %llu.", a.where.c_str(),
+                 static_cast<unsigned long long>(n), static_cast<unsigned long long>(want));
+    return false;
+  }
+  if (want > len - hb) {
+    why = strfmt("%s needs %llu bytes, %llu remain in the file: the appended data is cut short.", a.where.c_str(),
+                 static_cast<unsigned long long>(want), static_cast<unsigned long long>(len - hb));
+    return false;
+  }
+  v.data = p + hb;
+  v.swap = false;
+  return true;
 }
 
 }  // namespace vtk_in
