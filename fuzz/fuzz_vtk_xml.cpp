@@ -3,7 +3,25 @@
 // bytes also as .pvtu and .pvd files.
 #define FUZZ_ALLOCATION_LIMIT (size_t{64} << 20)
 #include "fuzz_common.h"
+#include <cstring>
+
 #include "input/vtk/vtk_files.h"
+
+namespace {
+// An array read in place and decoded agree, value for value.
+void same_views(const vtk_in::ArrayRef& a) {
+  std::string why;
+  vtk_in::ArrayView v;
+  vtk_in::Bytes d;
+  const bool vok = vtk_in::view_array(a, v, why), dok = vtk_in::decode_array(a, d, why);
+  FUZZ_CHECK(vok == dok);
+  if (!vok || a.count() > 4096) return;
+  std::vector<float> x(static_cast<size_t>(a.count())), y(x.size());
+  vtk_in::to_float(v.data, a.type, a.count(), x.data(), v.swap);
+  vtk_in::to_float(d.data(), a.type, a.count(), y.data(), false);
+  FUZZ_CHECK(std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto f = std::make_shared<vtk_in::MappedFile>();
@@ -25,13 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (vtk_in::ArrayRef a : {p.points, p.offsets, p.types, p.connectivity}) {
       if (a.type == vtk_in::Scalar::none) continue;
       if (a.ntuples < 0) a.ntuples = p.ncells;
+      same_views(a);
       if (vtk_in::decode_array(a, out, why))
         FUZZ_CHECK(out.size() == static_cast<size_t>(a.count() * vtk_in::scalar_size(a.type)));
     }
     for (const auto* list : {&p.point_data, &p.cell_data})
-      for (const vtk_in::ArrayRef& a : *list)
+      for (const vtk_in::ArrayRef& a : *list) {
+        same_views(a);
         if (vtk_in::decode_array(a, out, why))
           FUZZ_CHECK(out.size() == static_cast<size_t>(a.count() * vtk_in::scalar_size(a.type)));
+      }
   }
   return 0;
 }
