@@ -14,7 +14,7 @@ void same_views(const vtk_in::ArrayRef& a) {
   vtk_in::Bytes d;
   const bool vok = vtk_in::view_array(a, v, why), dok = vtk_in::decode_array(a, d, why);
   FUZZ_CHECK(vok == dok);
-  if (!vok || a.count() > 4096) return;
+  if (!vok || a.count() == 0 || a.count() > 4096) return;
   std::vector<float> x(static_cast<size_t>(a.count())), y(x.size());
   vtk_in::to_float(v.data, a.type, a.count(), x.data(), v.swap);
   vtk_in::to_float(d.data(), a.type, a.count(), y.data(), false);
