@@ -410,6 +410,51 @@ TEST(VtkRun, LongNamesAndNumberTypes) {
   fs::remove_all(dir);
 }
 
+// A .pvtu of three pieces: two tetrahedra that share a face (its three
+// nodes written in both pieces) and an empty piece without arrays, as a
+// rank with no cells writes it. The pieces are one mesh in order, the
+// shared nodes twice; every node's value is its own piece's.
+TEST(VtkRun, PiecesKeepTheirNodesAndEmptyPiecesAreLetOff) {
+  if (!vtk_input_available()) GTEST_SKIP() << "built without VTK input";
+  const std::string dir = make_temp_dir("vtk_pieces");
+  auto piece = [](const std::string& pts, const std::string& vals, const std::string& cell_val) {
+    return "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\"><UnstructuredGrid>"
+           "<Piece NumberOfPoints=\"4\" NumberOfCells=\"1\"><PointData><DataArray type=\"Float64\" Name=\"t\" "
+           "format=\"ascii\">" + vals + "</DataArray></PointData><CellData><DataArray type=\"Int32\" Name=\"m\" "
+           "format=\"ascii\">" + cell_val + "</DataArray></CellData><Points><DataArray type=\"Float32\" "
+           "NumberOfComponents=\"3\" format=\"ascii\">" + pts + "</DataArray></Points><Cells>"
+           "<DataArray type=\"Int64\" Name=\"connectivity\" format=\"ascii\">0 1 2 3</DataArray>"
+           "<DataArray type=\"Int64\" Name=\"offsets\" format=\"ascii\">4</DataArray>"
+           "<DataArray type=\"UInt8\" Name=\"types\" format=\"ascii\">10</DataArray></Cells></Piece>"
+           "</UnstructuredGrid></VTKFile>\n";
+  };
+  ASSERT_TRUE(write_file(dir + "/p0.vtu", piece("0 0 0 1 0 0 0 1 0 0 0 1", "1 2 3 4", "10")));
+  ASSERT_TRUE(write_file(dir + "/p1.vtu", "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\"><UnstructuredGrid>"
+                                          "<Piece NumberOfPoints=\"0\" NumberOfCells=\"0\"/></UnstructuredGrid>"
+                                          "</VTKFile>\n"));
+  ASSERT_TRUE(write_file(dir + "/p2.vtu", piece("1 0 0 0 1 0 0 0 1 1 1 1", "20 30 40 50", "20")));
+  ASSERT_TRUE(write_file(dir + "/a.pvtu",
+                         "<VTKFile type=\"PUnstructuredGrid\" version=\"1.0\"><PUnstructuredGrid GhostLevel=\"0\">"
+                         "<PPointData><PDataArray type=\"Float64\" Name=\"t\"/></PPointData>"
+                         "<PPoints><PDataArray type=\"Float32\" NumberOfComponents=\"3\"/></PPoints>"
+                         "<Piece Source=\"p0.vtu\"/><Piece Source=\"p1.vtu\"/><Piece Source=\"p2.vtu\"/>"
+                         "</PUnstructuredGrid></VTKFile>\n"));
+  RunResult r = convert(dir, "in_dir=" + dir + "\nvtk_file=a.pvtu\n");
+  ASSERT_EQ(r.status, 0) << r.err << read_file(dir + "/lumo_filter.err.0000");
+  const std::string man = read_file(dir + "/out/c.manifest.json");
+  EXPECT_NE(man.find("\"nodes\": 8,\n    \"elements\": 2,"), std::string::npos) << man;
+  // Kind-major values of the one sub-volume: t of the 8 nodes, then m
+  // averaged onto them (each node is in one cell only).
+  const std::string v = read_file(dir + "/out/c_00000_0000001_0000001_value.dat");
+  ASSERT_EQ(v.size(), 64u);
+  std::vector<float> got(16);
+  std::memcpy(got.data(), v.data(), 64);
+  EXPECT_EQ(got, (std::vector<float>{1, 2, 3, 4, 20, 30, 40, 50, 10, 10, 10, 10, 20, 20, 20, 20}));
+  const check_run::Check ck = check_run::check(dir + "/out/c.svx");
+  EXPECT_EQ(ck.status, 0) << ck.out;
+  fs::remove_all(dir);
+}
+
 // Broken input: one line naming the file and the place, status 1, no summary.
 TEST(VtkRun, BrokenFilesAreRefusedWithOneLine) {
   if (!vtk_input_available()) GTEST_SKIP() << "built without VTK input";

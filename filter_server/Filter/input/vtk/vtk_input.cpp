@@ -159,9 +159,18 @@ bool VtkInput::open_one(const std::string& path, DataSet& ds, bool allow_paralle
   return false;
 }
 
+// The piece whose arrays are the data set's: the first with cells (an empty
+// piece, as a rank without cells writes it, may carry no arrays).
+const Piece& array_piece(const DataSet& ds) {
+  for (const Piece& p : ds.pieces)
+    if (p.ncells > 0) return p;
+  return ds.pieces[0];
+}
+
 bool VtkInput::same_arrays(const DataSet& ds, std::string& why) const {
-  const Piece& p0 = ds.pieces[0];
+  const Piece& p0 = array_piece(ds);
   for (const Piece& p : ds.pieces) {
+    if (p.npoints == 0 && p.ncells == 0) continue;
     for (int side = 0; side < 2; ++side) {
       const auto& a = side ? p.cell_data : p.point_data;
       const auto& b = side ? p0.cell_data : p0.point_data;
@@ -391,6 +400,7 @@ int VtkInput::read_geometry(const Fparam&, Model& m) {
   ArrayView raw;
   int64_t off = 0;
   for (const Piece& p : ds.pieces) {
+    if (p.npoints == 0) continue;  // an empty piece (a rank with no cells) may have no arrays
     if (p.points.ncomp != 3) return fail(strfmt("%s has %lld components, not 3.", p.points.where.c_str(), static_cast<long long>(p.points.ncomp)));
     if (!view_array(p.points, raw, why)) return fail(why);
     to_float(raw.data, p.points.type, 3 * p.npoints, m.m_coords.data() + 3 * off, raw.swap);
@@ -416,6 +426,7 @@ int VtkInput::read_geometry(const Fparam&, Model& m) {
   // The connection count of each piece: what its offsets or list say.
   for (size_t k = 0; k < ds.pieces.size(); ++k) {
     const Piece& p = ds.pieces[k];
+    if (p.ncells == 0) continue;
     if (p.classic_cells) conn_len[k] = p.cells.count() - p.ncells;
     else {
       ArrayRef offs = p.offsets;
@@ -436,7 +447,7 @@ int VtkInput::read_geometry(const Fparam&, Model& m) {
   int64_t noff = 0, eoff = 0, coff = 0;
   for (size_t k = 0; k < ds.pieces.size(); ++k) {
     const Piece& p = ds.pieces[k];
-    if (!read_cells(p, noff, eoff, coff, m, why)) return fail(why);
+    if (p.ncells > 0 && !read_cells(p, noff, eoff, coff, m, why)) return fail(why);
     noff += p.npoints;
     eoff += p.ncells;
     coff += conn_len[k];
@@ -455,7 +466,7 @@ int VtkInput::read_geometry(const Fparam&, Model& m) {
   m.m_elemcoms = m.m_nodes_per_type[first];
   m.m_mixed_types = mixed ? 1 : 0;
   // Components: the arrays of the first piece (every piece has the same).
-  const Piece& p0 = ds.pieces[0];
+  const Piece& p0 = array_piece(ds);
   m.m_nnodecomponents = static_cast<int32_t>(p0.point_data.size());
   m.m_nelemcomponents = static_cast<int32_t>(p0.cell_data.size());
   m.m_ncomponents = m.m_nnodecomponents + m.m_nelemcomponents;
@@ -504,7 +515,7 @@ int VtkInput::read_step(const Fparam& fp, Model& m, int64_t step) {
     N += p.npoints;
     E += p.ncells;
   }
-  const Piece& p0 = ds->pieces[0];
+  const Piece& p0 = array_piece(*ds);
   bool same = N == m.m_nnodes && E == m.m_nelements &&
               int64_t(p0.point_data.size()) == m.m_nnodecomponents && int64_t(p0.cell_data.size()) == m.m_nelemcomponents;
   for (size_t k = 0; same && k < p0.point_data.size(); ++k) same = p0.point_data[k].ncomp == m.m_veclen[k];
@@ -522,6 +533,7 @@ int VtkInput::read_step(const Fparam& fp, Model& m, int64_t step) {
     // The points must be those of the geometry.
     int64_t off = 0;
     for (const Piece& p : ds->pieces) {
+      if (p.npoints == 0) continue;
       if (!view_array(p.points, raw, why)) return fail(why);
       vals.resize(3 * p.npoints);
       to_float(raw.data, p.points.type, 3 * p.npoints, vals.data(), raw.swap);
@@ -538,6 +550,7 @@ int VtkInput::read_step(const Fparam& fp, Model& m, int64_t step) {
     const int64_t vl = p0.point_data[j].ncomp;
     int64_t off = 0;
     for (const Piece& p : ds->pieces) {
+      if (p.npoints == 0) continue;
       const ArrayRef& a = p.point_data[j];
       if (!view_array(a, raw, why)) return fail(why);
       vals.resize(static_cast<size_t>(a.count()));
@@ -559,6 +572,7 @@ int VtkInput::read_step(const Fparam& fp, Model& m, int64_t step) {
       const int64_t vl = p0.cell_data[j].ncomp;
       int64_t off = 0;
       for (const Piece& p : ds->pieces) {
+        if (p.ncells == 0) continue;
         const ArrayRef& a = p.cell_data[j];
         if (!view_array(a, raw, why)) return fail(why);
         vals.resize(static_cast<size_t>(a.count()));
