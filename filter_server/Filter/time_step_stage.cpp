@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "input/mesh_input.h"
 #include "division/division.h"
 #include "driver_stages.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
+#include "input/mesh_input.h"
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
 #include "io/strfmt.h"

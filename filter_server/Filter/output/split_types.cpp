@@ -12,9 +12,9 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "input/mesh_input.h"
 #include "division/division.h"
 #include "filter_log.h"
+#include "input/mesh_input.h"
 #include "input/ucd_input.h"
 #include "io/strfmt.h"
 #include "output/output.h"
