@@ -18,7 +18,7 @@
 #include "../input/ucdbin_test_env.h"
 #include "division/division.h"
 #include "input/ucd_input.h"
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 #include "mixed_mesh.h"
 #include "output/output.h"
 #include "ucdbin_writer.h"

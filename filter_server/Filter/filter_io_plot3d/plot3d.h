@@ -5,8 +5,8 @@
 #include <string>
 
 #include "filter_io_plot3d/plot3d_status.h"
-#include "fparam.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/volume_model.h"
 
 // The whole PLOT3D run (configuration, grid, one conversion per block).
 // Returns 0, or 1 when a block's conversion stopped or the input was

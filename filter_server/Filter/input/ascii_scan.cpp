@@ -1,6 +1,6 @@
 #include "input/ascii_scan.h"
 
-#include "filter_log.h"
+#include "core/filter_log.h"
 
 namespace ascii_scan {
 

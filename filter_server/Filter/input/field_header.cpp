@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/ascii_scan.h"
 #include "input/struct_common.h"
 #include "input/struct_input.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "filter_io_plot3d/plot3d.h"
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/finite_check.h"
 #include "input/struct_common.h"
 #include "input/struct_input.h"

@@ -11,9 +11,9 @@
 #include <functional>
 #include <string>
 
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/ascii_mesh_log.h"
-#include "parallel.h"
+#include "core/parallel.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "fparam.h"
-#include "io/binio.h"
-#include "ranks/ranks.h"
-#include "run_record.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/io/binio.h"
+#include "core/ranks/ranks.h"
+#include "core/run_record.h"
+#include "core/volume_model.h"
 
 // The order in which the value files of this pass hold each node run's
 // values, as the writers lay them out for fp.component and fp.file_type.

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "filter_log.h"
-#include "io/strfmt.h"
+#include "core/filter_log.h"
+#include "core/io/strfmt.h"
 #include "output/output.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "filter_log.h"
-#include "fparam.h"
-#include "io/textio.h"
-#include "run_record.h"
+#include "core/filter_log.h"
+#include "core/fparam.h"
+#include "core/io/textio.h"
+#include "core/run_record.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The conversion driver: one conversion pass (or one per element type).
 #pragma once
 
-#include "fparam.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/volume_model.h"
 
 // Runs the conversion; returns 0 when every pass ran to its end and 1 when a
 // pass stopped on a logged error.

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "fparam.h"
+#include "core/fparam.h"
 
 struct OutputSetRun {
   std::string dir, prefix;  // out_dir and out_prefix as the run began

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "output_set.h"
-#include "volume_model.h"
+#include "driver/output_set.h"
+#include "core/volume_model.h"
 
 // The totals of a run that ended well, gathered pass by pass.
 struct RunTotals {

@@ -1,4 +1,4 @@
-#include "run_report.h"
+#include "driver/run_report.h"
 
 #include <system_error>
 
@@ -8,7 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 
 namespace {
 

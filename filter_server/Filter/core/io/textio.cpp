@@ -1,4 +1,4 @@
-#include "io/textio.h"
+#include "core/io/textio.h"
 
 #include <cstring>
 

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "division/division.h"
-#include "driver_stages.h"
+#include "driver/driver_stages.h"
 #include "filter_io_plot3d/plot3d.h"
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 #include "output/output.h"
-#include "parallel.h"
-#include "ranks/ranks.h"
-#include "run_report.h"
+#include "core/parallel.h"
+#include "core/ranks/ranks.h"
+#include "driver/run_report.h"
 
 #include <system_error>
 #include <thread>

@@ -13,9 +13,9 @@
 #include <cstring>
 
 #include "division/division.h"
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/ucd_input.h"
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 #include "output/output.h"
 
 // The elements of every type code in ascending element order, each with the

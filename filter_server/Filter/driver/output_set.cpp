@@ -1,4 +1,4 @@
-#include "output_set.h"
+#include "driver/output_set.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,11 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "filter_log.h"
-#include "io/binio.h"
-#include "io/strfmt.h"
+#include "core/filter_log.h"
+#include "core/io/binio.h"
+#include "core/io/strfmt.h"
 #include "output/output.h"
-#include "run_record.h"
+#include "core/run_record.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "filter_log.h"
+#include "core/filter_log.h"
 
 #include <atomic>
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fparam.h"
+#include "core/fparam.h"
 
 namespace {
 

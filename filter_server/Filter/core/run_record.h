@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "io/binio.h"
+#include "core/io/binio.h"
 
 // One property of an input's detected form ("record_markers": true).
 struct FormItem {

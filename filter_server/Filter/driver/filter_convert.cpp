@@ -1,21 +1,21 @@
 // The conversion driver: the pass loop and the geometry stage.
-#include "filter_convert.h"
+#include "driver/filter_convert.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "division/division.h"
-#include "driver_stages.h"
+#include "driver/driver_stages.h"
 #include "filter_io_plot3d/plot3d.h"
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/input_check.h"
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 #include "output/output.h"
-#include "output_set.h"
-#include "ranks/ranks.h"
-#include "run_report.h"
+#include "driver/output_set.h"
+#include "core/ranks/ranks.h"
+#include "driver/run_report.h"
 
 int stop_with(const char* msg) {
   log_message(LOG_ERR, "%s", msg);

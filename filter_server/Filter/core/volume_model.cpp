@@ -1,6 +1,6 @@
-#include "volume_model.h"
+#include "core/volume_model.h"
 
-#include "parallel.h"
+#include "core/parallel.h"
 
 #include <stdexcept>
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "filter_log.h"
-#include "ranks/ranks.h"
+#include "core/filter_log.h"
+#include "core/ranks/ranks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "run_record.h"
+#include "core/run_record.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,12 +8,12 @@
 
 #include <sys/stat.h>
 
-#include "filter_log.h"
-#include "fparam.h"
+#include "core/filter_log.h"
+#include "core/fparam.h"
 #include "output/output.h"
-#include "parallel.h"
-#include "ranks/ranks.h"
-#include "volume_model.h"
+#include "core/parallel.h"
+#include "core/ranks/ranks.h"
+#include "core/volume_model.h"
 
 FormItem form_text(const std::string& key, const std::string& v) {
   FormItem f;

@@ -16,7 +16,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 
-#include "filter_log.h"
+#include "core/filter_log.h"
 
 // Cores this process may run on: the CPUs of its affinity mask, bounded by a
 // cgroup CPU quota (cgroup v2 cpu.max or v1 cpu.cfs_quota_us), at least 1.

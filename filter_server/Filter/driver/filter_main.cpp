@@ -18,13 +18,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "filter_convert.h"
+#include "driver/filter_convert.h"
 #include "filter_io_plot3d/plot3d.h"
-#include "filter_log.h"
-#include "output_set.h"
-#include "parallel.h"
-#include "ranks/ranks.h"
-#include "run_report.h"
+#include "core/filter_log.h"
+#include "driver/output_set.h"
+#include "core/parallel.h"
+#include "core/ranks/ranks.h"
+#include "driver/run_report.h"
 
 #ifndef LUMO_VERSION
 #define LUMO_VERSION "unknown"

@@ -1,5 +1,5 @@
 // The division of a run's work among its ranks; the same on every rank.
-#include "ranks/ranks.h"
+#include "core/ranks/ranks.h"
 
 void share_range(int64_t n, int32_t size, int32_t r, int64_t& lo, int64_t& hi) {
   if (n <= 0 || size <= 0 || r < 0 || r >= size) {

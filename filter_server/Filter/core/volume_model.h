@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "filter_log.h"
-#include "fparam.h"
-#include "io/binio.h"
-#include "io/textio.h"
-#include "run_record.h"
+#include "core/filter_log.h"
+#include "core/fparam.h"
+#include "core/io/binio.h"
+#include "core/io/textio.h"
+#include "core/run_record.h"
 
 // An axis-aligned box: the lower corner, then the upper corner.
 struct Box {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "fparam.h"
-#include "ranks/ranks.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/ranks/ranks.h"
+#include "core/volume_model.h"
 
 // State of one call of filter_convert.
 struct PassState {

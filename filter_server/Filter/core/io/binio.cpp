@@ -1,4 +1,4 @@
-#include "io/binio.h"
+#include "core/io/binio.h"
 
 #include <cerrno>
 #include <csignal>
@@ -19,8 +19,8 @@
 #define LUMO_XXH3_DISPATCH 1
 #endif
 
-#include "filter_log.h"
-#include "parallel.h"
+#include "core/filter_log.h"
+#include "core/parallel.h"
 
 namespace {
 constexpr size_t kReadBuf = 1 << 18;

@@ -1,6 +1,6 @@
 // A build without MPI: the run is always one process.
-#include "filter_log.h"
-#include "ranks/ranks.h"
+#include "core/filter_log.h"
+#include "core/ranks/ranks.h"
 
 void par_init(int*, char***) {
   mype = 0;

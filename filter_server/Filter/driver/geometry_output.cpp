@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "division/division.h"
-#include "driver_stages.h"
-#include "filter_log.h"
-#include "io/strfmt.h"
+#include "driver/driver_stages.h"
+#include "core/filter_log.h"
+#include "core/io/strfmt.h"
 #include "output/output.h"
-#include "parallel.h"
-#include "ranks/ranks.h"
-#include "run_report.h"
+#include "core/parallel.h"
+#include "core/ranks/ranks.h"
+#include "driver/run_report.h"
 
 namespace {
 

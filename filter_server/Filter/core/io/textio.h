@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "io/binio.h"
+#include "core/io/binio.h"
 
 // Bytes of a file held for the parallel text readers: [pos, pos + len) of
 // the file in buf (kept from one section to the next, so that the bytes
