@@ -32,6 +32,7 @@
 #include "core/io/strfmt.h"
 #include "mixed_mesh.h"
 #include "output/output.h"
+#include "driver/split_types.h"
 #include "ucdbin_writer.h"
 
 namespace {

@@ -8,6 +8,8 @@
 #include "driver/driver_stages.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "core/filter_log.h"
+#include "driver/set_records.h"
+#include "driver/split_types.h"
 #include "input/input_check.h"
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
@@ -23,6 +25,18 @@ int stop_with(const char* msg) {
 }
 
 namespace {
+
+// The coordinates of a grid: those of the current PLOT3D block, or read by
+// the structured-grid reader (which makes a uniform grid's itself).
+int read_grid_coords(const Fparam& fp, Model& m) {
+  if (fp.input_format == InputFormat::plot3d && m.grid.field.find("uniform") == std::string::npos) {
+    log_message(LOG_RUN, "|||| read geom data start.\n");
+    const int rc = plot3d_read_block_coords(fp, m);
+    log_message(LOG_RUN, "|||| read geom data end.\n");
+    return rc;
+  }
+  return read_struct_geom(fp, m);
+}
 
 // The old summaries of the set go just before the first output write; only
 // the process that holds the set (rank 0) has them to remove.
@@ -164,7 +178,7 @@ int structured_setup(const Fparam& fp, Model& m) {
           m.m_coords[3 * n + 2] = static_cast<float>(k);
         }
   } else {
-    if (read_struct_geom(fp, m) != 0) return stop_with("can not read struct grid.).\n");
+    if (read_grid_coords(fp, m) != 0) return stop_with("can not read struct grid.).\n");
     for (int a = 0; a < 3; ++a) {
       m.m_min[a] = g.min_ext[a];
       m.m_max[a] = g.max_ext[a];
@@ -297,7 +311,7 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   // An irregular grid was divided in index space; its real coordinates
   // arrive now. Every other grid read its coordinates during the setup.
   if (structured_input(fp) && m.grid.ndim == 3 && m.grid.field.find("irregular") != std::string::npos) {
-    if (read_struct_geom(fp, m) != 0) return stop_with("can not read struct grid.).\n");
+    if (read_grid_coords(fp, m) != 0) return stop_with("can not read struct grid.).\n");
   }
 
   if (!assign_or_log(m.m_conns_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume") ||

@@ -19,8 +19,9 @@
 #include <unistd.h>
 
 #include "driver/filter_convert.h"
-#include "filter_io_plot3d/plot3d.h"
+#include "driver/plot3d_run.h"
 #include "core/filter_log.h"
+#include "driver/set_records.h"
 #include "driver/output_set.h"
 #include "core/parallel.h"
 #include "core/ranks/ranks.h"

@@ -17,6 +17,7 @@
 #include "input/ucd_input.h"
 #include "core/io/strfmt.h"
 #include "output/output.h"
+#include "driver/split_types.h"
 
 // The elements of every type code in ascending element order, each with the
 // start of its connections: built once per split, so that writing a type

@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "core/filter_log.h"
-#include "input/ascii_scan.h"
+#include "core/io/ascii_scan.h"
 #include "core/io/strfmt.h"
 
 namespace {

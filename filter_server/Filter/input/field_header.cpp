@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/filter_log.h"
-#include "input/ascii_scan.h"
+#include "core/io/ascii_scan.h"
 #include "input/struct_common.h"
 #include "input/struct_input.h"
 

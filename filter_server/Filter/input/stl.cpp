@@ -13,7 +13,7 @@
 
 #include "core/filter_log.h"
 #include "input/ascii_mesh_log.h"
-#include "input/ascii_scan.h"
+#include "core/io/ascii_scan.h"
 #include "input/finite_check.h"
 #include "input/ucd_input.h"
 #include "core/io/binio.h"

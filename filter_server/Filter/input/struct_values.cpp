@@ -8,7 +8,7 @@
 #include "core/filter_log.h"
 #include "input/struct_common.h"
 #include "input/struct_input.h"
-#include "input/value_range.h"
+#include "core/io/value_range.h"
 
 using struct_io::contains;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/filter_log.h"
-#include "input/ascii_scan.h"
+#include "core/io/ascii_scan.h"
 #include "input/text_chunks.h"
 #include "input/ucd_ascii_internal.h"
 #include "input/ucd_input.h"

@@ -10,7 +10,7 @@
 
 #include "core/filter_log.h"
 #include "input/ascii_mesh_log.h"
-#include "input/ascii_scan.h"
+#include "core/io/ascii_scan.h"
 #include "input/duplicate_ids.h"
 #include "input/text_chunks.h"
 #include "input/ucd_ascii_internal.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "input/ascii_scan.h"
+#include "core/io/ascii_scan.h"
 
 #include "core/fparam.h"
 #include "core/io/textio.h"

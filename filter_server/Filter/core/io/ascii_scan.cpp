@@ -1,4 +1,4 @@
-#include "input/ascii_scan.h"
+#include "core/io/ascii_scan.h"
 
 #include "core/filter_log.h"
 
