@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "division/division.h"
+#include "output/kvsml_text.h"
 #include "volume_model.h"
 
 namespace lumo_check {
@@ -75,21 +76,7 @@ std::string regular_file_error(const std::string& path) {
 
 }  // namespace
 
-const char* kvsml_cell_type(int32_t etype) {
-  switch (etype) {
-    case 2: return "triangle";
-    case 3: return "quadratic";
-    case 4: return "tetrahedra";
-    case 5: return "pyramid";
-    case 6: return "prism";
-    case 7: return "hexahedra";
-    case 9: return "triangle2";
-    case 10: return "quadratic2";
-    case 11: return "quadratic tetrahedra";
-    case 14: return "quadratic hexahedra";
-    default: return "unknown";
-  }
-}
+const char* kvsml_cell_type(int32_t etype) { return lumo::kvsml_cell_word(etype); }
 
 Balance balance_of(const std::vector<int32_t>& counts) {
   Balance b;
@@ -275,7 +262,7 @@ bool OutputSet::open(const std::string& svx_path, Problems& problems, std::strin
     return false;
   }
 
-  npe_ = (s.etype >= 0 && s.etype <= 14) ? standard_nodes_per_type[s.etype] : 0;
+  npe_ = lumo::element_nodes(s.etype);
   set_values_per_node(s.nkinds);
 
   // Boxes: the octree's own boxes, or the bounds of the nodes (what a
@@ -899,29 +886,15 @@ struct Checker {
     const std::string prefix = xml_attribute(set.prefix());
     const std::string geom_base = strfmt("%s_%07lld_%07d", prefix.c_str(), (long long)sv, s.nvolumes);
     const std::string value_base = strfmt("%s_%05d_%07lld_%07d", prefix.c_str(), step, (long long)sv, s.nvolumes);
-    const std::string fixed[21] = {
-        "",
-        "<?xml version=\"1.0\" ?>",
-        "<KVSML>",
-        "    <Object type=\"UnstructuredVolumeObject\">",
-        strfmt("        <UnstructuredVolumeObject cell_type=\"%s\">", kvsml_cell_type(s.etype)),
-        strfmt("            <Node nnodes=\"%lld\">", (long long)s.nodes[size_t(i)]),
-        "",  // veclen, checked below
-        strfmt("                    <DataArray type=\"float\" file=\"%s_value.dat\" format=\"binary\" />", value_base.c_str()),
-        "                </Value>",
-        "                <Coord>",
-        strfmt("                    <DataArray type=\"float\" file=\"%s_coord.dat\" format=\"binary\" />", geom_base.c_str()),
-        "                </Coord>",
-        "            </Node>",
-        strfmt("            <Cell ncells=\"%lld\">", (long long)s.elems[size_t(i)]),
-        "                <Connection>",
-        strfmt("                    <DataArray type=\"uint\"  file=\"%s_connect.dat\" format=\"binary\" />", geom_base.c_str()),
-        "                </Connection>",
-        "            </Cell>",
-        "        </UnstructuredVolumeObject>",
-        "    </Object>",
-        "</KVSML>",
-    };
+    lumo::kvsml::Object o;
+    o.element_type = s.etype;
+    o.nnodes = s.nodes[size_t(i)];
+    o.ncells = s.elems[size_t(i)];
+    o.value_base = value_base;
+    o.geom_base = geom_base;
+    std::string fixed[21];
+    for (int n = 1; n <= lumo::kvsml::kLines; ++n)
+      if (n != lumo::kvsml::kVeclenLine) fixed[n] = lumo::kvsml::line(o, n);  // veclen, checked below
     static const char* what[21] = {"",           "",           "",          "",           "cell type",  "node count",
                                    "veclen",     "value file", "",          "",           "coordinate file",
                                    "",           "",           "cell count", "",          "connection file",
@@ -936,8 +909,8 @@ struct Checker {
       }
       bool lf = !line.empty() && line.back() == '\n';
       if (lf) line.pop_back();
-      if (ln == 6) {
-        const std::string pre = "                <Value veclen=\"", post = "\">";
+      if (ln == lumo::kvsml::kVeclenLine) {
+        const std::string pre = lumo::kvsml::kVeclenPrefix, post = lumo::kvsml::kVeclenSuffix;
         bool ok = lf && line.size() > pre.size() + post.size() && line.compare(0, pre.size(), pre) == 0 &&
                   line.compare(line.size() - post.size(), post.size(), post) == 0;
         long long v = -1;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "core/element_types.h"
 #include "filter_log.h"
 #include "io/binio.h"
 #include "manifest/json_float.h"
@@ -55,14 +56,6 @@ std::string host_name() {
   char b[256] = {0};
   if (gethostname(b, sizeof b - 1) != 0) return "";
   return b;
-}
-
-const char* element_type_name(int32_t code) {
-  static const char* const names[15] = {"point",         "line",          "triangle",      "quadrilateral",
-                                        "tetrahedron",   "pyramid",       "prism",         "hexahedron",
-                                        "line2",         "triangle2",     "quadrilateral2", "tetrahedron2",
-                                        "pyramid2",      "prism2",        "hexahedron2"};
-  return code >= 0 && code < 15 ? names[code] : "unknown";
 }
 
 // Output paths are written relative to the manifest's folder (out_dir, or
@@ -136,7 +129,7 @@ json manifest_head(const RunRecord& run, const SetRecord& set) {
   mesh["nodes"] = set.nnodes;
   mesh["elements"] = set.nelements;
   json types = json::array();
-  for (int32_t t : set.element_types) types.push_back({{"code", t}, {"name", element_type_name(t)}});
+  for (int32_t t : set.element_types) types.push_back({{"code", t}, {"name", lumo::element_type_name(t)}});
   mesh["element_types"] = types;
   mesh["extents"] = {{"min", {number(set.min[0]), number(set.min[1]), number(set.min[2])}},
                      {"max", {number(set.max[0]), number(set.max[1]), number(set.max[2])}}};
