@@ -91,8 +91,8 @@ std::string dump(const json& j, int indent) { return j.dump(indent, ' ', false, 
 // is written entry by entry (write_outputs).
 json manifest_head(const RunRecord& run, const SetRecord& set) {
   json j;
-  j["schema"] = "lumo_filter.manifest";
-  j["schema_version"] = kManifestSchemaVersion;
+  j["schema"] = lumo::kManifestSchema;
+  j["schema_version"] = lumo::kManifestSchemaVersion;
   j["tool"] = {{"name", run.tool}, {"version", LUMO_VERSION}};
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);

@@ -7,9 +7,9 @@
 
 #include <string>
 
+#include "manifest/schema.h"
 #include "run_record.h"
 
-inline constexpr int kManifestSchemaVersion = 1;
 
 // "<out_dir>/<prefix>.manifest.json"
 std::string manifest_name(const SetRecord& set);
