@@ -297,6 +297,8 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
 //   ends the sequence: its retire returns false, the caller stops, and the
 //   entries of the items after it are dropped (the destructor waits for
 //   their work). work must not throw.
+namespace lumo {
+
 template <class Slot>
 class OrderedTasks {
  public:
@@ -360,6 +362,8 @@ class OrderedTasks {
   Cell& cell(int64_t k) { return cells_[static_cast<size_t>(k % depth())]; }
   std::vector<Cell> cells_;
 };
+
+}  // namespace lumo
 
 // Runs f() with at most `threads` threads at work on it, the caller among
 // them, when that is fewer than the run has (a loop that would only keep

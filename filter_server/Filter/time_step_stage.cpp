@@ -372,7 +372,7 @@ int64_t steps_at_once(const Fparam& fp, const Model& m, int64_t steps) {
 int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, int64_t last,
                      const std::vector<int64_t>& off, int64_t depth) {
   // Item i is step first + i; its slot is the table of values it is written from.
-  OrderedTasks<std::vector<float>> steps(depth);
+  lumo::OrderedTasks<std::vector<float>> steps(depth);
   const int64_t k = steps.depth();
   const size_t table = m.m_values.size();
   for (int64_t s = first; s <= last; ++s) {

@@ -186,7 +186,7 @@ TEST_F(LogFiles, OrderedTasksLogInItemOrderAndEndAtAFailure) {
     std::string want;
     int64_t stopped = -1;
     {
-      OrderedTasks<std::vector<int>> items(c.depth);
+      lumo::OrderedTasks<std::vector<int>> items(c.depth);
       ASSERT_EQ(items.depth(), c.depth);
       for (int64_t i = 0; i < n; ++i) {
         if (i == 6) {
