@@ -18,10 +18,9 @@ int write_file(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvo
   // ("run1/case") names them by the part after its last slash.
   const size_t slash = fp.out_prefix.rfind('/');
   const std::string base = xml_attribute(slash == std::string::npos ? fp.out_prefix : fp.out_prefix.substr(slash + 1));
-  const std::string geom_base = strfmt("%s_%07lld_%07lld", base.c_str(), s, nv);
-  const std::string value_base = strfmt("%s_%05lld_%07lld_%07lld", base.c_str(), st, s, nv);
-
   lumo::kvsml::Object o;
+  o.geom_base = strfmt("%s_%07lld_%07lld", base.c_str(), s, nv);
+  o.value_base = strfmt("%s_%05lld_%07lld_%07lld", base.c_str(), st, s, nv);
   o.element_type = m.m_element_type;
   o.nnodes = nnodes;
   // veclen is the number of values per node in the value file: every kind,
@@ -34,8 +33,6 @@ int write_file(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvo
   else
     o.veclen = 1;
   o.ncells = ncells;
-  o.value_base = value_base;
-  o.geom_base = geom_base;
 
   OutFile f(&m.record.set.outputs);
   if (!f.open(name, "wb")) return 255;

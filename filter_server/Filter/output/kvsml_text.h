@@ -28,31 +28,67 @@ struct Object {
   std::string geom_base;   // <geom_base>_coord.dat, <geom_base>_connect.dat
 };
 
+// Appends line n (1..20) without its line end. Built in place: a deep tree
+// writes hundreds of thousands of these files per step.
+inline void append_line(std::string& t, const Object& o, int n) {
+  switch (n) {
+    case 1: t += "<?xml version=\"1.0\" ?>"; break;
+    case 2: t += "<KVSML>"; break;
+    case 3: t += "    <Object type=\"UnstructuredVolumeObject\">"; break;
+    case 4:
+      t += "        <UnstructuredVolumeObject cell_type=\"";
+      t += kvsml_cell_word(o.element_type);
+      t += "\">";
+      break;
+    case 5:
+      t += "            <Node nnodes=\"";
+      t += std::to_string(o.nnodes);
+      t += "\">";
+      break;
+    case 6:
+      t += kVeclenPrefix;
+      t += std::to_string(o.veclen);
+      t += kVeclenSuffix;
+      break;
+    case 7:
+      t += "                    <DataArray type=\"float\" file=\"";
+      t += o.value_base;
+      t += "_value.dat\" format=\"binary\" />";
+      break;
+    case 8: t += "                </Value>"; break;
+    case 9: t += "                <Coord>"; break;
+    case 10:
+      t += "                    <DataArray type=\"float\" file=\"";
+      t += o.geom_base;
+      t += "_coord.dat\" format=\"binary\" />";
+      break;
+    case 11: t += "                </Coord>"; break;
+    case 12: t += "            </Node>"; break;
+    case 13:
+      t += "            <Cell ncells=\"";
+      t += std::to_string(o.ncells);
+      t += "\">";
+      break;
+    case 14: t += "                <Connection>"; break;
+    case 15:
+      t += "                    <DataArray type=\"uint\"  file=\"";
+      t += o.geom_base;
+      t += "_connect.dat\" format=\"binary\" />";
+      break;
+    case 16: t += "                </Connection>"; break;
+    case 17: t += "            </Cell>"; break;
+    case 18: t += "        </UnstructuredVolumeObject>"; break;
+    case 19: t += "    </Object>"; break;
+    case 20: t += "</KVSML>"; break;
+    default: break;
+  }
+}
+
 // Line n (1..20) without its line end.
 inline std::string line(const Object& o, int n) {
-  switch (n) {
-    case 1: return "<?xml version=\"1.0\" ?>";
-    case 2: return "<KVSML>";
-    case 3: return "    <Object type=\"UnstructuredVolumeObject\">";
-    case 4: return std::string("        <UnstructuredVolumeObject cell_type=\"") + kvsml_cell_word(o.element_type) + "\">";
-    case 5: return "            <Node nnodes=\"" + std::to_string(o.nnodes) + "\">";
-    case 6: return kVeclenPrefix + std::to_string(o.veclen) + kVeclenSuffix;
-    case 7: return "                    <DataArray type=\"float\" file=\"" + o.value_base + "_value.dat\" format=\"binary\" />";
-    case 8: return "                </Value>";
-    case 9: return "                <Coord>";
-    case 10: return "                    <DataArray type=\"float\" file=\"" + o.geom_base + "_coord.dat\" format=\"binary\" />";
-    case 11: return "                </Coord>";
-    case 12: return "            </Node>";
-    case 13: return "            <Cell ncells=\"" + std::to_string(o.ncells) + "\">";
-    case 14: return "                <Connection>";
-    case 15: return "                    <DataArray type=\"uint\"  file=\"" + o.geom_base + "_connect.dat\" format=\"binary\" />";
-    case 16: return "                </Connection>";
-    case 17: return "            </Cell>";
-    case 18: return "        </UnstructuredVolumeObject>";
-    case 19: return "    </Object>";
-    case 20: return "</KVSML>";
-    default: return "";
-  }
+  std::string t;
+  append_line(t, o, n);
+  return t;
 }
 
 // The whole file.
@@ -60,7 +96,7 @@ inline std::string text(const Object& o) {
   std::string t;
   t.reserve(1024 + 2 * (o.value_base.size() + o.geom_base.size()));
   for (int n = 1; n <= kLines; ++n) {
-    t += line(o, n);
+    append_line(t, o, n);
     t += '\n';
   }
   return t;
