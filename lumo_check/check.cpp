@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "division/division.h"
+#include "core/volume_model.h"
 #include "output/kvsml_text.h"
-#include "volume_model.h"
 
 namespace lumo_check {
 

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "io/binio.h"
-#include "io/strfmt.h"
+#include "core/io/binio.h"
+#include "core/io/strfmt.h"
 #include "manifest.h"
 #include "output/svx_layout.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "filter_log.h"
-#include "io/strfmt.h"
-#include "parallel.h"
+#include "core/filter_log.h"
+#include "core/io/strfmt.h"
+#include "core/parallel.h"
 #include "run_binary.h"
 
 namespace {

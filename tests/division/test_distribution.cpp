@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "division/division.h"
-#include "filter_log.h"
+#include "core/filter_log.h"
 
 // count_in_elements with the run spelled out: the node offset in, the
 // element and node counts out.

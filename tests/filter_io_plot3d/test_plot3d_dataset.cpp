@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
+#include "driver/plot3d_run.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "p3d_test_util.h"
 #include "plot3d_writer.h"

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "filter_io_plot3d/plot3d_status.h"
-#include "fparam.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/volume_model.h"
 
-// The whole PLOT3D run (configuration, grid, one conversion per block).
-// Returns 0, or 1 when a block's conversion stopped or the input was
-// refused; a reading error ends the process through fatal_abort with the
-// status the reader returned.
-int plot3d_run(const Fparam& fp, Model& m, int argc, char** argv);
+struct plot3d_configuration;
+
+// Notes the PLOT3D files the run reads (configuration, grid, the steps'
+// solution and function files) in the run record, with their encodings.
+void note_plot3d_inputs(const Fparam& fp, Model& m, const plot3d_configuration& cfg);
 
 // Block m_block of the data set of the run m.plot3d points at, for the
 // driver (dimensions 1 and no kinds when there is none).

@@ -34,8 +34,8 @@
 
 #include <cstdint>
 
-#include "fparam.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/volume_model.h"
 
 class MeshInput {
  public:

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "fparam.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/volume_model.h"
 
 // UCD binary, one file per step.
 int read_ucdbin_geom(const Fparam& fp, Model& m);

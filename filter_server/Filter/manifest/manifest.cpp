@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "core/element_types.h"
-#include "filter_log.h"
-#include "io/binio.h"
+#include "core/filter_log.h"
+#include "core/io/binio.h"
 #include "manifest/json_float.h"
 
 #ifndef LUMO_VERSION

@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "core/run_record.h"
 #include "manifest/schema.h"
-#include "run_record.h"
 
 
 // "<out_dir>/<prefix>.manifest.json"

@@ -1,5 +1,5 @@
-// Writers: KVSML object files, sub-volume data files, the summary file and
-// the per-type UCD binary split. 0 on success, 255 after their own message.
+// Writers: KVSML object files, sub-volume data files and the summary file.
+// 0 on success, 255 after their own message.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/fparam.h"
+#include "core/io/binio.h"
+#include "core/ranks/ranks.h"
+#include "core/run_record.h"
 #include "core/subvolume_span.h"
-#include "fparam.h"
-#include "io/binio.h"
-#include "ranks/ranks.h"
-#include "run_record.h"
-#include "volume_model.h"
+#include "core/volume_model.h"
 
 // The order in which the value files of this pass hold each node run's
 // values, as the writers lay them out for fp.component and fp.file_type.
@@ -121,21 +121,3 @@ int write_svx_value(const Fparam& fp, Model& m);
 int write_svx_multi(const Fparam& fp, Model& m, const float min[3], const float max[3]);
 int write_svx_value_multi(const Fparam& fp, Model& m);
 
-// Writes the per-type files of the steps share owns (every step for one
-// process).
-int split_element_types(const Fparam& fp, Model& m, const RankShare& share = RankShare{});
-// The two halves of split_element_types: the mesh read (which releases the
-// model after a failure), and the split of a mesh already in the model
-// (which always releases it). A mesh that a pass has read and found to mix
-// types is split with the second alone.
-int split_read_mesh(const Fparam& fp, Model& m);
-int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share = RankShare{});
-// The split's index of the elements by type (split_types.cpp).
-struct SplitTypeIndex;
-// One per-type file of a step. With the split's index the type's elements
-// are taken from it; without one (nullptr) they are gathered by one walk
-// over all elements.
-// The type's run is span.elems elements and span.nodes nodes from
-// span.node_offset in m_subvolume_nodes (span.sv, leaf, element_offset unused).
-int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, const lumo::SubVolumeSpan& span,
-                 const SplitTypeIndex* index = nullptr);

@@ -1,0 +1,500 @@
+// The conversion driver: the pass loop and the geometry stage.
+#include "driver/filter_convert.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "division/division.h"
+#include "driver/driver_stages.h"
+#include "filter_io_plot3d/plot3d.h"
+#include "core/element_types.h"
+#include "core/filter_log.h"
+#include "driver/set_records.h"
+#include "driver/split_types.h"
+#include "input/input_check.h"
+#include "input/mesh_input.h"
+#include "input/struct_input.h"
+#include "input/ucd_input.h"
+#include "core/io/strfmt.h"
+#include "output/output.h"
+#include "driver/output_set.h"
+#include "core/ranks/ranks.h"
+#include "driver/run_report.h"
+
+int stop_with(const char* msg) {
+  log_message(LOG_ERR, "%s", msg);
+  return 1;
+}
+
+namespace {
+
+// The coordinates of a grid: those of the current PLOT3D block, or read by
+// the structured-grid reader (which makes a uniform grid's itself).
+int read_grid_coords(const Fparam& fp, Model& m) {
+  if (fp.input_format == InputFormat::plot3d && m.grid.field.find("uniform") == std::string::npos) {
+    log_message(LOG_RUN, "|||| read geom data start.\n");
+    const int rc = plot3d_read_block_coords(fp, m);
+    log_message(LOG_RUN, "|||| read geom data end.\n");
+    return rc;
+  }
+  return read_struct_geom(fp, m);
+}
+
+// The old summaries of the set go just before the first output write; only
+// the process that holds the set (rank 0) has them to remove.
+int clear_output_set(Model& m) {
+  return m.report && m.report->output_set ? output_set_clear(*m.report->output_set) : 0;
+}
+
+// A depth above this many sub-volumes per element (and above
+// kDepthFloor sub-volumes) leaves almost every sub-volume empty: it can only
+// be a mistake, and it can fill the file system with empty files.
+constexpr int64_t kVolumesPerElement = 64;
+constexpr int64_t kDepthFloor = 4096;  // 8^4: any depth up to 4 is accepted
+
+// The depth the element_average rule gives for elements and average.
+int64_t depth_for_average(int64_t elements, int64_t average) {
+  int64_t div = 1;
+  for (int k = 0; k <= 8; ++k, div *= 8)
+    if (elements / div <= average) return k;
+  return 8;
+}
+
+int read_geometry(const Fparam& fp, Model& m) {
+  StructGrid& g = m.grid;
+  if (fp.input_format == InputFormat::plot3d) {
+    // One PLOT3D block: a 3-D grid whose dimensions and kinds come from the
+    // data set.
+    m.m_elemcoms = 8;
+    m.m_element_type = ELEM_HEXA;
+    g.ndim = 3;
+    g.nspace = 1;
+    int64_t dims[3];
+    plot3d_block_dims(m, dims);
+    g.dim1 = dims[0];
+    g.dim2 = dims[1];
+    g.dim3 = dims[2];
+    m.m_nnodes = g.dim1 * g.dim2 * g.dim3;
+    m.m_nelements = (g.dim1 - 1) * (g.dim2 - 1) * (g.dim3 - 1);
+    m.m_connectsize = 8 * m.m_nelements;
+    int32_t kinds = plot3d_block_nkinds(m);
+    m.m_desctype = 1;
+    m.m_datatype = 1;
+    g.veclen = kinds;
+    m.m_ncomponents = kinds;
+    m.m_nkinds = kinds;
+    float dmin[3], dmax[3];
+    plot3d_dataset_extents(m, dmin, dmax);
+    if (plot3d_coordinate_field_type(m).find("irregular") != std::string::npos) {
+      g.field = "irregular";
+      m.m_min[0] = m.m_min[1] = m.m_min[2] = 0.0f;
+      m.m_max[0] = static_cast<float>(g.dim1 - 1);
+      m.m_max[1] = static_cast<float>(g.dim2 - 1);
+      m.m_max[2] = static_cast<float>(g.dim3 - 1);
+    } else {
+      for (int a = 0; a < 3; ++a) {
+        m.m_min[a] = dmin[a];
+        m.m_max[a] = dmax[a];
+      }
+    }
+    for (int a = 0; a < 3; ++a) {
+      g.min_ext[a] = dmin[a];
+      g.max_ext[a] = dmax[a];
+    }
+    return 0;
+  }
+  if (structured_input(fp)) {
+    if (read_filter_fld(fp, m) != 0) return stop_with("read_filter_fld error.\n");
+    // Before the grid's tables are allocated or its geometry written.
+    if (check_struct_files(fp, m) != 0) return stop_with("read_filter_fld error.\n");
+    return 0;
+  }
+  if (stl_input(fp)) {
+    bool ascii = fp.input_format == InputFormat::stl_ascii;
+    log_message(LOG_RUN, ascii ? "INPUT IS STL ASCII.\n" : "INPUT IS STL BINARY.\n");
+    int rc = ascii ? stl_ascii_read_geom(fp, m) : stl_bin_read_geom(fp, m);
+    if (rc != 0)
+      return stop_with(ascii ? "stl_ascii_read_geom error in filter_convert .\n"
+                             : "stl_bin_read_geom error in filter_convert .\n");
+    log_message(LOG_RUN, "INPUT IS STL.\n");
+    if (setup_stl_geom(fp, m) != 0) return stop_with("setup_stl_geom error.\n");
+    return 0;
+  }
+  if (MeshInput* in = pass_input(fp, m)) return in->read_geometry(fp, m) != 0 ? stop_with("read_vtk_geom error.\n") : 0;
+  log_message(LOG_RUN, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", fp.ucd_inp.c_str(),
+              static_cast<int>(m.m_multi_element));
+  int rc;
+  if (fp.ucd_inp.empty() || m.m_multi_element || m.m_ucd_binary == 1) {
+    log_message(LOG_RUN, "||   read ucd binary data start.\n");
+    rc = read_ucdbin_geom(fp, m);
+    log_message(LOG_RUN, "||   read ucd binary data end.\n");
+  } else {
+    log_message(LOG_RUN, "||   read ucd ascii data start.\n");
+    rc = find_ucd_step(fp, m, 1);
+    if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
+    if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
+    if (m.m_ucd_fp) m.m_ucd_fp->rewind();
+    log_message(LOG_RUN, "||   read ucd ascii data  end.\n");
+  }
+  if (rc != 0) return stop_with("read_ucdbin_geom error.\n");
+  return 0;
+}
+
+int structured_setup(const Fparam& fp, Model& m) {
+  const StructGrid& g = m.grid;
+  m.m_coord_files.clear();
+  m.m_coord_files.resize(3);
+  m.m_value_files.clear();
+  m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
+  m.m_element_type = g.ndim == 2 ? ELEM_QUAD : ELEM_HEXA;
+  if (!assign_or_log(m.m_coords, 3 * m.m_nnodes, 0.0f, "coords")) return 1;
+  if ((m.run.nodesearch || fp.avsucd) && !resize_or_log(m.m_ids, m.m_nnodes, "ids")) return 1;
+  if (!resize_or_log(m.m_cell_base, m.m_nelements, "connections")) return 1;
+  if (fp.avsucd) {
+    if (!resize_or_log(m.m_elemids, m.m_nelements, "elements") ||
+        !resize_or_log(m.m_materials, m.m_nelements, "elements") ||
+        !resize_or_log(m.m_elemtypes, m.m_nelements, "elements"))
+      return 1;
+  }
+  name16 blank;
+  blank.fill(' ');
+  if (!assign_or_log(m.m_cname, m.m_ncomponents, blank, "nulldatas") ||
+      !assign_or_log(m.m_cunit, m.m_ncomponents, blank, "nulldatas") ||
+      !assign_or_log(m.m_veclen, m.m_ncomponents, int32_t{0}, "nulldatas") ||
+      !assign_or_log(m.m_nullflag, m.m_nkinds, int32_t{0}, "nulldatas") ||
+      !assign_or_log(m.m_nulldata, m.m_nkinds, 0.0f, "nulldatas"))
+    return 1;
+  if (!m.m_veclen.empty()) m.m_veclen[0] = 1;
+  if (set_etc(fp, m) != 0) return stop_with("set_etc error.\n");
+  if (g.ndim == 3 && g.field.find("irregular") != std::string::npos) {
+    // Divide in index space; the real coordinates are read after the division.
+    m.m_min[0] = m.m_min[1] = m.m_min[2] = 0.0f;
+    m.m_max[0] = static_cast<float>(g.dim1 - 1);
+    m.m_max[1] = static_cast<float>(g.dim2 - 1);
+    m.m_max[2] = static_cast<float>(g.dim3 - 1);
+    for (int64_t k = 0; k < g.dim3; ++k)
+      for (int64_t j = 0; j < g.dim2; ++j)
+        for (int64_t i = 0; i < g.dim1; ++i) {
+          size_t n = static_cast<size_t>(i + g.dim1 * (j + g.dim2 * k));
+          m.m_coords[3 * n] = static_cast<float>(i);
+          m.m_coords[3 * n + 1] = static_cast<float>(j);
+          m.m_coords[3 * n + 2] = static_cast<float>(k);
+        }
+  } else {
+    if (read_grid_coords(fp, m) != 0) return stop_with("can not read struct grid.).\n");
+    for (int a = 0; a < 3; ++a) {
+      m.m_min[a] = g.min_ext[a];
+      m.m_max[a] = g.max_ext[a];
+    }
+  }
+  return 0;
+}
+
+int packed_groups(Model& m) {
+  int64_t& out_num = m.run.out_num;
+  if (out_num == 0) out_num = m.m_nvolumes;
+  if (out_num < 0 || !try_assign(m.m_vol_first, out_num, int32_t{0}) ||
+      !try_assign(m.m_vol_last, out_num, int32_t{0}) || !try_assign(m.m_vol_num, out_num, int32_t{0}))
+    return stop_with("can not allocate memory(m_vol_num).\n");
+  const int64_t groups = out_num;
+  // Round-robin dealing gives the first (nvolumes mod groups) groups one more.
+  for (int64_t g = 0; g < groups; ++g)
+    m.m_vol_num[static_cast<size_t>(g)] =
+        static_cast<int32_t>(m.m_nvolumes / groups + (g < m.m_nvolumes % groups ? 1 : 0));
+  for (int64_t g = 0; g < groups; ++g) {
+    size_t u = static_cast<size_t>(g);
+    if (g == 0) {
+      m.m_vol_first[0] = 0;
+      m.m_vol_last[0] = m.m_vol_num[0] - 1;
+    } else {
+      m.m_vol_first[u] = m.m_vol_last[u - 1] + 1;
+      m.m_vol_last[u] = m.m_vol_last[u - 1] + m.m_vol_num[u];
+    }
+  }
+  free_table(m.m_vol_num);
+  return 0;
+}
+
+}  // namespace
+
+int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
+  progress_stage(m, "reading geometry");
+  if (read_geometry(fp, m) != 0) return 1;
+  // A reader found several element types in a pass that converts one: the
+  // object files of such a pass would name one cell type over connections
+  // of several. The mesh goes to the per-type split instead.
+  if ((fp.input_format == InputFormat::avs || fp.input_format == InputFormat::vtk) && !structured_input(fp) &&
+      m.m_multi_element == 0 && m.m_mixed_types != 0)
+    return kMeshMixesTypes;
+
+  if (fp.n_layer_given == 0 && fp.elem_ave >= 1) {
+    int64_t div = 1;
+    for (int k = 0; k <= 8; ++k, div *= 8) {
+      if (m.m_nelements / div <= fp.elem_ave) {
+        m.run.n_layer = k;
+        break;
+      }
+    }
+  }
+  int64_t nvol = 1;
+  for (int64_t k = 0; k < m.run.n_layer; ++k) nvol *= 8;
+  // A per-type pass divides the box of its type with the depth given for
+  // the whole mesh: the bound looks at the mesh.
+  const int64_t elements = std::max<int64_t>(ps.mesh_elements > 0 ? ps.mesh_elements : m.m_nelements, 1);
+  if (nvol > kDepthFloor && nvol > kVolumesPerElement * elements && !fp.force_depth) {
+    const int64_t average = fp.elem_ave >= 1 ? fp.elem_ave : 1;
+    log_message(LOG_ERR,
+                "n_layer %lld gives %lld sub-volumes for %lld elements (more than %lld per element, %lld files): "
+                "refused; element_average=%lld would choose n_layer %lld, and --force-depth converts at this "
+                "depth anyway.\n",
+                static_cast<long long>(m.run.n_layer), static_cast<long long>(nvol),
+                static_cast<long long>(elements), static_cast<long long>(kVolumesPerElement),
+                static_cast<long long>(output_file_count(fp, nvol)), static_cast<long long>(average),
+                static_cast<long long>(depth_for_average(elements, average)));
+    return 1;
+  }
+  m.m_nvolumes = static_cast<int32_t>(nvol);
+  m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
+  if (m.report && nvol > 64 * m.m_nelements)
+    stderr_line("%lld sub-volumes (n_layer %lld) for %lld elements: most of them stay empty; the pass will write "
+                "%lld files",
+                static_cast<long long>(nvol), static_cast<long long>(m.run.n_layer),
+                static_cast<long long>(m.m_nelements), static_cast<long long>(output_file_count(fp, nvol)));
+  m.m_last_value_step = -1;
+
+  log_message(LOG_RUN, "#### m_nsteps         = %d, m_nvolumes  = %d\n", m.m_nsteps, m.m_nvolumes);
+  log_message(LOG_RUN, "#### m_ncomponents    = %d, m_nkinds    = %d\n", m.m_ncomponents, m.m_nkinds);
+  log_message(LOG_RUN, "#### m_nnodecomponents= %d, m_nnodekinds= %d\n", m.m_nnodecomponents, m.m_nnodekinds);
+  log_message(LOG_RUN, "#### m_nelemcomponents= %d, m_nelemkinds= %d\n", m.m_nelemcomponents, m.m_nelemkinds);
+
+  if (ps.first_pass) {
+    if (!structured_input(fp) && m.run.nodesearch) {
+      if (connect_sort(m) != 0) return stop_with("connect_osrt error.\n");
+      m.run.nodesearch = 0;
+    }
+    ps.first_pass = false;
+  }
+
+  if (structured_input(fp) && structured_setup(fp, m) != 0) return 1;
+
+  log_message(LOG_RUN, "  total number of grids       : %10d\n", static_cast<int>(m.m_nnodes));
+  log_message(LOG_RUN, "  total number of elements    : %10d\n", static_cast<int>(m.m_nelements));
+  log_message(LOG_RUN, "  total number of sub-volumes : %10d\n", m.m_nvolumes);
+  log_message(LOG_RUN, "  total number of steps       : %10d\n", m.m_nsteps);
+  log_message(LOG_RUN, "  min.x                       : %f\n", m.m_min[0]);
+  log_message(LOG_RUN, "  min.y                       : %f\n", m.m_min[1]);
+  log_message(LOG_RUN, "  min.z                       : %f\n", m.m_min[2]);
+  log_message(LOG_RUN, "  max.x                       : %f\n", m.m_max[0]);
+  log_message(LOG_RUN, "  max.y                       : %f\n", m.m_max[1]);
+  log_message(LOG_RUN, "  max.z                       : %f\n", m.m_max[2]);
+
+  if (create_tree_struct(m, m.run.n_layer, m.m_min, m.m_max) != 0) return stop_with("create_tree_struct error.\n");
+
+  if (fp.file_type == OutputLayout::packed && packed_groups(m) != 0) return 1;
+
+  if (!assign_or_log(m.m_node_leaf, m.m_nnodes, int32_t{0}, "m_octree") ||
+      !assign_or_log(m.m_octree, m.m_nelements, int32_t{0}, "m_octree"))
+    return 1;
+  if (!assign_or_log(m.m_elems_per_subvolume, m.m_nvolumes, int32_t{0}, "m_octree")) return 1;
+
+  progress_stage(m, "dividing");
+  if (structured_input(fp)) {
+    if (distribution_structure(fp, m) != 0) return stop_with("distribution_structure error.\n");
+  } else {
+    if (distribution_unstructure(fp, m) != 0) return stop_with("distribution_unstructure error.\n");
+  }
+  free_table(m.m_node_leaf);
+  // Only a mixed-type pass sorts its elements by sub-volume again (from
+  // m_octree) when it writes them; every other pass is done with it.
+  if (!m.m_mixed_types) free_table(m.m_octree);
+  // Nothing after the reading of a UCD binary mesh looks at the materials.
+  if (ucd_binary_pass(fp, m)) free_table(m.m_materials);
+  int64_t total_elems = 0;
+  for (int32_t e : m.m_elems_per_subvolume) total_elems += e;
+
+  // An irregular grid was divided in index space; its real coordinates
+  // arrive now. Every other grid read its coordinates during the setup.
+  if (structured_input(fp) && m.grid.ndim == 3 && m.grid.field.find("irregular") != std::string::npos) {
+    if (read_grid_coords(fp, m) != 0) return stop_with("can not read struct grid.).\n");
+  }
+
+  if (!assign_or_log(m.m_conns_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume") ||
+      !assign_or_log(m.m_nodes_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume"))
+    return 1;
+  m.prov_len_e = total_elems;
+  // A structured grid always keeps its cell lists: its writers read them.
+  if ((m.m_mixed_types == 0 || structured_input(fp)) &&
+      !resize_or_log(m.m_subvolume_elems, total_elems, "m_subvolume_trans"))
+    return 1;
+
+  progress_stage(m, "dividing", m.m_nvolumes, ProgressCount::done, "sub-volumes");
+  LogBatch batch;
+  log_message(LOG_RUN, "|||| set sub-volume informations start.\n");
+  int64_t node_total = 0, elem_total = 0;
+  if (count_subvolumes(fp, m, node_total, elem_total) != 0) return stop_with("count_in_subvolume error.\n");
+  progress_done(m, m.m_nvolumes);
+  log_message(LOG_RUN, "     rank_nodes  : %d, rank_elems  : %d\n", static_cast<int>(node_total),
+              static_cast<int>(elem_total));
+  log_message(LOG_RUN, "|||| set sub-volume informations end.\n");
+
+  free_table(m.subvolume_elem_lists);
+  return 0;
+}
+
+namespace {
+
+// The name of a type code on standard error and in the run log: the name
+// the manifest gives it (the element-type table).
+const char* type_name(int code) {
+  if (code >= 0 && code < lumo::kElementTypeCount) return lumo::element_type_name(code);
+  return code == kTypeTableSize - 1 ? "type 15" : "unknown type";
+}
+
+// Said once, in the run log and on standard error, when a mesh converted
+// without multi_element_type turns out to mix element types.
+void announce_per_type_run(const Fparam& fp, const Model& m) {
+  std::string names, sets;
+  for (int t = 0; t < kTypeTableSize; ++t) {
+    if (m.m_types[t] == 0) continue;
+    names += std::string(names.empty() ? "" : ", ") + type_name(t);
+    sets += (sets.empty() ? "" : ", ") + strfmt("%02d-%s.svx", t, fp.out_prefix.c_str());
+  }
+  const std::string text =
+      "the mesh mixes element types " + names + ": converting one type at a time into " + sets;
+  log_message(LOG_RUN, "%s\n", text.c_str());
+  stderr_line("%s", text.c_str());
+}
+
+// What a pass that ran to its end adds to the run's totals.
+void count_pass(const Fparam& fp, const Model& m) {
+  if (!m.report) return;
+  RunTotals& t = m.report->totals;
+  t.nodes += m.m_nnodes;
+  t.elements += m.m_nelements;
+  t.steps = m.m_nsteps;
+  const std::string set = fp.out_prefix + ".svx";
+  for (const auto& s : t.sets)
+    if (s.first == set) return;  // the next block of a PLOT3D set
+  t.sets.emplace_back(set, m.m_nvolumes);
+}
+
+}  // namespace
+
+int filter_convert(const Fparam& fp, Model& m) {
+  model_reset(m);
+  numpe = par_size();
+  mype = par_rank();
+  for (int32_t& t : m.m_types) t = 0;
+  m.m_ucd_binary = 1;
+  log_message(LOG_RUN, "\n\n");
+  log_message(LOG_RUN, "#### numpe   : %3d, mype   : %3d\n", static_cast<int>(numpe), static_cast<int>(mype));
+
+  // Every stage boundary is a meeting point of the ranks of an MPI run: a
+  // stage that failed on any rank stops every rank there (par_all_ok).
+  int rc = 0;
+  if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) rc = stop_with("read_ucd_inp_file error.\n");
+  if (rc == 0 && !fp.ucd_inp.empty() && check_ucd_ascii_steps(fp, m) != 0)
+    rc = stop_with("read_ucd_inp_file error.\n");
+  // One UCD binary file per step: all of them are there before anything is
+  // read, allocated or written for the run's steps.
+  if (rc == 0 && fp.ucd_inp.empty() && !structured_input(fp) && fp.input_format == InputFormat::avs &&
+      check_step_files(fp) != 0)
+    rc = 1;
+  if (!par_all_ok(rc == 0)) return 1;
+
+  // The first block of a PLOT3D data set, like every other input, starts
+  // the run; the later blocks go on from what the earlier ones found.
+  if (m.m_block == 0) run_state_begin(fp, m);
+  m.m_multi_element = fp.mult_element_type;
+  PassState ps;
+  ps.share = share_of_steps(fp.start_step, fp.end_step);
+  if (per_type_run(fp, m)) {
+    // The split's own messages say what failed; a mesh that could not be
+    // split must not be converted from whatever per-type files exist.
+    progress_stage(m, "reading geometry");
+    rc = split_read_mesh(fp, m) != 0 ? stop_with("split_element_types error.\n") : 0;
+    if (!par_all_ok(rc == 0)) return 1;
+    if (m.report) m.report->totals.mesh_nodes = m.m_nnodes;
+    // The split writes the first files of the run.
+    if (!par_all_ok(clear_output_set(m) == 0)) return 1;
+    ps.mesh_elements = m.m_nelements;
+    progress_stage(m, "splitting the mesh by element type");
+    if (split_loaded_mesh(fp, m, ps.share) != 0) rc = stop_with("split_element_types error.\n");
+    if (!par_all_ok(rc == 0)) return 1;
+    ps.saved_prefix = fp.out_prefix;
+  }
+  ps.type_code = 0;
+
+  for (;;) {
+    const Fparam* pass = &fp;
+    if (per_type_run(fp, m)) {
+      while (ps.type_code < kTypeTableSize && m.m_types[ps.type_code] == 0) {
+        std::printf(" m_types[%d]:%d\n", ps.type_code, 0);
+        ++ps.type_code;
+      }
+      if (ps.type_code >= kTypeTableSize) {
+        model_release(m);
+        model_reset(m);
+        return 0;
+      }
+      // The pass reads the per-type files the split wrote into out_dir and
+      // names its output after them.
+      ps.type_param = fp;
+      ps.type_param.in_dir = fp.out_dir;
+      ps.type_param.in_prefix = per_type_prefix(ps.type_code, ps.saved_prefix);
+      ps.type_param.out_prefix = ps.type_param.in_prefix;
+      // The per-type files are UCD binary, whatever the input was.
+      ps.type_param.input_format = InputFormat::avs;
+      pass = &ps.type_param;
+      if (m.report) m.report->pass_label = pass->out_prefix + ": ";
+    }
+    // Every rank reads the same mesh, so every rank finds that it mixes
+    // types, or none does.
+    // A PLOT3D run converts one block per call into one set of its own.
+    const bool own_set = fp.input_format != InputFormat::plot3d;
+    if (own_set) begin_output_set(m.record, *pass);
+    const int g = geometry_stage(*pass, m, ps);
+    if (!par_all_ok(g == 0 || g == kMeshMixesTypes)) return 1;
+    if (g == kMeshMixesTypes) {
+      // The mesh is in the model as the split would have read it: split it
+      // and go on exactly as a run with multi_element_type=1.
+      announce_per_type_run(fp, m);
+      // No set of the plain prefix after all: what it read belongs to every
+      // per-type set.
+      if (own_set) drop_output_set(m.record);
+      if (m.report) m.report->totals.mesh_nodes = m.m_nnodes;
+      // The set is now one per type: their old summaries go (on the rank that
+      // holds the set) before any rank's split writes anything, and the
+      // commit takes the new ones.
+      rc = m.report && m.report->output_set ? output_set_per_type(*m.report->output_set) : 0;
+      if (!par_all_ok(rc == 0)) return 1;
+      m.m_multi_element = 1;
+      ps.saved_prefix = fp.out_prefix;
+      if (!par_all_ok(clear_output_set(m) == 0)) return 1;
+      ps.mesh_elements = m.m_nelements;
+      progress_stage(m, "splitting the mesh by element type");
+      if (split_loaded_mesh(fp, m, ps.share) != 0) rc = stop_with("split_element_types error.\n");
+      if (!par_all_ok(rc == 0)) return 1;
+      ps.type_code = 0;
+      continue;
+    }
+    share_volumes(ps.share, m.m_nvolumes, pass->file_type == OutputLayout::packed ? m.run.out_num : 0);
+    // Every check of the input is behind: the old summaries go (on the rank
+    // that holds the set) before any rank writes the first file.
+    if (!par_all_ok(clear_output_set(m) == 0)) return 1;
+    if (!par_all_ok(geometry_output(*pass, m, ps.share) == 0)) return 1;
+    if (!par_all_ok(time_step_stage(*pass, m, ps) == 0)) return 1;
+    if (!par_all_ok(summary_ranges(*pass, m, ps.share) == 0)) return 1;
+    // After the ranges: rank 0 then holds every step's null flags.
+    note_pass(m.record, *pass, m);
+    count_pass(*pass, m);
+    model_release(m);
+    model_reset(m);
+    if (own_set) end_output_set(m.record);
+    if (!per_type_run(fp, m)) break;
+    ++ps.type_code;
+  }
+  model_release(m);
+  model_reset(m);
+  return 0;
+}
