@@ -212,10 +212,10 @@ TEST_F(LogFiles, OrderedTasksLogInItemOrderAndEndAtAFailure) {
           std::this_thread::sleep_for(std::chrono::milliseconds(2 * (10 - i)));
           if (i == c.fail) {
             log_message(LOG_RUN, "fail %d\n", static_cast<int>(i));
-            return 1;
+            return false;
           }
           log_message(LOG_RUN, "write %d of %d\n", v.back(), static_cast<int>(v.size()));
-          return 0;
+          return true;
         });
       }
       if (stopped < 0 && !items.retire_range(n - c.depth, n)) stopped = n;

@@ -293,10 +293,11 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
 //   item order, the logs get what a loop of one item at a time gives.
 //   retire_range(from, to) retires from..to-1, oldest first; the producer
 //   calls it to wait for the items in flight.
-// - work returns 0 or a failure status after logging why. A failed item
-//   ends the sequence: its retire returns false, the caller stops, and the
-//   entries of the items after it are dropped (the destructor waits for
-//   their work). work must not throw.
+// - work returns true, or false after logging why (whatever status type
+//   the caller's work has stays with the caller). A failed item ends the
+//   sequence: its retire returns false, the caller stops, and the entries
+//   of the items after it are dropped (the destructor waits for their
+//   work). work must not throw.
 namespace lumo {
 
 template <class Slot>
@@ -321,7 +322,7 @@ class OrderedTasks {
     handover_receive(&c.done);
     c.busy = false;
     log_replay(c.log);
-    return c.rc == 0;
+    return c.ok;
   }
   bool retire_range(int64_t from, int64_t to) {
     for (int64_t t = std::max<int64_t>(from, 0); t < to; ++t)
@@ -337,14 +338,14 @@ class OrderedTasks {
   void launch(int64_t k, LogRecord&& produced, Work work) {
     Cell& c = cell(k);
     c.log = std::move(produced);
-    c.rc = 0;
+    c.ok = true;
     c.busy = true;
     handover_publish(&c);
     c.group->run(HandedOver([&c, work] {
       handover_receive(&c);
       tbb::this_task_arena::isolate([&] {
         LogCapture capture(c.log);
-        c.rc = work(c.slot);
+        c.ok = work(c.slot);
       });
       handover_publish(&c.done);
     }));
@@ -357,7 +358,7 @@ class OrderedTasks {
     std::unique_ptr<tbb::task_group> group = std::make_unique<tbb::task_group>();
     char done = 0;  // marks the work's end for ThreadSanitizer
     bool busy = false;
-    int rc = 0;
+    bool ok = true;
   };
   Cell& cell(int64_t k) { return cells_[static_cast<size_t>(k % depth())]; }
   std::vector<Cell> cells_;

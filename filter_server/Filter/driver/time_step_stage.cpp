@@ -425,7 +425,7 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
         rc = 1;
       }
       if (rc == 0) log_message(LOG_RUN, ":::: time_step %d end.\n", static_cast<int>(s));
-      return rc;
+      return rc == 0;
     });
   }
   const int64_t n = last - first + 1;
