@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/fparam.h"
+#include "core/subvolume_span.h"
 #include "core/ranks/ranks.h"
 #include "core/volume_model.h"
 
@@ -22,6 +23,8 @@ int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share = RankS
 struct SplitTypeIndex;
 // One per-type file of a step. With the split's index the type's elements
 // are taken from it; without one (nullptr) they are gathered by one walk
-// over all elements.
-int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes,
-                 int64_t node_offset, const SplitTypeIndex* index = nullptr);
+// over all elements. The type's run is span.elems elements and span.nodes
+// nodes from span.node_offset in m_subvolume_nodes (span.sv, leaf and
+// element_offset unused).
+int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, const lumo::SubVolumeSpan& span,
+                 const SplitTypeIndex* index = nullptr);

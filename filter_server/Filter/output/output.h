@@ -11,6 +11,7 @@
 #include "core/io/binio.h"
 #include "core/ranks/ranks.h"
 #include "core/run_record.h"
+#include "core/subvolume_span.h"
 #include "core/volume_model.h"
 
 // The order in which the value files of this pass hold each node run's
@@ -64,10 +65,8 @@ int subvolume_geom_setup(const Fparam& fp, Model& m);
 // scratch.coord and scratch.connect, sized by the caller). They change the
 // model only in sub-volume s's multi-block node offset, so tasks working on
 // different sub-volumes may call them at once after subvolume_geom_setup.
-int write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
-                    int64_t node_offset, int64_t element_offset, SubvolumeScratch& scratch);
-int set_geom_with(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
-                  int64_t element_offset, SubvolumeScratch& scratch);
+int write_geom_with(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span, SubvolumeScratch& scratch);
+int set_geom_with(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span, SubvolumeScratch& scratch);
 // The value writers below take the step's values from `values` (laid out as
 // m_values), so that one step can be written while the next is read.
 void write_value_per_vol_with(const Model& m, const std::vector<float>& values, OutFile& file, int64_t component,
@@ -85,10 +84,10 @@ int set_value_into(const Fparam& fp, const Model& m, const std::vector<float>& v
 int set_value_at(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
                  int64_t node_offset, float* out);
 
-int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
-               int64_t node_offset, int64_t element_offset);
-int set_geom(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
-             int64_t element_offset);
+// The sub-volume's files (write_geom) or buffers (set_geom, which does not
+// use span.sv) from its span of the run's lists.
+int write_geom(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span);
+int set_geom(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span);
 // Appends to file; a failed write shows in file.ok() / file.close().
 void write_value_per_vol(const Fparam& fp, Model& m, OutFile& file, int64_t component, int64_t nodes,
                          int64_t node_offset);
