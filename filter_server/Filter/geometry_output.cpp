@@ -295,7 +295,7 @@ int geometry_output(const Fparam& fp, Model& m, const RankShare& share) {
   // which the commit renames once every rank's files are in).
   if (share.rank != 0) return 0;
   log_message(LOG_RUN, "|||| output svx file start.\n");
-  int rc = fp.input_format == InputFormat::plot3d ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
+  const lumo::Status rc = fp.input_format == InputFormat::plot3d ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
   if (rc != 0) return stop_with("write_svx error.\n");
   log_message(LOG_RUN, "|||| output svx file end.\n");
   return 0;

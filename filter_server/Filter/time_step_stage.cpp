@@ -117,7 +117,7 @@ int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
         log_message(LOG_RUN, " |||  subvolume_elems : %d\n", static_cast<int>(elems));
         log_message(LOG_RUN, " |||  subvolume_nodes : %d\n", static_cast<int>(nodes));
         log_message(LOG_RUN, " |||  subvolume_conns : %d\n", m.m_conns_per_subvolume[static_cast<size_t>(i)]);
-        int rc = plot3d ? write_kvsml_xmls_multi(fp, m, s, i + 1, m.m_nvolumes, elems, nodes)
+        const lumo::Status rc = plot3d ? write_kvsml_xmls_multi(fp, m, s, i + 1, m.m_nvolumes, elems, nodes)
                         : write_kvsml_xmls(fp, m, s, i + 1, m.m_nvolumes, elems, nodes);
         if (rc != 0) {
           stop_with("write_kvsml_xmls error.\n");
