@@ -17,9 +17,13 @@
 #include "ranks/ranks.h"
 #include "run_report.h"
 
-int stop_with(const char* msg) {
-  log_message(LOG_ERR, "%s", msg);
-  return 1;
+using lumo::Status;
+
+void log_stop(const char* msg) { log_message(LOG_ERR, "%s", msg); }
+
+Status stop_with(const char* msg) {
+  log_stop(msg);
+  return Status::logged();
 }
 
 namespace {
@@ -44,7 +48,7 @@ int64_t depth_for_average(int64_t elements, int64_t average) {
   return 8;
 }
 
-int read_geometry(const Fparam& fp, Model& m) {
+Status read_geometry(const Fparam& fp, Model& m) {
   StructGrid& g = m.grid;
   if (fp.input_format == InputFormat::plot3d) {
     // One PLOT3D block: a 3-D grid whose dimensions and kinds come from the
@@ -85,13 +89,13 @@ int read_geometry(const Fparam& fp, Model& m) {
       g.min_ext[a] = dmin[a];
       g.max_ext[a] = dmax[a];
     }
-    return 0;
+    return Status::done();
   }
   if (structured_input(fp)) {
     if (read_filter_fld(fp, m) != 0) return stop_with("read_filter_fld error.\n");
     // Before the grid's tables are allocated or its geometry written.
     if (check_struct_files(fp, m) != 0) return stop_with("read_filter_fld error.\n");
-    return 0;
+    return Status::done();
   }
   if (stl_input(fp)) {
     bool ascii = fp.input_format == InputFormat::stl_ascii;
@@ -102,7 +106,7 @@ int read_geometry(const Fparam& fp, Model& m) {
                              : "stl_bin_read_geom error in filter_convert .\n");
     log_message(LOG_RUN, "INPUT IS STL.\n");
     if (setup_stl_geom(fp, m) != 0) return stop_with("setup_stl_geom error.\n");
-    return 0;
+    return Status::done();
   }
   log_message(LOG_RUN, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", fp.ucd_inp.c_str(),
               static_cast<int>(m.m_multi_element));
@@ -120,24 +124,24 @@ int read_geometry(const Fparam& fp, Model& m) {
     log_message(LOG_RUN, "||   read ucd ascii data  end.\n");
   }
   if (rc != 0) return stop_with("read_ucdbin_geom error.\n");
-  return 0;
+  return Status::done();
 }
 
-int structured_setup(const Fparam& fp, Model& m) {
+Status structured_setup(const Fparam& fp, Model& m) {
   const StructGrid& g = m.grid;
   m.m_coord_files.clear();
   m.m_coord_files.resize(3);
   m.m_value_files.clear();
   m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
   m.m_element_type = g.ndim == 2 ? ELEM_QUAD : ELEM_HEXA;
-  if (!assign_or_log(m.m_coords, 3 * m.m_nnodes, 0.0f, "coords")) return 1;
-  if ((m.run.nodesearch || fp.avsucd) && !resize_or_log(m.m_ids, m.m_nnodes, "ids")) return 1;
-  if (!resize_or_log(m.m_cell_base, m.m_nelements, "connections")) return 1;
+  if (!assign_or_log(m.m_coords, 3 * m.m_nnodes, 0.0f, "coords")) return Status::logged();
+  if ((m.run.nodesearch || fp.avsucd) && !resize_or_log(m.m_ids, m.m_nnodes, "ids")) return Status::logged();
+  if (!resize_or_log(m.m_cell_base, m.m_nelements, "connections")) return Status::logged();
   if (fp.avsucd) {
     if (!resize_or_log(m.m_elemids, m.m_nelements, "elements") ||
         !resize_or_log(m.m_materials, m.m_nelements, "elements") ||
         !resize_or_log(m.m_elemtypes, m.m_nelements, "elements"))
-      return 1;
+      return Status::logged();
   }
   name16 blank;
   blank.fill(' ');
@@ -146,7 +150,7 @@ int structured_setup(const Fparam& fp, Model& m) {
       !assign_or_log(m.m_veclen, m.m_ncomponents, int32_t{0}, "nulldatas") ||
       !assign_or_log(m.m_nullflag, m.m_nkinds, int32_t{0}, "nulldatas") ||
       !assign_or_log(m.m_nulldata, m.m_nkinds, 0.0f, "nulldatas"))
-    return 1;
+    return Status::logged();
   if (!m.m_veclen.empty()) m.m_veclen[0] = 1;
   if (set_etc(fp, m) != 0) return stop_with("set_etc error.\n");
   if (g.ndim == 3 && g.field.find("irregular") != std::string::npos) {
@@ -170,10 +174,10 @@ int structured_setup(const Fparam& fp, Model& m) {
       m.m_max[a] = g.max_ext[a];
     }
   }
-  return 0;
+  return Status::done();
 }
 
-int packed_groups(Model& m) {
+Status packed_groups(Model& m) {
   int64_t& out_num = m.run.out_num;
   if (out_num == 0) out_num = m.m_nvolumes;
   if (out_num < 0 || !try_assign(m.m_vol_first, out_num, int32_t{0}) ||
@@ -195,19 +199,21 @@ int packed_groups(Model& m) {
     }
   }
   free_table(m.m_vol_num);
-  return 0;
+  return Status::done();
 }
 
 }  // namespace
 
-int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
+Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   progress_stage(m, "reading geometry");
-  if (read_geometry(fp, m) != 0) return 1;
+  if (read_geometry(fp, m) != 0) return Status::logged();
   // A reader found several element types in a pass that converts one: the
   // object files of such a pass would name one cell type over connections
   // of several. The mesh goes to the per-type split instead.
-  if (fp.input_format == InputFormat::avs && !structured_input(fp) && m.m_multi_element == 0 && m.m_mixed_types != 0)
-    return kMeshMixesTypes;
+  if (fp.input_format == InputFormat::avs && !structured_input(fp) && m.m_multi_element == 0 && m.m_mixed_types != 0) {
+    ps.mesh_mixes_types = true;
+    return Status::done();
+  }
 
   if (fp.n_layer_given == 0 && fp.elem_ave >= 1) {
     int64_t div = 1;
@@ -233,7 +239,7 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
                 static_cast<long long>(elements), static_cast<long long>(kVolumesPerElement),
                 static_cast<long long>(output_file_count(fp, nvol)), static_cast<long long>(average),
                 static_cast<long long>(depth_for_average(elements, average)));
-    return 1;
+    return Status::logged();
   }
   m.m_nvolumes = static_cast<int32_t>(nvol);
   m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
@@ -257,7 +263,7 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
     ps.first_pass = false;
   }
 
-  if (structured_input(fp) && structured_setup(fp, m) != 0) return 1;
+  if (structured_input(fp) && structured_setup(fp, m) != 0) return Status::logged();
 
   log_message(LOG_RUN, "  total number of grids       : %10d\n", static_cast<int>(m.m_nnodes));
   log_message(LOG_RUN, "  total number of elements    : %10d\n", static_cast<int>(m.m_nelements));
@@ -272,12 +278,12 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
 
   if (create_tree_struct(m, m.run.n_layer, m.m_min, m.m_max) != 0) return stop_with("create_tree_struct error.\n");
 
-  if (fp.file_type == OutputLayout::packed && packed_groups(m) != 0) return 1;
+  if (fp.file_type == OutputLayout::packed && packed_groups(m) != 0) return Status::logged();
 
   if (!assign_or_log(m.m_node_leaf, m.m_nnodes, int32_t{0}, "m_octree") ||
       !assign_or_log(m.m_octree, m.m_nelements, int32_t{0}, "m_octree"))
-    return 1;
-  if (!assign_or_log(m.m_elems_per_subvolume, m.m_nvolumes, int32_t{0}, "m_octree")) return 1;
+    return Status::logged();
+  if (!assign_or_log(m.m_elems_per_subvolume, m.m_nvolumes, int32_t{0}, "m_octree")) return Status::logged();
 
   progress_stage(m, "dividing");
   if (structured_input(fp)) {
@@ -302,12 +308,12 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
 
   if (!assign_or_log(m.m_conns_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume") ||
       !assign_or_log(m.m_nodes_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume"))
-    return 1;
+    return Status::logged();
   m.prov_len_e = total_elems;
   // A structured grid always keeps its cell lists: its writers read them.
   if ((m.m_mixed_types == 0 || structured_input(fp)) &&
       !resize_or_log(m.m_subvolume_elems, total_elems, "m_subvolume_trans"))
-    return 1;
+    return Status::logged();
 
   progress_stage(m, "dividing", m.m_nvolumes, ProgressCount::done, "sub-volumes");
   LogBatch batch;
@@ -320,7 +326,7 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   log_message(LOG_RUN, "|||| set sub-volume informations end.\n");
 
   free_table(m.subvolume_elem_lists);
-  return 0;
+  return Status::done();
 }
 
 namespace {
@@ -375,7 +381,7 @@ int filter_convert(const Fparam& fp, Model& m) {
 
   // Every stage boundary is a meeting point of the ranks of an MPI run: a
   // stage that failed on any rank stops every rank there (par_all_ok).
-  int rc = 0;
+  Status rc;
   if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) rc = stop_with("read_ucd_inp_file error.\n");
   if (rc == 0 && !fp.ucd_inp.empty() && check_ucd_ascii_steps(fp, m) != 0)
     rc = stop_with("read_ucd_inp_file error.\n");
@@ -383,7 +389,7 @@ int filter_convert(const Fparam& fp, Model& m) {
   // read, allocated or written for the run's steps.
   if (rc == 0 && fp.ucd_inp.empty() && !structured_input(fp) && fp.input_format == InputFormat::avs &&
       check_step_files(fp) != 0)
-    rc = 1;
+    rc = Status::logged();
   if (!par_all_ok(rc == 0)) return 1;
 
   // The first block of a PLOT3D data set, like every other input, starts
@@ -396,7 +402,7 @@ int filter_convert(const Fparam& fp, Model& m) {
     // The split's own messages say what failed; a mesh that could not be
     // split must not be converted from whatever per-type files exist.
     progress_stage(m, "reading geometry");
-    rc = split_read_mesh(fp, m) != 0 ? stop_with("split_element_types error.\n") : 0;
+    rc = split_read_mesh(fp, m) != 0 ? stop_with("split_element_types error.\n") : Status::done();
     if (!par_all_ok(rc == 0)) return 1;
     if (m.report) m.report->totals.mesh_nodes = m.m_nnodes;
     // The split writes the first files of the run.
@@ -435,9 +441,9 @@ int filter_convert(const Fparam& fp, Model& m) {
     // A PLOT3D run converts one block per call into one set of its own.
     const bool own_set = fp.input_format != InputFormat::plot3d;
     if (own_set) begin_output_set(m.record, *pass);
-    const int g = geometry_stage(*pass, m, ps);
-    if (!par_all_ok(g == 0 || g == kMeshMixesTypes)) return 1;
-    if (g == kMeshMixesTypes) {
+    ps.mesh_mixes_types = false;
+    if (!par_all_ok(geometry_stage(*pass, m, ps).ok())) return 1;
+    if (ps.mesh_mixes_types) {
       // The mesh is in the model as the split would have read it: split it
       // and go on exactly as a run with multi_element_type=1.
       announce_per_type_run(fp, m);
