@@ -9,6 +9,7 @@
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
 #include "input/input_check.h"
+#include "input/mesh_input.h"
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
 #include "io/strfmt.h"
@@ -108,6 +109,7 @@ Status read_geometry(const Fparam& fp, Model& m) {
     if (setup_stl_geom(fp, m) != 0) return stop_with("setup_stl_geom error.\n");
     return Status::done();
   }
+  if (MeshInput* in = pass_input(fp, m)) return in->read_geometry(fp, m) != 0 ? stop_with("read_vtk_geom error.\n") : 0;
   log_message(LOG_RUN, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", fp.ucd_inp.c_str(),
               static_cast<int>(m.m_multi_element));
   int rc;
@@ -210,7 +212,8 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   // A reader found several element types in a pass that converts one: the
   // object files of such a pass would name one cell type over connections
   // of several. The mesh goes to the per-type split instead.
-  if (fp.input_format == InputFormat::avs && !structured_input(fp) && m.m_multi_element == 0 && m.m_mixed_types != 0) {
+  if ((fp.input_format == InputFormat::avs || fp.input_format == InputFormat::vtk) && !structured_input(fp) &&
+      m.m_multi_element == 0 && m.m_mixed_types != 0) {
     ps.mesh_mixes_types = true;
     return Status::done();
   }
@@ -433,6 +436,8 @@ int filter_convert(const Fparam& fp, Model& m) {
       ps.type_param.in_dir = fp.out_dir;
       ps.type_param.in_prefix = per_type_prefix(ps.type_code, ps.saved_prefix);
       ps.type_param.out_prefix = ps.type_param.in_prefix;
+      // The per-type files are UCD binary, whatever the input was.
+      ps.type_param.input_format = InputFormat::avs;
       pass = &ps.type_param;
       if (m.report) m.report->pass_label = pass->out_prefix + ": ";
     }

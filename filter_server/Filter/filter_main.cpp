@@ -21,6 +21,7 @@
 #include "filter_convert.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
+#include "input/vtk/vtk_input.h"
 #include "output_set.h"
 #include "parallel.h"
 #include "ranks/ranks.h"
@@ -183,6 +184,21 @@ int convert_input(const Fparam& fp, Model& m, int argc, char** argv) {
       return filter_convert(fp, m);
     case InputFormat::plot3d:
       return plot3d_run(fp, m, argc, argv);
+    case InputFormat::vtk: {
+      // The VTK reader looks at its files before anything is read for the
+      // passes, and keeps them (parsed) over the run.
+      if (!vtk_input_available()) {
+        log_message(LOG_ERR, "VTK input is not enabled in this build (it needs expat, zlib, LZ4 and LZMA).\n");
+        return 1;
+      }
+      std::unique_ptr<MeshInput> in = make_vtk_input();
+      // Every rank looks at the files; the ranks meet before the passes.
+      if (!par_all_ok(in->check(fp, m) == 0)) return 1;
+      m.input = in.get();
+      const int rc = filter_convert(fp, m);
+      m.input = nullptr;
+      return rc;
+    }
     default:
       log_message(LOG_ERR, "unknown input format %d.\n", static_cast<int>(fp.input_format));
       return 1;
@@ -327,7 +343,6 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   m.record.params = param_values(fp);
   note_input(m.record, cl.param_file, "parameter_file");
 
-  if (fp.input_format == InputFormat::vtk) fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
   RunReport report;
   report.totals.out_dir = fp.out_dir;
   report.totals.threads = threads;

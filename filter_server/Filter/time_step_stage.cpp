@@ -11,6 +11,7 @@
 #include "driver_stages.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
+#include "input/mesh_input.h"
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
 #include "io/strfmt.h"
@@ -81,6 +82,7 @@ Status read_step(const Fparam& fp, Model& m, int64_t s) {
     if (read_variables_per_step(fp, m, s) != 0) return stop_with("read_variables_per_step error.\n");
     return Status::done();
   }
+  if (MeshInput* in = pass_input(fp, m)) return in->read_step(fp, m, s) != 0 ? stop_with("read_vtk_data error.\n") : 0;
   int rc;
   if (!fp.ucd_inp.empty() && m.m_multi_element == 0 && m.m_ucd_binary == 0) {
     rc = find_ucd_step(fp, m, s);

@@ -161,6 +161,8 @@ struct MultiBlockOutput {
 
 // The entry's progress line and totals (run_report.h); none in tests and tools.
 struct RunReport;
+// A reader that keeps its state over the run (input/mesh_input.h).
+class MeshInput;
 
 // Element type codes: the linear cells and their quadratic forms.
 enum ElemType : int8_t {
@@ -267,6 +269,10 @@ struct Model {
   int32_t m_ncomponents = 0;
   int32_t m_nkinds = 0;
   std::vector<name16> m_cname;
+  // Whole component names of an input whose names may be longer than 16
+  // bytes (VTK), for the manifest; m_cname holds their first 16 bytes.
+  // Kept over the passes of a run: a per-type pass reads those 16 bytes back.
+  std::vector<std::string> m_cname_whole;
   std::vector<name16> m_cunit;
   std::vector<int32_t> m_veclen;
   std::vector<int32_t> m_nullflag;
@@ -336,6 +342,7 @@ struct Model {
   // it outlives every pass, so Reset and Release leave it alone.
   RunRecord record;
   RunReport* report = nullptr;   // set by the entry; survives Reset and Release
+  MeshInput* input = nullptr;    // the VTK reader of the run (set by the entry); survives Reset and Release
 
   // UCD ASCII multi-step file (kept open across the pass).
   std::unique_ptr<LineReader> m_ucd_fp;

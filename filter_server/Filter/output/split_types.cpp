@@ -14,6 +14,7 @@
 
 #include "division/division.h"
 #include "filter_log.h"
+#include "input/mesh_input.h"
 #include "input/ucd_input.h"
 #include "io/strfmt.h"
 #include "output/output.h"
@@ -282,7 +283,9 @@ Status split_element_types(const Fparam& fp, Model& m, const RankShare& share) {
 Status split_read_mesh(const Fparam& fp, Model& m) {
   log_message(LOG_RUN, "|||| read multi ucd binary data start.\n");
   int rc;
-  if (m.m_ucd_binary) {
+  if (MeshInput* in = pass_input(fp, m)) {
+    rc = in->read_geometry(fp, m);
+  } else if (m.m_ucd_binary) {
     rc = read_ucdbin_geom(fp, m);
   } else {
     rc = find_ucd_step(fp, m, 1);
@@ -376,7 +379,9 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
   for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
     if (!share.owns_step(s)) continue;
     log_message(LOG_RUN, "<><> time_step %d start.\n", static_cast<int>(s));
-    if (fp.ucd_inp.empty() || m.m_ucd_binary) {
+    if (MeshInput* in = pass_input(fp, m)) {
+      rc = in->read_step(fp, m, s);
+    } else if (fp.ucd_inp.empty() || m.m_ucd_binary) {
       rc = read_ucdbin_data(fp, m, s);
     } else {
       rc = find_ucd_step(fp, m, s);
