@@ -169,9 +169,9 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 3 && rc == 0; ++run) {
       Model m;
       auto t0 = std::chrono::steady_clock::now();
-      rc = stl_bin_read_geom(fp, m);
+      rc = stl_bin_read_geom(fp, m).code();
       tr = std::min(tr, seconds_since(t0));
-      if (rc == 0) rc = setup_stl_geom(fp, m);
+      if (rc == 0) rc = setup_stl_geom(fp, m).code();
       tt = std::min(tt, seconds_since(t0));
     }
     if (rc != 0) status = 1;

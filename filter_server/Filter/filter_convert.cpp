@@ -101,7 +101,7 @@ Status read_geometry(const Fparam& fp, Model& m) {
   if (stl_input(fp)) {
     bool ascii = fp.input_format == InputFormat::stl_ascii;
     log_message(LOG_RUN, ascii ? "INPUT IS STL ASCII.\n" : "INPUT IS STL BINARY.\n");
-    int rc = ascii ? stl_ascii_read_geom(fp, m) : stl_bin_read_geom(fp, m);
+    const Status rc = ascii ? stl_ascii_read_geom(fp, m) : stl_bin_read_geom(fp, m);
     if (rc != 0)
       return stop_with(ascii ? "stl_ascii_read_geom error in filter_convert .\n"
                              : "stl_bin_read_geom error in filter_convert .\n");
@@ -112,7 +112,7 @@ Status read_geometry(const Fparam& fp, Model& m) {
   if (MeshInput* in = pass_input(fp, m)) return in->read_geometry(fp, m) != 0 ? stop_with("read_vtk_geom error.\n") : 0;
   log_message(LOG_RUN, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", fp.ucd_inp.c_str(),
               static_cast<int>(m.m_multi_element));
-  int rc;
+  Status rc;
   if (fp.ucd_inp.empty() || m.m_multi_element || m.m_ucd_binary == 1) {
     log_message(LOG_RUN, "||   read ucd binary data start.\n");
     rc = read_ucdbin_geom(fp, m);

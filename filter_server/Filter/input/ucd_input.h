@@ -4,11 +4,12 @@
 
 #include <cstdint>
 
+#include "core/status.h"
 #include "fparam.h"
 #include "volume_model.h"
 
 // UCD binary, one file per step.
-int read_ucdbin_geom(const Fparam& fp, Model& m);
+lumo::Status read_ucdbin_geom(const Fparam& fp, Model& m);
 int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step);
 
 // Multi-step UCD ASCII file named by ucd_inp.
@@ -19,6 +20,6 @@ int read_ucd_ascii_geom(const Fparam& fp, Model& m);
 int read_ucd_ascii_values(const Fparam& fp, Model& m, int64_t step);
 
 // STL surfaces.
-int stl_ascii_read_geom(const Fparam& fp, Model& m);
-int stl_bin_read_geom(const Fparam& fp, Model& m);
-int setup_stl_geom(const Fparam& fp, Model& m);
+lumo::Status stl_ascii_read_geom(const Fparam& fp, Model& m);
+lumo::Status stl_bin_read_geom(const Fparam& fp, Model& m);
+lumo::Status setup_stl_geom(const Fparam& fp, Model& m);

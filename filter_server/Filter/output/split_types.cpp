@@ -135,7 +135,7 @@ class Staged {
   size_t n_ = 0;
 };
 
-Status finish(Model& m, int result) {
+Status finish(Model& m, Status result) {
   model_release(m);
   model_reset(m);
   return result;
@@ -282,7 +282,7 @@ Status split_element_types(const Fparam& fp, Model& m, const RankShare& share) {
 
 Status split_read_mesh(const Fparam& fp, Model& m) {
   log_message(LOG_RUN, "|||| read multi ucd binary data start.\n");
-  int rc;
+  Status rc;
   if (MeshInput* in = pass_input(fp, m)) {
     rc = in->read_geometry(fp, m);
   } else if (m.m_ucd_binary) {
@@ -309,7 +309,7 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
   if (m.run.nodesearch) {
     if (connect_sort(m) != 0) {
       log_message(LOG_ERR, "connect_sort error.\n");
-      return finish(m, 255);
+      return finish(m, Status::logged());
     }
     m.run.nodesearch = 0;
   }
@@ -318,21 +318,21 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
   log_message(LOG_RUN, "|||  rank_elems = %d\n", static_cast<int>(total));
 
   if (!assign_or_log(m.m_elems_per_subvolume, kTypeTableSize, int32_t{0}, "m_elems_per_subvolume"))
-    return finish(m, 255);
+    return finish(m, Status::logged());
   if (!assign_or_log(m.m_conns_per_subvolume, kTypeTableSize, int32_t{0}, "m_conns_per_subvolume"))
-    return finish(m, 255);
+    return finish(m, Status::logged());
   if (!assign_or_log(m.m_nodes_per_subvolume, kTypeTableSize, int32_t{0}, "m_nodes_per_subvolume"))
-    return finish(m, 255);
+    return finish(m, Status::logged());
   m.prov_len = m.m_nnodes / 16 * 2;
   log_message(LOG_RUN, "|||  prov_len = %d\n", static_cast<int>(m.prov_len));
-  if (!resize_or_log(m.m_subvolume_nodes, m.prov_len, "m_subvolume_nodes")) return finish(m, 255);
-  if (!resize_or_log(m.m_subvolume_trans, m.prov_len, "m_subvolume_trans")) return finish(m, 255);
+  if (!resize_or_log(m.m_subvolume_nodes, m.prov_len, "m_subvolume_nodes")) return finish(m, Status::logged());
+  if (!resize_or_log(m.m_subvolume_trans, m.prov_len, "m_subvolume_trans")) return finish(m, Status::logged());
   m.prov_len_e = total;
   log_message(LOG_RUN, "|||  Fparam.mult_element_type   = %d\n", static_cast<int>(m.m_mixed_types));
   log_message(LOG_RUN, "|||  prov_len_e = %d\n", static_cast<int>(m.prov_len_e));
-  if (!resize_or_log(m.m_subvolume_elems, total, "m_subvolume_elems")) return finish(m, 255);
-  if (!assign_or_log(m.m_nodes_trans, m.m_nnodes, int32_t{0}, "m_nodes_trans")) return finish(m, 255);
-  if (!assign_or_log(m.m_nodeflag, m.m_nnodes, int8_t{0}, "m_nodeflag")) return finish(m, 255);
+  if (!resize_or_log(m.m_subvolume_elems, total, "m_subvolume_elems")) return finish(m, Status::logged());
+  if (!assign_or_log(m.m_nodes_trans, m.m_nnodes, int32_t{0}, "m_nodes_trans")) return finish(m, Status::logged());
+  if (!assign_or_log(m.m_nodeflag, m.m_nnodes, int8_t{0}, "m_nodeflag")) return finish(m, Status::logged());
 
   log_message(LOG_RUN, "|||  count_in_elements start.\n");
   int64_t offset = 0;
@@ -340,7 +340,7 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
     int64_t elems = 0, nodes = 0, conns = 0;
     if (count_in_elements(fp, m, t, elems, nodes, conns, offset) != 0) {
       log_message(LOG_ERR, "count_in_subvolume error.\n");
-      return finish(m, 255);
+      return finish(m, Status::logged());
     }
     log_message(LOG_RUN, "|||   elem_loop : %7d , subvolume_elems : %7d\n", t, static_cast<int>(elems));
     m.m_elems_per_subvolume[static_cast<size_t>(t)] = static_cast<int32_t>(elems);
@@ -353,25 +353,25 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
   SplitTypeIndex index;
   if (!build_type_index(m, index)) {
     log_message(LOG_ERR, "can not allocate memory(connection starts).\n");
-    return finish(m, 255);
+    return finish(m, Status::logged());
   }
 
   m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
   const int64_t range = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
   if (!assign_or_log(m.m_value_max, range, 0.0f, "m_value_min") ||
       !assign_or_log(m.m_value_min, range, 0.0f, "m_value_min"))
-    return finish(m, 255);
-  if (!assign_or_log(m.mt_nulldata, range, 0.0f, "mt_nulldata")) return finish(m, 255);
-  if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return finish(m, 255);
-  if (!assign_or_log(m.m_values, m.m_nnodes * m.m_nkinds, 0.0f, "values")) return finish(m, 255);
+    return finish(m, Status::logged());
+  if (!assign_or_log(m.mt_nulldata, range, 0.0f, "mt_nulldata")) return finish(m, Status::logged());
+  if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return finish(m, Status::logged());
+  if (!assign_or_log(m.m_values, m.m_nnodes * m.m_nkinds, 0.0f, "values")) return finish(m, Status::logged());
   if (m.m_nelemcomponents >= 1) {
     if (!assign_or_log(m.m_node_nelems, m.m_nnodes, int32_t{0}, "m_node_nelems") ||
         !assign_or_log(m.m_node_elem_start, m.m_nnodes, int32_t{0}, "m_node_nelems"))
-      return finish(m, 255);
+      return finish(m, Status::logged());
     log_message(LOG_RUN, "|||  set_element_in_node start.\n");
     if (set_element_in_node(m) != 0) {
       log_message(LOG_ERR, "set_element_in_node error.\n");
-      return finish(m, 255);
+      return finish(m, Status::logged());
     }
     log_message(LOG_RUN, "|||  set_element_in_node ended.\n");
   }
@@ -400,7 +400,7 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
       if (m.m_types[t] != 0 &&
           write_ucdbin(fp, m, s, t, m.m_elems_per_subvolume[static_cast<size_t>(t)], nodes, off, &index) != 0) {
         log_message(LOG_ERR, "write_ucdbin error.\n");
-        return finish(m, 255);
+        return finish(m, Status::logged());
       }
       // Only this type's entries were set: clearing them clears the table.
       for (int64_t k = off; k < off + nodes; ++k)
@@ -409,5 +409,5 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
     }
     log_message(LOG_RUN, "<><> time_step %d ended.\n", static_cast<int>(s));
   }
-  return finish(m, 0);
+  return finish(m, Status::done());
 }
