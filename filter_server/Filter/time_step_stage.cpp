@@ -8,10 +8,7 @@
 
 #include "division/division.h"
 #include "driver_stages.h"
-#include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
-#include "input/struct_input.h"
-#include "input/ucd_input.h"
 #include "io/strfmt.h"
 #include "output/output.h"
 #include "parallel.h"
@@ -23,9 +20,7 @@
 
 namespace {
 
-constexpr float kStlNodeValue = 1.17549435e-38f;  // smallest positive normal float
-
-int prepare(const Fparam& fp, Model& m) {
+int prepare(const Fparam&, Model& m) {
   const int64_t range = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
   if (!assign_or_log(m.m_value_max, range, 0.0f, "m_value_min") ||
       !assign_or_log(m.m_value_min, range, 0.0f, "m_value_min"))
@@ -34,7 +29,7 @@ int prepare(const Fparam& fp, Model& m) {
   if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return 1;
   // STL surfaces carry one value per node even though they have no kinds.
   int64_t kinds = m.m_nkinds;
-  if (stl_input(fp) && kinds < 1) kinds = 1;
+  if (m.shape.surface && kinds < 1) kinds = 1;
   if (!assign_or_log(m.m_values, m.m_nnodes * kinds, 0.0f, "values")) return 1;
   log_message(LOG_RUN, "|||| m_nelemcomponents.\n");
   if (m.m_nelemcomponents >= 1) {
@@ -42,52 +37,19 @@ int prepare(const Fparam& fp, Model& m) {
       return stop_with("set_element_in_node error.\n");
     if (set_element_in_node(m) != 0) return stop_with("set_element_in_node error.\n");
   }
-  if (structured_input(fp)) {
+  if (m.shape.structured) {
     m.m_value_files.clear();
     m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
   }
   return 0;
 }
 
-int read_step(const Fparam& fp, Model& m, int64_t s) {
-  if (fp.input_format == InputFormat::plot3d) {
-    log_message(LOG_RUN, "## plot3d_getBlockValuesForTstep for block: %06d, step:%06d\n", m.m_block,
-                static_cast<int>(s));
-    std::printf("v");
-    std::fflush(stdout);
-    plot3d_dataset_extents(m, m.m_min, m.m_max);
-    // A PLOT3D reading error ends the process here, with the fatal-abort
-    // line its status names; a refusal has logged its line and stops.
-    const plot3d_status st = plot3d_getBlockValuesForTstep(fp, m, s);
-    if (!st.ok()) {
-      if (st.message) fatal_abort(st.message, st.line, st.file);
-      return 1;
-    }
-    std::printf("..");
-    std::fflush(stdout);
-    return 0;
-  }
-  if (stl_input(fp)) {
-    log_message(LOG_RUN, "ENTER STL BRANCH.\n");
-    for (int64_t n = 0; n < m.m_nnodes; ++n) m.m_values[static_cast<size_t>(n)] = kStlNodeValue;
-    return 0;
-  }
-  if (structured_input(fp)) {
-    // read_variables_per_step turns the step into its step-table position
-    // itself; passing the position here would subtract start_step twice.
-    if (read_variables_per_step(fp, m, s) != 0) return stop_with("read_variables_per_step error.\n");
-    return 0;
-  }
-  int rc;
-  if (!fp.ucd_inp.empty() && m.m_multi_element == 0 && m.m_ucd_binary == 0) {
-    rc = find_ucd_step(fp, m, s);
-    if (rc == 0 && (m.m_ucd_kind == 1 || (m.m_ucd_kind == 2 && s == fp.start_step))) rc = skip_ucd_ascii_geom(fp, m);
-    if (rc == 0) rc = read_ucd_ascii_values(fp, m, s);
-  } else {
-    rc = read_ucdbin_data(fp, m, s);
-  }
-  if (rc != 0) return stop_with("read_ucdbin_data error.\n");
-  return 0;
+// Step s through the pass's reader: 0, or 1 after its line. A reading
+// error whose status names a fatal-abort line (PLOT3D) ends the run here.
+int read_step(const Fparam& fp, Model& m, InputReader& in, int64_t s) {
+  const lumo::Status st = in.read_step(fp, m, s);
+  if (const lumo::AbortLine* a = st.abort_line()) fatal_abort(a->message, a->line, a->file);
+  return st.code(1);
 }
 
 std::string value_name0(const Fparam& fp, const Model& m, int64_t s, int32_t i) {
@@ -98,7 +60,7 @@ std::string value_name0(const Fparam& fp, const Model& m, int64_t s, int32_t i) 
 int64_t node_work(const Model& m, int64_t i) { return m.m_nodes_per_subvolume[static_cast<size_t>(i)]; }
 
 int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
-  const bool plot3d = fp.input_format == InputFormat::plot3d;
+  const bool multi_block = m.shape.multi_block;
   struct Task {
     std::vector<float> values;
     void begin_chunk(int64_t, int64_t) {}
@@ -117,13 +79,13 @@ int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
         log_message(LOG_RUN, " |||  subvolume_elems : %d\n", static_cast<int>(elems));
         log_message(LOG_RUN, " |||  subvolume_nodes : %d\n", static_cast<int>(nodes));
         log_message(LOG_RUN, " |||  subvolume_conns : %d\n", m.m_conns_per_subvolume[static_cast<size_t>(i)]);
-        int rc = plot3d ? write_kvsml_xmls_multi(fp, m, s, i + 1, m.m_nvolumes, elems, nodes)
+        int rc = multi_block ? write_kvsml_xmls_multi(fp, m, s, i + 1, m.m_nvolumes, elems, nodes)
                         : write_kvsml_xmls(fp, m, s, i + 1, m.m_nvolumes, elems, nodes);
         if (rc != 0) {
           stop_with("write_kvsml_xmls error.\n");
           return false;
         }
-        if (plot3d && m.m_nblocks >= 2) {
+        if (multi_block && m.m_nblocks >= 2) {
           if (write_value_blocks(fp, m, s, i + 1, m.m_nvolumes, nodes, n_off) != 0) {
             stop_with("write_kvsml_value error.\n");
             return false;
@@ -131,11 +93,11 @@ int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
           return true;
         }
         OutFile f(&m.record.set.outputs);
-        if (!f.open(value_name0(fp, m, s, i), (plot3d && m.m_block >= 1) ? "ab" : "wb")) {
+        if (!f.open(value_name0(fp, m, s, i), (multi_block && m.m_block >= 1) ? "ab" : "wb")) {
           stop_with("write_kvsml_value error.\n");
           return false;
         }
-        if (plot3d) f.keep_for_append();  // the next block appends
+        if (multi_block) f.keep_for_append();  // the next block appends
         if (nodes > 0) write_value_per_vol_with(m, values, f, fp.component, nodes, n_off, t.values);
         if (!f.close()) {
           stop_with("write_kvsml_value error.\n");
@@ -325,7 +287,7 @@ int write_step(const Fparam& fp, Model& m, const RankShare& share, int64_t s, co
 // that the writers share (open files, the per-type file names, PLOT3D
 // totals), and one thread has nothing to overlap.
 bool read_ahead(const Fparam& fp, const Model& m, int64_t first, int64_t last) {
-  return ucd_binary_pass(fp, m) && !per_type_run(fp, m) && thread_limit() > 1 && last > first;
+  return m.shape.step_files && !per_type_run(fp, m) && thread_limit() > 1 && last > first;
 }
 
 // The value tables that steps being written at once may hold together
@@ -411,7 +373,7 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
       LogCapture capture(read_log);
       log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
       log_message(LOG_RUN, "|||| read variable data start.\n");
-      read_rc = read_step(fp, m, s);
+      read_rc = read_step(fp, m, *ps.input, s);
       if (read_rc == 0) log_message(LOG_RUN, "|||| read variable data end.\n");
     }
     StepSlot& sl = slots[static_cast<size_t>((s - first) % k)];
@@ -456,6 +418,7 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
 }  // namespace
 
 int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
+  InputReader& in = pass_reader(fp, m, ps);
   if (prepare(fp, m) != 0) return 1;
   // The steps this rank converts: all of them for one process, a contiguous
   // group of them for a rank of an MPI run.
@@ -477,7 +440,7 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
     progress_done(m, s - first);
     log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
     log_message(LOG_RUN, "|||| read variable data start.\n");
-    if (read_step(fp, m, s) != 0) return 1;
+    if (read_step(fp, m, in, s) != 0) return 1;
     log_message(LOG_RUN, "|||| read variable data end.\n");
     if (write_step(fp, m, ps.share, s, off, m.m_values) != 0) return 1;
     if (per_type_run(fp, m) && fp.temp_delete != 0) {

@@ -121,6 +121,17 @@ struct RunState {
   int8_t nodesearch = 0;
 };
 
+// What the driver and the writers ask of the input, as properties of the
+// input rather than its name: the reader of each pass describes it
+// (input/reader.h), and the driver copies it here for the pass.
+struct InputShape {
+  bool structured = false;    // a grid of dim1 x dim2 x dim3 nodes (m.grid), cells implied
+  bool surface = false;       // one value per node even when the input has no value kinds
+  bool multi_block = false;   // several blocks, each a pass, appended into one output set
+  bool splits_types = false;  // the mesh may mix element types: the per-type split applies
+  bool step_files = false;    // each step read from a file of its own, without the mesh tables
+};
+
 // Multi-block output (PLOT3D input): what the writers carry from one block's
 // conversion pass to the next. Every block runs a pass of its own, so
 // model_reset and model_release leave this record alone; the writers set it
@@ -185,8 +196,6 @@ enum ElemType : int8_t {
 inline constexpr int kElemTypeCodes = 15;
 inline constexpr int kTypeTableSize = 16;
 
-// The state of a PLOT3D run (filter_io_plot3d/filter_io_plot3d_dataset.h).
-struct plot3d_state;
 
 // Node count of each element type code 0..14 (code 15 has none).
 inline constexpr int32_t standard_nodes_per_type[kElemTypeCodes] = {1, 2, 3, 4, 4, 5, 6, 8, 3, 6, 8, 10, 13, 15, 20};
@@ -329,9 +338,7 @@ struct Model {
   int8_t m_mixed_types = 0;     // the mesh just read holds more than one element type
   MultiBlockOutput multi_block;  // survives Reset and Release (see above)
   RunState run;                  // survives Reset and Release (see above)
-  // The PLOT3D run whose blocks are converted: set by plot3d_run for its
-  // duration and, like multi_block, left alone by Reset and Release.
-  plot3d_state* plot3d = nullptr;
+  InputShape shape;              // the input of the current pass (set by the driver)
   // The run's inputs and the output set being written, for the manifest:
   // it outlives every pass, so Reset and Release leave it alone.
   RunRecord record;

@@ -14,7 +14,7 @@
 
 #include "division/division.h"
 #include "filter_log.h"
-#include "input/ucd_input.h"
+#include "input/reader.h"
 #include "io/strfmt.h"
 #include "output/output.h"
 
@@ -273,21 +273,15 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t ele
 }
 
 int split_element_types(const Fparam& fp, Model& m, const RankShare& share) {
-  const int rc = split_read_mesh(fp, m);
-  return rc != 0 ? rc : split_loaded_mesh(fp, m, share);
+  std::unique_ptr<InputReader> in = make_input_reader(fp);
+  if (!in) return 255;
+  const int rc = split_read_mesh(fp, m, *in);
+  return rc != 0 ? rc : split_loaded_mesh(fp, m, *in, share);
 }
 
-int split_read_mesh(const Fparam& fp, Model& m) {
+int split_read_mesh(const Fparam& fp, Model& m, InputReader& in) {
   log_message(LOG_RUN, "|||| read multi ucd binary data start.\n");
-  int rc;
-  if (m.m_ucd_binary) {
-    rc = read_ucdbin_geom(fp, m);
-  } else {
-    rc = find_ucd_step(fp, m, 1);
-    if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
-    if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
-    if (m.m_ucd_fp) m.m_ucd_fp->rewind();
-  }
+  const int rc = in.read_mesh(fp, m).code();
   if (rc != 0) {
     log_message(LOG_ERR, "read_ucd_ascii_geom error.\n");
     return finish(m, rc);
@@ -296,7 +290,7 @@ int split_read_mesh(const Fparam& fp, Model& m) {
   return 0;
 }
 
-int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
+int split_loaded_mesh(const Fparam& fp, Model& m, InputReader& in, const RankShare& share) {
   int rc = 0;
   // The per-type files hold every component as a node component; the
   // manifests of the per-type sets still say which came from the elements.
@@ -374,18 +368,9 @@ int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
   for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
     if (!share.owns_step(s)) continue;
     log_message(LOG_RUN, "<><> time_step %d start.\n", static_cast<int>(s));
-    if (fp.ucd_inp.empty() || m.m_ucd_binary) {
-      rc = read_ucdbin_data(fp, m, s);
-    } else {
-      rc = find_ucd_step(fp, m, s);
-      if (rc == 0 && (m.m_ucd_kind == 1 || (m.m_ucd_kind == 2 && s == fp.start_step)))
-        rc = skip_ucd_ascii_geom(fp, m);
-      if (rc == 0) rc = read_ucd_ascii_values(fp, m, s);
-    }
-    if (rc != 0) {
-      log_message(LOG_ERR, "read_ucdbin_data error.\n");
-      return finish(m, rc);
-    }
+    // The reader's failure line is "read_ucdbin_data error.".
+    rc = in.read_step(fp, m, s).code();
+    if (rc != 0) return finish(m, rc);
     int64_t off = 0;
     for (int t = 0; t < kTypeTableSize; ++t) {
       const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(t)];

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
-bool multi_block_input(const Fparam& fp) { return fp.input_format == InputFormat::plot3d; }
+bool multi_block_input(const Model& m) { return m.shape.multi_block; }
 
 std::string geom_name(const Fparam& fp, int64_t sv, int64_t nvolumes, const char* what) {
   return strfmt("%s/%s_%07lld_%07lld_%s.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
@@ -146,8 +146,8 @@ bool build_mixed_elems(Model& m) {
 // How the elements of a sub-volume name their nodes.
 enum class ConnKind { uniform, mixed, grid2, grid3 };
 
-ConnKind conn_kind(const Fparam& fp, const Model& m) {
-  if (structured_input(fp)) return m.grid.ndim == 2 ? ConnKind::grid2 : ConnKind::grid3;
+ConnKind conn_kind(const Fparam&, const Model& m) {
+  if (m.shape.structured) return m.grid.ndim == 2 ? ConnKind::grid2 : ConnKind::grid3;
   return m.m_mixed_types ? ConnKind::mixed : ConnKind::uniform;
 }
 
@@ -316,9 +316,9 @@ bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t node
 
 // Multi-block input: the number added to this block's local numbers in
 // sub-volume s (0 for the first block, whose table is set up here).
-bool block_base(const Fparam& fp, Model& m, int64_t s, int64_t& base) {
+bool block_base(const Fparam&, Model& m, int64_t s, int64_t& base) {
   base = 0;
-  if (!multi_block_input(fp)) return true;
+  if (!multi_block_input(m)) return true;
   std::vector<int64_t>& offs = m.multi_block.block_node_offsets;
   if (static_cast<int64_t>(offs.size()) != m.m_nvolumes) {
     if (m.m_block >= 1) {
@@ -334,8 +334,8 @@ bool block_base(const Fparam& fp, Model& m, int64_t s, int64_t& base) {
 
 // After a block's connectivity for sub-volume s: its nodes now follow the
 // earlier blocks' nodes in the sub-volume's files.
-void block_advance(const Fparam& fp, Model& m, int64_t s, int64_t nodes) {
-  if (!multi_block_input(fp)) return;
+void block_advance(const Fparam&, Model& m, int64_t s, int64_t nodes) {
+  if (!multi_block_input(m)) return;
   int64_t& entry = m.multi_block.block_node_offsets[static_cast<size_t>(s)];
   entry = m.m_block >= 1 ? entry + nodes : nodes;
 }
@@ -561,14 +561,14 @@ int write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_
                     int64_t element_offset, SubvolumeScratch& scratch) {
   int64_t s;
   if (!subvolume_of_leaf(m, leaf, s)) return 255;
-  const char* mode = (multi_block_input(fp) && m.m_block >= 1) ? "ab" : "wb";
+  const char* mode = (multi_block_input(m) && m.m_block >= 1) ? "ab" : "wb";
   int64_t base;
   if (!block_base(fp, m, s, base)) return 255;
 
   const std::string coord_name = geom_name(fp, sv, m.m_nvolumes, "coord");
   OutFile coord(&m.record.set.outputs);
   if (!coord.open(coord_name, mode)) return 255;
-  if (multi_block_input(fp)) coord.keep_for_append();  // the next block appends
+  if (multi_block_input(m)) coord.keep_for_append();  // the next block appends
   if (nodes > 0) {
     std::vector<float>& buf = scratch.coord;
     if (!resize_or_log(buf, 3 * nodes, "m_subvolume_coord")) return 255;
@@ -580,7 +580,7 @@ int write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_
   const std::string conn_name = geom_name(fp, sv, m.m_nvolumes, "connect");
   OutFile conn(&m.record.set.outputs);
   if (!conn.open(conn_name, mode)) return 255;
-  if (multi_block_input(fp)) conn.keep_for_append();
+  if (multi_block_input(m)) conn.keep_for_append();
   if (nodes > 0) {
     int64_t count = run_connection_count(fp, m, elems, element_offset);
     if (count < 0) return 255;
