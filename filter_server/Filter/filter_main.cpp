@@ -167,11 +167,6 @@ double progress_delay() {
   return (end && *end == '\0' && d >= 0.0) ? d : 2.0;
 }
 
-bool names_no_input(const Fparam& fp) {
-  return fp.input_format == InputFormat::avs && fp.ucd_inp.empty() && fp.field_file.empty() &&
-         fp.geom_file.empty() && fp.in_prefix.empty() && fp.in_suffix.empty();
-}
-
 // The conversion of the run's input; 0 when every pass ran to its end.
 int convert_input(const Fparam& fp, Model& m, InputReader* input) {
   if (!input) {
