@@ -344,14 +344,6 @@ struct Model {
   RunRecord record;
   RunReport* report = nullptr;   // set by the entry; survives Reset and Release
 
-  // UCD ASCII multi-step file (kept open across the pass).
-  std::unique_ptr<LineReader> m_ucd_fp;
-  int8_t m_ucd_binary = 1;
-  int32_t m_ucd_kind = 0;        // 1 data_geom, 2 data (and the old form), 3 geom; 0 unread
-  int8_t m_ucd_oldformat = 0;    // 1 for the old single-step form
-  int64_t m_ucd_step = -1;       // step whose step line find_ucd_step found last (-1: none)
-  int64_t m_ucd_nstep = 1;       // steps the file says it holds
-
   // STL input.
   int64_t m_nfacets = 0;
 

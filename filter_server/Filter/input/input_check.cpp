@@ -171,13 +171,13 @@ int check_step_files(const Fparam& fp) {
   return 0;
 }
 
-int check_ucd_ascii_steps(const Fparam& fp, const Model& m) {
+int check_ucd_ascii_steps(const Fparam& fp, const UcdAsciiFile& u) {
   // The old single-step form serves every step from its one block.
-  if (m.m_ucd_oldformat != 0) return 0;
+  if (u.oldformat != 0) return 0;
   const int64_t run_steps = fp.end_step - fp.start_step + 1;
-  if (run_steps <= m.m_ucd_nstep) return 0;
+  if (run_steps <= u.nstep) return 0;
   log_message(LOG_ERR, "%s holds %lld steps, but the run asks for %lld (steps %lld to %lld).\n",
-              ucd_ascii::inp_path(fp).c_str(), static_cast<long long>(m.m_ucd_nstep),
+              ucd_ascii::inp_path(fp).c_str(), static_cast<long long>(u.nstep),
               static_cast<long long>(run_steps), static_cast<long long>(fp.start_step),
               static_cast<long long>(fp.end_step));
   return 255;

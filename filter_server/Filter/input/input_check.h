@@ -6,6 +6,7 @@
 #pragma once
 
 #include "fparam.h"
+#include "input/ucd_input.h"
 #include "volume_model.h"
 
 // Every coordinate, geometry and value file the field header (read by
@@ -22,4 +23,4 @@ int check_step_files(const Fparam& fp);
 
 // A multi-step UCD ASCII file (read by read_ucd_inp_file) holds the step
 // count it starts with: a run of more steps than that can not be served.
-int check_ucd_ascii_steps(const Fparam& fp, const Model& m);
+int check_ucd_ascii_steps(const Fparam& fp, const UcdAsciiFile& u);

@@ -182,7 +182,7 @@ class UcdAsciiReader final : public InputReader {
     return Status::done();
   }
   Status check(const Fparam& fp, Model& m) override {
-    if (read_ucd_inp_file(fp, m) != 0 || check_ucd_ascii_steps(fp, m) != 0)
+    if (read_ucd_inp_file(fp, m, file_) != 0 || check_ucd_ascii_steps(fp, file_) != 0)
       return failed_with("read_ucd_inp_file error.\n");
     return Status::done();
   }
@@ -195,18 +195,22 @@ class UcdAsciiReader final : public InputReader {
     return st.failed() ? failed_with("read_ucdbin_geom error.\n") : Status::done();
   }
   Status read_mesh(const Fparam& fp, Model& m) override {
-    int rc = find_ucd_step(fp, m, 1);
-    if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
-    if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
-    if (m.m_ucd_fp) m.m_ucd_fp->rewind();
+    int rc = find_ucd_step(fp, file_, 1);
+    if (rc == 0) rc = read_ucd_ascii_geom(fp, m, file_);
+    if (rc == 0) rc = read_ucd_ascii_values(fp, m, file_, -1);
+    if (file_.reader) file_.reader->rewind();
     return rc;
   }
   Status read_step(const Fparam& fp, Model& m, int64_t s) override {
-    int rc = find_ucd_step(fp, m, s);
-    if (rc == 0 && (m.m_ucd_kind == 1 || (m.m_ucd_kind == 2 && s == fp.start_step))) rc = skip_ucd_ascii_geom(fp, m);
-    if (rc == 0) rc = read_ucd_ascii_values(fp, m, s);
+    int rc = find_ucd_step(fp, file_, s);
+    if (rc == 0 && (file_.kind == 1 || (file_.kind == 2 && s == fp.start_step))) rc = skip_ucd_ascii_geom(fp, m, file_);
+    if (rc == 0) rc = read_ucd_ascii_values(fp, m, file_, s);
     return rc != 0 ? failed_with("read_ucdbin_data error.\n") : Status::done();
   }
+  void close(Model&) override { file_ = UcdAsciiFile(); }
+
+ private:
+  UcdAsciiFile file_;  // the file, its form and the step it stands at
 };
 
 // An AVS field grid: the .fld header (or the struct_grid keys) names the
