@@ -105,7 +105,11 @@ fi
 # every input form converted with one thread and with four (manifests
 # compared too), and the manifest tests, whose runs write their files from
 # parallel tasks into one ledger.
-CTEST_ENV=("TSAN_OPTIONS=halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" LUMO_TEST_THREAD_COUNTS=4)
+# The longest history: a report is matched against the suppressions by both
+# of its stacks, and with the default history the earlier one of a long run
+# can be lost ("failed to restore the stack"), so that a report about TBB's
+# own code is not recognised as one.
+CTEST_ENV=("TSAN_OPTIONS=halt_on_error=1 history_size=7 suppressions=$PWD/scripts/tsan.supp" LUMO_TEST_THREAD_COUNTS=4)
 if build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_TSAN=ON; then
   run_ctest TSan build-tsan -R '^(Threads|LogFiles|Manifest)'
 else

@@ -1,6 +1,7 @@
 // The three stages of one conversion pass, shared by the pass loop.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +55,21 @@ inline bool per_type_run(const Fparam&, const Model& m) { return m.shape.splits_
 inline constexpr int64_t kChunkWork = int64_t{1} << 16;
 inline constexpr int64_t kChunkItems = 4096;
 inline constexpr int64_t kPerFileWork = 2048;
+
+// Threads that create the files of a loop over sub-volumes, each file of
+// about bytes_per_file bytes: one per 4 KB of a file, at least two. The file
+// system creates the files of one folder one at a time, so where small
+// files are made more threads only spin on the folder's lock in the kernel
+// (ext4, 1M hexahedra at n_layer 5, 262,146 files: 4.3 s and 24 to 39 s of
+// system CPU on 15 threads, 4.0 s and 7.4 s with two creating, 5.1 s of
+// system CPU on one thread); larger files keep more threads busy with their
+// bytes (n_layer 3, 20 KB files: 0.13 s on two, 0.09 s on 15).
+inline constexpr int kCreatingThreads = 2;
+inline constexpr int64_t kBytesPerCreatingThread = 4 << 10;
+inline int creating_threads(int64_t bytes_per_file) {
+  const int64_t t = bytes_per_file / kBytesPerCreatingThread;
+  return static_cast<int>(std::clamp<int64_t>(t, kCreatingThreads, 1 << 20));
+}
 
 // Running sums of per-sub-volume counts: off[i] is where sub-volume i's
 // entries start, off[V] the total. Computed first, so that the sub-volumes

@@ -1,5 +1,6 @@
 // Geometry output: the sub-volume geometry in the chosen layout, the leaf
 // boxes of a structured grid, and the summary file.
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <utility>
@@ -102,7 +103,14 @@ int layout0(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& 
     void begin_chunk(int64_t, int64_t) {}
   };
   const OwnRange own = own_volumes(m, share);
-  const bool ok = ordered_items<Task>(
+  // Two files per sub-volume, coordinates and connections, on as many
+  // threads as files of their size reward.
+  int64_t bytes = 0;
+  for (int64_t i = own.lo; i < own.hi; ++i)
+    bytes += 12 * int64_t{m.m_nodes_per_subvolume[static_cast<size_t>(i)]} +
+             4 * int64_t{m.m_conns_per_subvolume[static_cast<size_t>(i)]};
+  const bool ok = with_threads(creating_threads(bytes / (2 * std::max<int64_t>(own.size(), 1))), [&] {
+   return ordered_items<Task>(
       own.size(), [&](int64_t k) { return subvolume_work(m, own.lo + k) + 2 * kPerFileWork; }, kChunkWork,
       kChunkItems,
       [&](Task& t, int64_t k) {
@@ -119,6 +127,7 @@ int layout0(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& 
         progress_done(m, k + 1);
         return true;
       });
+  });
   if (!ok) return 1;
   log_message(LOG_RUN, "|||| output (file_type=0) end.\n");
   return 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include "filter_log.h"
 
@@ -34,13 +36,19 @@ bool parse_thread_count(const char* text, int& out);
 bool choose_thread_count(const char* option_value, int& out, std::string& error);
 
 // Every parallel algorithm of the process uses at most `threads` threads
-// while this lives (the entry holds one for the whole run).
+// while this lives (the entry holds one for the whole run). At its end the
+// pool's workers are ended first: lifting the limit with the workers still
+// there would start the threads of the default limit, idle, as the run ends.
 class ThreadLimit {
  public:
   explicit ThreadLimit(int threads)
       : control_(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads < 1 ? 1 : threads)) {}
+  ThreadLimit(const ThreadLimit&) = delete;
+  ThreadLimit& operator=(const ThreadLimit&) = delete;
+  ~ThreadLimit() { (void)tbb::finalize(workers_, std::nothrow); }
 
  private:
+  tbb::task_scheduler_handle workers_{tbb::attach{}};
   tbb::global_control control_;
 };
 
@@ -266,6 +274,29 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
                    bool parallel = true) {
   return ordered_items<State>(
       n, weight, target, max_items, work, finish, [](State&, int64_t) { return true; }, parallel);
+}
+
+// Runs f() with at most `threads` threads at work on it, the caller among
+// them, when that is fewer than the run has (a loop that would only keep
+// more threads waiting, on a lock of the kernel say, leaves them asleep).
+template <class F>
+decltype(auto) with_threads(int threads, F&& f) {
+  if (threads >= thread_limit()) return f();
+  tbb::task_arena arena(threads < 1 ? 1 : threads);
+  char start = 0, done = 0;
+  handover_publish(&start);
+  struct Received {
+    char* p;
+    ~Received() { handover_receive(p); }
+  } received{&done};
+  return arena.execute(HandedOver([&]() -> decltype(auto) {
+    handover_receive(&start);
+    struct Published {
+      char* p;
+      ~Published() { handover_publish(p); }
+    } published{&done};
+    return f();
+  }));
 }
 
 // The lowest index that pieces of parallel work report (the first failure

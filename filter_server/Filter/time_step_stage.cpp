@@ -2,6 +2,7 @@
 // value ranges of all steps appended to the summary file.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -15,8 +16,8 @@
 #include "ranks/ranks.h"
 #include "run_report.h"
 
-#include <system_error>
-#include <thread>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 namespace {
 
@@ -59,6 +60,15 @@ std::string value_name0(const Fparam& fp, const Model& m, int64_t s, int32_t i) 
 
 int64_t node_work(const Model& m, int64_t i) { return m.m_nodes_per_subvolume[static_cast<size_t>(i)]; }
 
+// Threads that write the files of a step in layout 0: two per sub-volume,
+// the object file and the values.
+int layout0_threads(const Model& m) {
+  int64_t nodes = 0;
+  for (int64_t i = 0; i < m.m_nvolumes; ++i) nodes += node_work(m, i);
+  const int64_t bytes = nodes * std::max<int64_t>(m.m_nkinds, 1) * 4;
+  return creating_threads(bytes / (2 * std::max<int64_t>(m.m_nvolumes, 1)));
+}
+
 int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
   const bool multi_block = m.shape.multi_block;
   struct Task {
@@ -66,8 +76,10 @@ int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
     void begin_chunk(int64_t, int64_t) {}
   };
   // Sub-volumes are written in parallel; multi-block input keeps its running
-  // totals per sub-volume, so no two tasks share one.
-  const bool ok = ordered_items<Task>(
+  // totals per sub-volume, so no two tasks share one. Each makes two files
+  // (object and values), on as many threads as files of their size reward.
+  const bool ok = with_threads(layout0_threads(m), [&] {
+   return ordered_items<Task>(
       m.m_nvolumes, [&](int64_t i) { return node_work(m, i) + 2 * kPerFileWork; }, kChunkWork, kChunkItems,
       [&](Task& t, int64_t i64) {
         const int32_t i = static_cast<int32_t>(i64);
@@ -106,6 +118,7 @@ int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
         return true;
       },
       [](Task&, int64_t) { return true; });
+  });
   // Steps written at once never fill this table, and never free it.
   if (m.m_subvolume_values.capacity() != 0) free_table(m.m_subvolume_values);
   return ok ? 0 : 1;
@@ -302,6 +315,9 @@ constexpr int64_t kMaxStepsAtOnce = 4;
 
 int64_t steps_at_once(const Fparam& fp, const Model& m, int64_t steps) {
   if (fp.file_type == OutputLayout::packed) return 1;
+  // Steps whose files only a few threads can create gain nothing from more
+  // steps at once: the creations wait for each other.
+  if (fp.file_type == OutputLayout::per_subvolume && layout0_threads(m) < thread_limit()) return 1;
   const int64_t table = static_cast<int64_t>(m.m_values.size() * sizeof(float));
   const int64_t budget = std::max(kStepTablesBytes, memory_below_peak());
   int64_t k = table > 0 ? budget / table : kMaxStepsAtOnce;
@@ -309,13 +325,16 @@ int64_t steps_at_once(const Fparam& fp, const Model& m, int64_t steps) {
   return std::max<int64_t>(k, 1);
 }
 
-// One step being written on a thread of its own, from its own table of
-// values; its log entries (reading included) wait in `log` until every step
-// before it has written its own.
+// One step being written by a task of the run's threads, from its own table
+// of values; its log entries (reading included) wait in `log` until every
+// step before it has written its own. The writer is a task, not a thread of
+// its own, so that the threads of the run stay what --threads gives: the
+// reading thread and the pool's workers, no more.
 struct StepSlot {
   std::vector<float> values;
   LogRecord log;
-  std::thread writer;
+  std::unique_ptr<tbb::task_group> writer = std::make_unique<tbb::task_group>();
+  char written = 0;  // marks the writer's end for ThreadSanitizer
   bool busy = false;
   int rc = 0;
 };
@@ -333,11 +352,13 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
     std::vector<StepSlot>& slots;
     ~JoinAll() {
       for (StepSlot& sl : slots)
-        if (sl.writer.joinable()) sl.writer.join();
+        if (sl.busy) sl.writer->wait();
     }
   } join_all{slots};
+  // While it waits, this thread works on the steps in flight.
   auto finish = [](StepSlot& sl) {
-    if (sl.writer.joinable()) sl.writer.join();
+    sl.writer->wait();
+    handover_receive(&sl.written);
     sl.busy = false;
     log_replay(sl.log);
     return sl.rc == 0;
@@ -373,7 +394,9 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
       LogCapture capture(read_log);
       log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
       log_message(LOG_RUN, "|||| read variable data start.\n");
-      read_rc = read_step(fp, m, *ps.input, s);
+      // Isolated: while its pieces are read by other threads, this one takes
+      // no writer's task (that would hold the read until the step is written).
+      tbb::this_task_arena::isolate([&] { read_rc = read_step(fp, m, *ps.input, s); });
       if (read_rc == 0) log_message(LOG_RUN, "|||| read variable data end.\n");
     }
     StepSlot& sl = slots[static_cast<size_t>((s - first) % k)];
@@ -401,12 +424,15 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
       }
       if (sl.rc == 0) log_message(LOG_RUN, ":::: time_step %d end.\n", static_cast<int>(s));
     };
-    // The writer's own parallel work joins the same pool of threads.
-    try {
-      sl.writer = std::thread(write);
-    } catch (const std::system_error&) {
-      write();  // no thread to be had: the step is written here
-    }
+    // The writer and its own parallel work run on the same pool of threads
+    // as the reading; isolated, so that a thread waiting inside one step's
+    // writer works on that step only.
+    handover_publish(&sl);
+    sl.writer->run(HandedOver([write, &sl] {
+      handover_receive(&sl);
+      tbb::this_task_arena::isolate(write);
+      handover_publish(&sl.written);
+    }));
   }
   if (!finish_from(last - k + 1, last + 1)) return 1;
   // The value table ends with the last step, as after a loop of one step at

@@ -6,16 +6,23 @@
 // count's sources and its report.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "field_writer.h"
@@ -657,6 +664,140 @@ TEST(Threads, CountIsChosenAndReported) {
     const std::string log = read_file(dir + "/out/run.0000");
     if (first_log.empty()) first_log = log;
     EXPECT_EQ(log, first_log);
+  }
+  fs::remove_all(dir);
+}
+
+// What the threads of the lumo_filter child of this process did, sampled
+// from /proc every 2 ms while it ran: the most threads it had at once, the
+// most of them runnable (state R) at once, and every thread id it had.
+struct ThreadSamples {
+  int samples = 0, most_threads = 0, most_runnable = 0;
+  std::set<std::string> ids;
+};
+
+// Fields of /proc/PID/stat after the command name, which may hold blanks.
+std::string stat_after_name(const std::string& path) {
+  std::ifstream f(path);
+  std::string line;
+  std::getline(f, line);
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? std::string() : line.substr(close + 2);
+}
+
+// The process this test started whose name is lumo_filter (after its exec),
+// or 0.
+std::string filter_child() {
+  const std::string me = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    const std::string fields = stat_after_name("/proc/" + pid + "/stat");
+    const size_t sp = fields.find(' ', 2);  // state, then the parent's id
+    if (sp == std::string::npos || fields.compare(2, sp - 2, me) != 0) continue;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "lumo_filter") return pid;
+  }
+  return std::string();
+}
+
+// Runs lumo_filter --threads N on dir/param.txt (logs into dir/logs_N)
+// while another thread samples its threads.
+ThreadSamples sample_run(const std::string& dir, int threads, RunResult& run) {
+  ThreadSamples t;
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    std::string pid;
+    while (!done.load()) {
+      if (pid.empty()) pid = filter_child();
+      int n = 0, runnable = 0;
+      std::error_code ec;
+      if (!pid.empty())
+        for (const auto& e : fs::directory_iterator("/proc/" + pid + "/task", ec)) {
+          const std::string fields = stat_after_name(e.path().string() + "/stat");
+          if (fields.empty()) continue;  // ended between the listing and the read
+          ++n;
+          if (fields[0] == 'R') ++runnable;
+          t.ids.insert(e.path().filename().string());
+        }
+      if (n > 0) {
+        ++t.samples;
+        t.most_threads = std::max(t.most_threads, n);
+        t.most_runnable = std::max(t.most_runnable, runnable);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const std::string logs = dir + "/logs_" + std::to_string(threads);
+  fs::remove_all(dir + "/out");
+  fs::create_directories(dir + "/out");
+  fs::create_directories(logs);
+  run = run_program(LUMO_FILTER_BIN, {"--threads", std::to_string(threads), "param.txt"}, dir,
+                    {{"FILTER_LOGFILE", logs + "/run"}, {"FILTER_ERRFILE", logs + "/err"}});
+  done.store(true);
+  sampler.join();
+  return t;
+}
+
+// --threads N is a cap on every thread that works: with several steps
+// written while the next is read (UCD binary, layouts 0 and 2), the writers
+// run on the pool's threads, so a run of 2 threads has its reading thread
+// and one worker, never more threads, nor more runnable at once, than 2.
+// The count of threads is exact, so the test does not depend on how busy
+// the machine is or on catching a moment: a sanitizer's own thread (if the
+// build has one) is in the run of one thread as well and is allowed for.
+// The output is that of one thread.
+TEST(Threads, NoMoreThreadsThanGiven) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  const int n = 24, steps = 10;  // long enough for several steps in flight
+#else
+  const int n = 100, steps = 40;  // about 1 s on 2 threads
+#endif
+  const std::string dir = make_temp_dir("threads_cap");
+  fs::create_directories(dir + "/in");
+  const ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(n, n, n);
+  ucdbin_fx::Options o;
+  o.step_no = 1;
+  ASSERT_TRUE(ucdbin_fx::write_full_file(dir + "/in/hex00001.inp", mesh, ucdbin_fx::make_hex_values(mesh, 1), o));
+  // The later steps are one data file under many names (hard links).
+  o.step_no = 2;
+  ASSERT_TRUE(ucdbin_fx::write_data_file(dir + "/in/hex00002.inp", mesh, ucdbin_fx::make_hex_values(mesh, 2), o));
+  for (int s = 3; s <= steps; ++s) fs::create_hard_link(dir + "/in/hex00002.inp", strfmt("%s/in/hex%05d.inp", dir.c_str(), s));
+  for (int layout : {2, 0}) {
+    SCOPED_TRACE(::testing::Message() << "layout " << layout);
+    ASSERT_TRUE(write_file(dir + "/param.txt", base_params(dir, layout, 1, steps, layout == 0 ? 2 : 3) +
+                                                  "in_prefix=hex\nin_suffix=.inp\n"));
+    RunResult one_run, two_run;
+    const ThreadSamples one = sample_run(dir, 1, one_run);
+    ASSERT_EQ(one_run.status, 0) << one_run.err;
+    std::map<std::string, std::string> one_files = tree_of(dir + "/out");
+    cut_manifests(one_files, dir + "/out");
+    const ThreadSamples two = sample_run(dir, 2, two_run);
+    ASSERT_EQ(two_run.status, 0) << two_run.err;
+    std::map<std::string, std::string> two_files = tree_of(dir + "/out");
+    cut_manifests(two_files, dir + "/out");
+    EXPECT_TRUE(one_files == two_files);
+    EXPECT_EQ(read_file(dir + "/logs_1/run.0000"), read_file(dir + "/logs_2/run.0000"));
+    ASSERT_GT(two.samples, 0);
+    // The run of one thread has none but its main thread; --threads 2 adds
+    // one worker, started once. ThreadSanitizer starts a thread of its own
+    // with the first thread a program starts.
+    EXPECT_EQ(one.ids.size(), 1u);
+#if defined(__SANITIZE_THREAD__)
+    const int extra = 1;
+#else
+    const int extra = 0;
+#endif
+    EXPECT_LE(two.most_threads, 2 + extra);
+    // Before the pool starts, the run makes sure it can start its threads:
+    // one short thread per worker, which takes a stack and an allocation and
+    // ends (startable_threads); beyond those, no thread starts and ends.
+    const int probes = 1;
+    EXPECT_LE(static_cast<int>(two.ids.size()), 2 + probes + extra) << "threads started and ended during the run";
+    EXPECT_LE(two.most_runnable, 2 + extra);
   }
   fs::remove_all(dir);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 
 #include "filter_log.h"
 #include "input/ascii_mesh_log.h"
@@ -320,8 +321,45 @@ void value_ranges(Model& m, int64_t s) {
     lo_of.clear();
     hi_of.clear();
   }
+  bool any_null = false;
+  for (int64_t k = 0; k < nk; ++k) any_null = any_null || m.m_nullflag[k] != 0;
+  // Up to 8 kinds without null flags: one pass over the block's values, node
+  // after node, every kind's range in registers (the same comparisons in the
+  // same order per kind as a pass per kind).
+  auto range_nodes = [&](auto c, int64_t b, int64_t end, float* lo_out, float* hi_out, bool running) {
+    constexpr int64_t C = decltype(c)::value;
+    float lo[C], hi[C];
+    for (int64_t k = 0; k < C; ++k) {
+      lo[k] = running ? mn[k] : INFINITY;
+      hi[k] = running ? mx[k] : -INFINITY;
+    }
+    for (int64_t i = b; i < end; ++i) {
+      const float* v = v0 + i * C;
+      for (int64_t k = 0; k < C; ++k) {
+        if (v[k] < lo[k]) lo[k] = v[k];
+        if (v[k] > hi[k]) hi[k] = v[k];
+      }
+    }
+    for (int64_t k = 0; k < C; ++k) {
+      lo_out[k] = lo[k];
+      hi_out[k] = hi[k];
+    }
+  };
   auto range_block = [&](int64_t bi, float* lo_out, float* hi_out, bool running) {
     const int64_t b = bi * block, end = std::min(nn, b + block);
+    if (!any_null) {
+      switch (nk) {
+        case 1: return range_nodes(std::integral_constant<int64_t, 1>(), b, end, lo_out, hi_out, running);
+        case 2: return range_nodes(std::integral_constant<int64_t, 2>(), b, end, lo_out, hi_out, running);
+        case 3: return range_nodes(std::integral_constant<int64_t, 3>(), b, end, lo_out, hi_out, running);
+        case 4: return range_nodes(std::integral_constant<int64_t, 4>(), b, end, lo_out, hi_out, running);
+        case 5: return range_nodes(std::integral_constant<int64_t, 5>(), b, end, lo_out, hi_out, running);
+        case 6: return range_nodes(std::integral_constant<int64_t, 6>(), b, end, lo_out, hi_out, running);
+        case 7: return range_nodes(std::integral_constant<int64_t, 7>(), b, end, lo_out, hi_out, running);
+        case 8: return range_nodes(std::integral_constant<int64_t, 8>(), b, end, lo_out, hi_out, running);
+        default: break;
+      }
+    }
     for (int64_t k = 0; k < nk; ++k) {
       const bool has_null = m.m_nullflag[k] != 0;
       const float null = m.m_nulldata[k];

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "filter_log.h"
@@ -417,9 +418,25 @@ void gather_kinds(const Model& m, const std::vector<float>& values, int64_t node
     gather_kind(m, values, nodes, node_offset, k0, out);
     return;
   }
+  const int32_t* ids = m.m_subvolume_nodes.data() + node_offset;
+  const float* base = values.data() + k0;
+  // The common counts (a vector and a scalar, a vector, ...) with the count
+  // known to the compiler: one load of each node's values, no inner loop.
+  auto fixed = [&](auto c) {
+    constexpr int64_t C = decltype(c)::value;
+    for (int64_t i = 0; i < nodes; ++i) {
+      const float* v = base + static_cast<size_t>(ids[i]) * nk;
+      for (int64_t j = 0; j < C; ++j) out[j * nodes + i] = v[j];
+    }
+  };
+  switch (count) {
+    case 2: return fixed(std::integral_constant<int64_t, 2>());
+    case 3: return fixed(std::integral_constant<int64_t, 3>());
+    case 4: return fixed(std::integral_constant<int64_t, 4>());
+    default: break;
+  }
   for (int64_t i = 0; i < nodes; ++i) {
-    const size_t g = static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(node_offset + i)]);
-    const float* v = &values[g * nk + static_cast<size_t>(k0)];
+    const float* v = base + static_cast<size_t>(ids[i]) * nk;
     for (int64_t j = 0; j < count; ++j) out[j * nodes + i] = v[j];
   }
 }
