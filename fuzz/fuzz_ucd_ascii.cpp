@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rc == 0) rc = read_ucd_ascii_values(fp, m, u, -1);
   if (rc == 0 && u.reader) u.reader->rewind();
   if (rc == 0 && m.run.nodesearch) {
-    rc = connect_sort(m);
+    rc = connect_sort(m).code();
     m.run.nodesearch = 0;
   }
   if (rc == 0) {

@@ -14,9 +14,13 @@
 #include "ranks/ranks.h"
 #include "run_report.h"
 
-int stop_with(const char* msg) {
-  log_message(LOG_ERR, "%s", msg);
-  return 1;
+using lumo::Status;
+
+void log_stop(const char* msg) { log_message(LOG_ERR, "%s", msg); }
+
+Status stop_with(const char* msg) {
+  log_stop(msg);
+  return Status::logged();
 }
 
 namespace {
@@ -41,21 +45,21 @@ int64_t depth_for_average(int64_t elements, int64_t average) {
   return 8;
 }
 
-int structured_setup(const Fparam& fp, Model& m, InputReader& in) {
+Status structured_setup(const Fparam& fp, Model& m, InputReader& in) {
   const StructGrid& g = m.grid;
   m.m_coord_files.clear();
   m.m_coord_files.resize(3);
   m.m_value_files.clear();
   m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
   m.m_element_type = g.ndim == 2 ? ELEM_QUAD : ELEM_HEXA;
-  if (!assign_or_log(m.m_coords, 3 * m.m_nnodes, 0.0f, "coords")) return 1;
-  if ((m.run.nodesearch || fp.avsucd) && !resize_or_log(m.m_ids, m.m_nnodes, "ids")) return 1;
-  if (!resize_or_log(m.m_cell_base, m.m_nelements, "connections")) return 1;
+  if (!assign_or_log(m.m_coords, 3 * m.m_nnodes, 0.0f, "coords")) return Status::logged();
+  if ((m.run.nodesearch || fp.avsucd) && !resize_or_log(m.m_ids, m.m_nnodes, "ids")) return Status::logged();
+  if (!resize_or_log(m.m_cell_base, m.m_nelements, "connections")) return Status::logged();
   if (fp.avsucd) {
     if (!resize_or_log(m.m_elemids, m.m_nelements, "elements") ||
         !resize_or_log(m.m_materials, m.m_nelements, "elements") ||
         !resize_or_log(m.m_elemtypes, m.m_nelements, "elements"))
-      return 1;
+      return Status::logged();
   }
   name16 blank;
   blank.fill(' ');
@@ -64,7 +68,7 @@ int structured_setup(const Fparam& fp, Model& m, InputReader& in) {
       !assign_or_log(m.m_veclen, m.m_ncomponents, int32_t{0}, "nulldatas") ||
       !assign_or_log(m.m_nullflag, m.m_nkinds, int32_t{0}, "nulldatas") ||
       !assign_or_log(m.m_nulldata, m.m_nkinds, 0.0f, "nulldatas"))
-    return 1;
+    return Status::logged();
   if (!m.m_veclen.empty()) m.m_veclen[0] = 1;
   if (set_etc(fp, m) != 0) return stop_with("set_etc error.\n");
   if (g.ndim == 3 && g.field.find("irregular") != std::string::npos) {
@@ -82,16 +86,16 @@ int structured_setup(const Fparam& fp, Model& m, InputReader& in) {
           m.m_coords[3 * n + 2] = static_cast<float>(k);
         }
   } else {
-    if (in.read_coordinates(fp, m).failed()) return 1;
+    if (in.read_coordinates(fp, m).failed()) return Status::logged();
     for (int a = 0; a < 3; ++a) {
       m.m_min[a] = g.min_ext[a];
       m.m_max[a] = g.max_ext[a];
     }
   }
-  return 0;
+  return Status::done();
 }
 
-int packed_groups(Model& m) {
+Status packed_groups(Model& m) {
   int64_t& out_num = m.run.out_num;
   if (out_num == 0) out_num = m.m_nvolumes;
   if (out_num < 0 || !try_assign(m.m_vol_first, out_num, int32_t{0}) ||
@@ -113,20 +117,22 @@ int packed_groups(Model& m) {
     }
   }
   free_table(m.m_vol_num);
-  return 0;
+  return Status::done();
 }
 
 }  // namespace
 
-int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
+Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   InputReader& in = pass_reader(fp, m, ps);
   progress_stage(m, "reading geometry");
-  if (in.read_geometry(fp, m).failed()) return 1;
+  if (in.read_geometry(fp, m).failed()) return Status::logged();
   // A reader found several element types in a pass that converts one: the
   // object files of such a pass would name one cell type over connections
   // of several. The mesh goes to the per-type split instead.
-  if (m.shape.splits_types && m.m_multi_element == 0 && m.m_mixed_types != 0)
-    return kMeshMixesTypes;
+  if (m.shape.splits_types && m.m_multi_element == 0 && m.m_mixed_types != 0) {
+    ps.mesh_mixes_types = true;
+    return Status::done();
+  }
 
   if (fp.n_layer_given == 0 && fp.elem_ave >= 1) {
     int64_t div = 1;
@@ -152,7 +158,7 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
                 static_cast<long long>(elements), static_cast<long long>(kVolumesPerElement),
                 static_cast<long long>(output_file_count(fp, nvol)), static_cast<long long>(average),
                 static_cast<long long>(depth_for_average(elements, average)));
-    return 1;
+    return Status::logged();
   }
   m.m_nvolumes = static_cast<int32_t>(nvol);
   m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
@@ -176,7 +182,7 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
     ps.first_pass = false;
   }
 
-  if (m.shape.structured && structured_setup(fp, m, in) != 0) return 1;
+  if (m.shape.structured && structured_setup(fp, m, in) != 0) return Status::logged();
 
   log_message(LOG_RUN, "  total number of grids       : %10d\n", static_cast<int>(m.m_nnodes));
   log_message(LOG_RUN, "  total number of elements    : %10d\n", static_cast<int>(m.m_nelements));
@@ -191,12 +197,12 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
 
   if (create_tree_struct(m, m.run.n_layer, m.m_min, m.m_max) != 0) return stop_with("create_tree_struct error.\n");
 
-  if (fp.file_type == OutputLayout::packed && packed_groups(m) != 0) return 1;
+  if (fp.file_type == OutputLayout::packed && packed_groups(m) != 0) return Status::logged();
 
   if (!assign_or_log(m.m_node_leaf, m.m_nnodes, int32_t{0}, "m_octree") ||
       !assign_or_log(m.m_octree, m.m_nelements, int32_t{0}, "m_octree"))
-    return 1;
-  if (!assign_or_log(m.m_elems_per_subvolume, m.m_nvolumes, int32_t{0}, "m_octree")) return 1;
+    return Status::logged();
+  if (!assign_or_log(m.m_elems_per_subvolume, m.m_nvolumes, int32_t{0}, "m_octree")) return Status::logged();
 
   progress_stage(m, "dividing");
   if (m.shape.structured) {
@@ -216,17 +222,17 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   // An irregular grid was divided in index space; its real coordinates
   // arrive now. Every other grid read its coordinates during the setup.
   if (m.shape.structured && m.grid.ndim == 3 && m.grid.field.find("irregular") != std::string::npos) {
-    if (in.read_coordinates(fp, m).failed()) return 1;
+    if (in.read_coordinates(fp, m).failed()) return Status::logged();
   }
 
   if (!assign_or_log(m.m_conns_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume") ||
       !assign_or_log(m.m_nodes_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume"))
-    return 1;
+    return Status::logged();
   m.prov_len_e = total_elems;
   // A structured grid always keeps its cell lists: its writers read them.
   if ((m.m_mixed_types == 0 || m.shape.structured) &&
       !resize_or_log(m.m_subvolume_elems, total_elems, "m_subvolume_trans"))
-    return 1;
+    return Status::logged();
 
   progress_stage(m, "dividing", m.m_nvolumes, ProgressCount::done, "sub-volumes");
   LogBatch batch;
@@ -239,7 +245,7 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   log_message(LOG_RUN, "|||| set sub-volume informations end.\n");
 
   free_table(m.subvolume_elem_lists);
-  return 0;
+  return Status::done();
 }
 
 namespace {
@@ -300,7 +306,7 @@ int convert_block(const Fparam& fp, Model& m, InputReader& in) {
   // stage that failed on any rank stops every rank there (par_all_ok).
   // Every file the conversion reads is there and fits before anything is
   // allocated or written.
-  int rc = in.check(fp, m).code(1);
+  Status rc = in.check(fp, m).ok() ? Status::done() : Status::logged();
   if (!par_all_ok(rc == 0)) return 1;
 
   // The first block of a PLOT3D data set, like every other input, starts
@@ -314,7 +320,7 @@ int convert_block(const Fparam& fp, Model& m, InputReader& in) {
     // The split's own messages say what failed; a mesh that could not be
     // split must not be converted from whatever per-type files exist.
     progress_stage(m, "reading geometry");
-    rc = split_read_mesh(fp, m, in) != 0 ? stop_with("split_element_types error.\n") : 0;
+    rc = split_read_mesh(fp, m, in) != 0 ? stop_with("split_element_types error.\n") : Status::done();
     if (!par_all_ok(rc == 0)) return 1;
     if (m.report) m.report->totals.mesh_nodes = m.m_nnodes;
     // The split writes the first files of the run.
@@ -358,9 +364,9 @@ int convert_block(const Fparam& fp, Model& m, InputReader& in) {
     // The blocks of a multi-block input go into the one set of the run.
     const bool own_set = !m.shape.multi_block;
     if (own_set) begin_output_set(m.record, *pass);
-    const int g = geometry_stage(*pass, m, ps);
-    if (!par_all_ok(g == 0 || g == kMeshMixesTypes)) return 1;
-    if (g == kMeshMixesTypes) {
+    ps.mesh_mixes_types = false;
+    if (!par_all_ok(geometry_stage(*pass, m, ps).ok())) return 1;
+    if (ps.mesh_mixes_types) {
       // The mesh is in the model as the split would have read it: split it
       // and go on exactly as a run with multi_element_type=1.
       announce_per_type_run(fp, m);

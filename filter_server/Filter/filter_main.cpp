@@ -277,7 +277,7 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   Model m;
   ParamNotes notes;
   notes.strict = cl.strict;
-  int rc = read_filter_param(cl.param_file, fp, &notes);
+  int rc = read_filter_param(cl.param_file, fp, &notes).code();
   if (rc != 0) log_message(LOG_ERR, "read_filter_param error.\n");
   for (const std::string& n : notes.lines) stderr_line("%s", n.c_str());
   fp.force_depth = cl.force_depth;
@@ -346,9 +346,9 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   // MPI run rank 0 writes it from every rank's records (each rank wrote
   // only its own files and byte ranges).
   if (!par_all_ok(rc == 0)) rc = 1;
-  if (rc == 0) rc = gather_output_sets(m.record);
+  if (rc == 0) rc = gather_output_sets(m.record).code(1);
   if (!par_all_ok(rc == 0)) rc = 1;
-  if (rc == 0 && holder) rc = commit_output_sets(m.record);
+  if (rc == 0 && holder) rc = commit_output_sets(m.record).code(1);
   if (!par_all_ok(rc == 0)) rc = 1;
   // Then everything written (data, summary temporaries, manifests) reaches
   // the disk, on every rank for its own files, before the summaries are

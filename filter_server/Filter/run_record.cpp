@@ -15,6 +15,8 @@
 #include "ranks/ranks.h"
 #include "volume_model.h"
 
+using lumo::Status;
+
 FormItem form_text(const std::string& key, const std::string& v) {
   FormItem f;
   f.type = FormItem::Text;
@@ -180,7 +182,7 @@ void end_output_set(RunRecord& run) {
   run.set = SetRecord();
 }
 
-int commit_output_sets(RunRecord& run) {
+Status commit_output_sets(RunRecord& run) {
   int rc = 0;
   for (SetRecord& s : run.finished) {
     // The summary was written under its temporary name; it is renamed into
@@ -361,8 +363,8 @@ void merge_inputs(std::vector<InputRecord>& list, std::vector<InputRecord>&& mor
 
 }  // namespace
 
-int gather_output_sets(RunRecord& run) {
-  if (par_size() == 1) return 0;
+Status gather_output_sets(RunRecord& run) {
+  if (par_size() == 1) return Status::done();
   std::string mine;
   bool packed = true;
   try {
@@ -374,8 +376,8 @@ int gather_output_sets(RunRecord& run) {
     packed = false;
   }
   std::vector<std::string> all;
-  if (!par_gather_bytes(mine, all)) return 1;
-  if (par_rank() != 0) return packed ? 0 : 1;
+  if (!par_gather_bytes(mine, all)) return Status::logged();
+  if (par_rank() != 0) return packed ? Status::done() : Status::logged();
   try {
     // Per set: every path a rank wrote whole, with the ranks that wrote it,
     // and the paths that ranks wrote in part.
@@ -393,7 +395,7 @@ int gather_output_sets(RunRecord& run) {
       std::vector<RankSet> sets;
       if (!unpack_records(all[r], run_inputs, sets) || sets.size() != run.finished.size()) {
         log_message(LOG_ERR, "the records of the output sets from rank %d are not whole.\n", static_cast<int>(r));
-        return 1;
+        return Status::logged();
       }
       all[r].clear();
       all[r].shrink_to_fit();
@@ -439,12 +441,12 @@ int gather_output_sets(RunRecord& run) {
             merged.record(w.path, w.size, w.xxh3, nullptr);
             return true;
           });
-      if (!ok) return 1;
+      if (!ok) return Status::logged();
       run.finished[i].outputs = std::move(merged);
     }
   } catch (const std::bad_alloc&) {
     log_message(LOG_ERR, "can not allocate memory(records of the output sets).\n");
-    return 1;
+    return Status::logged();
   }
-  return 0;
+  return Status::done();
 }

@@ -19,19 +19,21 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+using lumo::Status;
+
 namespace {
 
-int prepare(const Fparam&, Model& m) {
+Status prepare(const Fparam&, Model& m) {
   const int64_t range = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
   if (!assign_or_log(m.m_value_max, range, 0.0f, "m_value_min") ||
       !assign_or_log(m.m_value_min, range, 0.0f, "m_value_min"))
-    return 1;
-  if (!assign_or_log(m.mt_nulldata, range, 0.0f, "mt_nulldata")) return 1;
-  if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return 1;
+    return Status::logged();
+  if (!assign_or_log(m.mt_nulldata, range, 0.0f, "mt_nulldata")) return Status::logged();
+  if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return Status::logged();
   // STL surfaces carry one value per node even though they have no kinds.
   int64_t kinds = m.m_nkinds;
   if (m.shape.surface && kinds < 1) kinds = 1;
-  if (!assign_or_log(m.m_values, m.m_nnodes * kinds, 0.0f, "values")) return 1;
+  if (!assign_or_log(m.m_values, m.m_nnodes * kinds, 0.0f, "values")) return Status::logged();
   log_message(LOG_RUN, "|||| m_nelemcomponents.\n");
   if (m.m_nelemcomponents >= 1) {
     if (!try_assign(m.m_node_nelems, m.m_nnodes, int32_t{0}) || !try_assign(m.m_node_elem_start, m.m_nnodes, int32_t{0}))
@@ -42,15 +44,16 @@ int prepare(const Fparam&, Model& m) {
     m.m_value_files.clear();
     m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
   }
-  return 0;
+  return Status::done();
 }
 
-// Step s through the pass's reader: 0, or 1 after its line. A reading
-// error whose status names a fatal-abort line (PLOT3D) ends the run here.
-int read_step(const Fparam& fp, Model& m, InputReader& in, int64_t s) {
+// Step s through the pass's reader: done, or failed after its line. A
+// reading error whose status names a fatal-abort line (PLOT3D) ends the run
+// here.
+Status read_step(const Fparam& fp, Model& m, InputReader& in, int64_t s) {
   const lumo::Status st = in.read_step(fp, m, s);
   if (const lumo::AbortLine* a = st.abort_line()) fatal_abort(a->message, a->line, a->file);
-  return st.code(1);
+  return st.ok() ? Status::done() : Status::logged();
 }
 
 std::string value_name0(const Fparam& fp, const Model& m, int64_t s, int32_t i) {
@@ -69,7 +72,7 @@ int layout0_threads(const Model& m) {
   return creating_threads(bytes / (2 * std::max<int64_t>(m.m_nvolumes, 1)));
 }
 
-int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
+Status write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
   const bool multi_block = m.shape.multi_block;
   struct Task {
     std::vector<float> values;
@@ -91,28 +94,28 @@ int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
         log_message(LOG_RUN, " |||  subvolume_elems : %d\n", static_cast<int>(elems));
         log_message(LOG_RUN, " |||  subvolume_nodes : %d\n", static_cast<int>(nodes));
         log_message(LOG_RUN, " |||  subvolume_conns : %d\n", m.m_conns_per_subvolume[static_cast<size_t>(i)]);
-        int rc = multi_block ? write_kvsml_xmls_multi(fp, m, s, i + 1, m.m_nvolumes, elems, nodes)
+        const lumo::Status rc = multi_block ? write_kvsml_xmls_multi(fp, m, s, i + 1, m.m_nvolumes, elems, nodes)
                         : write_kvsml_xmls(fp, m, s, i + 1, m.m_nvolumes, elems, nodes);
         if (rc != 0) {
-          stop_with("write_kvsml_xmls error.\n");
+          log_stop("write_kvsml_xmls error.\n");
           return false;
         }
         if (multi_block && m.m_nblocks >= 2) {
           if (write_value_blocks(fp, m, s, i + 1, m.m_nvolumes, nodes, n_off) != 0) {
-            stop_with("write_kvsml_value error.\n");
+            log_stop("write_kvsml_value error.\n");
             return false;
           }
           return true;
         }
         OutFile f(&m.record.set.outputs);
         if (!f.open(value_name0(fp, m, s, i), (multi_block && m.m_block >= 1) ? "ab" : "wb")) {
-          stop_with("write_kvsml_value error.\n");
+          log_stop("write_kvsml_value error.\n");
           return false;
         }
         if (multi_block) f.keep_for_append();  // the next block appends
         if (nodes > 0) write_value_per_vol_with(m, values, f, fp.component, nodes, n_off, t.values);
         if (!f.close()) {
-          stop_with("write_kvsml_value error.\n");
+          log_stop("write_kvsml_value error.\n");
           return false;
         }
         return true;
@@ -164,10 +167,10 @@ struct GatheredValues {
   }
 };
 
-int write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
+Status write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
   std::string name = strfmt("%s/%s_%05d_value.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(), static_cast<int>(s));
   OutFile f(&m.record.set.outputs);
-  if (!f.open(name, "wb")) return 1;  // "can not open %s.\n" is logged by open
+  if (!f.open(name, "wb")) return Status::logged();  // "can not open %s.\n" is logged by open
   const bool ok = ordered_items<GatheredValues>(
       m.m_nvolumes, [&](int64_t i) { return node_work(m, i); }, kChunkWork, kChunkItems,
       [&](GatheredValues& g, int64_t i) {
@@ -176,11 +179,11 @@ int write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
         float* out = nullptr;
         if (!g.grow(nodes * m.m_nkinds, out)) {
           log_message(LOG_ERR, "can not allocate memory(m_subvolume_values).\n");
-          stop_with("set_value error.\n");
+          log_stop("set_value error.\n");
           return false;
         }
         if (set_value_at(fp, m, values, nodes, off[static_cast<size_t>(i)], out) != 0) {
-          stop_with("set_value error.\n");
+          log_stop("set_value error.\n");
           return false;
         }
         g.close_part();
@@ -191,9 +194,9 @@ int write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
         // An empty sub-volume has nothing to write.
         return n == 0 || f.put_array(p, n);
       });
-  if (!ok) return 1;
-  if (!f.close()) return 1;
-  return 0;
+  if (!ok) return Status::logged();
+  if (!f.close()) return Status::logged();
+  return Status::done();
 }
 
 // Where the value block of step s begins in packed file g: after the
@@ -210,7 +213,7 @@ int64_t packed_block_offset(const Fparam& fp, const Model& m, int64_t g, int64_t
   return geom + (s - fp.start_step) * block;
 }
 
-int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s, const std::vector<int64_t>& off,
+Status write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s, const std::vector<int64_t>& off,
                   const std::vector<float>& values) {
   // One open per group and step: the same bytes as one open per
   // sub-volume, and still only one output file open at a time. The values
@@ -230,7 +233,7 @@ int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s,
         const bool at = share.parallel() ? f.open(name, "r+b") && f.seek(packed_block_offset(fp, m, g, s, per_node))
                                          : f.open(name, "ab");
         if (!at) {
-          stop_with("write_value_per_vol error.\n");
+          log_stop("write_value_per_vol error.\n");
           return false;
         }
         opened = true;
@@ -238,7 +241,7 @@ int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s,
       if (i <= m.m_vol_last[static_cast<size_t>(g)]) return true;
       opened = false;
       if (!f.close()) {
-        stop_with("write_value_per_vol error.\n");
+        log_stop("write_value_per_vol error.\n");
         return false;
       }
       ++g;
@@ -263,7 +266,7 @@ int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s,
         t.good.push_back(good ? 1 : 0);
         if (!t.gathered.append(t.gathered.buf)) {
           log_message(LOG_ERR, "can not allocate memory(values).\n");
-          stop_with("write_value_per_vol error.\n");
+          log_stop("write_value_per_vol error.\n");
           return false;
         }
         return true;
@@ -280,18 +283,18 @@ int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s,
         return true;
       },
       [&](Task&, int64_t i) { return reach(i); });
-  if (!ok || !reach(m.m_nvolumes)) return 1;
+  if (!ok || !reach(m.m_nvolumes)) return Status::logged();
   free_table(m.m_subvolume_values);
-  return 0;
+  return Status::done();
 }
 
 // One step's values in the chosen layout; 0, or 1 after the stop line.
-int write_step(const Fparam& fp, Model& m, const RankShare& share, int64_t s, const std::vector<int64_t>& off,
+Status write_step(const Fparam& fp, Model& m, const RankShare& share, int64_t s, const std::vector<int64_t>& off,
                const std::vector<float>& values) {
   if (fp.file_type == OutputLayout::per_subvolume) return write_layout0(fp, m, s, off, values);
   if (fp.file_type == OutputLayout::combined) return write_layout2(fp, m, s, off, values);
   if (fp.file_type == OutputLayout::packed) return write_layout1(fp, m, share, s, off, values);
-  return 0;
+  return Status::done();
 }
 
 // UCD binary steps can be read while the steps before are written: the
@@ -336,14 +339,14 @@ struct StepSlot {
   std::unique_ptr<tbb::task_group> writer = std::make_unique<tbb::task_group>();
   char written = 0;  // marks the writer's end for ThreadSanitizer
   bool busy = false;
-  int rc = 0;
+  Status rc;
 };
 
 // Steps first..last, read one after the other on this thread while up to
 // slots.size() steps before are written. The logs get what a loop of one
 // step at a time gives: a step's entries are written once the steps before
 // it have ended, and a failed step's entries are the last.
-int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, int64_t last,
+Status overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, int64_t last,
                      const std::vector<int64_t>& off, std::vector<StepSlot>& slots) {
   const int64_t k = static_cast<int64_t>(slots.size());
   // Every writer is joined whatever happens; the entries of steps after a
@@ -361,7 +364,7 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
     handover_receive(&sl.written);
     sl.busy = false;
     log_replay(sl.log);
-    return sl.rc == 0;
+    return sl.rc.ok();
   };
   // The steps still being written, oldest first, from step `from` on.
   auto finish_from = [&](int64_t from, int64_t to) {
@@ -379,7 +382,7 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
       // one is made while the steps before are written. Without memory for
       // it, the steps in flight end first and one of theirs is taken.
       if (!try_resize(m.m_values, static_cast<int64_t>(table))) {
-        if (!finish_from(s - k, s)) return 1;
+        if (!finish_from(s - k, s)) return Status::logged();
         for (StepSlot& free_slot : slots)
           if (free_slot.values.size() == table) {
             m.m_values.swap(free_slot.values);
@@ -389,7 +392,7 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
       }
     }
     LogRecord read_log;
-    int read_rc;
+    Status read_rc;
     {
       LogCapture capture(read_log);
       log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
@@ -397,20 +400,20 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
       // Isolated: while its pieces are read by other threads, this one takes
       // no writer's task (that would hold the read until the step is written).
       tbb::this_task_arena::isolate([&] { read_rc = read_step(fp, m, *ps.input, s); });
-      if (read_rc == 0) log_message(LOG_RUN, "|||| read variable data end.\n");
+      if (read_rc.ok()) log_message(LOG_RUN, "|||| read variable data end.\n");
     }
     StepSlot& sl = slots[static_cast<size_t>((s - first) % k)];
-    if (sl.busy && !finish(sl)) return 1;  // the step k before this one
-    if (read_rc != 0) {
-      if (!finish_from(s - k + 1, s)) return 1;
+    if (sl.busy && !finish(sl)) return Status::logged();  // the step k before this one
+    if (read_rc.failed()) {
+      if (!finish_from(s - k + 1, s)) return Status::logged();
       log_replay(read_log);  // its stop line is among the entries
-      return 1;
+      return Status::logged();
     }
     // The step's values go to the writer as they are; the next step is read
     // into the table the slot held (a read fills every entry of it).
     sl.values.swap(m.m_values);
     sl.log = std::move(read_log);
-    sl.rc = 0;
+    sl.rc = Status::done();
     sl.busy = true;
     auto write = [&fp, &m, &ps, &off, &sl, s] {
       LogCapture capture(sl.log);
@@ -420,9 +423,9 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
         sl.rc = write_step(fp, m, ps.share, s, off, sl.values);
       } catch (const std::bad_alloc&) {
         log_message(LOG_ERR, "can not allocate memory(step %d output).\n", static_cast<int>(s));
-        sl.rc = 1;
+        sl.rc = Status::logged();
       }
-      if (sl.rc == 0) log_message(LOG_RUN, ":::: time_step %d end.\n", static_cast<int>(s));
+      if (sl.rc.ok()) log_message(LOG_RUN, ":::: time_step %d end.\n", static_cast<int>(s));
     };
     // The writer and its own parallel work run on the same pool of threads
     // as the reading; isolated, so that a thread waiting inside one step's
@@ -434,18 +437,18 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
       handover_publish(&sl.written);
     }));
   }
-  if (!finish_from(last - k + 1, last + 1)) return 1;
+  if (!finish_from(last - k + 1, last + 1)) return Status::logged();
   // The value table ends with the last step, as after a loop of one step at
   // a time.
   m.m_values.swap(slots[static_cast<size_t>((last - first) % k)].values);
-  return 0;
+  return Status::done();
 }
 
 }  // namespace
 
-int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
+Status time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   InputReader& in = pass_reader(fp, m, ps);
-  if (prepare(fp, m) != 0) return 1;
+  if (prepare(fp, m) != 0) return Status::logged();
   // The steps this rank converts: all of them for one process, a contiguous
   // group of them for a rank of an MPI run.
   const int64_t first = ps.share.parallel() ? ps.share.step_lo : fp.start_step;
@@ -466,9 +469,9 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
     progress_done(m, s - first);
     log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
     log_message(LOG_RUN, "|||| read variable data start.\n");
-    if (read_step(fp, m, in, s) != 0) return 1;
+    if (read_step(fp, m, in, s) != 0) return Status::logged();
     log_message(LOG_RUN, "|||| read variable data end.\n");
-    if (write_step(fp, m, ps.share, s, off, m.m_values) != 0) return 1;
+    if (write_step(fp, m, ps.share, s, off, m.m_values) != 0) return Status::logged();
     if (per_type_run(fp, m) && fp.temp_delete != 0) {
       // The per-type step file has been read: it goes (tmp_dir is out_dir,
       // where the split wrote it).
@@ -478,10 +481,10 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
     }
     log_message(LOG_RUN, ":::: time_step %d end.\n", static_cast<int>(s));
   }
-  return 0;
+  return Status::done();
 }
 
-int summary_ranges(const Fparam& fp, Model& m, const RankShare& share) {
+Status summary_ranges(const Fparam& fp, Model& m, const RankShare& share) {
   if (share.parallel()) {
     // Each rank filled the rows of its own steps; rank 0 needs them all.
     const int64_t rows = static_cast<int64_t>(m.m_nsteps), k = m.m_nkinds;
@@ -500,5 +503,5 @@ int summary_ranges(const Fparam& fp, Model& m, const RankShare& share) {
   if (share.rank == 0 && write_svx_value(fp, m) != 0) return stop_with("write_svx_value error.\n");
   log_message(LOG_RUN, "Fparam.file_type %d\n", static_cast<int>(fp.file_type));
   log_message(LOG_RUN, "mpidiv_v         %d\n", 1);
-  return 0;
+  return Status::done();
 }

@@ -14,7 +14,7 @@ namespace {
 
 struct WriterCase {
   const char* name;
-  std::function<int(Fparam&, Model&)> run;
+  std::function<lumo::Status(Fparam&, Model&)> run;
   const char* open_file;   // the file an open failure names, below out_dir
   const char* write_file;  // the file a write failure names
 };
@@ -89,7 +89,7 @@ TEST(WriteFailures, FileSizeLimitIsAWriteFailure) {
       std::signal(SIGXFSZ, SIG_IGN);
       struct rlimit lim = {200, 200};
       ::setrlimit(RLIMIT_FSIZE, &lim);
-      ::_exit(c.run(fp, m));
+      ::_exit(c.run(fp, m).code());
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -18,6 +18,8 @@
 #include "io/strfmt.h"
 #include "output/output.h"
 
+using lumo::Status;
+
 // The elements of every type code in ascending element order, each with the
 // start of its connections: built once per split, so that writing a type
 // never walks the elements of the other types. The element numbers are held
@@ -70,7 +72,7 @@ struct TypeRun {
 
 // Without the split's index (write_ucdbin called on its own) the run of the
 // type is gathered by one walk over all elements into local tables.
-int gather_type_run(const Model& m, int type, std::vector<int32_t>& elems, std::vector<int64_t>& starts,
+Status gather_type_run(const Model& m, int type, std::vector<int32_t>& elems, std::vector<int64_t>& starts,
                     const std::string& name) {
   int64_t c = 0;
   const int64_t have = static_cast<int64_t>(m.m_connections.size());
@@ -79,7 +81,7 @@ int gather_type_run(const Model& m, int type, std::vector<int32_t>& elems, std::
     if (code < 0 || code >= kElemTypeCodes) {
       log_message(LOG_ERR, "element %" PRId64 " has type code %d, which has no node count (%s).\n", e + 1, code,
                   name.c_str());
-      return 255;
+      return Status::logged();
     }
     if (code == type) {
       try {
@@ -87,7 +89,7 @@ int gather_type_run(const Model& m, int type, std::vector<int32_t>& elems, std::
         starts.push_back(c);
       } catch (const std::bad_alloc&) {
         log_message(LOG_ERR, "can not allocate memory(m_subvolume_elems).\n");
-        return 255;
+        return Status::logged();
       }
     }
     c += m.m_nodes_per_type[code];
@@ -95,9 +97,9 @@ int gather_type_run(const Model& m, int type, std::vector<int32_t>& elems, std::
   if (c > have) {
     log_message(LOG_ERR, "the elements need %" PRId64 " connection entries, the table holds %" PRId64 " (%s).\n",
                 c, have, name.c_str());
-    return 255;
+    return Status::logged();
   }
-  return 0;
+  return Status::done();
 }
 
 // Stages values for put_array so that large records cost few buffer calls.
@@ -132,7 +134,7 @@ class Staged {
   size_t n_ = 0;
 };
 
-int finish(Model& m, int result) {
+Status finish(Model& m, int result) {
   model_release(m);
   model_reset(m);
   return result;
@@ -140,7 +142,7 @@ int finish(Model& m, int result) {
 
 }  // namespace
 
-int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes, int64_t node_offset,
+Status write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes, int64_t node_offset,
                  const SplitTypeIndex* index) {
   const std::string name = strfmt("%s/%02d-%s%s%s", fp.out_dir.c_str(), type, fp.out_prefix.c_str(),
                                   format_step(fp.format, step).c_str(), fp.in_suffix.c_str());
@@ -148,11 +150,11 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t ele
 
   if (type < 0 || type >= kElemTypeCodes) {
     log_message(LOG_ERR, "element type %d has no node count (%s).\n", type, name.c_str());
-    return 255;
+    return Status::logged();
   }
   if (node_offset < 0 || nodes < 0 || node_offset + nodes > static_cast<int64_t>(m.m_subvolume_nodes.size())) {
     log_message(LOG_ERR, "the nodes of type %d are not in the node list (%s).\n", type, name.c_str());
-    return 255;
+    return Status::logged();
   }
   const size_t nn = static_cast<size_t>(m.m_nnodes);
   const size_t nkinds = static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0);
@@ -163,7 +165,7 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t ele
                                m.m_cunit.size() < static_cast<size_t>(m.m_ncomponents) ||
                                m.m_veclen.size() < static_cast<size_t>(m.m_ncomponents)))) {
     log_message(LOG_ERR, "the mesh tables are not complete for %s.\n", name.c_str());
-    return 255;
+    return Status::logged();
   }
   TypeRun run;
   std::vector<int32_t> local_elems;
@@ -173,7 +175,7 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t ele
     run.conn_start = index->conn_start.data() + index->type_start[type];
     run.count = index->type_start[type + 1] - index->type_start[type];
   } else {
-    if (gather_type_run(m, type, local_elems, local_starts, name) != 0) return 255;
+    if (gather_type_run(m, type, local_elems, local_starts, name) != 0) return Status::logged();
     run.elems = local_elems.data();
     run.conn_start = local_starts.data();
     run.count = static_cast<int64_t>(local_elems.size());
@@ -182,11 +184,11 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t ele
   if (run.count != elems) {
     log_message(LOG_ERR, "type %d has %" PRId64 " elements, not %" PRId64 " (%s).\n", type, run.count, elems,
                 name.c_str());
-    return 255;
+    return Status::logged();
   }
 
   OutFile f;
-  if (!f.open(name, "wb")) return 255;  // "can not open %s.\n" is logged
+  if (!f.open(name, "wb")) return Status::logged();  // "can not open %s.\n" is logged
 
   char title[70];
   std::memset(title, 0, sizeof title);
@@ -235,7 +237,7 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t ele
           f.close();
           log_message(LOG_ERR, "element %" PRId64 " names node %" PRId64 ", which is not a node of %s.\n",
                       static_cast<int64_t>(run.elems[k]) + 1, c, name.c_str());
-          return 255;
+          return Status::logged();
         }
         out.add(local);
       }
@@ -268,18 +270,18 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t ele
     }
   }
   f.put(int32_t{0});  // no element components: they are node values now
-  if (!f.close()) return 255;  // "can not write %s.\n" is logged
-  return 0;
+  if (!f.close()) return Status::logged();  // "can not write %s.\n" is logged
+  return Status::done();
 }
 
-int split_element_types(const Fparam& fp, Model& m, const RankShare& share) {
+Status split_element_types(const Fparam& fp, Model& m, const RankShare& share) {
   std::unique_ptr<InputReader> in = make_input_reader(fp);
-  if (!in) return 255;
-  const int rc = split_read_mesh(fp, m, *in);
-  return rc != 0 ? rc : split_loaded_mesh(fp, m, *in, share);
+  if (!in) return Status::logged();
+  LUMO_TRY(split_read_mesh(fp, m, *in));
+  return split_loaded_mesh(fp, m, *in, share);
 }
 
-int split_read_mesh(const Fparam& fp, Model& m, InputReader& in) {
+Status split_read_mesh(const Fparam& fp, Model& m, InputReader& in) {
   log_message(LOG_RUN, "|||| read multi ucd binary data start.\n");
   const int rc = in.read_mesh(fp, m).code();
   if (rc != 0) {
@@ -287,10 +289,10 @@ int split_read_mesh(const Fparam& fp, Model& m, InputReader& in) {
     return finish(m, rc);
   }
   log_message(LOG_RUN, "|||| read multi ucd binary data end.\n");
-  return 0;
+  return Status::done();
 }
 
-int split_loaded_mesh(const Fparam& fp, Model& m, InputReader& in, const RankShare& share) {
+Status split_loaded_mesh(const Fparam& fp, Model& m, InputReader& in, const RankShare& share) {
   int rc = 0;
   // The per-type files hold every component as a node component; the
   // manifests of the per-type sets still say which came from the elements.

@@ -16,6 +16,8 @@
 #include "io/strfmt.h"
 #include "output/output.h"
 
+using lumo::Status;
+
 namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
@@ -552,7 +554,7 @@ ValueOrder value_order(const Fparam& fp, const Model& m) {
   return o;
 }
 
-int block_node_offsets_create(Model& m, int64_t nvolumes) {
+Status block_node_offsets_create(Model& m, int64_t nvolumes) {
   m.multi_block = MultiBlockOutput{};
   MultiBlockOutput& mb = m.multi_block;
   // Every table the sub-volumes' tasks index is sized here, before any of
@@ -561,55 +563,55 @@ int block_node_offsets_create(Model& m, int64_t nvolumes) {
       !assign_or_log(mb.kvsml_nnodes, nvolumes, int64_t{0}, "kvsml totals") ||
       !assign_or_log(mb.kvsml_ncells, nvolumes, int64_t{0}, "kvsml totals") ||
       !assign_or_log(mb.kvsml_block, nvolumes, int32_t{-1}, "kvsml totals"))
-    return 255;
-  return 0;
+    return Status::logged();
+  return Status::done();
 }
 
 void block_node_offsets_release(Model& m) { m.multi_block = MultiBlockOutput{}; }
 
-int subvolume_geom_setup(const Fparam& fp, Model& m) {
-  if (conn_kind(fp, m) == ConnKind::mixed && !build_mixed_elems(m)) return 255;
+Status subvolume_geom_setup(const Fparam& fp, Model& m) {
+  if (conn_kind(fp, m) == ConnKind::mixed && !build_mixed_elems(m)) return Status::logged();
   int64_t base;
-  if (m.m_nvolumes > 0 && !block_base(fp, m, 0, base)) return 255;
-  return 0;
+  if (m.m_nvolumes > 0 && !block_base(fp, m, 0, base)) return Status::logged();
+  return Status::done();
 }
 
-int write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
+Status write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
                     int64_t element_offset, SubvolumeScratch& scratch) {
   int64_t s;
-  if (!subvolume_of_leaf(m, leaf, s)) return 255;
+  if (!subvolume_of_leaf(m, leaf, s)) return Status::logged();
   const char* mode = (multi_block_input(m) && m.m_block >= 1) ? "ab" : "wb";
   int64_t base;
-  if (!block_base(fp, m, s, base)) return 255;
+  if (!block_base(fp, m, s, base)) return Status::logged();
 
   const std::string coord_name = geom_name(fp, sv, m.m_nvolumes, "coord");
   OutFile coord(&m.record.set.outputs);
-  if (!coord.open(coord_name, mode)) return 255;
+  if (!coord.open(coord_name, mode)) return Status::logged();
   if (multi_block_input(m)) coord.keep_for_append();  // the next block appends
   if (nodes > 0) {
     std::vector<float>& buf = scratch.coord;
-    if (!resize_or_log(buf, 3 * nodes, "m_subvolume_coord")) return 255;
-    if (!build_coords(m, nodes, node_offset, buf.data())) return 255;
-    if (!coord.put_array(buf.data(), buf.size())) return 255;
+    if (!resize_or_log(buf, 3 * nodes, "m_subvolume_coord")) return Status::logged();
+    if (!build_coords(m, nodes, node_offset, buf.data())) return Status::logged();
+    if (!coord.put_array(buf.data(), buf.size())) return Status::logged();
   }
-  if (!coord.close()) return 255;
+  if (!coord.close()) return Status::logged();
 
   const std::string conn_name = geom_name(fp, sv, m.m_nvolumes, "connect");
   OutFile conn(&m.record.set.outputs);
-  if (!conn.open(conn_name, mode)) return 255;
+  if (!conn.open(conn_name, mode)) return Status::logged();
   if (multi_block_input(m)) conn.keep_for_append();
   if (nodes > 0) {
     int64_t count = run_connection_count(fp, m, elems, element_offset);
-    if (count < 0) return 255;
+    if (count < 0) return Status::logged();
     std::vector<int32_t>& buf = scratch.connect;
-    if (!resize_or_log(buf, count, "m_subvolume_connect")) return 255;
+    if (!resize_or_log(buf, count, "m_subvolume_connect")) return Status::logged();
     if (!build_connect(fp, m, elems, nodes, node_offset, element_offset, base, scratch.window, buf.data(), count))
-      return 255;
-    if (!conn.put_array(buf.data(), buf.size())) return 255;
+      return Status::logged();
+    if (!conn.put_array(buf.data(), buf.size())) return Status::logged();
   }
   block_advance(fp, m, s, nodes);
-  if (!conn.close()) return 255;
-  return 0;
+  if (!conn.close()) return Status::logged();
+  return Status::done();
 }
 
 namespace {
@@ -619,15 +621,15 @@ namespace {
 // content is built in the model's sub-volume buffers, which keep their
 // storage from one sub-volume to the next (the caller frees them).
 template <class F>
-int with_model_buffers(const Fparam& fp, Model& m, int32_t leaf, F&& f) {
+Status with_model_buffers(const Fparam& fp, Model& m, int32_t leaf, F&& f) {
   if (conn_kind(fp, m) == ConnKind::mixed &&
       (leaf == m.first_leaf() || static_cast<int64_t>(m.m_subvolume_elems.size()) != m.m_nelements)) {
-    if (!build_mixed_elems(m)) return 255;
+    if (!build_mixed_elems(m)) return Status::logged();
   }
   SubvolumeScratch scratch;
   scratch.coord.swap(m.m_subvolume_coord);
   scratch.connect.swap(m.m_subvolume_connect);
-  int rc = f(scratch);
+  const Status rc = f(scratch);
   scratch.coord.swap(m.m_subvolume_coord);
   scratch.connect.swap(m.m_subvolume_connect);
   return rc;
@@ -635,39 +637,39 @@ int with_model_buffers(const Fparam& fp, Model& m, int32_t leaf, F&& f) {
 
 }  // namespace
 
-int write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
+Status write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
                int64_t element_offset) {
   return with_model_buffers(fp, m, leaf, [&](SubvolumeScratch& scratch) {
     return write_geom_with(fp, m, sv, leaf, elems, nodes, node_offset, element_offset, scratch);
   });
 }
 
-int set_geom_with(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
+Status set_geom_with(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
                   int64_t element_offset, SubvolumeScratch& scratch) {
   int64_t s;
-  if (!subvolume_of_leaf(m, leaf, s)) return 255;
+  if (!subvolume_of_leaf(m, leaf, s)) return Status::logged();
   int64_t base;
-  if (!block_base(fp, m, s, base)) return 255;
+  if (!block_base(fp, m, s, base)) return Status::logged();
   if (static_cast<int64_t>(scratch.coord.size()) != 3 * nodes) {
     log_message(LOG_ERR, "set_geom: the coordinate buffer holds %lld floats, %lld nodes need %lld.\n",
                 static_cast<long long>(scratch.coord.size()), static_cast<long long>(nodes),
                 static_cast<long long>(3 * nodes));
-    return 255;
+    return Status::logged();
   }
-  if (!build_coords(m, nodes, node_offset, scratch.coord.data())) return 255;
+  if (!build_coords(m, nodes, node_offset, scratch.coord.data())) return Status::logged();
   int64_t count = run_connection_count(fp, m, elems, element_offset);
-  if (count < 0) return 255;
+  if (count < 0) return Status::logged();
   if (static_cast<int64_t>(scratch.connect.size()) != count) {
     log_message(LOG_ERR, "set_geom: sub-volume %lld has %lld connection entries, its buffer holds %lld.\n",
                 static_cast<long long>(s + 1), static_cast<long long>(count),
                 static_cast<long long>(scratch.connect.size()));
-    return 255;
+    return Status::logged();
   }
   if (!build_connect(fp, m, elems, nodes, node_offset, element_offset, base, scratch.window, scratch.connect.data(),
                      count))
-    return 255;
+    return Status::logged();
   block_advance(fp, m, s, nodes);
-  return 0;
+  return Status::done();
 }
 
 int64_t values_per_node(const Model& m, int64_t component) {
@@ -675,7 +677,7 @@ int64_t values_per_node(const Model& m, int64_t component) {
   return select_kinds(m, component, sel) ? sel.count : -1;
 }
 
-int set_geom(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
+Status set_geom(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
              int64_t element_offset) {
   return with_model_buffers(fp, m, leaf, [&](SubvolumeScratch& scratch) {
     return set_geom_with(fp, m, leaf, nodes, elems, node_offset, element_offset, scratch);
@@ -733,7 +735,7 @@ int64_t held_size(const HeldValues& h) {
 
 }  // namespace
 
-int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
+Status write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t nodes,
                        int64_t node_offset) {
   // By kind, every kind gathers the blocks in a file of its own; with a
   // selected component the node-by-node records of the blocks simply follow
@@ -770,7 +772,7 @@ int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int
     if (tmp.open(tmp_name(0), "ab")) refuse_value_record(tmp);
     tmp.close();
     drop();
-    return 255;
+    return Status::logged();
   }
   const bool by_kind = fp.component < 0;
   const int64_t record_bytes = static_cast<int64_t>(record.size() * sizeof(float));
@@ -801,14 +803,14 @@ int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int
         BlockPart p = block_part(record, by_kind, nodes, files, static_cast<int64_t>(k));
         h.files[k].insert(h.files[k].end(), p.data, p.data + p.count);
       }
-      return 0;
+      return Status::done();
     }
     // Over the budget: this sub-volume's files take what is held and this
     // block's part now.
     for (size_t k = 0; k < nfiles; ++k) {
       if (!write_tmp_part(m.record.set.outputs, tmp_name(k), h, k, block_part(record, by_kind, nodes, files, static_cast<int64_t>(k)))) {
         drop();
-        return 255;
+        return Status::logged();
       }
       {
         std::lock_guard<std::mutex> lock(*mb.held_mu);
@@ -816,7 +818,7 @@ int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int
       }
       std::vector<float>().swap(h.files[k]);
     }
-    return 0;
+    return Status::done();
   }
 
   // The last block: every temporary file is complete once, then the value
@@ -826,7 +828,7 @@ int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int
   for (size_t k = 0; k < nfiles; ++k) {
     if (!write_tmp_part(m.record.set.outputs, tmp_name(k), h, k, block_part(record, by_kind, nodes, files, static_cast<int64_t>(k)))) {
       drop();
-      return 255;
+      return Status::logged();
     }
   }
   std::printf("\nConcatenating multi grid components...\n");
@@ -843,35 +845,35 @@ int write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, int
     ok = (held.empty() || out.put_array(held.data(), held.size())) && (p.count == 0 || out.put_array(p.data, p.count));
   }
   drop();
-  if (!ok || !out.close()) return 255;
-  return 0;
+  if (!ok || !out.close()) return Status::logged();
+  return Status::done();
 }
 
-int set_value(const Fparam& fp, Model& m, int64_t nodes, int64_t node_offset) {
+Status set_value(const Fparam& fp, Model& m, int64_t nodes, int64_t node_offset) {
   return set_value_into(fp, m, m.m_values, nodes, node_offset, m.m_subvolume_values);
 }
 
-int set_value_into(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
+Status set_value_into(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
                    int64_t node_offset, std::vector<float>& buf) {
   const int64_t nk = m.m_nkinds;
   if (static_cast<int64_t>(buf.size()) != nodes * nk) {
     log_message(LOG_ERR, "set_value: the value buffer holds %lld floats, %lld nodes of %lld kinds need %lld.\n",
                 static_cast<long long>(buf.size()), static_cast<long long>(nodes),
                 static_cast<long long>(nk), static_cast<long long>(nodes * nk));
-    return 255;
+    return Status::logged();
   }
   return set_value_at(fp, m, values, nodes, node_offset, buf.data());
 }
 
-int set_value_at(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
+Status set_value_at(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
                  int64_t node_offset, float* out) {
   KindSelection sel;
-  if (!select_kinds(m, fp.component, sel) || !values_ok(m, values, nodes, node_offset)) return 255;
+  if (!select_kinds(m, fp.component, sel) || !values_ok(m, values, nodes, node_offset)) return Status::logged();
   const int64_t nk = m.m_nkinds;
   // The blocks of kinds the component does not select are written too (the
   // buffer always holds every kind); they hold 0.0, never stale memory.
   std::fill(out, out + sel.first * nodes, 0.0f);
   std::fill(out + (sel.first + sel.count) * nodes, out + nk * nodes, 0.0f);
   if (sel.count > 0) gather_kinds(m, values, nodes, node_offset, sel.first, sel.count, out + sel.first * nodes);
-  return 0;
+  return Status::done();
 }
