@@ -254,6 +254,40 @@ void plot3d() {
 
 }  // namespace
 
+void vtk() {
+  const std::string legacy =
+      "# vtk DataFile Version 5.1\nt\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS 4 float\n0 0 0 1 0 0 0 1 0 0 0 1\n"
+      "CELLS 2 4\nOFFSETS vtktypeint64\n0 4\nCONNECTIVITY vtktypeint64\n0 1 2 3\nCELL_TYPES 1\n10\n"
+      "POINT_DATA 4\nSCALARS p float 1\nLOOKUP_TABLE default\n1 2 3 4\nCELL_DATA 1\nFIELD f 1\nd 1 1 double\n5\n";
+  seed("vtk_legacy", "tet51", legacy);
+  seed("vtk_legacy", "tet42",
+       "# vtk DataFile Version 4.2\nt\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS 4 float\n0 0 0 1 0 0 0 1 0 0 0 1\n"
+       "CELLS 1 5\n4 0 1 2 3\nCELL_TYPES 1\n10\nPOINT_DATA 4\nVECTORS v float\n0 0 0 1 1 1 2 2 2 3 3 3\n");
+  const std::string vtu =
+      "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" header_type=\"UInt32\"><UnstructuredGrid>"
+      "<Piece NumberOfPoints=\"4\" NumberOfCells=\"1\"><PointData><DataArray type=\"Float64\" Name=\"p\" "
+      "format=\"binary\">IAAAAAAAAAAAAPA/AAAAAAAAAEAAAAAAAAAIQAAAAAAAABBA</DataArray></PointData>"
+      "<Points><DataArray type=\"Float32\" NumberOfComponents=\"3\" format=\"ascii\">0 0 0 1 0 0 0 1 0 0 0 1"
+      "</DataArray></Points><Cells><DataArray type=\"Int32\" Name=\"connectivity\" format=\"ascii\">0 1 2 3"
+      "</DataArray><DataArray type=\"Int32\" Name=\"offsets\" format=\"ascii\">4</DataArray>"
+      "<DataArray type=\"UInt8\" Name=\"types\" format=\"ascii\">10</DataArray></Cells></Piece>"
+      "</UnstructuredGrid></VTKFile>\n";
+  seed("vtk_xml", "tet", vtu);
+  std::string app =
+      "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\"><UnstructuredGrid><Piece NumberOfPoints=\"4\" "
+      "NumberOfCells=\"1\"><Points><DataArray type=\"Float32\" NumberOfComponents=\"3\" format=\"appended\" "
+      "offset=\"0\"/></Points><Cells><DataArray type=\"Int32\" Name=\"connectivity\" format=\"ascii\">0 1 2 3"
+      "</DataArray><DataArray type=\"Int32\" Name=\"offsets\" format=\"ascii\">4</DataArray>"
+      "<DataArray type=\"UInt8\" Name=\"types\" format=\"ascii\">10</DataArray></Cells></Piece>"
+      "</UnstructuredGrid><AppendedData encoding=\"raw\">_";
+  app += std::string("\x30\0\0\0", 4) + std::string(48, '\0') + "</AppendedData></VTKFile>\n";
+  seed("vtk_xml", "appended", app);
+  seed("vtk_xml", "pvd", "<VTKFile type=\"Collection\"><Collection><DataSet timestep=\"0\" file=\"a.vtu\"/>"
+                         "</Collection></VTKFile>");
+  seed("vtk_decode", "b64", std::string(1, '\x10') + "AAECAwQFBgc=");
+  seed("vtk_decode", "nums", std::string(1, '\x93') + "1 2.5 -3 4e2 5 6 7");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_seeds DIR\n");
@@ -267,5 +301,6 @@ int main(int argc, char** argv) {
   stl();
   structured();
   plot3d();
+  vtk();
   return failures == 0 ? 0 : 1;
 }

@@ -22,6 +22,11 @@ command -v mpirun >/dev/null 2>&1 || need+=(openmpi-bin)
 if [ ! -f /usr/include/oneapi/tbb.h ] && [ ! -f /usr/local/include/oneapi/tbb.h ]; then
   need+=(libtbb-dev)
 fi
+# VTK input: expat for the XML files, zlib, LZ4 and LZMA for compressed arrays.
+[ -f /usr/include/expat.h ] || need+=(libexpat1-dev)
+[ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
+[ -f /usr/include/lz4.h ] || need+=(liblz4-dev)
+[ -f /usr/include/lzma.h ] || need+=(liblzma-dev)
 # The tests parse every KVSML file they produce with libxml2's xmllint.
 command -v xmllint >/dev/null 2>&1 || need+=(libxml2-utils)
 # The ParaView reader plugin (paraview_plugin/), optional: paraview-dev and

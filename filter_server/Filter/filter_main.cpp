@@ -21,6 +21,7 @@
 #include "filter_convert.h"
 #include "input/reader.h"
 #include "filter_log.h"
+#include "input/vtk/vtk_input.h"
 #include "output_set.h"
 #include "parallel.h"
 #include "ranks/ranks.h"
@@ -314,7 +315,6 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   m.record.params = param_values(fp);
   note_input(m.record, cl.param_file, "parameter_file");
 
-  if (fp.input_format == InputFormat::vtk) fatal_abort("VTK Not enabled in this build\n", 76, __FILE__);
   RunReport report;
   report.totals.out_dir = fp.out_dir;
   report.totals.threads = threads;

@@ -137,6 +137,9 @@ void note_pass(RunRecord& run, const Fparam& fp, const Model& m) {
     // A structured grid's input names no component: the model's
     // placeholder names reach no output file and are not recorded.
     if (!s.structured && u < m.m_cname.size()) r.name = trimmed(m.m_cname[u]);
+    if (!s.structured && u < m.m_cname_whole.size() && m.m_cname_whole[u].size() > 16 &&
+        m.m_cname_whole[u].compare(0, 16, std::string(m.m_cname[u].data(), 16)) == 0)
+      r.name = m.m_cname_whole[u];
     if (!s.structured && u < m.m_cunit.size()) r.unit = trimmed(m.m_cunit[u]);
     r.veclen = u < m.m_veclen.size() ? m.m_veclen[u] : 1;
     r.first_kind = kind;

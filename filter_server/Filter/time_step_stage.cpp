@@ -53,6 +53,8 @@ Status prepare(const Fparam&, Model& m) {
 Status read_step(const Fparam& fp, Model& m, InputReader& in, int64_t s) {
   const lumo::Status st = in.read_step(fp, m, s);
   if (const lumo::AbortLine* a = st.abort_line()) fatal_abort(a->message, a->line, a->file);
+  // The reader's breadcrumb line, which the step stage writes.
+  if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
   return st.ok() ? Status::done() : Status::logged();
 }
 

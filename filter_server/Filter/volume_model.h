@@ -276,6 +276,10 @@ struct Model {
   int32_t m_ncomponents = 0;
   int32_t m_nkinds = 0;
   std::vector<name16> m_cname;
+  // Whole component names of an input whose names may be longer than 16
+  // bytes (VTK), for the manifest; m_cname holds their first 16 bytes.
+  // Kept over the passes of a run: a per-type pass reads those 16 bytes back.
+  std::vector<std::string> m_cname_whole;
   std::vector<name16> m_cunit;
   std::vector<int32_t> m_veclen;
   std::vector<int32_t> m_nullflag;

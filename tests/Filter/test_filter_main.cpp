@@ -192,7 +192,9 @@ TEST(FilterMain, LogFileVariablesMoveTheLogs) {
   EXPECT_TRUE(fs::exists(d / kRunLog));
 }
 
-TEST(FilterMain, VtkInputAbortsWithStatusOneAndWritesNothing) {
+// VTK input is converted (tests/input/test_vtk_run.cpp); a missing file is
+// refused with one line naming it, status 1, and nothing written.
+TEST(FilterMain, VtkInputOfAMissingFileStopsWithStatusOneAndWritesNothing) {
   TempDir d("vtk");
   const std::string prefix(400, 'p');  // a log entry longer than 255 characters
   ASSERT_TRUE(write_file(d / "param.txt", "vtk_file=a.vtk\nin_prefix=" + prefix + "\n"));
@@ -201,7 +203,7 @@ TEST(FilterMain, VtkInputAbortsWithStatusOneAndWritesNothing) {
     RunResult r = run_filter({"param.txt"}, d.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "lumo_filter: ##!! Error: VTK Not enabled in this build" + details_in(d.path) + "\n");
+    EXPECT_EQ(r.err, "lumo_filter: can not open ./a.vtk." + details_in(d.path) + "\n");
     std::string log = read_file(d / kRunLog);
     std::string err = read_file(d / kErrLog);
     // The logs are appended to by every run.
@@ -215,12 +217,8 @@ TEST(FilterMain, VtkInputAbortsWithStatusOneAndWritesNothing) {
     EXPECT_EQ(log.rfind(" NEW:param->input_format     : 5\n", 0), 0u) << log;
     EXPECT_NE(log.find(" param->in_prefix  : " + prefix + "\n"), std::string::npos);
     EXPECT_NE(log.find(" param->field_file : a.vtk\n"), std::string::npos);
-    EXPECT_TRUE(ends_with(log, " param->struct_grid      : 0\n #### Little endian\n")) << log;
-    // The message carries its own line break, so the frame continues on the next line.
-    EXPECT_EQ(err.rfind("  ##!! Error: VTK Not enabled in this build\n. !!## | Aborting at line 76 in ", 0), 0u)
-        << err;
-    EXPECT_TRUE(ends_with(err, "filter_main.cpp.\n")) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
+    EXPECT_NE(log.find(" param->struct_grid      : 0\n #### Little endian\n"), std::string::npos) << log;
+    EXPECT_EQ(err, " can not open ./a.vtk.\n");
     EXPECT_EQ(entries(d.path), (std::set<std::string>{"param.txt", kRunLog, kErrLog}));
   }
 }

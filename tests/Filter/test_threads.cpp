@@ -33,8 +33,10 @@
 #include "plot3d_writer.h"
 #include "run_binary.h"
 #include "stl_writer.h"
+#include "vtk_writer.h"
 #include "ucd_ascii_writer.h"
 #include "ucdbin_writer.h"
+#include "vtk_writer.h"
 
 namespace {
 
@@ -247,6 +249,22 @@ std::vector<Case> cases() {
                  },
                  [=](const std::string& d, int layout) {
                    return base_params(d, layout, 1, 2, 2) + (binary ? "stl_bin_file=s.stl\n" : "stl_ascii_file=s.stl\n");
+                 }});
+  // VTK input, one legacy file per step: ASCII hexahedra, and BINARY with
+  // every volume type (converted one type at a time); point and cell data.
+  for (bool binary : {false, true})
+    c.push_back({binary ? "vtk legacy binary" : "vtk legacy ascii",
+                 [=](const std::string& d) {
+                   fs::create_directories(d + "/in");
+                   ucdbin_fx::MixedMeshOptions mo;
+                   const ucdbin_fx::Mesh mesh =
+                       ucdbin_fx::make_mixed_mesh(6, 5, 4, binary ? std::vector<uint8_t>{4, 5, 6, 7} : std::vector<uint8_t>{7}, mo);
+                   for (int s = 1; s <= 3; ++s)
+                     ASSERT_TRUE(write_file(strfmt("%s/in/v%05d.vtk", d.c_str(), s),
+                                            vtk_fx::legacy_vtk(mesh, ucdbin_fx::make_hex_values(mesh, s), binary)));
+                 },
+                 [](const std::string& d, int layout) {
+                   return base_params(d, layout, 1, 3, 2) + "vtk_in_prefix=v\nvtk_in_suffix=.vtk\n";
                  }});
   for (fieldfx::SmallGrid g : {fieldfx::SmallGrid::Uniform, fieldfx::SmallGrid::Irregular})
     c.push_back({std::string("field grid, ") + fieldfx::small_grid_name(g),

@@ -41,7 +41,9 @@
 // Every call returns a lumo::Status: ok, or failed after the reader wrote
 // its error-log line(s) (the same lines as before the readers moved behind
 // this door), or fatal with the fatal-abort line the run ends with (a
-// PLOT3D step that can not be read).
+// PLOT3D step that can not be read). read_step's failure may instead carry
+// its last line, the breadcrumb ("read_ucdbin_data error."), unwritten: the
+// step stage writes it, the per-type split writes its own.
 //
 // Adding a format (say "foo"):
 //   1. Give it its InputFormat value and its parameter keys in fparam.cpp.

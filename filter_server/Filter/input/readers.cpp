@@ -11,6 +11,7 @@
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
+#include "input/vtk/vtk_input.h"
 #include "io/binio.h"
 
 using lumo::Status;
@@ -99,7 +100,7 @@ class UcdBinaryReader final : public InputReader {
   }
   Status read_mesh(const Fparam& fp, Model& m) override { return read_ucdbin_geom(fp, m); }
   Status read_step(const Fparam& fp, Model& m, int64_t step) override {
-    return read_ucdbin_data(fp, m, step) != 0 ? failed_with("read_ucdbin_data error.\n") : Status::done();
+    return read_ucdbin_data(fp, m, step) != 0 ? Status::carry("read_ucdbin_data error.\n") : Status::done();
   }
 
   // Nodes [first, first + count) of the geometry file, read at their byte
@@ -205,7 +206,7 @@ class UcdAsciiReader final : public InputReader {
     int rc = find_ucd_step(fp, file_, s);
     if (rc == 0 && (file_.kind == 1 || (file_.kind == 2 && s == fp.start_step))) rc = skip_ucd_ascii_geom(fp, m, file_);
     if (rc == 0) rc = read_ucd_ascii_values(fp, m, file_, s);
-    return rc != 0 ? failed_with("read_ucdbin_data error.\n") : Status::done();
+    return rc != 0 ? Status::carry("read_ucdbin_data error.\n") : Status::done();
   }
   void close(Model&) override { file_ = UcdAsciiFile(); }
 
@@ -234,7 +235,7 @@ class FieldGridReader final : public InputReader {
   Status read_step(const Fparam& fp, Model& m, int64_t s) override {
     // read_variables_per_step turns the step into its step-table position
     // itself; passing the position here would subtract start_step twice.
-    return read_variables_per_step(fp, m, s) != 0 ? failed_with("read_variables_per_step error.\n")
+    return read_variables_per_step(fp, m, s) != 0 ? Status::carry("read_variables_per_step error.\n")
                                                   : Status::done();
   }
 };
@@ -329,6 +330,36 @@ class StlBinaryReader final : public StlReader {
   }
 };
 
+// VTK files (input/vtk/): the VTK reader looks at every file of the run
+// when the run opens it and keeps them, parsed, over the run.
+class VtkReader final : public InputReader {
+ public:
+  VtkReader() { shape_.splits_types = true; }
+  Status open(const Fparam& fp, Model& m) override {
+    if (!vtk_input_available())
+      return failed_with("VTK input is not enabled in this build (it needs expat, zlib, LZ4 and LZMA).\n");
+    vtk_ = make_vtk_input();
+    return vtk_->check(fp, m);
+  }
+  Status read_geometry(const Fparam& fp, Model& m) override {
+    return vtk_->read_geometry(fp, m) != 0 ? failed_with("read_vtk_geom error.\n") : Status::done();
+  }
+  Status read_mesh(const Fparam& fp, Model& m) override { return vtk_->read_geometry(fp, m); }
+  Status read_step(const Fparam& fp, Model& m, int64_t s) override {
+    return vtk_->read_step(fp, m, s) != 0 ? Status::carry("read_vtk_data error.\n") : Status::done();
+  }
+  // Nodes of the geometry read last (read_geometry first).
+  Status read_nodes(const Fparam&, NodeRange r, std::vector<float>& xyz) override {
+    if (!vtk_ || !try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
+    return vtk_->read_points(r.first, r.count, xyz.data()) != 0 ? Status::carry("the nodes are not in the mesh read")
+                                                                 : Status::done();
+  }
+  void close(Model&) override { vtk_.reset(); }
+
+ private:
+  std::unique_ptr<MeshInput> vtk_;
+};
+
 }  // namespace
 
 std::unique_ptr<InputReader> make_input_reader(const Fparam& fp) {
@@ -343,6 +374,8 @@ std::unique_ptr<InputReader> make_input_reader(const Fparam& fp) {
       return std::make_unique<StlBinaryReader>();
     case InputFormat::plot3d:
       return make_plot3d_reader();
+    case InputFormat::vtk:
+      return std::make_unique<VtkReader>();
     default:
       return nullptr;
   }

@@ -160,4 +160,13 @@ class IdIndex {
 // with tag ("||||" for the geometry file, "|||+" for a step file).
 bool read_file_header(Records& r, Model& m, const char* tag);
 
+// Averages the element kinds of ev (m_nelements x m_nelemkinds values)
+// onto the nodes of m_values through the element-in-node tables: the mean
+// of the values that are not null, the null value when none counts. False
+// after an error line.
+bool average_onto_nodes(Model& m, const std::vector<float>& ev);
+// The value range and null tables of step row s (from start_step) of every
+// kind over all nodes of m_values.
+void value_ranges(Model& m, int64_t s);
+
 }  // namespace ucdbin_io

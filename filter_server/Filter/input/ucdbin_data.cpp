@@ -3,6 +3,7 @@
 // or a data file whose header is followed directly by the component
 // sections. Node values go straight into m_values; element values are
 // averaged onto the nodes around them.
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <cfloat>
@@ -242,6 +243,10 @@ bool tables_hold_step(const Model& m, int64_t s) {
          static_cast<int64_t>(m.mt_nullflag.size()) >= need && static_cast<int64_t>(m.mt_nulldata.size()) >= need;
 }
 
+}  // namespace
+
+namespace ucdbin_io {
+
 // Averages the element kinds onto the nodes: the mean over the elements
 // around each node of the values that are not null (every value counts for
 // a kind without null flag); the null value when none counts.
@@ -252,38 +257,50 @@ bool average_onto_nodes(Model& m, const std::vector<float>& ev) {
     log_message(LOG_ERR, "the element-in-node tables do not cover the %lld nodes.\n", static_cast<long long>(nn));
     return false;
   }
-  std::vector<float> sum;
-  std::vector<int64_t> cnt;
-  if (!try_resize(sum, nek) || !try_resize(cnt, nek)) return no_memory();
   const int32_t* flag = m.m_nullflag.data() + nnk;
   const float* null = m.m_nulldata.data() + nnk;
   const int64_t list_len = static_cast<int64_t>(m.m_node_elems.size());
-  for (int64_t i = 0; i < nn; ++i) {
-    std::fill(sum.begin(), sum.end(), 0.0f);
-    std::fill(cnt.begin(), cnt.end(), 0);
-    const int64_t start = m.m_node_elem_start[i], n = m.m_node_nelems[i];
-    if (start < 0 || n < 0 || start + n > list_len) {
-      log_message(LOG_ERR, "the element-in-node tables do not fit the mesh (node %lld).\n",
-                  static_cast<long long>(i + 1));
-      return false;
+  // Each node on its own, in pieces of nodes on many threads: a node's sum
+  // runs over its elements in their order, as on one thread.
+  LowestIndex bad(nn);
+  std::atomic<bool> memory_ok{true};
+  parallel_ranges(nn, 4096, [&](int64_t a, int64_t z) {
+    std::vector<float> sum;
+    std::vector<int64_t> cnt;
+    if (!try_resize(sum, nek) || !try_resize(cnt, nek)) {
+      memory_ok.store(false, std::memory_order_relaxed);
+      return;
     }
-    for (int64_t j = start; j < start + n; ++j) {
-      const int64_t e = m.m_node_elems[j];
-      if (e < 1 || e > ne) {
-        log_message(LOG_ERR, "the element-in-node tables do not fit the mesh (node %lld).\n",
-                    static_cast<long long>(i + 1));
-        return false;
+    for (int64_t i = a; i < z; ++i) {
+      std::fill(sum.begin(), sum.end(), 0.0f);
+      std::fill(cnt.begin(), cnt.end(), 0);
+      const int64_t start = m.m_node_elem_start[i], n = m.m_node_nelems[i];
+      if (start < 0 || n < 0 || start + n > list_len) {
+        bad.offer(i);
+        return;
       }
-      const float* v = ev.data() + (e - 1) * nek;
-      for (int64_t k = 0; k < nek; ++k) {
-        if (flag[k] == 0 || v[k] != null[k]) {
-          sum[k] += v[k];
-          cnt[k] += 1;
+      for (int64_t j = start; j < start + n; ++j) {
+        const int64_t e = m.m_node_elems[j];
+        if (e < 1 || e > ne) {
+          bad.offer(i);
+          return;
+        }
+        const float* v = ev.data() + (e - 1) * nek;
+        for (int64_t k = 0; k < nek; ++k) {
+          if (flag[k] == 0 || v[k] != null[k]) {
+            sum[k] += v[k];
+            cnt[k] += 1;
+          }
         }
       }
+      float* out = m.m_values.data() + i * nk + nnk;
+      for (int64_t k = 0; k < nek; ++k) out[k] = cnt[k] > 0 ? sum[k] / static_cast<float>(cnt[k]) : null[k];
     }
-    float* out = m.m_values.data() + i * nk + nnk;
-    for (int64_t k = 0; k < nek; ++k) out[k] = cnt[k] > 0 ? sum[k] / static_cast<float>(cnt[k]) : null[k];
+  });
+  if (!memory_ok.load()) return no_memory();
+  if (const int64_t i = bad.lowest(); i < nn) {
+    log_message(LOG_ERR, "the element-in-node tables do not fit the mesh (node %lld).\n", static_cast<long long>(i + 1));
+    return false;
   }
   return true;
 }
@@ -399,7 +416,7 @@ void value_ranges(Model& m, int64_t s) {
   }
 }
 
-}  // namespace
+}  // namespace ucdbin_io
 
 int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
   const int64_t s = step - fp.start_step;
@@ -529,9 +546,9 @@ int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
     Target t{"element", ev.data(), nek, ne, m.m_nulldata.data() + m.m_nnodekinds, &vl,
              [&ids](int32_t id) { return ids.find(id); }};
     if (!read_values(r, dt, t, chunk)) return 255;
-    if (!average_onto_nodes(m, ev)) return 255;
+    if (!ucdbin_io::average_onto_nodes(m, ev)) return 255;
   }
 
-  value_ranges(m, s);
+  ucdbin_io::value_ranges(m, s);
   return 0;
 }

@@ -370,9 +370,13 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, InputReader& in, const Rank
   for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
     if (!share.owns_step(s)) continue;
     log_message(LOG_RUN, "<><> time_step %d start.\n", static_cast<int>(s));
-    // The reader's failure line is "read_ucdbin_data error.".
+    // The reader's own breadcrumb is the step stage's; the split writes
+    // its own.
     rc = in.read_step(fp, m, s).code();
-    if (rc != 0) return finish(m, rc);
+    if (rc != 0) {
+      log_message(LOG_ERR, "read_ucdbin_data error.\n");
+      return finish(m, rc);
+    }
     int64_t off = 0;
     for (int t = 0; t < kTypeTableSize; ++t) {
       const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(t)];

@@ -1,0 +1,58 @@
+// The VTK XML reader: any bytes as a .vtu file through expat, then every
+// array it found decoded (base64, appended, compressed blocks); the same
+// bytes also as .pvtu and .pvd files.
+#define FUZZ_ALLOCATION_LIMIT (size_t{64} << 20)
+#include "fuzz_common.h"
+#include <cstring>
+
+#include "input/vtk/vtk_files.h"
+
+namespace {
+// An array read in place and decoded agree, value for value.
+void same_views(const vtk_in::ArrayRef& a) {
+  std::string why;
+  vtk_in::ArrayView v;
+  vtk_in::Bytes d;
+  const bool vok = vtk_in::view_array(a, v, why), dok = vtk_in::decode_array(a, d, why);
+  FUZZ_CHECK(vok == dok);
+  if (!vok || a.count() == 0 || a.count() > 4096) return;
+  std::vector<float> x(static_cast<size_t>(a.count())), y(x.size());
+  vtk_in::to_float(v.data, a.type, a.count(), x.data(), v.swap);
+  vtk_in::to_float(d.data(), a.type, a.count(), y.data(), false);
+  FUZZ_CHECK(std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto f = std::make_shared<vtk_in::MappedFile>();
+  f->assign("fuzz.vtu", std::string(reinterpret_cast<const char*>(data), size));
+  std::string why;
+  std::vector<std::string> pieces;
+  std::vector<vtk_in::CollectionEntry> steps;
+  (void)vtk_in::parse_pvtu(*f, pieces, why);
+  (void)vtk_in::parse_pvd(*f, steps, why);
+  vtk_in::DataSet ds;
+  if (!vtk_in::parse_vtu(f, ds, why)) {
+    FUZZ_CHECK(!why.empty());
+    return 0;
+  }
+  FUZZ_CHECK(!ds.pieces.empty());
+  fuzz::accepted();
+  vtk_in::Bytes out;
+  for (const vtk_in::Piece& p : ds.pieces) {
+    for (vtk_in::ArrayRef a : {p.points, p.offsets, p.types, p.connectivity}) {
+      if (a.type == vtk_in::Scalar::none) continue;
+      if (a.ntuples < 0) a.ntuples = p.ncells;
+      same_views(a);
+      if (vtk_in::decode_array(a, out, why))
+        FUZZ_CHECK(out.size() == static_cast<size_t>(a.count() * vtk_in::scalar_size(a.type)));
+    }
+    for (const auto* list : {&p.point_data, &p.cell_data})
+      for (const vtk_in::ArrayRef& a : *list) {
+        same_views(a);
+        if (vtk_in::decode_array(a, out, why))
+          FUZZ_CHECK(out.size() == static_cast<size_t>(a.count() * vtk_in::scalar_size(a.type)));
+      }
+  }
+  return 0;
+}
