@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/status.h"
 #include "fparam.h"
+#include "input/reader.h"
 #include "ranks/ranks.h"
 #include "volume_model.h"
 
@@ -24,7 +26,16 @@ struct PassState {
   // out_prefix naming the per-type files "%02d-<out_prefix>" in out_dir.
   Fparam type_param;
   RankShare share;  // the steps, sub-volumes and packed files this process writes
+  // The reader of the current pass: the run's, or for a per-type pass the
+  // reader of the per-type files (owned here, like the reader a stage makes
+  // when it is called on its own).
+  InputReader* input = nullptr;
+  std::unique_ptr<InputReader> type_reader;
 };
+
+// The reader of the pass ps: ps.input, or one made for fp (and m.shape set
+// from it) when a stage is called on its own.
+InputReader& pass_reader(const Fparam& fp, Model& m, PassState& ps);
 
 // Each stage reports a Status: done when it ran to its end, failed when it
 // stopped after writing its message to the error log (the fatal-abort line
@@ -38,17 +49,10 @@ lumo::Status time_step_stage(const Fparam& fp, Model& m, PassState& ps);
 // appends them to the summary file.
 lumo::Status summary_ranges(const Fparam& fp, Model& m, const RankShare& share);
 
-// True for a per-type pass of a mixed-element mesh. An STL surface holds
-// triangles only, so it is converted in one pass whatever the setting says.
-inline bool per_type_run(const Fparam& fp, const Model& m) {
-  return !structured_input(fp) && m.m_multi_element != 0 && !stl_input(fp);
-}
-
-// A pass over UCD binary input (one file per step, not the multi-step
-// ASCII file, not a structured grid, STL or PLOT3D).
-inline bool ucd_binary_pass(const Fparam& fp, const Model& m) {
-  return fp.input_format == InputFormat::avs && !structured_input(fp) && (fp.ucd_inp.empty() || m.m_multi_element || m.m_ucd_binary == 1);
-}
+// True for a per-type pass of a mixed-element mesh. A grid or an STL
+// surface holds one element type, so it is converted in one pass whatever
+// the setting says.
+inline bool per_type_run(const Fparam&, const Model& m) { return m.shape.splits_types && m.m_multi_element != 0; }
 
 // Chunks of sub-volumes for the ordered pipelines of the geometry output and
 // the steps: about this much work (nodes plus elements, plus a little for

@@ -300,13 +300,13 @@ Status geometry_output(const Fparam& fp, Model& m, const RankShare& share) {
   free_table(m.m_subvolume_elems);
   // The steps of UCD binary input only pass over the connections; they are
   // kept only to spread element values onto the nodes.
-  if (ucd_binary_pass(fp, m) && m.m_nelemcomponents == 0) free_table(m.m_connections);
-  if (structured_input(fp)) shrink_leaf_boxes(m);
+  if (m.shape.step_files && m.m_nelemcomponents == 0) free_table(m.m_connections);
+  if (m.shape.structured) shrink_leaf_boxes(m);
   // The summary is rank 0's: it alone writes it (under its temporary name,
   // which the commit renames once every rank's files are in).
   if (share.rank != 0) return Status::done();
   log_message(LOG_RUN, "|||| output svx file start.\n");
-  const lumo::Status rc = fp.input_format == InputFormat::plot3d ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
+  const lumo::Status rc = m.shape.multi_block ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
   if (rc != 0) return stop_with("write_svx error.\n");
   log_message(LOG_RUN, "|||| output svx file end.\n");
   return Status::done();

@@ -124,7 +124,7 @@ void note_pass(RunRecord& run, const Fparam& fp, const Model& m) {
   s.n_layer = static_cast<int32_t>(m.run.n_layer);
   s.first_step = fp.start_step;
   s.last_step = fp.end_step;
-  s.structured = structured_input(fp);
+  s.structured = m.shape.structured;
   if (!first) return;  // every block of a multi-block set has the same kinds
 
   s.nkinds = m.m_nkinds;

@@ -9,11 +9,7 @@
 
 #include "division/division.h"
 #include "driver_stages.h"
-#include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
-#include "input/mesh_input.h"
-#include "input/struct_input.h"
-#include "input/ucd_input.h"
 #include "io/strfmt.h"
 #include "output/output.h"
 #include "parallel.h"
@@ -27,9 +23,7 @@ using lumo::Status;
 
 namespace {
 
-constexpr float kStlNodeValue = 1.17549435e-38f;  // smallest positive normal float
-
-Status prepare(const Fparam& fp, Model& m) {
+Status prepare(const Fparam&, Model& m) {
   const int64_t range = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
   if (!assign_or_log(m.m_value_max, range, 0.0f, "m_value_min") ||
       !assign_or_log(m.m_value_min, range, 0.0f, "m_value_min"))
@@ -38,7 +32,7 @@ Status prepare(const Fparam& fp, Model& m) {
   if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return Status::logged();
   // STL surfaces carry one value per node even though they have no kinds.
   int64_t kinds = m.m_nkinds;
-  if (stl_input(fp) && kinds < 1) kinds = 1;
+  if (m.shape.surface && kinds < 1) kinds = 1;
   if (!assign_or_log(m.m_values, m.m_nnodes * kinds, 0.0f, "values")) return Status::logged();
   log_message(LOG_RUN, "|||| m_nelemcomponents.\n");
   if (m.m_nelemcomponents >= 1) {
@@ -46,53 +40,22 @@ Status prepare(const Fparam& fp, Model& m) {
       return stop_with("set_element_in_node error.\n");
     if (set_element_in_node(m) != 0) return stop_with("set_element_in_node error.\n");
   }
-  if (structured_input(fp)) {
+  if (m.shape.structured) {
     m.m_value_files.clear();
     m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
   }
   return Status::done();
 }
 
-Status read_step(const Fparam& fp, Model& m, int64_t s) {
-  if (fp.input_format == InputFormat::plot3d) {
-    log_message(LOG_RUN, "## plot3d_getBlockValuesForTstep for block: %06d, step:%06d\n", m.m_block,
-                static_cast<int>(s));
-    std::printf("v");
-    std::fflush(stdout);
-    plot3d_dataset_extents(m, m.m_min, m.m_max);
-    // A PLOT3D reading error ends the process here, with the fatal-abort
-    // line its status names; a refusal has logged its line and stops.
-    const plot3d_status st = plot3d_getBlockValuesForTstep(fp, m, s);
-    if (!st.ok()) {
-      if (st.message) fatal_abort(st.message, st.line, st.file);
-      return Status::logged();
-    }
-    std::printf("..");
-    std::fflush(stdout);
-    return Status::done();
-  }
-  if (stl_input(fp)) {
-    log_message(LOG_RUN, "ENTER STL BRANCH.\n");
-    for (int64_t n = 0; n < m.m_nnodes; ++n) m.m_values[static_cast<size_t>(n)] = kStlNodeValue;
-    return Status::done();
-  }
-  if (structured_input(fp)) {
-    // read_variables_per_step turns the step into its step-table position
-    // itself; passing the position here would subtract start_step twice.
-    if (read_variables_per_step(fp, m, s) != 0) return stop_with("read_variables_per_step error.\n");
-    return Status::done();
-  }
-  if (MeshInput* in = pass_input(fp, m)) return in->read_step(fp, m, s) != 0 ? stop_with("read_vtk_data error.\n") : 0;
-  int rc;
-  if (!fp.ucd_inp.empty() && m.m_multi_element == 0 && m.m_ucd_binary == 0) {
-    rc = find_ucd_step(fp, m, s);
-    if (rc == 0 && (m.m_ucd_kind == 1 || (m.m_ucd_kind == 2 && s == fp.start_step))) rc = skip_ucd_ascii_geom(fp, m);
-    if (rc == 0) rc = read_ucd_ascii_values(fp, m, s);
-  } else {
-    rc = read_ucdbin_data(fp, m, s);
-  }
-  if (rc != 0) return stop_with("read_ucdbin_data error.\n");
-  return Status::done();
+// Step s through the pass's reader: done, or failed after its line. A
+// reading error whose status names a fatal-abort line (PLOT3D) ends the run
+// here.
+Status read_step(const Fparam& fp, Model& m, InputReader& in, int64_t s) {
+  const lumo::Status st = in.read_step(fp, m, s);
+  if (const lumo::AbortLine* a = st.abort_line()) fatal_abort(a->message, a->line, a->file);
+  // The reader's breadcrumb line, which the step stage writes.
+  if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
+  return st.ok() ? Status::done() : Status::logged();
 }
 
 std::string value_name0(const Fparam& fp, const Model& m, int64_t s, int32_t i) {
@@ -112,7 +75,7 @@ int layout0_threads(const Model& m) {
 }
 
 Status write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
-  const bool plot3d = fp.input_format == InputFormat::plot3d;
+  const bool multi_block = m.shape.multi_block;
   struct Task {
     std::vector<float> values;
     void begin_chunk(int64_t, int64_t) {}
@@ -133,13 +96,13 @@ Status write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<in
         log_message(LOG_RUN, " |||  subvolume_elems : %d\n", static_cast<int>(elems));
         log_message(LOG_RUN, " |||  subvolume_nodes : %d\n", static_cast<int>(nodes));
         log_message(LOG_RUN, " |||  subvolume_conns : %d\n", m.m_conns_per_subvolume[static_cast<size_t>(i)]);
-        const lumo::Status rc = plot3d ? write_kvsml_xmls_multi(fp, m, s, i + 1, m.m_nvolumes, elems, nodes)
+        const lumo::Status rc = multi_block ? write_kvsml_xmls_multi(fp, m, s, i + 1, m.m_nvolumes, elems, nodes)
                         : write_kvsml_xmls(fp, m, s, i + 1, m.m_nvolumes, elems, nodes);
         if (rc != 0) {
           log_stop("write_kvsml_xmls error.\n");
           return false;
         }
-        if (plot3d && m.m_nblocks >= 2) {
+        if (multi_block && m.m_nblocks >= 2) {
           if (write_value_blocks(fp, m, s, i + 1, m.m_nvolumes, nodes, n_off) != 0) {
             log_stop("write_kvsml_value error.\n");
             return false;
@@ -147,11 +110,11 @@ Status write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<in
           return true;
         }
         OutFile f(&m.record.set.outputs);
-        if (!f.open(value_name0(fp, m, s, i), (plot3d && m.m_block >= 1) ? "ab" : "wb")) {
+        if (!f.open(value_name0(fp, m, s, i), (multi_block && m.m_block >= 1) ? "ab" : "wb")) {
           log_stop("write_kvsml_value error.\n");
           return false;
         }
-        if (plot3d) f.keep_for_append();  // the next block appends
+        if (multi_block) f.keep_for_append();  // the next block appends
         if (nodes > 0) write_value_per_vol_with(m, values, f, fp.component, nodes, n_off, t.values);
         if (!f.close()) {
           log_stop("write_kvsml_value error.\n");
@@ -342,7 +305,7 @@ Status write_step(const Fparam& fp, Model& m, const RankShare& share, int64_t s,
 // that the writers share (open files, the per-type file names, PLOT3D
 // totals), and one thread has nothing to overlap.
 bool read_ahead(const Fparam& fp, const Model& m, int64_t first, int64_t last) {
-  return ucd_binary_pass(fp, m) && !per_type_run(fp, m) && thread_limit() > 1 && last > first;
+  return m.shape.step_files && !per_type_run(fp, m) && thread_limit() > 1 && last > first;
 }
 
 // The value tables that steps being written at once may hold together
@@ -438,7 +401,7 @@ Status overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first
       log_message(LOG_RUN, "|||| read variable data start.\n");
       // Isolated: while its pieces are read by other threads, this one takes
       // no writer's task (that would hold the read until the step is written).
-      tbb::this_task_arena::isolate([&] { read_rc = read_step(fp, m, s); });
+      tbb::this_task_arena::isolate([&] { read_rc = read_step(fp, m, *ps.input, s); });
       if (read_rc.ok()) log_message(LOG_RUN, "|||| read variable data end.\n");
     }
     StepSlot& sl = slots[static_cast<size_t>((s - first) % k)];
@@ -486,6 +449,7 @@ Status overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first
 }  // namespace
 
 Status time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
+  InputReader& in = pass_reader(fp, m, ps);
   if (prepare(fp, m) != 0) return Status::logged();
   // The steps this rank converts: all of them for one process, a contiguous
   // group of them for a rank of an MPI run.
@@ -507,7 +471,7 @@ Status time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
     progress_done(m, s - first);
     log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
     log_message(LOG_RUN, "|||| read variable data start.\n");
-    if (read_step(fp, m, s) != 0) return Status::logged();
+    if (read_step(fp, m, in, s) != 0) return Status::logged();
     log_message(LOG_RUN, "|||| read variable data end.\n");
     if (write_step(fp, m, ps.share, s, off, m.m_values) != 0) return Status::logged();
     if (per_type_run(fp, m) && fp.temp_delete != 0) {

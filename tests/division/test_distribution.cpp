@@ -327,6 +327,7 @@ TEST(Distribution, StructuredCellsTakeAllCorners) {
     Fparam fp;
     fp.struct_grid = 1;
     Model m;
+    m.shape.structured = true;
     m.grid.ndim = c.ndim;
     m.grid.dim1 = c.dim1;
     m.grid.dim2 = c.dim2;

@@ -42,6 +42,7 @@ std::vector<WriterCase> writer_cases() {
       {"write_value_blocks",
        [](Fparam& fp, Model& m) {
          fp.input_format = InputFormat::plot3d;
+         m.shape.multi_block = true;
          m.m_block = 0;
          m.m_nblocks = 1;
          return write_value_blocks(fp, m, 1, 1, 8, 27, 0);

@@ -184,6 +184,7 @@ inline void make_grid_model(Fparam& fp, Model& m, int d1, int d2, int d3, int n_
                             const std::vector<std::vector<int32_t>>& cells, int kinds, float shift) {
   fp.out_prefix = "grid";
   fp.struct_grid = 1;
+  m.shape.structured = true;  // what the field grid reader says of its input
   m.grid.ndim = 3;
   m.grid.dim1 = d1;
   m.grid.dim2 = d2;

@@ -173,13 +173,13 @@ Status check_step_files(const Fparam& fp) {
   return Status::done();
 }
 
-Status check_ucd_ascii_steps(const Fparam& fp, const Model& m) {
+Status check_ucd_ascii_steps(const Fparam& fp, const UcdAsciiFile& u) {
   // The old single-step form serves every step from its one block.
-  if (m.m_ucd_oldformat != 0) return Status::done();
+  if (u.oldformat != 0) return Status::done();
   const int64_t run_steps = fp.end_step - fp.start_step + 1;
-  if (run_steps <= m.m_ucd_nstep) return Status::done();
+  if (run_steps <= u.nstep) return Status::done();
   log_message(LOG_ERR, "%s holds %lld steps, but the run asks for %lld (steps %lld to %lld).\n",
-              ucd_ascii::inp_path(fp).c_str(), static_cast<long long>(m.m_ucd_nstep),
+              ucd_ascii::inp_path(fp).c_str(), static_cast<long long>(u.nstep),
               static_cast<long long>(run_steps), static_cast<long long>(fp.start_step),
               static_cast<long long>(fp.end_step));
   return Status::logged();

@@ -7,6 +7,7 @@
 
 #include "core/status.h"
 #include "fparam.h"
+#include "input/ucd_input.h"
 #include "volume_model.h"
 
 // Every coordinate, geometry and value file the field header (read by
@@ -23,4 +24,4 @@ lumo::Status check_step_files(const Fparam& fp);
 
 // A multi-step UCD ASCII file (read by read_ucd_inp_file) holds the step
 // count it starts with: a run of more steps than that can not be served.
-lumo::Status check_ucd_ascii_steps(const Fparam& fp, const Model& m);
+lumo::Status check_ucd_ascii_steps(const Fparam& fp, const UcdAsciiFile& u);

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "filter_io_plot3d/plot3d.h"
 #include "filter_log.h"
 #include "input/finite_check.h"
 #include "input/struct_common.h"
@@ -186,11 +185,6 @@ Status read_struct_geom(const Fparam& fp, Model& m) {
     return Status::done();
   }
   log_message(LOG_RUN, "|||| read geom data start.\n");
-  if (fp.input_format == InputFormat::plot3d) {
-    int rc = plot3d_read_block_coords(fp, m);
-    log_message(LOG_RUN, "|||| read geom data end.\n");
-    return rc;
-  }
   const Status rc = filter_binary(fp, m);
   log_message(LOG_RUN, "|||| read geom data end.\n");
   if (rc != 0) {

@@ -15,8 +15,8 @@ namespace ucd_ascii {
 
 std::string inp_path(const Fparam& fp) { return fp.in_dir + "/" + fp.ucd_inp; }
 
-std::string file_name(const Fparam& fp, const Model& m) {
-  if (m.m_ucd_fp && !m.m_ucd_fp->name().empty()) return m.m_ucd_fp->name();
+std::string file_name(const Fparam& fp, const UcdAsciiFile& u) {
+  if (u.reader && !u.reader->name().empty()) return u.reader->name();
   return inp_path(fp);
 }
 
@@ -63,19 +63,19 @@ bool leading_integer(const LineReader& r, int64_t line_no, const std::string& li
 
 }  // namespace
 
-int read_ucd_inp_file(const Fparam& fp, Model& m) {
+int read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u) {
   const std::string path = ucd_ascii::inp_path(fp);
-  m.m_ucd_kind = 0;
-  m.m_ucd_oldformat = 0;
-  m.m_ucd_step = -1;
-  m.m_ucd_fp = std::make_unique<LineReader>(511);
-  LineReader& r = *m.m_ucd_fp;
+  u.kind = 0;
+  u.oldformat = 0;
+  u.step = -1;
+  u.reader = std::make_unique<LineReader>(511);
+  LineReader& r = *u.reader;
   if (!r.open(path, true)) {
     log_message(LOG_ERR, "Can't open file : %s\n", path.c_str());
     return 255;
   }
-  m.m_ucd_nstep = 1;
-  m.m_ucd_binary = 0;
+  u.nstep = 1;
+  u.binary = 0;
 
   // The first counted line tells a step count from a kind keyword, which
   // would mark a file this reader does not take.
@@ -87,11 +87,11 @@ int read_ucd_inp_file(const Fparam& fp, Model& m) {
   }
   int k = kind_of(line);
   if (k != 0) {
-    m.m_ucd_kind = k;
-    m.m_ucd_binary = 1;
+    u.kind = k;
+    u.binary = 1;
   }
   r.rewind();
-  if (m.m_ucd_binary == 1) {
+  if (u.binary == 1) {
     log_message(LOG_ERR, "Not support ucd-binary by avsinp-file : %s\n", path.c_str());
     r.close();
     return 255;
@@ -111,34 +111,34 @@ int read_ucd_inp_file(const Fparam& fp, Model& m) {
   }
   k = kind_of(line);
   if (k != 0) {
-    m.m_ucd_kind = k;
-    if (!leading_integer(r, count_line_no, count_line, m.m_ucd_nstep)) {
+    u.kind = k;
+    if (!leading_integer(r, count_line_no, count_line, u.nstep)) {
       r.close();
       return 255;
     }
-  } else if (m.m_ucd_kind == 0) {
+  } else if (u.kind == 0) {
     std::fputs("Detected an old type of AVS format.\n", stdout);
     std::fflush(stdout);
-    m.m_ucd_nstep = 1;
-    m.m_ucd_oldformat = 1;
-    m.m_ucd_kind = 2;
+    u.nstep = 1;
+    u.oldformat = 1;
+    u.kind = 2;
   }
   static const char* const kinds[4] = {"unread", "data_geom", "data", "geom"};
   note_input(m.record, path, "ucd_ascii",
-             {form_text("form", m.m_ucd_oldformat ? "old single-step" : "multi-step"),
+             {form_text("form", u.oldformat ? "old single-step" : "multi-step"),
               form_number("steps", static_cast<double>(fp.nstep)),
-              form_text("first_step_kind", m.m_ucd_kind >= 0 && m.m_ucd_kind < 4 ? kinds[m.m_ucd_kind] : "unknown")});
+              form_text("first_step_kind", u.kind >= 0 && u.kind < 4 ? kinds[u.kind] : "unknown")});
   return 0;
 }
 
-int find_ucd_step(const Fparam& fp, Model& m, int64_t step) {
-  if (!ucd_ascii::is_open(m)) {
-    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, m).c_str());
+int find_ucd_step(const Fparam& fp, UcdAsciiFile& u, int64_t step) {
+  if (!ucd_ascii::is_open(u)) {
+    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, u).c_str());
     return 255;
   }
   char text[32];
   std::snprintf(text, sizeof text, "step%lld", static_cast<long long>(step));
-  LineReader& r = *m.m_ucd_fp;
+  LineReader& r = *u.reader;
   // The blocks of the steps before it (a later start step) are passed over
   // by several threads, whole chunks at a time, up to the first chunk that
   // holds the text at all; the loop below finds the step line in it.
@@ -146,22 +146,22 @@ int find_ucd_step(const Fparam& fp, Model& m, int64_t step) {
   std::string line;
   while (ucd_ascii::next_counted(r, line)) {
     if (line.find(text) != std::string::npos) {
-      m.m_ucd_step = step;
+      u.step = step;
       return 0;
     }
   }
   // No such step line: the file is left at its end.
-  m.m_ucd_step = -1;
+  u.step = -1;
   return 0;
 }
 
-int skip_ucd_ascii_geom(const Fparam& fp, Model& m) {
+int skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
   (void)fp;
-  if (!ucd_ascii::is_open(m)) return 255;
-  LineReader& r = *m.m_ucd_fp;
-  if (m.m_ucd_oldformat) {
+  if (!ucd_ascii::is_open(u)) return 255;
+  LineReader& r = *u.reader;
+  if (u.oldformat) {
     r.rewind();
-  } else if (m.m_ucd_kind == 2 && m.m_ucd_step != 1) {
+  } else if (u.kind == 2 && u.step != 1) {
     // A data file carries its geometry in the block of step 1 only; the
     // block of a later start step begins with its variable section.
     return 0;

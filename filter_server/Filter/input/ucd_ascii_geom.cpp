@@ -467,13 +467,13 @@ bool ids_differ(const LineReader& r, const int32_t* ids, int64_t n, int64_t firs
 
 }  // namespace
 
-int read_ucd_ascii_geom(const Fparam& fp, Model& m) {
-  if (!ucd_ascii::is_open(m)) {
-    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, m).c_str());
+int read_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
+  if (!ucd_ascii::is_open(u)) {
+    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, u).c_str());
     return 255;
   }
-  LineReader& r = *m.m_ucd_fp;
-  if (m.m_ucd_oldformat) r.rewind();
+  LineReader& r = *u.reader;
+  if (u.oldformat) r.rewind();
 
   std::string line;
   line.reserve(1024);
@@ -909,17 +909,17 @@ void step_ranges(Model& m, int64_t row) {
 
 }  // namespace
 
-int read_ucd_ascii_values(const Fparam& fp, Model& m, int64_t step) {
-  if (!ucd_ascii::is_open(m)) {
+int read_ucd_ascii_values(const Fparam& fp, Model& m, UcdAsciiFile& u, int64_t step) {
+  if (!ucd_ascii::is_open(u)) {
     log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::inp_path(fp).c_str());
     return 255;
   }
-  LineReader& r = *m.m_ucd_fp;
+  LineReader& r = *u.reader;
   std::string line;
   line.reserve(1024);
 
   int64_t nnk = 0, nek = 0, row = 0;
-  if (!read_kind_counts(r, line, m.m_ucd_oldformat != 0, nnk, nek)) return 255;
+  if (!read_kind_counts(r, line, u.oldformat != 0, nnk, nek)) return 255;
   if (!check_step_tables(fp, m, r, step, nnk, nek, row)) return 255;
   const bool store = step >= 0;
   Section ns, es;

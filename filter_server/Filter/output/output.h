@@ -123,15 +123,17 @@ lumo::Status write_svx_value(const Fparam& fp, Model& m);
 lumo::Status write_svx_multi(const Fparam& fp, Model& m, const float min[3], const float max[3]);
 lumo::Status write_svx_value_multi(const Fparam& fp, Model& m);
 
+class InputReader;  // input/reader.h
+
 // Writes the per-type files of the steps share owns (every step for one
-// process).
+// process), reading the mesh the parameters name.
 lumo::Status split_element_types(const Fparam& fp, Model& m, const RankShare& share = RankShare{});
 // The two halves of split_element_types: the mesh read (which releases the
 // model after a failure), and the split of a mesh already in the model
 // (which always releases it). A mesh that a pass has read and found to mix
-// types is split with the second alone.
-lumo::Status split_read_mesh(const Fparam& fp, Model& m);
-lumo::Status split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share = RankShare{});
+// types is split with the second alone. Both read through the run's reader.
+lumo::Status split_read_mesh(const Fparam& fp, Model& m, InputReader& in);
+lumo::Status split_loaded_mesh(const Fparam& fp, Model& m, InputReader& in, const RankShare& share = RankShare{});
 // The split's index of the elements by type (split_types.cpp).
 struct SplitTypeIndex;
 // One per-type file of a step. With the split's index the type's elements

@@ -14,8 +14,7 @@
 
 #include "division/division.h"
 #include "filter_log.h"
-#include "input/mesh_input.h"
-#include "input/ucd_input.h"
+#include "input/reader.h"
 #include "io/strfmt.h"
 #include "output/output.h"
 
@@ -276,23 +275,15 @@ Status write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t 
 }
 
 Status split_element_types(const Fparam& fp, Model& m, const RankShare& share) {
-  LUMO_TRY(split_read_mesh(fp, m));
-  return split_loaded_mesh(fp, m, share);
+  std::unique_ptr<InputReader> in = make_input_reader(fp);
+  if (!in) return Status::logged();
+  LUMO_TRY(split_read_mesh(fp, m, *in));
+  return split_loaded_mesh(fp, m, *in, share);
 }
 
-Status split_read_mesh(const Fparam& fp, Model& m) {
+Status split_read_mesh(const Fparam& fp, Model& m, InputReader& in) {
   log_message(LOG_RUN, "|||| read multi ucd binary data start.\n");
-  Status rc;
-  if (MeshInput* in = pass_input(fp, m)) {
-    rc = in->read_geometry(fp, m);
-  } else if (m.m_ucd_binary) {
-    rc = read_ucdbin_geom(fp, m);
-  } else {
-    rc = find_ucd_step(fp, m, 1);
-    if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
-    if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
-    if (m.m_ucd_fp) m.m_ucd_fp->rewind();
-  }
+  const Status rc = in.read_mesh(fp, m);
   if (rc != 0) {
     log_message(LOG_ERR, "read_ucd_ascii_geom error.\n");
     return finish(m, rc);
@@ -301,7 +292,7 @@ Status split_read_mesh(const Fparam& fp, Model& m) {
   return Status::done();
 }
 
-Status split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
+Status split_loaded_mesh(const Fparam& fp, Model& m, InputReader& in, const RankShare& share) {
   int rc = 0;
   // The per-type files hold every component as a node component; the
   // manifests of the per-type sets still say which came from the elements.
@@ -379,16 +370,9 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
   for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
     if (!share.owns_step(s)) continue;
     log_message(LOG_RUN, "<><> time_step %d start.\n", static_cast<int>(s));
-    if (MeshInput* in = pass_input(fp, m)) {
-      rc = in->read_step(fp, m, s);
-    } else if (fp.ucd_inp.empty() || m.m_ucd_binary) {
-      rc = read_ucdbin_data(fp, m, s);
-    } else {
-      rc = find_ucd_step(fp, m, s);
-      if (rc == 0 && (m.m_ucd_kind == 1 || (m.m_ucd_kind == 2 && s == fp.start_step)))
-        rc = skip_ucd_ascii_geom(fp, m);
-      if (rc == 0) rc = read_ucd_ascii_values(fp, m, s);
-    }
+    // The reader's own breadcrumb is the step stage's; the split writes
+    // its own.
+    rc = in.read_step(fp, m, s).code();
     if (rc != 0) {
       log_message(LOG_ERR, "read_ucdbin_data error.\n");
       return finish(m, rc);

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
-bool multi_block_input(const Fparam& fp) { return fp.input_format == InputFormat::plot3d; }
+bool multi_block_input(const Model& m) { return m.shape.multi_block; }
 
 std::string geom_name(const Fparam& fp, int64_t sv, int64_t nvolumes, const char* what) {
   return strfmt("%s/%s_%07lld_%07lld_%s.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
@@ -149,8 +149,8 @@ Status build_mixed_elems(Model& m) {
 // How the elements of a sub-volume name their nodes.
 enum class ConnKind { uniform, mixed, grid2, grid3 };
 
-ConnKind conn_kind(const Fparam& fp, const Model& m) {
-  if (structured_input(fp)) return m.grid.ndim == 2 ? ConnKind::grid2 : ConnKind::grid3;
+ConnKind conn_kind(const Fparam&, const Model& m) {
+  if (m.shape.structured) return m.grid.ndim == 2 ? ConnKind::grid2 : ConnKind::grid3;
   return m.m_mixed_types ? ConnKind::mixed : ConnKind::uniform;
 }
 
@@ -319,9 +319,9 @@ Status build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t no
 
 // Multi-block input: the number added to this block's local numbers in
 // sub-volume s (0 for the first block, whose table is set up here).
-Status block_base(const Fparam& fp, Model& m, int64_t s, int64_t& base) {
+Status block_base(const Fparam&, Model& m, int64_t s, int64_t& base) {
   base = 0;
-  if (!multi_block_input(fp)) return Status::done();
+  if (!multi_block_input(m)) return Status::done();
   std::vector<int64_t>& offs = m.multi_block.block_node_offsets;
   if (static_cast<int64_t>(offs.size()) != m.m_nvolumes) {
     if (m.m_block >= 1) {
@@ -337,8 +337,8 @@ Status block_base(const Fparam& fp, Model& m, int64_t s, int64_t& base) {
 
 // After a block's connectivity for sub-volume s: its nodes now follow the
 // earlier blocks' nodes in the sub-volume's files.
-void block_advance(const Fparam& fp, Model& m, int64_t s, int64_t nodes) {
-  if (!multi_block_input(fp)) return;
+void block_advance(const Fparam&, Model& m, int64_t s, int64_t nodes) {
+  if (!multi_block_input(m)) return;
   int64_t& entry = m.multi_block.block_node_offsets[static_cast<size_t>(s)];
   entry = m.m_block >= 1 ? entry + nodes : nodes;
 }
@@ -580,14 +580,14 @@ Status write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int
                     int64_t element_offset, SubvolumeScratch& scratch) {
   int64_t s;
   if (subvolume_of_leaf(m, leaf, s).failed()) return Status::logged();
-  const char* mode = (multi_block_input(fp) && m.m_block >= 1) ? "ab" : "wb";
+  const char* mode = (multi_block_input(m) && m.m_block >= 1) ? "ab" : "wb";
   int64_t base;
   if (block_base(fp, m, s, base).failed()) return Status::logged();
 
   const std::string coord_name = geom_name(fp, sv, m.m_nvolumes, "coord");
   OutFile coord(&m.record.set.outputs);
   if (!coord.open(coord_name, mode)) return Status::logged();
-  if (multi_block_input(fp)) coord.keep_for_append();  // the next block appends
+  if (multi_block_input(m)) coord.keep_for_append();  // the next block appends
   if (nodes > 0) {
     std::vector<float>& buf = scratch.coord;
     if (!resize_or_log(buf, 3 * nodes, "m_subvolume_coord")) return Status::logged();
@@ -599,7 +599,7 @@ Status write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int
   const std::string conn_name = geom_name(fp, sv, m.m_nvolumes, "connect");
   OutFile conn(&m.record.set.outputs);
   if (!conn.open(conn_name, mode)) return Status::logged();
-  if (multi_block_input(fp)) conn.keep_for_append();
+  if (multi_block_input(m)) conn.keep_for_append();
   if (nodes > 0) {
     int64_t count = run_connection_count(fp, m, elems, element_offset);
     if (count < 0) return Status::logged();

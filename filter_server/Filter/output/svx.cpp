@@ -56,8 +56,8 @@ bool leaves_ok(const Model& m) {
 
 const Box& leaf_box(const Model& m, int32_t i) { return m.tree[static_cast<size_t>(m.first_leaf() + i)].box; }
 
-int32_t element_type_field(const Fparam& fp, const Model& m) {
-  if (structured_input(fp) || m.m_elemtypes.empty()) return m.m_element_type;
+int32_t element_type_field(const Fparam&, const Model& m) {
+  if (m.shape.structured || m.m_elemtypes.empty()) return m.m_element_type;
   return m.m_elemtypes[0];
 }
 
@@ -258,7 +258,7 @@ Status write_svx(const Fparam& fp, Model& m, const float min[3], const float max
 }
 
 Status write_svx_value(const Fparam& fp, Model& m) {
-  if (fp.input_format == InputFormat::plot3d) return write_svx_value_multi(fp, m);
+  if (m.shape.multi_block) return write_svx_value_multi(fp, m);
   return append_ranges(fp, m, svx_name(fp), m.m_value_min, m.m_value_max);
 }
 
