@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
       // Best of three geometry passes (the machine may be shared).
       Model m;
       UcdAsciiFile u;
-      int rc = 0;
+      lumo::Status rc;
       double tg = 1e30;
       for (int run = 0; run < 3 && rc == 0; ++run) {
         model_reset(m);

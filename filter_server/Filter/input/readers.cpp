@@ -196,14 +196,14 @@ class UcdAsciiReader final : public InputReader {
     return st.failed() ? failed_with("read_ucdbin_geom error.\n") : Status::done();
   }
   Status read_mesh(const Fparam& fp, Model& m) override {
-    int rc = find_ucd_step(fp, file_, 1);
+    Status rc = find_ucd_step(fp, file_, 1);
     if (rc == 0) rc = read_ucd_ascii_geom(fp, m, file_);
     if (rc == 0) rc = read_ucd_ascii_values(fp, m, file_, -1);
     if (file_.reader) file_.reader->rewind();
     return rc;
   }
   Status read_step(const Fparam& fp, Model& m, int64_t s) override {
-    int rc = find_ucd_step(fp, file_, s);
+    Status rc = find_ucd_step(fp, file_, s);
     if (rc == 0 && (file_.kind == 1 || (file_.kind == 2 && s == fp.start_step))) rc = skip_ucd_ascii_geom(fp, m, file_);
     if (rc == 0) rc = read_ucd_ascii_values(fp, m, file_, s);
     return rc != 0 ? Status::carry("read_ucdbin_data error.\n") : Status::done();
