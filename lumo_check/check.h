@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/status.h"
-#include "io/binio.h"
-#include "io/strfmt.h"
+#include "core/io/binio.h"
+#include "core/io/strfmt.h"
 #include "manifest.h"
 
 namespace lumo_check {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/status.h"
-#include "fparam.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/volume_model.h"
 
 // Builds the complete octree of depth n_layer over the box [min, max].
 lumo::Status create_tree_struct(Model& m, int64_t n_layer, const float min[3], const float max[3]);

@@ -8,12 +8,12 @@
 
 #include "filter_io_plot3d/filter_io_file_reader.h"
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/reader.h"
-#include "input/value_range.h"
+#include "core/io/value_range.h"
 #include "output/output.h"
-#include "ranks/ranks.h"
-#include "run_report.h"
+#include "core/ranks/ranks.h"
+#include "driver/run_report.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "filter_io_plot3d/filter_io_file_reader.h"
 #include "filter_io_plot3d/filter_io_plot3d_config.h"
-#include "fparam.h"
+#include "core/fparam.h"
 
 inline constexpr int32_t kTypedArrayListMax = 16;
 

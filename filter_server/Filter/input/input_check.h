@@ -6,9 +6,9 @@
 #pragma once
 
 #include "core/status.h"
-#include "fparam.h"
+#include "core/fparam.h"
 #include "input/ucd_input.h"
-#include "volume_model.h"
+#include "core/volume_model.h"
 
 // Every coordinate, geometry and value file the field header (read by
 // read_filter_fld into fp and m) names for the steps of the run, and with

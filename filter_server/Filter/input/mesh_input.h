@@ -37,8 +37,8 @@
 #include <cstdint>
 
 #include "core/status.h"
-#include "fparam.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/volume_model.h"
 
 class MeshInput {
  public:

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "filter_io_plot3d/plot3d.h"
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/input_check.h"
 #include "input/reader.h"
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 #include "input/vtk/vtk_input.h"
-#include "io/binio.h"
+#include "core/io/binio.h"
 
 using lumo::Status;
 

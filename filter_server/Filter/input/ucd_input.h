@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "core/status.h"
-#include "fparam.h"
-#include "io/textio.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/io/textio.h"
+#include "core/volume_model.h"
 
 // UCD binary, one file per step.
 lumo::Status read_ucdbin_geom(const Fparam& fp, Model& m);
