@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include "driver/input_kind.h"
 #include "driver_stages.h"
 #include "filter_convert.h"
 #include "filter_log.h"

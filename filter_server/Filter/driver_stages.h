@@ -9,7 +9,7 @@
 
 #include "core/status.h"
 #include "fparam.h"
-#include "input/reader.h"
+#include "core/reader.h"
 #include "ranks/ranks.h"
 #include "volume_model.h"
 

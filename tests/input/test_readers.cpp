@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "input/reader.h"
+#include "core/reader.h"
+#include "driver/input_kind.h"
 #include "input/ucd_input.h"
 #include "stl_writer.h"
 #include "ucdbin_test_env.h"
