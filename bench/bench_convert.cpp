@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include "driver/input_kind.h"
 #include "driver/driver_stages.h"
 #include "driver/filter_convert.h"
 #include "core/filter_log.h"

@@ -5,7 +5,7 @@
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 #include "driver/filter_convert.h"
 #include "filter_io_plot3d/plot3d.h"
-#include "input/reader.h"
+#include "core/reader.h"
 #include "p3d_test_util.h"
 #include "plot3d_writer.h"
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "input/reader.h"
+#include "core/reader.h"
+#include "driver/input_kind.h"
 #include "input/ucd_input.h"
 #include "stl_writer.h"
 #include "ucdbin_test_env.h"
@@ -31,6 +32,7 @@ TEST(InputReaders, TheFactoryDecidesTheKindOnce) {
       {"STL ASCII", [](Fparam& fp) { fp.input_format = InputFormat::stl_ascii; }, false, true, false, false, false},
       {"STL binary", [](Fparam& fp) { fp.input_format = InputFormat::stl_binary; }, false, true, false, false, false},
       {"PLOT3D", [](Fparam& fp) { fp.input_format = InputFormat::plot3d; }, true, false, true, false, false},
+      {"VTK", [](Fparam& fp) { fp.input_format = InputFormat::vtk; }, false, false, false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

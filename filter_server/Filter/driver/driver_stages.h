@@ -9,7 +9,7 @@
 
 #include "core/status.h"
 #include "core/fparam.h"
-#include "input/reader.h"
+#include "core/reader.h"
 #include "core/ranks/ranks.h"
 #include "core/volume_model.h"
 

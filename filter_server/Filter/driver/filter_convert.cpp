@@ -7,7 +7,8 @@
 #include "division/division.h"
 #include "driver/driver_stages.h"
 #include "core/filter_log.h"
-#include "input/reader.h"
+#include "core/reader.h"
+#include "driver/input_kind.h"
 #include "core/io/strfmt.h"
 #include "driver/set_records.h"
 #include "driver/split_types.h"
@@ -426,12 +427,20 @@ InputReader& pass_reader(const Fparam& fp, Model& m, PassState& ps) {
 }
 
 int convert_run(const Fparam& fp, Model& m, InputReader& in) {
+  const bool multi_block = in.shape().multi_block;
+  // The blocks of a multi-block input append to the files of the blocks
+  // before: each sub-volume's running node count, kept over the blocks.
+  int status = 0;
+  if (multi_block) {
+    int64_t nvol = 1;
+    for (int64_t k = 0; k < fp.n_layer; ++k) nvol *= 8;
+    if (block_node_offsets_create(m, nvol) != 0) status = 1;
+  }
   // The ranks of an MPI run meet once the input is open, so that one that
   // could not open it stops every rank.
-  int status = par_all_ok(in.open(fp, m).ok()) ? 0 : 1;
+  if (!par_all_ok(status == 0 && in.open(fp, m).ok())) status = 1;
   if (status == 0) {
     in.describe(fp, m);
-    const bool multi_block = in.shape().multi_block;
     // One output set for every block.
     if (multi_block) begin_output_set(m.record, fp);
     const int32_t blocks = in.block_count();
@@ -454,6 +463,7 @@ int convert_run(const Fparam& fp, Model& m, InputReader& in) {
     if (status == 0 && multi_block) end_output_set(m.record);
   }
   in.close(m);
+  if (multi_block) block_node_offsets_release(m);
   return status;
 }
 

@@ -19,7 +19,8 @@
 #include <unistd.h>
 
 #include "driver/filter_convert.h"
-#include "input/reader.h"
+#include "core/reader.h"
+#include "driver/input_kind.h"
 #include "core/filter_log.h"
 #include "input/vtk/vtk_input.h"
 #include "core/filter_log.h"

@@ -14,7 +14,8 @@
 
 #include "division/division.h"
 #include "core/filter_log.h"
-#include "input/reader.h"
+#include "core/reader.h"
+#include "driver/input_kind.h"
 #include "core/io/strfmt.h"
 #include "output/output.h"
 #include "driver/split_types.h"

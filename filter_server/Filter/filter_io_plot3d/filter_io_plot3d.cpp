@@ -9,11 +9,8 @@
 #include "filter_io_plot3d/filter_io_file_reader.h"
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 #include "core/filter_log.h"
-#include "input/reader.h"
+#include "core/reader.h"
 #include "core/io/value_range.h"
-#include "output/output.h"
-#include "core/ranks/ranks.h"
-#include "driver/run_report.h"
 
 namespace {
 
@@ -218,7 +215,6 @@ int prepare_blocks(const Fparam& fp, Model& m, plot3d_state& st) {
   int64_t nvol = 1;
   for (int64_t k = 0; k < fp.n_layer; ++k) nvol *= 8;
   m.m_nvolumes = static_cast<int32_t>(nvol);
-  if (block_node_offsets_create(m, nvol) != 0) return 1;
 
   std::printf("Reading Grid Coordinates\n");
   std::fflush(stdout);
@@ -323,10 +319,7 @@ class Plot3dReader final : public InputReader {
     std::fflush(stdout);
     return lumo::Status::done();
   }
-  void close(Model& m) override {
-    plot3d_dataset_reset(st_);
-    block_node_offsets_release(m);
-  }
+  void close(Model&) override { plot3d_dataset_reset(st_); }
 
  private:
   plot3d_state st_;

@@ -1,13 +1,13 @@
-// The readers of UCD binary, UCD ASCII, AVS field grids and STL behind the
-// reader interface, and the factory that decides the kind of input once.
+// The readers of UCD binary, UCD ASCII, AVS field grids, STL and VTK behind
+// the reader interface (core/reader.h); driver/input_kind.cpp chooses one.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "filter_io_plot3d/plot3d.h"
 #include "core/filter_log.h"
 #include "input/input_check.h"
-#include "input/reader.h"
+#include "core/reader.h"
+#include "input/readers.h"
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
@@ -362,28 +362,9 @@ class VtkReader final : public InputReader {
 
 }  // namespace
 
-std::unique_ptr<InputReader> make_input_reader(const Fparam& fp) {
-  switch (fp.input_format) {
-    case InputFormat::avs:
-      if (structured_input(fp)) return std::make_unique<FieldGridReader>();
-      if (!fp.ucd_inp.empty()) return std::make_unique<UcdAsciiReader>();
-      return std::make_unique<UcdBinaryReader>();
-    case InputFormat::stl_ascii:
-      return std::make_unique<StlAsciiReader>();
-    case InputFormat::stl_binary:
-      return std::make_unique<StlBinaryReader>();
-    case InputFormat::plot3d:
-      return make_plot3d_reader();
-    case InputFormat::vtk:
-      return std::make_unique<VtkReader>();
-    default:
-      return nullptr;
-  }
-}
-
-bool names_no_input(const Fparam& fp) {
-  return fp.input_format == InputFormat::avs && fp.ucd_inp.empty() && fp.field_file.empty() &&
-         fp.geom_file.empty() && fp.in_prefix.empty() && fp.in_suffix.empty();
-}
-
-std::unique_ptr<InputReader> make_per_type_reader() { return std::make_unique<UcdBinaryReader>(); }
+std::unique_ptr<InputReader> make_ucd_binary_reader() { return std::make_unique<UcdBinaryReader>(); }
+std::unique_ptr<InputReader> make_ucd_ascii_reader() { return std::make_unique<UcdAsciiReader>(); }
+std::unique_ptr<InputReader> make_field_grid_reader() { return std::make_unique<FieldGridReader>(); }
+std::unique_ptr<InputReader> make_stl_ascii_reader() { return std::make_unique<StlAsciiReader>(); }
+std::unique_ptr<InputReader> make_stl_binary_reader() { return std::make_unique<StlBinaryReader>(); }
+std::unique_ptr<InputReader> make_vtk_reader() { return std::make_unique<VtkReader>(); }

@@ -1,5 +1,6 @@
 // One door for every input: the reader interface the driver converts
-// through, and the factory that decides the kind of input once.
+// through. The factory that decides the kind of input once is
+// make_input_reader (driver/input_kind.h).
 //
 // The driver never asks which format it reads. It asks the reader of the
 // run (made by make_input_reader from the parameters) for what it needs, in
@@ -28,7 +29,7 @@
 // A mesh of several element types converted one type at a time (shape
 // splits_types) is read for the split with read_mesh; each per-type pass
 // then reads the per-type UCD binary files the split wrote, through a
-// reader of its own (make_per_type_reader).
+// reader of its own (make_per_type_reader, driver/input_kind.h).
 //
 // Parts. A reader can be asked for a part of its input instead of the whole:
 // a range of nodes (read_nodes), a range of elements (read_elements), a set
@@ -61,7 +62,7 @@
 //      m_min/m_max as input/ucdbin_*.cpp does) and read_step (m_values,
 //      node-major, m_nkinds per node); check and describe as the form
 //      needs; the part calls where they are cheap.
-//   5. Return it from make_input_reader (input/readers.cpp) for its
+//   5. Return it from make_input_reader (driver/input_kind.cpp) for its
 //      InputFormat. Nothing else in the driver or the writers changes.
 #pragma once
 
@@ -105,10 +106,10 @@ class InputReader {
   virtual lumo::Status read_mesh(const Fparam&, Model&) { return lumo::Status::carry(kNoParts); }
   virtual void close(Model&) {}
 
-  // Parts. xyz: 3 floats per node. conn: the elements' 1-based node numbers
-  // (as m_connections), types: their type codes, with one entry of
-  // node_counts per element. values: m_nkinds floats per node of the ranges,
-  // the ranges one after the other.
+  // Parts. xyz: 3 floats per node. conn: the elements' nodes, one element
+  // after another, as the input names them (node ids; 1-based positions
+  // when the ids are 1..n), types: their type codes. values: m_nkinds floats
+  // per node of the ranges, the ranges one after the other.
   virtual lumo::Status read_nodes(const Fparam&, NodeRange, std::vector<float>& /*xyz*/) {
     return lumo::Status::carry(kNoParts);
   }
@@ -124,13 +125,3 @@ class InputReader {
  protected:
   InputShape shape_;
 };
-
-// The reader of the input the parameters name. nullptr for a format this
-// build does not read (the entry says so).
-std::unique_ptr<InputReader> make_input_reader(const Fparam& fp);
-// True when the parameters name no input at all (no key of any form): the
-// run would look for UCD binary step files named by the step number alone.
-bool names_no_input(const Fparam& fp);
-// The reader of one per-type pass: the UCD binary files the split wrote,
-// named by the pass's parameters.
-std::unique_ptr<InputReader> make_per_type_reader();
