@@ -144,8 +144,9 @@ Status finish(Model& m, Status result) {
 
 }  // namespace
 
-Status write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes, int64_t node_offset,
+Status write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, const lumo::SubVolumeSpan& span,
                  const SplitTypeIndex* index) {
+  const int64_t elems = span.elems, nodes = span.nodes, node_offset = span.node_offset;
   const std::string name = strfmt("%s/%02d-%s%s%s", fp.out_dir.c_str(), type, fp.out_prefix.c_str(),
                                   format_step(fp.format, step).c_str(), fp.in_suffix.c_str());
   log_message(LOG_RUN, "|||| filename          : %s\n", name.c_str());
@@ -330,16 +331,19 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, InputReader& in, const Rank
   log_message(LOG_RUN, "|||  count_in_elements start.\n");
   int64_t offset = 0;
   for (int t = 0; t < kTypeTableSize; ++t) {
-    int64_t elems = 0, nodes = 0, conns = 0;
-    if (count_in_elements(fp, m, t, elems, nodes, conns, offset) != 0) {
+    lumo::SubVolumeSpan run;
+    run.sv = t;
+    run.node_offset = offset;
+    int64_t conns = 0;
+    if (count_in_elements(fp, m, t, run, conns) != 0) {
       log_message(LOG_ERR, "count_in_subvolume error.\n");
       return finish(m, Status::logged());
     }
-    log_message(LOG_RUN, "|||   elem_loop : %7d , subvolume_elems : %7d\n", t, static_cast<int>(elems));
-    m.m_elems_per_subvolume[static_cast<size_t>(t)] = static_cast<int32_t>(elems);
-    m.m_nodes_per_subvolume[static_cast<size_t>(t)] = static_cast<int32_t>(nodes);
+    log_message(LOG_RUN, "|||   elem_loop : %7d , subvolume_elems : %7d\n", t, static_cast<int>(run.elems));
+    m.m_elems_per_subvolume[static_cast<size_t>(t)] = static_cast<int32_t>(run.elems);
+    m.m_nodes_per_subvolume[static_cast<size_t>(t)] = static_cast<int32_t>(run.nodes);
     m.m_conns_per_subvolume[static_cast<size_t>(t)] = static_cast<int32_t>(conns);
-    offset += nodes;
+    offset += run.nodes;
   }
   log_message(LOG_RUN, "|||  count_in_elements ended.\n");
   // count_in_elements has checked every element's type code and nodes.
@@ -383,8 +387,12 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, InputReader& in, const Rank
     for (int t = 0; t < kTypeTableSize; ++t) {
       const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(t)];
       load_nodes_trans(m, nodes, off);
-      if (m.m_types[t] != 0 &&
-          write_ucdbin(fp, m, s, t, m.m_elems_per_subvolume[static_cast<size_t>(t)], nodes, off, &index) != 0) {
+      lumo::SubVolumeSpan run;
+      run.sv = t;
+      run.elems = m.m_elems_per_subvolume[static_cast<size_t>(t)];
+      run.nodes = nodes;
+      run.node_offset = off;
+      if (m.m_types[t] != 0 && write_ucdbin(fp, m, s, t, run, &index) != 0) {
         log_message(LOG_ERR, "write_ucdbin error.\n");
         return finish(m, Status::logged());
       }

@@ -576,8 +576,10 @@ Status subvolume_geom_setup(const Fparam& fp, Model& m) {
   return Status::done();
 }
 
-Status write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
-                    int64_t element_offset, SubvolumeScratch& scratch) {
+Status write_geom_with(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span, SubvolumeScratch& scratch) {
+  const int64_t sv = span.sv, elems = span.elems, nodes = span.nodes;
+  const int64_t node_offset = span.node_offset, element_offset = span.element_offset;
+  const int32_t leaf = span.leaf;
   int64_t s;
   if (subvolume_of_leaf(m, leaf, s).failed()) return Status::logged();
   const char* mode = (multi_block_input(m) && m.m_block >= 1) ? "ab" : "wb";
@@ -637,15 +639,16 @@ Status with_model_buffers(const Fparam& fp, Model& m, int32_t leaf, F&& f) {
 
 }  // namespace
 
-Status write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
-               int64_t element_offset) {
-  return with_model_buffers(fp, m, leaf, [&](SubvolumeScratch& scratch) {
-    return write_geom_with(fp, m, sv, leaf, elems, nodes, node_offset, element_offset, scratch);
+Status write_geom(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span) {
+  return with_model_buffers(fp, m, span.leaf, [&](SubvolumeScratch& scratch) {
+    return write_geom_with(fp, m, span, scratch);
   });
 }
 
-Status set_geom_with(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
-                  int64_t element_offset, SubvolumeScratch& scratch) {
+Status set_geom_with(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span, SubvolumeScratch& scratch) {
+  const int64_t elems = span.elems, nodes = span.nodes;
+  const int64_t node_offset = span.node_offset, element_offset = span.element_offset;
+  const int32_t leaf = span.leaf;
   int64_t s;
   if (subvolume_of_leaf(m, leaf, s).failed()) return Status::logged();
   int64_t base;
@@ -677,10 +680,9 @@ int64_t values_per_node(const Model& m, int64_t component) {
   return select_kinds(m, component, sel) ? sel.count : -1;
 }
 
-Status set_geom(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
-             int64_t element_offset) {
-  return with_model_buffers(fp, m, leaf, [&](SubvolumeScratch& scratch) {
-    return set_geom_with(fp, m, leaf, nodes, elems, node_offset, element_offset, scratch);
+Status set_geom(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span) {
+  return with_model_buffers(fp, m, span.leaf, [&](SubvolumeScratch& scratch) {
+    return set_geom_with(fp, m, span, scratch);
   });
 }
 
