@@ -9,13 +9,13 @@
 
 #include <sys/resource.h>
 
+#include "core/filter_log.h"
+#include "driver/driver_stages.h"
+#include "driver/filter_convert.h"
 #include "driver/input_kind.h"
-#include "driver_stages.h"
-#include "filter_convert.h"
-#include "filter_log.h"
 #include "input/ucd_input.h"
-#include "parallel.h"
-#include "ranks/ranks.h"
+#include "core/parallel.h"
+#include "core/ranks/ranks.h"
 
 namespace {
 double now() {

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "filter_log.h"
-#include "fparam.h"
+#include "core/filter_log.h"
+#include "core/fparam.h"
 #include "input/ucd_input.h"
-#include "ranks/ranks.h"
-#include "volume_model.h"
+#include "core/ranks/ranks.h"
+#include "core/volume_model.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 #include "filter_io_plot3d/plot3d.h"
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "plot3d_writer.h"
 
 namespace {

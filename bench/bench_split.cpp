@@ -26,12 +26,13 @@
 
 #include <sys/resource.h>
 
-#include "driver_stages.h"
-#include "filter_convert.h"
-#include "filter_log.h"
-#include "io/strfmt.h"
+#include "driver/driver_stages.h"
+#include "driver/filter_convert.h"
+#include "core/filter_log.h"
+#include "core/io/strfmt.h"
 #include "mixed_mesh.h"
 #include "output/output.h"
+#include "driver/split_types.h"
 #include "ucdbin_writer.h"
 
 namespace {

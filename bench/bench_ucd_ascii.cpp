@@ -18,10 +18,10 @@
 #include <filesystem>
 #include <string>
 
-#include "filter_log.h"
-#include "parallel.h"
+#include "core/filter_log.h"
+#include "core/parallel.h"
 #include "input/ucd_input.h"
-#include "io/binio.h"
+#include "core/io/binio.h"
 #include "stl_writer.h"
 #include "ucd_ascii_writer.h"
 

@@ -20,11 +20,11 @@
 #include <filesystem>
 #include <string>
 
-#include "filter_log.h"
-#include "fparam.h"
+#include "core/filter_log.h"
+#include "core/fparam.h"
 #include "input/ucd_input.h"
 #include "ucdbin_writer.h"
-#include "volume_model.h"
+#include "core/volume_model.h"
 
 namespace {
 

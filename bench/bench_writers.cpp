@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "division/division.h"
-#include "driver_stages.h"
-#include "io/strfmt.h"
+#include "driver/driver_stages.h"
+#include "core/io/strfmt.h"
 #include "output/output.h"
 
 namespace {

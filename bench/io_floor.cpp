@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "io/binio.h"
+#include "core/io/binio.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "division/division.h"
-#include "filter_log.h"
-#include "fparam.h"
-#include "volume_model.h"
+#include "core/filter_log.h"
+#include "core/fparam.h"
+#include "core/volume_model.h"
 
 // A broken invariant is a finding: report it and abort so that libFuzzer
 // keeps the input.

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "division/division.h"
-#include "volume_model.h"
+#include "core/volume_model.h"
 
 using lumo::Status;
 

@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/io/binio.h"
+#include "core/io/strfmt.h"
 #include "core/status.h"
-#include "io/binio.h"
-#include "io/strfmt.h"
 #include "manifest.h"
 
 namespace lumo_check {

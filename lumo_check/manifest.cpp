@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 
 #include "check.h"
-#include "io/binio.h"
-#include "io/strfmt.h"
+#include "core/io/binio.h"
+#include "core/io/strfmt.h"
 #include "manifest/json_float.h"
 
 namespace lumo_check {

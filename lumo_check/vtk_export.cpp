@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "io/strfmt.h"
-#include "volume_model.h"
+#include "core/io/strfmt.h"
+#include "core/volume_model.h"
 
 using lumo::Status;
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fparam.h"
+#include "core/fparam.h"
 #include "ucdbin_writer.h"
 
 int main(int argc, char** argv) {

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "field_writer.h"
-#include "fparam.h"
+#include "core/fparam.h"
 #include "plot3d_writer.h"
 #include "stl_writer.h"
 #include "ucd_ascii_writer.h"

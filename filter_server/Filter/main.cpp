@@ -1,6 +1,6 @@
-#include "filter_convert.h"
+#include "driver/filter_convert.h"
 #include "manifest/manifest.h"
-#include "ranks/ranks.h"
+#include "core/ranks/ranks.h"
 
 int main(int argc, char** argv) {
   par_init(&argc, &argv);

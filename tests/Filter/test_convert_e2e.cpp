@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 #include "run_binary.h"
 #include "ucdbin_writer.h"
 

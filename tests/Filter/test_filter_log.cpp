@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "run_binary.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "filter_log.h"
-#include "fparam.h"
+#include "core/filter_log.h"
+#include "core/fparam.h"
 #include "run_binary.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "filter_log.h"
-#include "io/binio.h"
-#include "io/textio.h"
+#include "core/filter_log.h"
+#include "core/io/binio.h"
+#include "core/io/textio.h"
 
 namespace {
 std::string tmp_path(const char* name) {
@@ -148,7 +148,7 @@ TEST(TextIo, PiecesOfLongLines) {
 #include <limits>
 #include <random>
 
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 
 TEST(StrFmt, FixedMatchesPrintf) {
   std::mt19937 rng(7);

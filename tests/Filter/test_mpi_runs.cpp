@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "field_writer.h"
-#include "io/binio.h"
-#include "io/strfmt.h"
+#include "core/io/binio.h"
+#include "core/io/strfmt.h"
 #include "manifest_compare.h"
 #include "mixed_mesh.h"
 #include "plot3d_writer.h"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 #include "mixed_mesh.h"
 #include "run_binary.h"
 #include "ucd_ascii_writer.h"

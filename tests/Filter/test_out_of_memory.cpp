@@ -16,7 +16,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 #include "run_binary.h"
 #include "ucdbin_writer.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "ranks/ranks.h"
+#include "core/ranks/ranks.h"
 
 TEST(ParallelShare, PartsAreContiguousAndCoverEveryItemOnce) {
   struct Row {

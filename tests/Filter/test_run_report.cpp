@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "run_report.h"
+#include "driver/run_report.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "field_writer.h"
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 #include "manifest_compare.h"
 #include "mixed_mesh.h"
-#include "parallel.h"
+#include "core/parallel.h"
 #include "plot3d_writer.h"
 #include "run_binary.h"
 #include "stl_writer.h"

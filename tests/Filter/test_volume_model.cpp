@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "filter_log.h"
-#include "volume_model.h"
+#include "core/filter_log.h"
+#include "core/volume_model.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 #include "run_binary.h"
 #include "ucdbin_writer.h"
 

@@ -55,8 +55,6 @@ TEST(LumoCheckConvert, ConvertedSetsPass) {
     ASSERT_TRUE(write_file(dir + "/param.txt", prepare(dir, r.file_type, r.out_num)));
     RunResult conv = run_filter({dir + "/param.txt"}, dir);
     std::string errlog = read_file(dir + "/lumo_filter.err.0000");
-    if (errlog.find("is not available in this build.") != std::string::npos)
-      GTEST_SKIP() << "the converter of this build lacks a stage: " << errlog;
     ASSERT_EQ(conv.status, 0) << errlog;
 
     lumo_check::CheckResult res;
@@ -462,8 +460,6 @@ TEST(LumoCheckConvert, StructuredGridNodesInsideTheirBoxes) {
                                                    "end_step=2\nn_layer=1\nfile_type=" + std::to_string(file_type) + "\n"));
     RunResult conv = run_filter({"param.txt"}, dir);
     std::string errlog = read_file(dir + "/lumo_filter.err.0000");
-    if (errlog.find("is not available in this build.") != std::string::npos)
-      GTEST_SKIP() << "the converter of this build lacks a stage: " << errlog;
     ASSERT_EQ(conv.status, 0) << errlog;
 
     lumo_check::CheckResult res;

@@ -14,8 +14,8 @@
 
 #include "check_run.h"
 #include "field_writer.h"
-#include "io/binio.h"
-#include "io/strfmt.h"
+#include "core/io/binio.h"
+#include "core/io/strfmt.h"
 #include "mixed_mesh.h"
 #include "plot3d_writer.h"
 #include "run_binary.h"

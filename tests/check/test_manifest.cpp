@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include "check.h"
-#include "io/binio.h"
-#include "io/strfmt.h"
+#include "core/io/binio.h"
+#include "core/io/strfmt.h"
 #include "mixed_mesh.h"
 #include "run_binary.h"
 #include "ucdbin_writer.h"

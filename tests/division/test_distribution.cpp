@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "division/division.h"
-#include "filter_log.h"
+#include "core/filter_log.h"
 
 namespace {
 

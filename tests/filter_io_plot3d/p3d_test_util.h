@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "filter_io_plot3d/plot3d_status.h"
-#include "filter_log.h"
+#include "core/filter_log.h"
 
 namespace p3dtest {
 

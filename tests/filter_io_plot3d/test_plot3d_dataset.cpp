@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
-#include "filter_convert.h"
+#include "driver/filter_convert.h"
 #include "filter_io_plot3d/plot3d.h"
 #include "core/reader.h"
 #include "p3d_test_util.h"

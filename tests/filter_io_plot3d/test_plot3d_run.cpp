@@ -18,7 +18,6 @@ namespace {
 struct RunResult {
   int status = -1;
   std::string out, err, run;
-  bool placeholder = false;  // a stage of the build is still a placeholder
 };
 
 // env: "NAME=value " words put before the command.
@@ -41,7 +40,6 @@ RunResult run_filter(const std::string& dir, const DataSet& d, int file_type, in
   r.out = slurp(dir + "/stdout");
   r.err = slurp(dir + "/err.0000");
   r.run = slurp(dir + "/run.0000");
-  r.placeholder = r.status != 0 && contains(r.err, "not available in this build");
   // Every KVSML file of the run is well-formed XML.
   EXPECT_EQ(kvsml_xml_problems(kvsml_files_below(out)), "");
   return r;
@@ -109,7 +107,6 @@ TEST(Plot3dEndToEnd, KilledMultiBlockRunLeavesNoSummary) {
   DataSet d;
   d.blocks = three_blocks();
   RunResult r = run_filter(dir, d, 0, 0);
-  if (r.placeholder) GTEST_SKIP() << "driver or writers still placeholders: " << r.err;
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(std::filesystem::exists(dir + "/out/case.svx"));
   // The KVSML files are written at the last block only.
@@ -141,7 +138,6 @@ TEST(Plot3dEndToEnd, MultiBlockLayoutZeroInEveryEncoding) {
         e.markers = mk;
         d.grid = d.solution = d.function = e;
         RunResult r = run_filter(dir, d, 0, 0);
-        if (r.placeholder) GTEST_SKIP() << "driver or writers still placeholders: " << r.err;
         ASSERT_EQ(r.status, 0) << r.err;
         check_single_subvolume(dir + "/out", d, 5);
         EXPECT_TRUE(contains(r.out, "Initializing\n"));
@@ -176,7 +172,6 @@ TEST(Plot3dEndToEnd, SolutionAndFunctionFilesTextAndBinary) {
     d.with_function = true;
     d.nvars = 3;
     RunResult r = run_filter(dir, d, 0, 0);
-    if (r.placeholder) GTEST_SKIP() << "driver or writers still placeholders: " << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     check_single_subvolume(dir + "/out", d, 8);
   }
@@ -189,7 +184,6 @@ TEST(Plot3dEndToEnd, MultiBlockRefusedInPackedLayouts) {
     DataSet d;
     d.blocks = three_blocks();
     RunResult r = run_filter(dir, d, ft, 0);
-    if (r.placeholder) GTEST_SKIP() << "parameter reader still a placeholder: " << r.err;
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, " PLOT3D data set of 3 blocks can not be written in file_type " + std::to_string(ft) +
                                     ": multi-block input needs file_type 0.\n"))
@@ -205,7 +199,6 @@ TEST(Plot3dEndToEnd, SingleBlockConvertsInEveryLayout) {
     DataSet d;
     d.blocks = {lattice_block(3, 3, 2, 0, 0, 0, 1)};
     RunResult r = run_filter(dir, d, ft, 1);
-    if (r.placeholder) GTEST_SKIP() << "driver or writers still placeholders: " << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(file_exists(dir + "/out/case.svx"));
   }
@@ -216,7 +209,7 @@ TEST(Plot3dEndToEnd, ReadingErrorEndsWithStatusOne) {
   DataSet d;
   d.blocks = three_blocks();
   RunResult r0 = run_filter(dir, d, 0, 0);  // writes the input
-  if (contains(r0.err, "can not read parameter file")) GTEST_SKIP() << "parameter reader still a placeholder";
+  ASSERT_EQ(r0.status, 0) << r0.err;
   std::filesystem::remove(dir + "/in/grid.xyz");
   std::filesystem::remove(dir + "/err.0000");
   const std::string cmd = "FILTER_LOGFILE=" + dir + "/run FILTER_ERRFILE=" + dir + "/err " + LUMO_FILTER_BIN + " " +
@@ -236,7 +229,6 @@ TEST(Plot3dEndToEnd, BlocksSpreadOverSubVolumesStayConsistent) {
   d.with_function = true;
   d.nvars = 1;
   RunResult r = run_filter(dir, d, 0, 1);
-  if (r.placeholder) GTEST_SKIP() << "driver or writers still placeholders: " << r.err;
   ASSERT_EQ(r.status, 0) << r.err;
   int64_t nodes = 0;
   for (int sv = 1; sv <= 8; ++sv) {

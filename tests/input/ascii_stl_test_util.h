@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "filter_log.h"
-#include "io/binio.h"
+#include "core/filter_log.h"
+#include "core/io/binio.h"
 
 namespace ascii_stl_test {
 

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "field_writer.h"
-#include "filter_log.h"
-#include "fparam.h"
+#include "core/filter_log.h"
+#include "core/fparam.h"
 #include "run_binary.h"
-#include "volume_model.h"
+#include "core/volume_model.h"
 
 class StructEnv : public ::testing::Test {
  protected:

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "input/ascii_scan.h"
+#include "core/io/ascii_scan.h"
 
 namespace {
 

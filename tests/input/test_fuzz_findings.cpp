@@ -2,7 +2,7 @@
 // regression test of the mended reader.
 #include <gtest/gtest.h>
 
-#include "fparam.h"
+#include "core/fparam.h"
 #include "input/struct_input.h"
 #include "struct_env.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "field_writer.h"
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 #include "plot3d_writer.h"
 #include "run_binary.h"
 #include "stl_writer.h"

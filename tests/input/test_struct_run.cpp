@@ -35,7 +35,6 @@ class StructRun : public ::testing::Test {
     last_err = read_file(dir + "/lumo_filter.err.0000");
     return r;
   }
-  bool missing_stage() const { return last_err.find("is not available in this build") != std::string::npos; }
   std::string dir, last_err;
 };
 
@@ -59,7 +58,6 @@ TEST_F(StructRun, UniformGridTwoStepsInOneValueFile) {
 
   RunResult r = run("in_dir=" + dir + "\nout_dir=" + dir + "/out\nout_prefix=case\nfield_file=grid.fld\n" +
                     "start_step=1\nend_step=2\nn_layer=1\n");
-  if (missing_stage()) GTEST_SKIP() << "a conversion stage is missing from this build: " << last_err;
   ASSERT_EQ(r.status, 0) << last_err;
   EXPECT_EQ(last_err, "");
 
@@ -119,7 +117,6 @@ TEST_F(StructRun, IrregularInterleavedGrid) {
   ASSERT_TRUE(fieldfx::write_binary(dir + "/v.dat", fieldfx::Elem::Float, {1, 2, 3, 4, 5, 6, 7, 8}));
   RunResult r = run("in_dir=" + dir + "\nout_dir=" + dir + "/out\nout_prefix=g\nfield_file=grid.fld\n" +
                     "start_step=0\nend_step=0\nn_layer=1\n");
-  if (missing_stage()) GTEST_SKIP() << "a conversion stage is missing from this build: " << last_err;
   ASSERT_EQ(r.status, 0) << last_err;
   std::vector<float> got = floats_of(read_file(dir + "/out/g_0000001_0000008_coord.dat"));
   EXPECT_EQ(got, xyz);
@@ -149,7 +146,6 @@ TEST_F(StructRun, RectilinearGridWithoutExtents) {
   ASSERT_TRUE(fieldfx::write_binary(dir + "/v.dat", fieldfx::Elem::Float, std::vector<double>(27, 1.0)));
   RunResult r = run("in_dir=" + dir + "\nout_dir=" + dir + "/out\nout_prefix=r\nfield_file=grid.fld\n" +
                     "start_step=0\nend_step=0\nn_layer=1\n");
-  if (missing_stage()) GTEST_SKIP() << "a conversion stage is missing from this build: " << last_err;
   ASSERT_EQ(r.status, 0) << last_err;
   // x = 6 lies above the midpoint 5: the cells split between sub-volumes 1
   // and 2, each with 2 x 3 x 3 points.
@@ -171,7 +167,6 @@ TEST_F(StructRun, TwoDimensionalGridHasQuadrilaterals) {
   ASSERT_TRUE(fieldfx::write_binary(dir + "/v.dat", fieldfx::Elem::Float, {1, 2, 3, 4, 5, 6}));
   RunResult r = run("in_dir=" + dir + "\nout_dir=" + dir + "/out\nout_prefix=q\nfield_file=grid.fld\n" +
                     "start_step=0\nend_step=0\nn_layer=0\n");
-  if (missing_stage()) GTEST_SKIP() << "a conversion stage is missing from this build: " << last_err;
   ASSERT_EQ(r.status, 0) << last_err;
   EXPECT_EQ(ints_of(read_file(dir + "/out/q_0000001_0000001_connect.dat")),
             (std::vector<int32_t>{0, 1, 4, 3, 1, 2, 5, 4}));
@@ -191,7 +186,6 @@ TEST_F(StructRun, StepRangeLongerThanTheHeaderWritesNothing) {
   ASSERT_TRUE(fieldfx::write_text(dir + "/grid.fld", fieldfx::header_text(h)));
   RunResult r = run("in_dir=" + dir + "\nout_dir=" + dir + "/out\nout_prefix=case\nfield_file=grid.fld\n" +
                     "start_step=1\nend_step=3\nn_layer=1\n");
-  if (missing_stage()) GTEST_SKIP() << "a conversion stage is missing from this build: " << last_err;
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(last_err.find("grid.fld describes 2 steps, but the run asks for 3 (steps 1 to 3).\n"), std::string::npos)
       << last_err;

@@ -16,7 +16,7 @@
 
 #include "../check/check_run.h"
 #include "input/vtk/vtk_input.h"
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 #include "run_binary.h"
 #include "ucdbin_writer.h"
 

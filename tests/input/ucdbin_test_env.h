@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "filter_log.h"
-#include "fparam.h"
+#include "core/filter_log.h"
+#include "core/fparam.h"
 #include "ucdbin_writer.h"
-#include "volume_model.h"
+#include "core/volume_model.h"
 
 namespace ucdbin_test {
 

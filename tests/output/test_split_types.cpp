@@ -18,9 +18,10 @@
 #include "../input/ucdbin_test_env.h"
 #include "division/division.h"
 #include "input/ucd_input.h"
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 #include "mixed_mesh.h"
 #include "output/output.h"
+#include "driver/split_types.h"
 #include "ucdbin_writer.h"
 #include "writer_fixture.h"
 

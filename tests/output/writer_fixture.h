@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "division/division.h"
-#include "filter_log.h"
-#include "fparam.h"
-#include "io/binio.h"
+#include "core/filter_log.h"
+#include "core/fparam.h"
+#include "core/io/binio.h"
 #include "output/output.h"
-#include "volume_model.h"
+#include "core/volume_model.h"
 
 namespace writer_test {
 

@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "field_writer.h"
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 #include "mixed_mesh.h"
 #include "plot3d_writer.h"
 #include "run_binary.h"

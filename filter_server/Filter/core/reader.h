@@ -71,8 +71,8 @@
 #include <vector>
 
 #include "core/status.h"
-#include "fparam.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/volume_model.h"
 
 // Half-open ranges [first, first + count) of nodes or elements, 0-based in
 // the order of the input.

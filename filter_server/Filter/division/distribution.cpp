@@ -17,8 +17,8 @@
 #include <new>
 
 #include "division/division.h"
-#include "filter_log.h"
-#include "parallel.h"
+#include "core/filter_log.h"
+#include "core/parallel.h"
 
 using lumo::Status;
 

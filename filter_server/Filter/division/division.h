@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/fparam.h"
 #include "core/status.h"
-#include "fparam.h"
-#include "volume_model.h"
+#include "core/volume_model.h"
 
 // Builds the complete octree of depth n_layer over the box [min, max].
 lumo::Status create_tree_struct(Model& m, int64_t n_layer, const float min[3], const float max[3]);

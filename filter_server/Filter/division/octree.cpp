@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "division/division.h"
-#include "filter_log.h"
+#include "core/filter_log.h"
 
 using lumo::Status;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "division/division.h"
-#include "filter_log.h"
+#include "core/filter_log.h"
 
 using lumo::Status;
 

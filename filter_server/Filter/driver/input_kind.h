@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/reader.h"
-#include "fparam.h"
+#include "core/fparam.h"
 
 // The reader of the input the parameters name (core/reader.h). nullptr for
 // a format this build does not know (the entry says so).

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "filter_log.h"
-#include "input/ascii_scan.h"
-#include "io/strfmt.h"
+#include "core/filter_log.h"
+#include "core/io/ascii_scan.h"
+#include "core/io/strfmt.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "filter_io_plot3d/filter_io_plot3d_config.h"
-#include "fparam.h"
-#include "io/binio.h"
+#include "core/fparam.h"
+#include "core/io/binio.h"
 
 struct file_reader {
   InFile file;               // the data file (text files are scanned from it too)

@@ -8,9 +8,9 @@
 
 #include "filter_io_plot3d/filter_io_file_reader.h"
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
-#include "filter_log.h"
+#include "core/filter_log.h"
+#include "core/io/value_range.h"
 #include "core/reader.h"
-#include "input/value_range.h"
 
 namespace {
 

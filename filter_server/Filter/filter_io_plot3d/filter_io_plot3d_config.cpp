@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter_log.h"
-#include "io/textio.h"
+#include "core/filter_log.h"
+#include "core/io/textio.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "filter_io_plot3d/plot3d_status.h"
-#include "fparam.h"
+#include "core/fparam.h"
 
 // Element type codes of PLOT3D data (counts are code 0, reals 2 or 3).
 enum : int32_t { P3D_INT32 = 0, P3D_INT64 = 1, P3D_FLOAT = 2, P3D_DOUBLE = 3 };

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
-#include "filter_log.h"
-#include "volume_model.h"
+#include "core/filter_log.h"
+#include "core/volume_model.h"
 
 namespace {
 

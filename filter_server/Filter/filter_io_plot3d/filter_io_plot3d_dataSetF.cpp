@@ -1,8 +1,8 @@
 // The function files (data set F): block sizes, variable counts and block
 // offsets of a step file, and the reading of one block of one step.
 #include "filter_io_plot3d/filter_io_plot3d_stepHeader.h"
-#include "filter_log.h"
-#include "volume_model.h"
+#include "core/filter_log.h"
+#include "core/volume_model.h"
 
 namespace {
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetF.cpp";

@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
-#include "filter_log.h"
-#include "volume_model.h"
+#include "core/filter_log.h"
+#include "core/volume_model.h"
 
 namespace {
 

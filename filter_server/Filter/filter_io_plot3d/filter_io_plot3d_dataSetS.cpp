@@ -1,8 +1,8 @@
 // The solution files (data set S): block sizes and block offsets of a step
 // file, and the step-file header shared with the function files.
 #include "filter_io_plot3d/filter_io_plot3d_stepHeader.h"
-#include "filter_log.h"
-#include "volume_model.h"
+#include "core/filter_log.h"
+#include "core/volume_model.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // One block of one solution step: the header record (mach, alpha, Reynolds
 // number, time) and the record of the five variables.
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
-#include "filter_log.h"
+#include "core/filter_log.h"
 
 namespace {
 

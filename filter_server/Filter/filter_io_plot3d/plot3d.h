@@ -7,8 +7,8 @@
 #include <string>
 
 #include "filter_io_plot3d/plot3d_status.h"
-#include "fparam.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/volume_model.h"
 
 class InputReader;
 struct plot3d_state;

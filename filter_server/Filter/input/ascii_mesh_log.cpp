@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "filter_log.h"
-#include "parallel.h"
+#include "core/filter_log.h"
+#include "core/parallel.h"
 
 namespace ascii_mesh {
 

@@ -3,8 +3,8 @@
 // lines of the run log.
 #pragma once
 
-#include "fparam.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/volume_model.h"
 
 namespace ascii_mesh {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "parallel.h"
-#include "volume_model.h"
+#include "core/parallel.h"
+#include "core/volume_model.h"
 
 struct DuplicateId {
   int64_t first = -1;  // position (from 0) of the id's first appearance

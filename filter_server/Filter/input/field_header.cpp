@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "filter_log.h"
-#include "input/ascii_scan.h"
+#include "core/filter_log.h"
+#include "core/io/ascii_scan.h"
 #include "input/struct_common.h"
 #include "input/struct_input.h"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "parallel.h"
+#include "core/parallel.h"
 
 // Position of the first of v[0 .. n) that is not finite, or -1.
 inline int64_t first_nonfinite(const float* v, int64_t n) {

@@ -7,10 +7,10 @@
 
 #include <unistd.h>
 
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/struct_common.h"
 #include "input/ucd_ascii_internal.h"
-#include "io/binio.h"
+#include "core/io/binio.h"
 
 using struct_io::contains;
 

@@ -5,9 +5,9 @@
 // names the file.
 #pragma once
 
-#include "fparam.h"
+#include "core/fparam.h"
+#include "core/volume_model.h"
 #include "input/ucd_input.h"
-#include "volume_model.h"
 
 // Every coordinate, geometry and value file the field header (read by
 // read_filter_fld into fp and m) names for the steps of the run, and with

@@ -36,8 +36,8 @@
 
 #include <cstdint>
 
-#include "fparam.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/volume_model.h"
 
 class MeshInput {
  public:

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/input_check.h"
 #include "core/reader.h"
 #include "input/readers.h"
@@ -12,7 +12,7 @@
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 #include "input/vtk/vtk_input.h"
-#include "io/binio.h"
+#include "core/io/binio.h"
 
 using lumo::Status;
 

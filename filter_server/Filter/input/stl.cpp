@@ -11,14 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/ascii_mesh_log.h"
-#include "input/ascii_scan.h"
+#include "core/io/ascii_scan.h"
 #include "input/finite_check.h"
 #include "input/ucd_input.h"
-#include "io/binio.h"
-#include "io/strfmt.h"
-#include "io/textio.h"
+#include "core/io/binio.h"
+#include "core/io/strfmt.h"
+#include "core/io/textio.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "input/struct_common.h"
 
-#include "input/ascii_scan.h"
+#include "core/io/ascii_scan.h"
 
 #include <algorithm>
 #include <cmath>

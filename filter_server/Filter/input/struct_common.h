@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "io/binio.h"
-#include "io/textio.h"
+#include "core/io/binio.h"
+#include "core/io/textio.h"
 
 namespace struct_io {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/finite_check.h"
 #include "input/struct_common.h"
 #include "input/struct_input.h"

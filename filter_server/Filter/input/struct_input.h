@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "fparam.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/volume_model.h"
 
 int read_filter_fld(const Fparam& fp, Model& m);
 // The step table of g: nstep entries of nspace coordinate and veclen value

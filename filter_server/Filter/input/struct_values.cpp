@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/struct_common.h"
 #include "input/struct_input.h"
-#include "input/value_range.h"
+#include "core/io/value_range.h"
 
 using struct_io::contains;
 

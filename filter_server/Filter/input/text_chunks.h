@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "io/binio.h"
-#include "io/textio.h"
-#include "parallel.h"
+#include "core/io/binio.h"
+#include "core/io/textio.h"
+#include "core/parallel.h"
 
 namespace text_chunks {
 

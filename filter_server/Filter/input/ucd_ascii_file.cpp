@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "filter_log.h"
-#include "input/ascii_scan.h"
+#include "core/filter_log.h"
+#include "core/io/ascii_scan.h"
 #include "input/text_chunks.h"
 #include "input/ucd_ascii_internal.h"
 #include "input/ucd_input.h"

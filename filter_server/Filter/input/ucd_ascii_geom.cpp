@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/ascii_mesh_log.h"
-#include "input/ascii_scan.h"
+#include "core/io/ascii_scan.h"
 #include "input/duplicate_ids.h"
 #include "input/text_chunks.h"
 #include "input/ucd_ascii_internal.h"
 #include "input/ucd_input.h"
-#include "parallel.h"
+#include "core/parallel.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "input/ascii_scan.h"
+#include "core/io/ascii_scan.h"
 
-#include "fparam.h"
+#include "core/fparam.h"
+#include "core/io/textio.h"
+#include "core/volume_model.h"
 #include "input/ucd_input.h"
-#include "io/textio.h"
-#include "volume_model.h"
 
 namespace ucd_ascii {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "fparam.h"
-#include "io/textio.h"
-#include "volume_model.h"
+#include "core/fparam.h"
+#include "core/io/textio.h"
+#include "core/volume_model.h"
 
 // UCD binary, one file per step.
 int read_ucdbin_geom(const Fparam& fp, Model& m);

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <vector>
 
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/duplicate_ids.h"
 #include "input/finite_check.h"
-#include "parallel.h"
+#include "core/parallel.h"
 
 namespace ucdbin_io {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "io/binio.h"
-#include "volume_model.h"
+#include "core/io/binio.h"
+#include "core/volume_model.h"
 
 namespace ucdbin_io {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <type_traits>
 
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/ascii_mesh_log.h"
-#include "parallel.h"
+#include "core/parallel.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 

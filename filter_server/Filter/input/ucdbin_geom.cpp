@@ -7,11 +7,11 @@
 #include <mutex>
 #include <string>
 
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/ascii_mesh_log.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
-#include "parallel.h"
+#include "core/parallel.h"
 
 using ucdbin_io::ComponentHeader;
 using ucdbin_io::Records;

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "filter_log.h"
-#include "io/binio.h"
+#include "core/filter_log.h"
+#include "core/io/binio.h"
 #include "manifest/json_float.h"
 
 #ifndef LUMO_VERSION

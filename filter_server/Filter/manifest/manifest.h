@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "run_record.h"
+#include "core/run_record.h"
 
 inline constexpr int kManifestSchemaVersion = 1;
 

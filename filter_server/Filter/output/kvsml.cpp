@@ -3,8 +3,8 @@
 // arrays of the sub-volume, named relative to the KVSML file itself.
 #include <string>
 
-#include "filter_log.h"
-#include "io/strfmt.h"
+#include "core/filter_log.h"
+#include "core/io/strfmt.h"
 #include "output/output.h"
 
 using lumo::Status;

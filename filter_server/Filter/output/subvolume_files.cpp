@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "filter_log.h"
-#include "io/strfmt.h"
+#include "core/filter_log.h"
+#include "core/io/strfmt.h"
 #include "output/output.h"
 
 using lumo::Status;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "filter_log.h"
-#include "io/strfmt.h"
-#include "parallel.h"
+#include "core/filter_log.h"
+#include "core/io/strfmt.h"
+#include "core/parallel.h"
 #include "output/output.h"
 
 using lumo::Status;

@@ -37,7 +37,7 @@
 #include "check.h"
 #include "manifest.h"
 #include "vtk_export.h"
-#include "volume_model.h"
+#include "core/volume_model.h"
 
 namespace {
 

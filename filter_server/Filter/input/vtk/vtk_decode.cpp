@@ -10,8 +10,8 @@
 #include <lzma.h>
 #include <zlib.h>
 
-#include "io/strfmt.h"
-#include "parallel.h"
+#include "core/io/strfmt.h"
+#include "core/parallel.h"
 
 namespace vtk_in {
 

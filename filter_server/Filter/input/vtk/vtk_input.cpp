@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "filter_log.h"
+#include "core/filter_log.h"
 #include "input/ucdbin_common.h"
 #include "input/vtk/vtk_files.h"
-#include "io/strfmt.h"
-#include "parallel.h"
-#include "run_record.h"
+#include "core/io/strfmt.h"
+#include "core/parallel.h"
+#include "core/run_record.h"
 
 bool vtk_input_available() { return true; }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "input/vtk/vtk_files.h"
-#include "io/strfmt.h"
+#include "core/io/strfmt.h"
 
 namespace vtk_in {
 

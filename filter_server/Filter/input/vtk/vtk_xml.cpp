@@ -20,8 +20,8 @@
 #include <expat.h>
 
 #include "input/vtk/vtk_files.h"
-#include "io/strfmt.h"
-#include "parallel.h"
+#include "core/io/strfmt.h"
+#include "core/parallel.h"
 
 namespace vtk_in {
 

@@ -1,0 +1,335 @@
+// Parallel work of a run: how many threads it may use, and the ordered
+// pipeline that gives every per-sub-volume loop the same files and logs for
+// any number of threads.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include "core/filter_log.h"
+
+// Cores this process may run on: the CPUs of its affinity mask, bounded by a
+// cgroup CPU quota (cgroup v2 cpu.max or v1 cpu.cfs_quota_us), at least 1.
+int available_cores();
+
+// Largest thread count accepted from the command line or the environment.
+inline constexpr int kMaxThreads = 1024;
+
+// A thread count as given by a user: a whole decimal number 1..kMaxThreads.
+bool parse_thread_count(const char* text, int& out);
+
+// The thread count of a run: the --threads value when given, else
+// LUMO_THREADS when set, else available_cores(). False (with a message for
+// standard error in error) when the value given is not a thread count.
+bool choose_thread_count(const char* option_value, int& out, std::string& error);
+
+// Every parallel algorithm of the process uses at most `threads` threads
+// while this lives (the entry holds one for the whole run). At its end the
+// pool's workers are ended first: lifting the limit with the workers still
+// there would start the threads of the default limit, idle, as the run ends.
+class ThreadLimit {
+ public:
+  explicit ThreadLimit(int threads)
+      : control_(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads < 1 ? 1 : threads)) {}
+  ThreadLimit(const ThreadLimit&) = delete;
+  ThreadLimit& operator=(const ThreadLimit&) = delete;
+  ~ThreadLimit() { (void)tbb::finalize(workers_, std::nothrow); }
+
+ private:
+  tbb::task_scheduler_handle workers_{tbb::attach{}};
+  tbb::global_control control_;
+};
+
+// Threads that parallel work may use now.
+int thread_limit();
+
+// How many of `wanted` threads (the caller's own included) the process can
+// start now, each with the pool's stack: tried by starting them, and ended
+// again at once. Below wanted, why names the system's reason. A pool's
+// thread that cannot be started later ends the process (oneTBB starts
+// them from its own threads), so the entry asks before the run and runs
+// with what it got.
+int startable_threads(int wanted, std::string& why);
+// Starts the threads of the pool now (as many as there are cores, at
+// most), while the memory they take is known to be there, instead of at the
+// first parallel work of the run.
+void start_pool_threads(int threads);
+
+// ThreadSanitizer cannot see how oneTBB, a library built without it, hands
+// work from one thread to another (a task, a pipeline token, the order of a
+// serial stage). In its builds these two mark each hand-over: what one side
+// wrote before handover_publish(p) is visible to the side that calls
+// handover_receive(p) after it. Elsewhere they are nothing.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+inline void handover_publish(void* p) { __tsan_release(p); }
+inline void handover_receive(void* p) { __tsan_acquire(p); }
+#else
+inline void handover_publish(void*) {}
+inline void handover_receive(void*) {}
+#endif
+
+// A callable that oneTBB copies and hands to other threads: the body of a
+// parallel loop (copied by whichever thread splits the range, called by the
+// one that takes the other half) and the stage of a pipeline (copied into
+// the pipeline, called by the workers). Each copy is marked as handed over
+// from the thread that made it to the one that calls it or copies it again,
+// and each call back to the next object built in the same memory (TBB keeps
+// the memory of finished tasks for the next ones, in libtbb).
+template <class F>
+class HandedOver {
+ public:
+  explicit HandedOver(F f) : mark_(this), f_(std::move(f)) { handover_publish(this); }
+  HandedOver(const HandedOver& o) : mark_(this, &o), f_(o.f_) { handover_publish(this); }
+  HandedOver& operator=(const HandedOver&) = delete;
+  ~HandedOver() { handover_publish(this); }
+  template <class... A>
+  decltype(auto) operator()(A&&... a) const {
+    struct Done {
+      const void* p;
+      ~Done() { handover_publish(const_cast<void*>(p)); }
+    } done{this};
+    handover_receive(const_cast<HandedOver*>(this));
+    return f_(std::forward<A>(a)...);
+  }
+
+ private:
+  // Built before f_: what was done before in this memory, and in the copy's
+  // source, is seen by the constructor.
+  struct Mark {
+    explicit Mark(const void* self, const void* from = nullptr) {
+      handover_receive(const_cast<void*>(self));
+      if (from) handover_receive(const_cast<void*>(from));
+    }
+  };
+  [[no_unique_address]] Mark mark_;
+  F f_;
+};
+
+// Ordered pipeline over items 0 .. n-1 (sub-volumes, mostly).
+//
+// The items are cut into consecutive chunks; a chunk closes when the sum of
+// weight(i) over its items reaches `target` (less for small inputs, so that
+// each thread gets several chunks) or it holds `max_items` items.
+// Each chunk is worked on by one task, item by item in order, with every log
+// entry of the task collected in the chunk's record; several chunks are worked
+// on at once. Then, one chunk at a time in item order, each item's entries are
+// written to the logs and finish(state, i) runs (in the caller's thread order,
+// never two at once): it may write to a shared file. So the logs and every
+// shared file get exactly what a loop over the items in order would give.
+//
+// work(state, i) and finish(state, i) return false after logging why; the
+// pipeline then stops where the loop would have stopped: the entries of the
+// items after the failed one are dropped, and no later item is finished.
+// State is a default-constructible record of one chunk's buffers with a
+// member begin_chunk(first, last), called before the chunk's first item;
+// states are reused from chunk to chunk, so their storage is kept.
+template <class State>
+struct ChunkState {
+  State user;
+  LogRecord log;
+  std::vector<size_t> marks;  // log entries after each item
+  int64_t first = 0, last = 0;
+  int64_t failed = -1;  // item whose work failed, or -1
+};
+
+//
+// before(state, i), when given, runs in the ordered stage just ahead of item
+// i's log entries (a loop that opens a shared file before working on an item
+// opens it there); false stops there too.
+template <class State, class Weight, class Work, class Finish, class Before>
+bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items, Work&& work, Finish&& finish,
+                   Before&& before, bool parallel = true) {
+  if (n <= 0) return true;
+  if (max_items < 1) max_items = 1;
+  const int threads = thread_limit();
+  // Small inputs are cut finely enough to keep every thread busy (the cut
+  // never changes what is written, only who builds it).
+  if (parallel && threads > 1) {
+    int64_t total = 0;
+    for (int64_t i = 0; i < n; ++i) total += weight(i);
+    target = std::max<int64_t>(1, std::min(target, total / (4 * static_cast<int64_t>(threads))));
+  }
+  const size_t live = static_cast<size_t>(parallel ? 2 * threads + 1 : 1);
+  using CS = ChunkState<State>;
+  std::vector<std::unique_ptr<CS>> owned;
+  std::vector<CS*> free_states;
+  std::mutex free_mu;
+  for (size_t k = 0; k < live; ++k) {
+    owned.push_back(std::make_unique<CS>());
+    free_states.push_back(owned.back().get());
+  }
+  LogRecord* const outer = log_capture_target();
+  std::atomic<bool> stop{false};
+  bool ok = true;
+  int64_t next = 0;
+  // Tags of the hand-overs TBB makes: from this thread to every stage
+  // (start), from one call of a serial stage to the next (in_order,
+  // out_order) and from the last call back here (out_order).
+  char start = 0, in_order = 0, out_order = 0;
+  auto input = [&](tbb::flow_control& fc) -> CS* {
+    handover_receive(&start);
+    handover_receive(&in_order);
+    if (next >= n || stop.load(std::memory_order_relaxed)) {
+      handover_publish(&in_order);
+      fc.stop();
+      return nullptr;
+    }
+    const int64_t first = next;
+    int64_t sum = 0;
+    while (next < n && next - first < max_items && sum < target) sum += weight(next++);
+    const int64_t last = next;
+    CS* st;
+    {
+      std::lock_guard<std::mutex> lock(free_mu);
+      st = free_states.back();
+      free_states.pop_back();
+    }
+    st->first = first;
+    st->last = last;
+    handover_publish(st);
+    handover_publish(&in_order);
+    return st;
+  };
+  auto middle = [&](CS* st) -> CS* {
+    handover_receive(&start);
+    handover_receive(st);
+    st->log.clear();
+    st->marks.clear();
+    st->failed = -1;
+    if (stop.load(std::memory_order_relaxed)) {
+      handover_publish(st);
+      return st;
+    }
+    LogCapture capture(st->log);
+    st->user.begin_chunk(st->first, st->last);
+    for (int64_t i = st->first; i < st->last; ++i) {
+      const bool good = work(st->user, i);
+      st->marks.push_back(st->log.size());
+      if (!good) {
+        st->failed = i;
+        break;
+      }
+    }
+    handover_publish(st);
+    return st;
+  };
+  auto output = [&](CS* st) {
+    // The ordered stage writes where the caller's own entries go: the logs,
+    // or the record of the larger piece of work the caller is part of.
+    LogInto into(outer);
+    handover_receive(&start);
+    handover_receive(st);
+    handover_receive(&out_order);
+    if (!stop.load(std::memory_order_relaxed)) {
+      size_t from = 0;
+      for (size_t k = 0; k < st->marks.size(); ++k) {
+        const int64_t i = st->first + static_cast<int64_t>(k);
+        if (!before(st->user, i)) {
+          ok = false;
+          stop.store(true, std::memory_order_relaxed);
+          break;
+        }
+        log_replay(st->log, from, st->marks[k]);
+        from = st->marks[k];
+        if (i == st->failed || !finish(st->user, i)) {
+          ok = false;
+          stop.store(true, std::memory_order_relaxed);
+          break;
+        }
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(free_mu);
+      free_states.push_back(st);
+    }
+    handover_publish(&out_order);
+  };
+  handover_publish(&start);
+  tbb::parallel_pipeline(
+      live, tbb::make_filter<void, CS*>(tbb::filter_mode::serial_in_order, HandedOver(input)) &
+                tbb::make_filter<CS*, CS*>(parallel ? tbb::filter_mode::parallel : tbb::filter_mode::serial_in_order,
+                                           HandedOver(middle)) &
+                tbb::make_filter<CS*, void>(tbb::filter_mode::serial_in_order, HandedOver(output)));
+  handover_receive(&in_order);
+  handover_receive(&out_order);
+  return ok;
+}
+
+template <class State, class Weight, class Work, class Finish>
+bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items, Work&& work, Finish&& finish,
+                   bool parallel = true) {
+  return ordered_items<State>(
+      n, weight, target, max_items, work, finish, [](State&, int64_t) { return true; }, parallel);
+}
+
+// Runs f() with at most `threads` threads at work on it, the caller among
+// them, when that is fewer than the run has (a loop that would only keep
+// more threads waiting, on a lock of the kernel say, leaves them asleep).
+template <class F>
+decltype(auto) with_threads(int threads, F&& f) {
+  if (threads >= thread_limit()) return f();
+  tbb::task_arena arena(threads < 1 ? 1 : threads);
+  char start = 0, done = 0;
+  handover_publish(&start);
+  struct Received {
+    char* p;
+    ~Received() { handover_receive(p); }
+  } received{&done};
+  return arena.execute(HandedOver([&]() -> decltype(auto) {
+    handover_receive(&start);
+    struct Published {
+      char* p;
+      ~Published() { handover_publish(p); }
+    } published{&done};
+    return f();
+  }));
+}
+
+// The lowest index that pieces of parallel work report (the first failure
+// of a loop run in pieces): each piece offers what it finds, and lowest()
+// is the least offer, or `none` when there was none. Pieces may stop early
+// once they start past the current lowest.
+class LowestIndex {
+ public:
+  explicit LowestIndex(int64_t none) : lowest_(none) {}
+  void offer(int64_t i) {
+    int64_t seen = lowest_.load(std::memory_order_relaxed);
+    while (i < seen && !lowest_.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+    }
+  }
+  int64_t lowest() const { return lowest_.load(); }
+  bool passed(int64_t i) const { return i >= lowest_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int64_t> lowest_;
+};
+
+// Runs f(begin, end) over [0, n) in pieces of at least `grain`, in parallel.
+template <class F>
+void parallel_ranges(int64_t n, int64_t grain, F&& f) {
+  if (n <= 0) return;
+  if (grain < 1) grain = 1;
+  char start = 0, done = 0;
+  handover_publish(&start);
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, static_cast<size_t>(grain)),
+                    HandedOver([&](const tbb::blocked_range<int64_t>& r) {
+                      handover_receive(&start);
+                      f(r.begin(), r.end());
+                      handover_publish(&done);
+                    }));
+  handover_receive(&done);
+}
