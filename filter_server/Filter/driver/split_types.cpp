@@ -17,8 +17,6 @@
 #include "core/io/strfmt.h"
 #include "core/reader.h"
 #include "driver/input_kind.h"
-#include "input/mesh_input.h"
-#include "input/ucd_input.h"
 #include "output/output.h"
 #include "driver/split_types.h"
 
