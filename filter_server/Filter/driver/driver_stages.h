@@ -11,6 +11,8 @@
 #include "core/fparam.h"
 #include "core/reader.h"
 #include "core/ranks/ranks.h"
+#include "core/reader.h"
+#include "core/status.h"
 #include "core/volume_model.h"
 
 // State of one call of filter_convert.

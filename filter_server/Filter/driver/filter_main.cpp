@@ -18,12 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/filter_convert.h"
+#include "core/filter_log.h"
 #include "core/reader.h"
+#include "driver/filter_convert.h"
 #include "driver/input_kind.h"
-#include "core/filter_log.h"
-#include "input/vtk/vtk_input.h"
-#include "core/filter_log.h"
 #include "driver/set_records.h"
 #include "driver/output_set.h"
 #include "core/parallel.h"

@@ -2,6 +2,8 @@
 // dropped or ended, gathered from the ranks and committed with its manifest.
 #pragma once
 
+#include "core/status.h"
+
 #include "core/fparam.h"
 #include "core/run_record.h"
 #include "core/volume_model.h"

@@ -7,11 +7,12 @@
 
 #include "core/status.h"
 #include "core/fparam.h"
+#include "core/status.h"
 #include "core/subvolume_span.h"
 #include "core/ranks/ranks.h"
 #include "core/volume_model.h"
 
-class InputReader;  // input/reader.h
+class InputReader;  // core/reader.h
 
 // Writes the per-type files of the steps share owns (every step for one
 // process), reading the mesh the parameters name.

@@ -12,6 +12,7 @@
 #include "input/ucd_input.h"
 #include "core/io/textio.h"
 #include "core/volume_model.h"
+#include "input/ucd_input.h"
 
 namespace ucd_ascii {
 

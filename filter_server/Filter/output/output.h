@@ -13,6 +13,7 @@
 #include "core/ranks/ranks.h"
 #include "core/run_record.h"
 #include "core/subvolume_span.h"
+#include "core/status.h"
 #include "core/volume_model.h"
 
 // The order in which the value files of this pass hold each node run's
