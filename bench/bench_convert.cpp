@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include "driver/input_kind.h"
 #include "driver/driver_stages.h"
 #include "driver/filter_convert.h"
 #include "core/filter_log.h"
@@ -38,10 +39,12 @@ int run(int argc, char** argv) {
   if (read_filter_param(argv[1], fp) != 0) return 1;
   model_reset(m);
   run_state_begin(fp, m);
-  m.m_ucd_binary = 1;
-  if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) return 1;
+  const std::unique_ptr<InputReader> in = make_input_reader(fp);
+  if (!in || !in->check(fp, m).ok()) return 1;
   m.m_multi_element = 0;
   PassState ps;
+  ps.input = in.get();
+  m.shape = in->shape();
   ps.share = share_of_steps(fp.start_step, fp.end_step);
   double t0 = now();
   if (!par_all_ok(geometry_stage(fp, m, ps) == 0)) return 1;

@@ -22,7 +22,7 @@ static int count_at(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, in
   span.leaf = leaf;
   span.node_offset = node_offset;
   span.element_offset = element_offset;
-  const int rc = count_in_subvolume(fp, m, span, conns);
+  const int rc = count_in_subvolume(fp, m, span, conns).code();
   elems = span.elems;
   nodes = span.nodes;
   return rc;

@@ -134,20 +134,19 @@ int main(int argc, char** argv) {
   double checksum = 0;
   for (int32_t b = 0; b < blocks; ++b) {
     Model m;
-    m.plot3d = &run;
     m.m_block = b;
     int64_t dims[3];
-    plot3d_block_dims(m, dims);
+    plot3d_block_dims(&run, b, dims);
     m.m_nnodes = dims[0] * dims[1] * dims[2];
-    m.m_nkinds = plot3d_block_nkinds(m);
+    m.m_nkinds = plot3d_block_nkinds(&run, b);
     m.m_nsteps = static_cast<int32_t>(kEnd - kStart + 1);
     m.m_values.assign(static_cast<size_t>(m.m_nnodes * m.m_nkinds), 0.0f);
     m.m_value_min.assign(static_cast<size_t>(m.m_nsteps * m.m_nkinds), 0.0f);
     m.m_value_max.assign(static_cast<size_t>(m.m_nsteps * m.m_nkinds), 0.0f);
     m.m_coords.assign(static_cast<size_t>(3 * m.m_nnodes), 0.0f);
-    plot3d_read_block_coords(fp, m);
+    if (plot3d_read_block_coords(&run, m) != 0) return 1;
     for (int64_t st = kStart; st <= kEnd; ++st) {
-      if (!plot3d_getBlockValuesForTstep(fp, m, st).ok()) {
+      if (!plot3d_getBlockValuesForTstep(fp, &run, m, st).ok()) {
         std::fprintf(stderr, "could not read block %d of step %lld\n", static_cast<int>(b), static_cast<long long>(st));
         return 1;
       }

@@ -143,7 +143,6 @@ int main(int argc, char** argv) {
     model_reset(m);
     run_state_begin(fp, m);
     for (int32_t& c : m.m_types) c = 0;
-    m.m_ucd_binary = 1;
     m.m_multi_element = 0;
     PassState hs;
     if (!one_pass(fp, m, hs, t)) return 1;
@@ -159,7 +158,6 @@ int main(int argc, char** argv) {
     model_reset(m);
     run_state_begin(fp, m);
     for (int32_t& c : m.m_types) c = 0;
-    m.m_ucd_binary = 1;
     m.m_multi_element = fp.mult_element_type;
     PassState ps;
     if (split_element_types(fp, m) != 0) return 1;

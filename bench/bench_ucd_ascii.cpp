@@ -115,23 +115,24 @@ int main(int argc, char** argv) {
       fp.start_step = fp.end_step = 1;
       // Best of three geometry passes (the machine may be shared).
       Model m;
-      int rc = 0;
+      UcdAsciiFile u;
+      lumo::Status rc;
       double tg = 1e30;
       for (int run = 0; run < 3 && rc == 0; ++run) {
         model_reset(m);
         for (auto& t : m.m_types) t = 0;
         auto t0 = std::chrono::steady_clock::now();
-        rc = read_ucd_inp_file(fp, m);
-        if (rc == 0) rc = find_ucd_step(fp, m, 1);
-        if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
-        if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
+        rc = read_ucd_inp_file(fp, m, u);
+        if (rc == 0) rc = find_ucd_step(fp, u, 1);
+        if (rc == 0) rc = read_ucd_ascii_geom(fp, m, u);
+        if (rc == 0) rc = read_ucd_ascii_values(fp, m, u, -1);
         tg = std::min(tg, seconds_since(t0));
       }
       if (rc != 0) {
         std::printf("UCD ASCII geometry pass failed; see %s\n", (dir / "err.0000").c_str());
         status = 1;
       } else {
-        m.m_ucd_fp->rewind();
+        u.reader->rewind();
         m.m_nsteps = 1;
         m.m_value_min.assign(static_cast<size_t>(m.m_nkinds), 0.0f);
         m.m_value_max.assign(static_cast<size_t>(m.m_nkinds), 0.0f);
@@ -139,18 +140,18 @@ int main(int argc, char** argv) {
         build_incidence(m);
         double ts = 1e30;
         for (int run = 0; run < 3 && rc == 0; ++run) {
-          m.m_ucd_fp->rewind();
+          u.reader->rewind();
           auto t0 = std::chrono::steady_clock::now();
-          rc = find_ucd_step(fp, m, 1);
-          if (rc == 0) rc = skip_ucd_ascii_geom(fp, m);
-          if (rc == 0) rc = read_ucd_ascii_values(fp, m, 1);
+          rc = find_ucd_step(fp, u, 1);
+          if (rc == 0) rc = skip_ucd_ascii_geom(fp, m, u);
+          if (rc == 0) rc = read_ucd_ascii_values(fp, m, u, 1);
           ts = std::min(ts, seconds_since(t0));
         }
         if (rc != 0) status = 1;
         std::printf("  %2d threads: geometry + structure pass %.3f s, %5.0f MB/s; step %.3f s, %5.0f MB/s\n", nt, tg,
                     mb / tg, ts, mb / ts);
       }
-      m.m_ucd_fp.reset();
+      u.reader.reset();
     }
     fs::remove(path);
   }
@@ -168,10 +169,11 @@ int main(int argc, char** argv) {
     double tr = 1e30, tt = 1e30;
     for (int run = 0; run < 3 && rc == 0; ++run) {
       Model m;
+      UcdAsciiFile u;
       auto t0 = std::chrono::steady_clock::now();
-      rc = stl_bin_read_geom(fp, m);
+      rc = stl_bin_read_geom(fp, m).code();
       tr = std::min(tr, seconds_since(t0));
-      if (rc == 0) rc = setup_stl_geom(fp, m);
+      if (rc == 0) rc = setup_stl_geom(fp, m).code();
       tt = std::min(tt, seconds_since(t0));
     }
     if (rc != 0) status = 1;

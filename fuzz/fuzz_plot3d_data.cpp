@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t b = 0; b < st.dataset->nblocks; ++b) {
       Model m;
       fuzz::prepare_block(m, st, b, 1);
-      const plot3d_status vs = plot3d_getBlockValuesForTstep(fp, m, fp.start_step);
+      const plot3d_status vs = plot3d_getBlockValuesForTstep(fp, &st, m, fp.start_step);
       fuzz::check_refusal(vs);
       if (vs.ok())
         fuzz::check_step_tables(m, m.m_nkinds);

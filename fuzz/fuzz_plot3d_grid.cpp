@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t b = 0; b < st.dataset->nblocks; ++b) {
       Model m;
       fuzz::prepare_block(m, st, b, 1);
-      FUZZ_CHECK(plot3d_read_block_coords(fp, m) == 0);
+      FUZZ_CHECK(plot3d_read_block_coords(&st, m) == 0);
       model_release(m);
     }
     fuzz::accepted();

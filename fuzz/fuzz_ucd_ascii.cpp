@@ -15,14 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fp.end_step = 2;
   fuzz::put_file(fuzz::path(fp.ucd_inp), data, size);
   Model m;
+  UcdAsciiFile u;
   model_reset(m);
-  int rc = read_ucd_inp_file(fp, m);
+  lumo::Status rc = read_ucd_inp_file(fp, m, u);
   // A file of one step (the old form) is read for that step alone.
-  if (rc == 0 && m.m_ucd_nstep < 2) fp.end_step = fp.start_step;
-  if (rc == 0) rc = find_ucd_step(fp, m, 1);
-  if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
-  if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
-  if (rc == 0 && m.m_ucd_fp) m.m_ucd_fp->rewind();
+  if (rc == 0 && u.nstep < 2) fp.end_step = fp.start_step;
+  if (rc == 0) rc = find_ucd_step(fp, u, 1);
+  if (rc == 0) rc = read_ucd_ascii_geom(fp, m, u);
+  if (rc == 0) rc = read_ucd_ascii_values(fp, m, u, -1);
+  if (rc == 0 && u.reader) u.reader->rewind();
   if (rc == 0 && m.run.nodesearch) {
     rc = connect_sort(m);
     m.run.nodesearch = 0;
@@ -32,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check_components(m);
     FUZZ_CHECK(fuzz::prepare_steps(m, 2, m.m_nkinds));
     for (int64_t s = fp.start_step; rc == 0 && s <= fp.end_step; ++s) {
-      rc = find_ucd_step(fp, m, s);
-      if (rc == 0 && (m.m_ucd_kind == 1 || (m.m_ucd_kind == 2 && s == fp.start_step)))
-        rc = skip_ucd_ascii_geom(fp, m);
-      if (rc == 0) rc = read_ucd_ascii_values(fp, m, s);
+      rc = find_ucd_step(fp, u, s);
+      if (rc == 0 && (u.kind == 1 || (u.kind == 2 && s == fp.start_step)))
+        rc = skip_ucd_ascii_geom(fp, m, u);
+      if (rc == 0) rc = read_ucd_ascii_values(fp, m, u, s);
       if (rc == 0) fuzz::check_step_tables(m, m.m_nkinds);
     }
     if (rc == 0) fuzz::accepted();

@@ -74,12 +74,11 @@ inline bool read_dataset(const Fparam& fp, plot3d_state& st) {
 // steps.
 inline void prepare_block(Model& m, plot3d_state& st, int32_t b, int32_t nsteps) {
   model_reset(m);
-  m.plot3d = &st;
   m.m_block = b;
   int64_t dims[3];
-  plot3d_block_dims(m, dims);
+  plot3d_block_dims(&st, b, dims);
   m.m_nnodes = dims[0] * dims[1] * dims[2];
-  m.m_nkinds = plot3d_block_nkinds(m);
+  m.m_nkinds = plot3d_block_nkinds(&st, b);
   FUZZ_CHECK(prepare_steps(m, nsteps, m.m_nkinds));
   FUZZ_CHECK(try_assign(m.m_coords, 3 * m.m_nnodes, 0.0f));
 }

@@ -16,6 +16,8 @@
 #include "core/volume_model.h"
 #include "output/kvsml_text.h"
 
+using lumo::Status;
+
 namespace lumo_check {
 
 namespace {
@@ -1249,15 +1251,15 @@ std::vector<std::string> leftover_files(const OutputSet& set, const Manifest& m)
 
 }  // namespace
 
-int check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result) {
+Status check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result) {
   OutputSet set;
   return check_output_set(svx_path, opt, result, set);
 }
 
-int check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result, OutputSet& set) {
+Status check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result, OutputSet& set) {
   result = CheckResult();
   Problems pr(opt.lines_per_check);
-  if (!set.open(svx_path, pr, result.error)) return 1;
+  if (!set.open(svx_path, pr, result.error)) return Status::logged();
   // The manifest's null values are accepted like those given with --null.
   std::string merror;
   if (!read_manifest(svx_path, result.manifest, merror, largest_manifest(set.svx())))
@@ -1275,7 +1277,7 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
     result.error = strfmt("%s: the given value order of %d values per node from kind %d does not fit the %d kinds",
                           svx_path.c_str(), options.value_order->per_node, options.value_order->first_kind,
                           set.svx().nkinds);
-    return 1;
+    return Status::logged();
   }
   switch (set.svx().layout) {
     case 0: c.layout0(); break;
@@ -1312,7 +1314,7 @@ int check_output_set(const std::string& svx_path, const CheckOptions& opt, Check
   result.summary = summary_text(set, c, result);
   result.summary += result.problem_count == 0 ? "  problems    none\n"
                                               : strfmt("  problems    %lld\n", (long long)result.problem_count);
-  return result.problem_count == 0 ? 0 : 1;
+  return result.problem_count == 0 ? Status::done() : Status::logged();
 }
 
 bool open_for_reading(const std::string& svx_path, OutputSet& set, Manifest& manifest, std::string& error) {

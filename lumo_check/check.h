@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/status.h"
 #include "core/io/binio.h"
 #include "core/io/strfmt.h"
 #include "manifest.h"
@@ -231,12 +232,12 @@ struct CheckResult {
 // temporaries prefix.svx.tmp and prefix.manifest.json.tmp.
 bool is_set_file_name(const std::string& name, const std::string& prefix);
 
-// Checks the output set of svx_path. Returns 0 when nothing is wrong, 1 when
+// Checks the output set of svx_path. Done when nothing is wrong, failed when
 // there is a problem or the check could not run (error set).
-int check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result);
+lumo::Status check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result);
 // The same, leaving the opened set in set (its values per node as found),
 // for a caller that goes on to read the data.
-int check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result, OutputSet& set);
+lumo::Status check_output_set(const std::string& svx_path, const CheckOptions& opt, CheckResult& result, OutputSet& set);
 
 // Opens a set to read its data (a viewer, not a check): the summary must be
 // complete (no problem reported by OutputSet::open) and its counts sound

@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   // Every count is checked against the bytes that exist before anything is
   // made for it; should memory still run out, the check says so.
   try {
-    rc = lumo_check::check_output_set(svx, opt, r, set);
+    rc = lumo_check::check_output_set(svx, opt, r, set).code(1);
   } catch (const std::bad_alloc&) {
     r = lumo_check::CheckResult();
     r.error = svx + ": out of memory while checking the set";

@@ -10,6 +10,8 @@
 #include "core/io/strfmt.h"
 #include "core/volume_model.h"
 
+using lumo::Status;
+
 namespace lumo_check {
 
 namespace {
@@ -202,20 +204,20 @@ std::string vtu_name(const OutputSet& set, int step, int64_t sv) {
 std::string pvtu_name(const OutputSet& set, int step) { return strfmt("%s_%05d.pvtu", set.prefix().c_str(), step); }
 std::string pvd_name(const OutputSet& set) { return set.prefix() + ".pvd"; }
 
-int export_vtk(OutputSet& set, const std::string& dir, std::string& error, ExportCounts* counts,
+Status export_vtk(OutputSet& set, const std::string& dir, std::string& error, ExportCounts* counts,
                const Manifest* manifest, VtkForm form) {
   const Svx& s = set.svx();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir)) {
     error = strfmt("%s: can not create the directory", dir.c_str());
-    return 1;
+    return Status::logged();
   }
   const int npe = set.nodes_per_cell();
   const int ctype = vtk_cell_type(s.etype);
   if (npe <= 0 || ctype == 0) {
     error = strfmt("%s: element type %d has no VTK cell type", s.path.c_str(), s.etype);
-    return 1;
+    return Status::logged();
   }
   const std::vector<PointArray> arrays = point_arrays(set, manifest);
   const bool kind_major = set.value_order().by_kind;
@@ -253,11 +255,11 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
     Slice cs = set.coord_slice(i), ks = set.connect_slice(i);
     if (!set.read(cs, coords) || !set.read(ks, conns)) {
       error = strfmt("%s: can not read the geometry of sub-volume %lld", cs.file.c_str(), (long long)(i + 1));
-      return 1;
+      return Status::logged();
     }
     if (!try_resize(vconn, ks.count) || !try_resize(offsets, e) || !try_assign(types, e, uint8_t(ctype))) {
       error = strfmt("can not allocate memory for sub-volume %lld", (long long)(i + 1));
-      return 1;
+      return Status::logged();
     }
     for (int64_t c = 0; c < e; ++c) {
       for (int k = 0; k < npe; ++k) vconn[size_t(c * npe + k)] = conns[size_t(c * npe + vtk_node_order(s.etype, k))];
@@ -271,7 +273,7 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
         Slice vs = set.value_slice(i, st);
         if (!set.read(vs, values)) {
           error = strfmt("%s: can not read the values of sub-volume %lld", vs.file.c_str(), (long long)(i + 1));
-          return 1;
+          return Status::logged();
         }
       }
       // Point data: each array's components node by node (VTK's order),
@@ -282,7 +284,7 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
         std::vector<float>& g = gathered[ai];
         if (!try_resize(g, int64_t(nc) * n)) {
           error = strfmt("can not allocate memory for sub-volume %lld", (long long)(i + 1));
-          return 1;
+          return Status::logged();
         }
         for (int64_t j = 0; j < n; ++j)
           for (size_t q = 0; q < nc; ++q) {
@@ -294,7 +296,7 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
       const std::string path = dir + "/" + vtu_name(set, step, i + 1);
       if (!f.open(path, "wb", true)) {
         error = strfmt("%s: can not open for writing", path.c_str());
-        return 1;
+        return Status::logged();
       }
       Base64Out b64(f);
       // An inline array: the base64 of its byte count (UInt64) and its bytes
@@ -369,7 +371,7 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
         f.printf("\n  </AppendedData>\n");
       }
       f.printf("</VTKFile>\n");
-      if (!close_checked(f, error)) return 1;
+      if (!close_checked(f, error)) return Status::logged();
       ++done.pieces;
     }
   }
@@ -380,7 +382,7 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
     const std::string path = dir + "/" + pvtu_name(set, step);
     if (!f.open(path, "wb", true)) {
       error = strfmt("%s: can not open for writing", path.c_str());
-      return 1;
+      return Status::logged();
     }
     f.printf("<?xml version=\"1.0\"?>\n");
     f.printf("<VTKFile type=\"PUnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n");
@@ -403,7 +405,7 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
       if (s.nodes[size_t(i)] > 0 && s.elems[size_t(i)] > 0)
         f.printf("    <Piece Source=\"%s\"/>\n", xml_attribute(vtu_name(set, step, i + 1)).c_str());
     f.printf("  </PUnstructuredGrid>\n</VTKFile>\n");
-    if (!close_checked(f, error)) return 1;
+    if (!close_checked(f, error)) return Status::logged();
     ++done.steps;
   }
 
@@ -411,7 +413,7 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
   const std::string path = dir + "/" + pvd_name(set);
   if (!f.open(path, "wb", true)) {
     error = strfmt("%s: can not open for writing", path.c_str());
-    return 1;
+    return Status::logged();
   }
   f.printf("<?xml version=\"1.0\"?>\n");
   f.printf("<VTKFile type=\"Collection\" version=\"1.0\" byte_order=\"LittleEndian\">\n");
@@ -422,9 +424,9 @@ int export_vtk(OutputSet& set, const std::string& dir, std::string& error, Expor
              xml_attribute(pvtu_name(set, step)).c_str());
   }
   f.printf("  </Collection>\n</VTKFile>\n");
-  if (!close_checked(f, error)) return 1;
+  if (!close_checked(f, error)) return Status::logged();
   if (counts) *counts = done;
-  return 0;
+  return Status::done();
 }
 
 }  // namespace lumo_check

@@ -66,12 +66,12 @@ struct ExportCounts {
 
 // Writes the files into dir (created when missing). Sub-volumes without
 // nodes get no piece. With the set's manifest the point arrays carry the
-// component names (a vector as one array). Returns 0, or 1 with one line in
+// component names (a vector as one array). Done, or failed with one line in
 // error.
 // Units go into each array's information (VTK's UNITS_LABEL key) and, as
 // ParaView shows them, into the field data: one text array "NAME_unit" per
 // array with a unit.
-int export_vtk(OutputSet& set, const std::string& dir, std::string& error, ExportCounts* counts = nullptr,
+lumo::Status export_vtk(OutputSet& set, const std::string& dir, std::string& error, ExportCounts* counts = nullptr,
                const Manifest* manifest = nullptr, VtkForm form = VtkForm::InlineBase64);
 
 }  // namespace lumo_check

@@ -326,7 +326,7 @@ TEST(ReadFilterParam, UnopenableFileOnStandardOutput) {
     SCOPED_TRACE(path);
     Fparam fp;
     ::testing::internal::CaptureStdout();
-    int rc = read_filter_param(path.c_str(), fp);
+    const lumo::Status rc = read_filter_param(path.c_str(), fp);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(rc, 255);
     EXPECT_EQ(out, "can not open " + path + " .\n");
@@ -363,7 +363,7 @@ TEST(ReadFilterParam, LinesLongerThan511CharactersAreRefused) {
     const std::string path = logs.dir + "/param.txt";
     ASSERT_TRUE(write_file(path, c.file));
     Fparam fp;
-    const int rc = read_filter_param(path.c_str(), fp);
+    const lumo::Status rc = read_filter_param(path.c_str(), fp);
     log_close_all();
     if (c.refused_line == 0) {
       EXPECT_EQ(rc, 0);

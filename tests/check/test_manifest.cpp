@@ -363,7 +363,7 @@ TEST(Manifest, FlippedByteInAnyFileIsFound) {
         bad[at] = char(bad[at] ^ 0x01);
         ASSERT_TRUE(write_file(path, bad));
         lumo_check::CheckResult res;
-        int rc = lumo_check::check_output_set(svx, {}, res);
+        const lumo::Status rc = lumo_check::check_output_set(svx, {}, res);
         EXPECT_EQ(rc, 1) << path << " byte " << at;
         bool named = false;
         for (const std::string& p : res.problems)

@@ -22,7 +22,7 @@ static int count_type_at(const Fparam& fp, Model& m, int type, int64_t& elems, i
   lumo::SubVolumeSpan run;
   run.sv = type;
   run.node_offset = node_offset;
-  const int rc = count_in_elements(fp, m, type, run, conns);
+  const int rc = count_in_elements(fp, m, type, run, conns).code();
   elems = run.elems;
   nodes = run.nodes;
   return rc;
@@ -37,7 +37,7 @@ static int count_at(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, in
   span.leaf = leaf;
   span.node_offset = node_offset;
   span.element_offset = element_offset;
-  const int rc = count_in_subvolume(fp, m, span, conns);
+  const int rc = count_in_subvolume(fp, m, span, conns).code();
   elems = span.elems;
   nodes = span.nodes;
   return rc;
@@ -356,6 +356,7 @@ TEST(Distribution, StructuredCellsTakeAllCorners) {
     Fparam fp;
     fp.struct_grid = 1;
     Model m;
+    m.shape.structured = true;
     m.grid.ndim = c.ndim;
     m.grid.dim1 = c.dim1;
     m.grid.dim2 = c.dim2;

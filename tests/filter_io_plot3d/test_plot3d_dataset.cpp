@@ -3,8 +3,9 @@
 #include <filesystem>
 
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
-#include "driver/plot3d_run.h"
+#include "driver/filter_convert.h"
 #include "filter_io_plot3d/plot3d.h"
+#include "core/reader.h"
 #include "p3d_test_util.h"
 #include "plot3d_writer.h"
 
@@ -49,12 +50,11 @@ std::vector<plot3d_fixture::GridBlock> two_blocks() {
 // A model of the run st ready to take block b's values, as the driver
 // prepares it.
 void prepare_model(Model& m, plot3d_state& st, int32_t b, int64_t nsteps) {
-  m.plot3d = &st;
   m.m_block = b;
   int64_t dims[3];
-  plot3d_block_dims(m, dims);
+  plot3d_block_dims(&st, b, dims);
   m.m_nnodes = dims[0] * dims[1] * dims[2];
-  m.m_nkinds = plot3d_block_nkinds(m);
+  m.m_nkinds = plot3d_block_nkinds(&st, b);
   m.m_nsteps = static_cast<int32_t>(nsteps);
   m.m_values.assign(static_cast<size_t>(m.m_nnodes * m.m_nkinds), 0.0f);
   m.m_value_min.assign(static_cast<size_t>(nsteps * m.m_nkinds), 0.0f);
@@ -125,16 +125,15 @@ TEST(Plot3dGrid, EveryEncodingGivesTheSameBlocks) {
           EXPECT_EQ(b1.k, 2);
           EXPECT_EQ(b1.y().get_value(b1.y(), 11), 2.5f);
           Model m;
-          m.plot3d = &st;
           float mn[3], mx[3];
-          plot3d_dataset_extents(m, mn, mx);
+          plot3d_dataset_extents(&st, mn, mx);
           EXPECT_EQ(mn[0], -5.0f);
           EXPECT_EQ(mn[1], 0.0f);
           EXPECT_EQ(mn[2], 0.0f);
           EXPECT_EQ(mx[0], 1.0f);
           EXPECT_EQ(mx[1], 2.5f);
           EXPECT_EQ(mx[2], 1.5f);
-          EXPECT_EQ(plot3d_block_nkinds(m), 5 + 2);
+          EXPECT_EQ(plot3d_block_nkinds(&st, m.m_block), 5 + 2);
         }
 }
 
@@ -155,9 +154,7 @@ TEST(Plot3dGrid, ExtentLinesInTheRunLog) {
                        " ## All blocks  =>[ max_x:+1.00000   max_y:+2.50000   max_z:+1.50000] \t \n"))
       << run;
   EXPECT_TRUE(contains(run, " ==========       Reading Grid File    G    ==========\n"));
-  Model m;
-  m.plot3d = &st;
-  EXPECT_EQ(plot3d_coordinate_field_type(m), "irregular");
+  EXPECT_EQ(plot3d_coordinate_field_type(&st), "irregular");
 }
 
 TEST(Plot3dGrid, StepFileBlockOffsets) {
@@ -215,7 +212,7 @@ TEST(Plot3dSteps, BlockValuesOfEveryStepAndEncoding) {
               prepare_model(m, st, b, 3);
               ASSERT_EQ(m.m_nkinds, nsol + nfunc);
               for (int64_t step = 4; step <= 6; ++step) {
-                ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp, m, step).ok());
+                ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp, &st, m, step).ok());
                 const int64_t s = step - 4, nk = m.m_nkinds;
                 for (int64_t p = 0; p < m.m_nnodes; ++p) {
                   for (int v = 0; v < nsol; ++v)
@@ -253,7 +250,7 @@ TEST(Plot3dSteps, GridOnlyReadsNothing) {
   Model m;
   prepare_model(m, st, 1, 2);
   EXPECT_EQ(m.m_nkinds, 0);
-  EXPECT_TRUE(plot3d_getBlockValuesForTstep(fp, m, 1).ok());
+  EXPECT_TRUE(plot3d_getBlockValuesForTstep(fp, &st, m, 1).ok());
 }
 
 TEST(Plot3dSteps, RunOfStepZeroAloneUsesUnnumberedNames) {
@@ -266,7 +263,7 @@ TEST(Plot3dSteps, RunOfStepZeroAloneUsesUnnumberedNames) {
   EXPECT_TRUE(file_exists(logs.dir + "/sol.q"));
   Model m;
   prepare_model(m, st, 1, 1);
-  ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp, m, 0).ok());
+  ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp, &st, m, 0).ok());
   EXPECT_EQ(m.m_values[5 * 3 + 4], static_cast<float>(plot3d_fixture::solution_value(1, 4, 3, 0)));
 }
 
@@ -352,8 +349,8 @@ TEST(Plot3dSteps, MissingFunctionStepFileEndsTheRun) {
   std::filesystem::remove(logs.dir + "/fun000002.f");
   Model m;
   prepare_model(m, st, 0, 2);
-  ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp, m, 1).ok());
-  const plot3d_status rs = plot3d_getBlockValuesForTstep(fp, m, 2);
+  ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp, &st, m, 1).ok());
+  const plot3d_status rs = plot3d_getBlockValuesForTstep(fp, &st, m, 2);
   const std::string err = logs.err();
   EXPECT_TRUE(contains(err, " ##filter_io_reader cannot open data file " + logs.dir + "/fun000002.f \n")) << err;
   EXPECT_TRUE(contains(abort_text(rs), "##!! Error: Failed to open function step data file. !!## | Aborting at line 111"))
@@ -385,10 +382,11 @@ TEST(Plot3dRun, RefusalsBeforeAnythingIsWritten) {
     fp.out_prefix = "case";
     fp.file_type = static_cast<OutputLayout>(c.file_type);
     Model m;
-    EXPECT_EQ(plot3d_run(fp, m, 0, nullptr), 1);
+    const std::unique_ptr<InputReader> in = make_plot3d_reader();
+    EXPECT_EQ(convert_run(fp, m, *in), 1);
     EXPECT_TRUE(contains(logs.err(), c.line)) << logs.err();
     EXPECT_TRUE(std::filesystem::is_empty(out));
-    EXPECT_EQ(m.plot3d, nullptr);
+    EXPECT_EQ(in->block_count(), 0);  // the reader let its data set go
     EXPECT_TRUE(m.multi_block.block_node_offsets.empty());
   }
 }
@@ -404,7 +402,7 @@ TEST(Plot3dSteps, TruncatedStepFileIsRefusedBeforeAllocating) {
   std::filesystem::resize_file(path, 44 + 40 + 4 + 100);
   Model m;
   prepare_model(m, st, 0, 2);
-  const plot3d_status rs = plot3d_getBlockValuesForTstep(fp, m, 2);
+  const plot3d_status rs = plot3d_getBlockValuesForTstep(fp, &st, m, 2);
   const std::string err = logs.err();
   EXPECT_TRUE(contains(err, " solution block nodes: count 8 does not fit in the 100 bytes left of " + path + ".\n"))
       << err;
@@ -417,18 +415,18 @@ TEST(Plot3dSteps, TruncatedStepFileIsRefusedBeforeAllocating) {
 TEST(Plot3dSteps, TablesThatDoNotFitTheBlockEndTheRunAsAFailedStepRead) {
   struct Case {
     const char* name;
-    void (*damage)(Model& m, int64_t& step);
+    void (*damage)(Model& m, int64_t& step, plot3d_state*& run);
     const char* line;
   } cases[] = {
-      {"no_run", [](Model& m, int64_t&) { m.plot3d = nullptr; }, " PLOT3D block 0, step 1 is not in the data set.\n"},
-      {"step_before", [](Model&, int64_t& step) { step = 0; }, " PLOT3D block 0, step 0 is not in the data set.\n"},
-      {"step_after", [](Model&, int64_t& step) { step = 3; }, " PLOT3D block 0, step 3 is not in the data set.\n"},
-      {"block_after", [](Model& m, int64_t&) { m.m_block = 2; }, " PLOT3D block 2, step 1 is not in the data set.\n"},
-      {"kinds", [](Model& m, int64_t&) { m.m_nkinds = 4; },
+      {"no_run", [](Model&, int64_t&, plot3d_state*& run) { run = nullptr; }, " PLOT3D block 0, step 1 is not in the data set.\n"},
+      {"step_before", [](Model&, int64_t& step, plot3d_state*&) { step = 0; }, " PLOT3D block 0, step 0 is not in the data set.\n"},
+      {"step_after", [](Model&, int64_t& step, plot3d_state*&) { step = 3; }, " PLOT3D block 0, step 3 is not in the data set.\n"},
+      {"block_after", [](Model& m, int64_t&, plot3d_state*&) { m.m_block = 2; }, " PLOT3D block 2, step 1 is not in the data set.\n"},
+      {"kinds", [](Model& m, int64_t&, plot3d_state*&) { m.m_nkinds = 4; },
        " PLOT3D block 0: the value tables do not hold 5 kinds of 8 nodes.\n"},
-      {"values", [](Model& m, int64_t&) { m.m_values.pop_back(); },
+      {"values", [](Model& m, int64_t&, plot3d_state*&) { m.m_values.pop_back(); },
        " PLOT3D block 0: the value tables do not hold 5 kinds of 8 nodes.\n"},
-      {"ranges", [](Model& m, int64_t& step) {
+      {"ranges", [](Model& m, int64_t& step, plot3d_state*&) {
          step = 2;
          m.m_value_max.resize(5);
        },
@@ -444,8 +442,9 @@ TEST(Plot3dSteps, TablesThatDoNotFitTheBlockEndTheRunAsAFailedStepRead) {
     Model m;
     prepare_model(m, st, 0, 2);
     int64_t step = 1;
-    c.damage(m, step);
-    const plot3d_status rs = plot3d_getBlockValuesForTstep(fp, m, step);
+    plot3d_state* run = &st;
+    c.damage(m, step, run);
+    const plot3d_status rs = plot3d_getBlockValuesForTstep(fp, run, m, step);
     EXPECT_EQ(abort_text(rs),
               "##!! Error: Failed to read step data. !!## | Aborting at line 209 in "
               "filter_server/Filter/filter_io_plot3d/filter_io_plot3d.cpp.\n");
@@ -480,8 +479,8 @@ TEST(Plot3dSteps, TwoRunsSideBySideKeepTheirOwnState) {
     EXPECT_EQ(ma.m_nkinds, 5);
     EXPECT_EQ(mb.m_nkinds, 8);
     for (int64_t s = 0; s < 2; ++s) {
-      ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp_a, ma, a.start_step + s).ok());
-      ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp_b, mb, b.start_step + s).ok());
+      ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp_a, &st_a, ma, a.start_step + s).ok());
+      ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp_b, &st_b, mb, b.start_step + s).ok());
       const int64_t last_a = ma.m_nnodes - 1, last_b = mb.m_nnodes - 1;
       EXPECT_EQ(ma.m_values[last_a * 5 + 4],
                 static_cast<float>(plot3d_fixture::solution_value(blk, 4, last_a, a.start_step + s)));
@@ -491,9 +490,9 @@ TEST(Plot3dSteps, TwoRunsSideBySideKeepTheirOwnState) {
                 static_cast<float>(plot3d_fixture::function_value(blk, 2, last_b, b.start_step + s)));
     }
     float mn[3], mx[3];
-    plot3d_dataset_extents(mb, mn, mx);
+    plot3d_dataset_extents(&st_b, mn, mx);
     EXPECT_EQ(mx[2], 11.0f);  // block 1 of b reaches z = 5 + 3 * 2
-    plot3d_dataset_extents(ma, mn, mx);
+    plot3d_dataset_extents(&st_a, mn, mx);
     EXPECT_EQ(mx[2], 1.5f);
   }
 }

@@ -29,6 +29,7 @@ class StructEnv : public ::testing::Test {
     fp.start_step = 1;
     fp.end_step = 1;
     model_reset(m);
+    m.shape.structured = true;  // what the field grid reader says of its input
   }
   void TearDown() override {
     model_release(m);

@@ -43,12 +43,12 @@ void build_incidence(Model& m) {
 }
 
 // The geometry stage's part: header, step 1's geometry and structure.
-int read_structure(Fparam& fp, Model& m) {
-  if (read_ucd_inp_file(fp, m) != 0) return 255;
-  if (find_ucd_step(fp, m, 1) != 0) return 255;
-  if (read_ucd_ascii_geom(fp, m) != 0) return 255;
-  int rc = read_ucd_ascii_values(fp, m, -1);
-  m.m_ucd_fp->rewind();
+lumo::Status read_structure(Fparam& fp, Model& m, UcdAsciiFile& u) {
+  if (read_ucd_inp_file(fp, m, u) != 0) return 255;
+  if (find_ucd_step(fp, u, 1) != 0) return 255;
+  if (read_ucd_ascii_geom(fp, m, u) != 0) return 255;
+  const lumo::Status rc = read_ucd_ascii_values(fp, m, u, -1);
+  u.reader->rewind();
   return rc;
 }
 
@@ -60,11 +60,11 @@ void prepare_steps(Fparam& fp, Model& m) {
   m.m_values.assign(static_cast<size_t>(m.m_nnodes * m.m_nkinds), -7.0f);
   if (m.m_nelemcomponents >= 1) build_incidence(m);
 }
-int read_step(Fparam& fp, Model& m, int64_t s) {
-  if (find_ucd_step(fp, m, s) != 0) return 255;
-  if (m.m_ucd_kind == 1 || (m.m_ucd_kind == 2 && s == fp.start_step))
-    if (skip_ucd_ascii_geom(fp, m) != 0) return 255;
-  return read_ucd_ascii_values(fp, m, s);
+lumo::Status read_step(Fparam& fp, Model& m, UcdAsciiFile& u, int64_t s) {
+  if (find_ucd_step(fp, u, s) != 0) return 255;
+  if (u.kind == 1 || (u.kind == 2 && s == fp.start_step))
+    if (skip_ucd_ascii_geom(fp, m, u) != 0) return 255;
+  return read_ucd_ascii_values(fp, m, u, s);
 }
 
 std::string str16(const name16& n) { return std::string(n.data(), n.size()); }
@@ -183,13 +183,14 @@ TEST(UcdAscii, OldFormFromMeshTool) {
   ASSERT_TRUE(fx::write_text(sc.path("old.inp"), text));
   Fparam fp = params_for(sc, "old.inp", 1, 1);
   Model m;
+  UcdAsciiFile u;  // the file the UCD ASCII reader keeps open
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(read_structure(fp, m), 0) << sc.err();
+  ASSERT_EQ(read_structure(fp, m, u), 0) << sc.err();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Detected an old type of AVS format.\n");
-  EXPECT_EQ(m.m_ucd_nstep, 1);
-  EXPECT_EQ(m.m_ucd_kind, 2);
-  EXPECT_EQ(m.m_ucd_oldformat, 1);
-  EXPECT_EQ(m.m_ucd_binary, 0);
+  EXPECT_EQ(u.nstep, 1);
+  EXPECT_EQ(u.kind, 2);
+  EXPECT_EQ(u.oldformat, 1);
+  EXPECT_EQ(u.binary, 0);
   EXPECT_EQ(m.m_nnodes, 9);
   EXPECT_EQ(m.m_connectsize, 12);
   EXPECT_EQ(m.m_mixed_types, 1);
@@ -204,7 +205,7 @@ TEST(UcdAscii, OldFormFromMeshTool) {
   EXPECT_EQ(m.m_nullflag, (std::vector<int32_t>{0, 0}));
 
   prepare_steps(fp, m);
-  ASSERT_EQ(read_step(fp, m, 1), 0) << sc.err();
+  ASSERT_EQ(read_step(fp, m, u, 1), 0) << sc.err();
   EXPECT_EQ(m.m_values[0], 300.0f);
   EXPECT_EQ(m.m_values[1], 1.0e5f);
   EXPECT_EQ(m.m_values[8 * 2], 308.25f);
@@ -239,10 +240,11 @@ TEST_P(UcdAsciiForms, ThreeStepsRoundTrip) {
   ASSERT_TRUE(fx::write_text(sc.path("m.inp"), fx::ucd_ascii_text(small_mesh(), small_steps(3), opt)));
   Fparam fp = params_for(sc, "m.inp", 1, 3);
   Model m;
-  ASSERT_EQ(read_structure(fp, m), 0) << sc.err();
-  EXPECT_EQ(m.m_ucd_nstep, 3);
-  EXPECT_EQ(m.m_ucd_kind, std::string(c.kind) == "data_geom" ? 1 : 2);
-  EXPECT_EQ(m.m_ucd_oldformat, 0);
+  UcdAsciiFile u;  // the file the UCD ASCII reader keeps open
+  ASSERT_EQ(read_structure(fp, m, u), 0) << sc.err();
+  EXPECT_EQ(u.nstep, 3);
+  EXPECT_EQ(u.kind, std::string(c.kind) == "data_geom" ? 1 : 2);
+  EXPECT_EQ(u.oldformat, 0);
   expect_small_geometry(m, fp);
   EXPECT_EQ(m.m_nnodecomponents, 2);
   EXPECT_EQ(m.m_nelemcomponents, 1);
@@ -257,7 +259,7 @@ TEST_P(UcdAsciiForms, ThreeStepsRoundTrip) {
 
   prepare_steps(fp, m);
   for (int s = 1; s <= 3; ++s) {
-    ASSERT_EQ(read_step(fp, m, s), 0) << "step " << s << "\n" << sc.err();
+    ASSERT_EQ(read_step(fp, m, u, s), 0) << "step " << s << "\n" << sc.err();
     expect_small_step(m, s - 1, s - 1);
   }
   EXPECT_TRUE(sc.err().empty()) << sc.err();
@@ -282,10 +284,11 @@ TEST(UcdAscii, DataFileFromLaterStartStep) {
   ASSERT_TRUE(fx::write_text(sc.path("m.inp"), fx::ucd_ascii_text(small_mesh(), small_steps(3), opt)));
   Fparam fp = params_for(sc, "m.inp", 2, 3);
   Model m;
-  ASSERT_EQ(read_structure(fp, m), 0) << sc.err();
+  UcdAsciiFile u;  // the file the UCD ASCII reader keeps open
+  ASSERT_EQ(read_structure(fp, m, u), 0) << sc.err();
   prepare_steps(fp, m);
   for (int s = 2; s <= 3; ++s) {
-    ASSERT_EQ(read_step(fp, m, s), 0) << sc.err();
+    ASSERT_EQ(read_step(fp, m, u, s), 0) << sc.err();
     expect_small_step(m, s - 1, s - 2);
   }
 }
@@ -296,7 +299,8 @@ TEST(UcdAscii, StructurePassLeavesValuesAlone) {
   ASSERT_TRUE(fx::write_text(sc.path("m.inp"), fx::ucd_ascii_text(small_mesh(), small_steps(1), {})));
   Fparam fp = params_for(sc, "m.inp", 1, 1);
   Model m;
-  ASSERT_EQ(read_structure(fp, m), 0) << sc.err();
+  UcdAsciiFile u;  // the file the UCD ASCII reader keeps open
+  ASSERT_EQ(read_structure(fp, m, u), 0) << sc.err();
   EXPECT_TRUE(m.m_values.empty());
   EXPECT_TRUE(m.m_value_min.empty());
 }
@@ -304,42 +308,43 @@ TEST(UcdAscii, StructurePassLeavesValuesAlone) {
 TEST(UcdAscii, HeaderForms) {
   Scratch sc("header");
   Model m;
+  UcdAsciiFile u;  // the file the UCD ASCII reader keeps open
   // Comment and empty lines between the step count and the kind line.
   ASSERT_TRUE(fx::write_text(sc.path("a.inp"), "# c\n2\n\n# kind\ndata\nstep1\n"));
   Fparam fp = params_for(sc, "a.inp", 1, 1);
-  ASSERT_EQ(read_ucd_inp_file(fp, m), 0);
-  EXPECT_EQ(m.m_ucd_nstep, 2);
-  EXPECT_EQ(m.m_ucd_kind, 2);
-  EXPECT_EQ(m.m_ucd_binary, 0);
+  ASSERT_EQ(read_ucd_inp_file(fp, m, u), 0);
+  EXPECT_EQ(u.nstep, 2);
+  EXPECT_EQ(u.kind, 2);
+  EXPECT_EQ(u.binary, 0);
   // "data_geom" contains "data" and "geom" but is its own kind.
   ASSERT_TRUE(fx::write_text(sc.path("b.inp"), "5\ndata_geom\n"));
   fp.ucd_inp = "b.inp";
-  ASSERT_EQ(read_ucd_inp_file(fp, m), 0);
-  EXPECT_EQ(m.m_ucd_nstep, 5);
-  EXPECT_EQ(m.m_ucd_kind, 1);
+  ASSERT_EQ(read_ucd_inp_file(fp, m, u), 0);
+  EXPECT_EQ(u.nstep, 5);
+  EXPECT_EQ(u.kind, 1);
   ASSERT_TRUE(fx::write_text(sc.path("c.inp"), "1\ngeom\n"));
   fp.ucd_inp = "c.inp";
-  ASSERT_EQ(read_ucd_inp_file(fp, m), 0);
-  EXPECT_EQ(m.m_ucd_kind, 3);
+  ASSERT_EQ(read_ucd_inp_file(fp, m, u), 0);
+  EXPECT_EQ(u.kind, 3);
   EXPECT_TRUE(sc.err().empty()) << sc.err();
 
   // A kind keyword where the step count belongs is refused.
   ASSERT_TRUE(fx::write_text(sc.path("d.inp"), "data\n2\n"));
   fp.ucd_inp = "d.inp";
-  EXPECT_EQ(read_ucd_inp_file(fp, m), 255);
-  EXPECT_EQ(m.m_ucd_binary, 1);
+  EXPECT_EQ(read_ucd_inp_file(fp, m, u), 255);
+  EXPECT_EQ(u.binary, 1);
   EXPECT_NE(sc.err().find(" Not support ucd-binary by avsinp-file : " + sc.path("d.inp") + "\n"), std::string::npos)
       << sc.err();
 
   fp.ucd_inp = "missing.inp";
-  EXPECT_EQ(read_ucd_inp_file(fp, m), 255);
+  EXPECT_EQ(read_ucd_inp_file(fp, m, u), 255);
   EXPECT_NE(sc.err().find(" Can't open file : " + sc.path("missing.inp") + "\n"), std::string::npos);
 
   // An empty file and a file that stops after its step count.
   for (const char* body : {"", "# only a comment\n", "3\n"}) {
     ASSERT_TRUE(fx::write_text(sc.path("e.inp"), body));
     fp.ucd_inp = "e.inp";
-    EXPECT_EQ(read_ucd_inp_file(fp, m), 255) << body;
+    EXPECT_EQ(read_ucd_inp_file(fp, m, u), 255) << body;
   }
   EXPECT_NE(sc.err().find("unexpected end of file " + sc.path("e.inp")), std::string::npos) << sc.err();
 }
@@ -348,10 +353,11 @@ TEST(UcdAscii, NotOpen) {
   Scratch sc("notopen");
   Fparam fp = params_for(sc, "x.inp", 1, 1);
   Model m;
-  EXPECT_EQ(find_ucd_step(fp, m, 1), 255);
-  EXPECT_EQ(skip_ucd_ascii_geom(fp, m), 255);
-  EXPECT_EQ(read_ucd_ascii_geom(fp, m), 255);
-  EXPECT_EQ(read_ucd_ascii_values(fp, m, 1), 255);
+  UcdAsciiFile u;  // the file the UCD ASCII reader keeps open
+  EXPECT_EQ(find_ucd_step(fp, u, 1), 255);
+  EXPECT_EQ(skip_ucd_ascii_geom(fp, m, u), 255);
+  EXPECT_EQ(read_ucd_ascii_geom(fp, m, u), 255);
+  EXPECT_EQ(read_ucd_ascii_values(fp, m, u, 1), 255);
   const std::string line = " Can't open file : " + sc.path("x.inp") + "\n";
   EXPECT_EQ(sc.err(), line + line + line);
 }
@@ -383,7 +389,8 @@ TEST(UcdAscii, CellTypeNames) {
   ASSERT_TRUE(fx::write_text(sc.path("t.inp"), text));
   Fparam fp = params_for(sc, "t.inp", 1, 1);
   Model m;
-  ASSERT_EQ(read_structure(fp, m), 0) << sc.err();
+  UcdAsciiFile u;  // the file the UCD ASCII reader keeps open
+  ASSERT_EQ(read_structure(fp, m, u), 0) << sc.err();
   EXPECT_EQ(m.m_connectsize, size);
   int64_t at = 0;
   for (int c = 0; c < 15; ++c) {
@@ -407,8 +414,9 @@ TEST(UcdAscii, NodeSearchFollowsTheIds) {
   {
     ASSERT_TRUE(fx::write_text(sc.path("m.inp"), fx::ucd_ascii_text(mesh, small_steps(1), {})));
     Model m;
+    UcdAsciiFile u;  // the file the UCD ASCII reader keeps open
     run_state_begin(fp, m);
-    ASSERT_EQ(read_structure(fp, m), 0);
+    ASSERT_EQ(read_structure(fp, m, u), 0);
     EXPECT_EQ(m.run.nodesearch, 0);
   }
   // Ids 11..20 (shifted): connections keep the ids, nodesearch is set.
@@ -417,14 +425,15 @@ TEST(UcdAscii, NodeSearchFollowsTheIds) {
     for (int& n : c.nodes) n += 10;
   ASSERT_TRUE(fx::write_text(sc.path("m.inp"), fx::ucd_ascii_text(mesh, small_steps(1), {})));
   Model m;
-  ASSERT_EQ(read_structure(fp, m), 0) << sc.err();
+  UcdAsciiFile u;  // the file the UCD ASCII reader keeps open
+  ASSERT_EQ(read_structure(fp, m, u), 0) << sc.err();
   EXPECT_EQ(m.run.nodesearch, 1);
   EXPECT_EQ(m.m_connections[0], 11);
   EXPECT_EQ(m.m_ids[9], 20);
   EXPECT_NE(sc.run().find("      mids[         0]        : 11\n"), std::string::npos) << sc.run();
   EXPECT_NE(sc.run().find("      Fparam.nodesearch : 1\n"), std::string::npos);
   prepare_steps(fp, m);
-  ASSERT_EQ(read_step(fp, m, 1), 0) << sc.err();
+  ASSERT_EQ(read_step(fp, m, u, 1), 0) << sc.err();
   expect_small_step(m, 0, 0);
 }
 
@@ -444,13 +453,14 @@ TEST(UcdAscii, NumberFormsAndLabels) {
   ASSERT_TRUE(fx::write_text(sc.path("m.inp"), text));
   Fparam fp = params_for(sc, "m.inp", 1, 1);
   Model m;
-  ASSERT_EQ(read_structure(fp, m), 0) << sc.err();
+  UcdAsciiFile u;  // the file the UCD ASCII reader keeps open
+  ASSERT_EQ(read_structure(fp, m, u), 0) << sc.err();
   EXPECT_EQ(m.m_coords, (std::vector<float>{0, 2, 3, 1.5f, 100, -0.0f, 4, 0.5f, 6}));
   EXPECT_EQ(m.m_connections, (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(str16(m.m_cname[0]), "a very long comp");
   EXPECT_EQ(str16(m.m_cunit[0]), "some unit       ");
   prepare_steps(fp, m);
-  ASSERT_EQ(read_step(fp, m, 1), 0) << sc.err();
+  ASSERT_EQ(read_step(fp, m, u, 1), 0) << sc.err();
   EXPECT_EQ(m.m_values, (std::vector<float>{-12.5f, 7, 8}));
   EXPECT_EQ(m.m_value_min[0], -12.5f);
   EXPECT_EQ(m.m_value_max[0], 8.0f);
@@ -480,10 +490,11 @@ TEST_P(UcdAsciiErrors, NamesFileAndLine) {
   ASSERT_TRUE(fx::write_text(sc.path("bad.inp"), std::string(c.text) + "#" + std::string(300, '-') + "\n"));
   Fparam fp = params_for(sc, "bad.inp", 1, 1);
   Model m;
-  int rc = read_structure(fp, m);
+  UcdAsciiFile u;  // the file the UCD ASCII reader keeps open
+  lumo::Status rc = read_structure(fp, m, u);
   if (rc == 0) {
     prepare_steps(fp, m);
-    rc = read_step(fp, m, 1);
+    rc = read_step(fp, m, u, 1);
   }
   EXPECT_EQ(rc, 255) << c.what;
   const std::string err = sc.err();
@@ -548,10 +559,11 @@ TEST(UcdAscii, StepWithOtherKinds) {
   ASSERT_TRUE(fx::write_text(sc.path("m.inp"), text));
   Fparam fp = params_for(sc, "m.inp", 1, 2);
   Model m;
-  ASSERT_EQ(read_structure(fp, m), 0) << sc.err();
+  UcdAsciiFile u;  // the file the UCD ASCII reader keeps open
+  ASSERT_EQ(read_structure(fp, m, u), 0) << sc.err();
   prepare_steps(fp, m);
-  ASSERT_EQ(read_step(fp, m, 1), 0) << sc.err();
-  EXPECT_EQ(read_step(fp, m, 2), 255);
+  ASSERT_EQ(read_step(fp, m, u, 1), 0) << sc.err();
+  EXPECT_EQ(read_step(fp, m, u, 2), 255);
   EXPECT_NE(sc.err().find(": line 12: step 2 has 2 node kinds and 0 cell kinds, the first step 1 and 0.\n"),
             std::string::npos)
       << sc.err();
@@ -566,10 +578,11 @@ TEST(UcdAscii, StepGeometryOfOtherSize) {
   ASSERT_TRUE(fx::write_text(sc.path("m.inp"), text));
   Fparam fp = params_for(sc, "m.inp", 1, 2);
   Model m;
-  ASSERT_EQ(read_structure(fp, m), 0) << sc.err();
+  UcdAsciiFile u;  // the file the UCD ASCII reader keeps open
+  ASSERT_EQ(read_structure(fp, m, u), 0) << sc.err();
   prepare_steps(fp, m);
-  ASSERT_EQ(read_step(fp, m, 1), 0) << sc.err();
-  EXPECT_EQ(read_step(fp, m, 2), 255);
+  ASSERT_EQ(read_step(fp, m, u, 1), 0) << sc.err();
+  EXPECT_EQ(read_step(fp, m, u, 2), 255);
   EXPECT_NE(sc.err().find(": line 9: the step has 2 nodes and 1 cells, the mesh 1 and 1.\n"), std::string::npos)
       << sc.err();
 }

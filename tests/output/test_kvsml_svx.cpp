@@ -145,6 +145,7 @@ TEST(Svx, FieldsOneToFourteen) {
   }
   // A structured grid reports m_element_type.
   fp.struct_grid = 1;
+  m.shape.structured = true;
   ASSERT_EQ(write_svx(fp, m, m.m_min, m.m_max), 0);
   EXPECT_EQ(SvxReader(Scratch::slurp(d.path("case.svx.tmp"))).i[2], 4);
 

@@ -45,6 +45,7 @@ void run_block(Fparam& fp, Model& m, int block, const std::string& out_dir, int6
   else
     make_grid_model(fp, m, 2, 2, 3, 1, {{0}, {1}}, 2, 10.0f);
   fp.input_format = InputFormat::plot3d;
+  m.shape.multi_block = true;  // what the PLOT3D reader says of its input
   fp.out_dir = out_dir;
   fp.component = component;
   fp.start_step = 1;
@@ -197,6 +198,7 @@ TEST(MultiBlock, LaterBlockWithoutEarlierTotalsIsRefused) {
   Model m;
   make_grid_model(fp, m, 2, 2, 2, 1, {{0}}, 2, 0.0f);
   fp.input_format = InputFormat::plot3d;
+  m.shape.multi_block = true;  // what the PLOT3D reader says of its input
   fp.out_dir = d.dir;
   m.m_block = 1;
   m.m_nblocks = 2;

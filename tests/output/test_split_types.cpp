@@ -32,7 +32,7 @@ static int count_type_at(const Fparam& fp, Model& m, int type, int64_t& elems, i
   lumo::SubVolumeSpan run;
   run.sv = type;
   run.node_offset = node_offset;
-  const int rc = count_in_elements(fp, m, type, run, conns);
+  const int rc = count_in_elements(fp, m, type, run, conns).code();
   elems = run.elems;
   nodes = run.nodes;
   return rc;

@@ -14,7 +14,7 @@ namespace {
 
 struct WriterCase {
   const char* name;
-  std::function<int(Fparam&, Model&)> run;
+  std::function<lumo::Status(Fparam&, Model&)> run;
   const char* open_file;   // the file an open failure names, below out_dir
   const char* write_file;  // the file a write failure names
 };
@@ -42,6 +42,7 @@ std::vector<WriterCase> writer_cases() {
       {"write_value_blocks",
        [](Fparam& fp, Model& m) {
          fp.input_format = InputFormat::plot3d;
+         m.shape.multi_block = true;
          m.m_block = 0;
          m.m_nblocks = 1;
          return write_value_blocks(fp, m, 1, 1, 8, 27, 0);
@@ -88,7 +89,7 @@ TEST(WriteFailures, FileSizeLimitIsAWriteFailure) {
       std::signal(SIGXFSZ, SIG_IGN);
       struct rlimit lim = {200, 200};
       ::setrlimit(RLIMIT_FSIZE, &lim);
-      ::_exit(c.run(fp, m));
+      ::_exit(c.run(fp, m).code());
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -184,6 +184,7 @@ inline void make_grid_model(Fparam& fp, Model& m, int d1, int d2, int d3, int n_
                             const std::vector<std::vector<int32_t>>& cells, int kinds, float shift) {
   fp.out_prefix = "grid";
   fp.struct_grid = 1;
+  m.shape.structured = true;  // what the field grid reader says of its input
   m.grid.ndim = 3;
   m.grid.dim1 = d1;
   m.grid.dim2 = d2;
@@ -238,12 +239,12 @@ inline int64_t elem_offset_of(const Model& m, int32_t s) {
 }
 
 // write_geom for every sub-volume, as the geometry output calls it.
-inline int write_all_geom(Fparam& fp, Model& m) {
+inline lumo::Status write_all_geom(Fparam& fp, Model& m) {
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
     int64_t n_off = node_offset_of(m, i);
     load_nodes_trans(m, nodes, n_off);
-    int rc = write_geom(fp, m, {i + 1, m.first_leaf() + i, m.m_elems_per_subvolume[static_cast<size_t>(i)], nodes,
+    const lumo::Status rc = write_geom(fp, m, {i + 1, m.first_leaf() + i, m.m_elems_per_subvolume[static_cast<size_t>(i)], nodes,
                                 n_off, elem_offset_of(m, i)});
     if (rc != 0) return rc;
   }

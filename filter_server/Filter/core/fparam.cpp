@@ -12,6 +12,8 @@
 #include "core/io/textio.h"
 #include "core/run_record.h"
 
+using lumo::Status;
+
 namespace {
 
 // The keys in the order in which they are tested against a line. A key is
@@ -391,14 +393,14 @@ std::vector<FormItem> param_values(const Fparam& fp) {
 
 std::vector<std::string> param_keys() { return {std::begin(kKeyText), std::end(kKeyText)}; }
 
-int read_filter_param(const char* path, Fparam& fp, ParamNotes* notes) {
+Status read_filter_param(const char* path, Fparam& fp, ParamNotes* notes) {
   fp = Fparam();
 
   LineReader in;  // 511-character pieces, each handled as a line of its own
   if (!in.open(path, /*quiet=*/true)) {
     std::printf("can not open %s .\n", path);
     std::fflush(stdout);
-    return 255;
+    return Status::logged();
   }
   ReadState st;
   st.notes = notes;
@@ -425,13 +427,13 @@ int read_filter_param(const char* path, Fparam& fp, ParamNotes* notes) {
   // parameter file read only in part must not pass for a complete one.
   const bool complete = too_long != 0 || in.at_end();
   in.close();
-  if (!complete) return 255;
+  if (!complete) return Status::logged();
 
   fp.tmp_dir = fp.out_dir;
   dump(fp);
   if (too_long != 0) {
     log_message(LOG_ERR, "%s line %lld is longer than 511 characters.\n", path, static_cast<long long>(too_long));
-    return 255;
+    return Status::logged();
   }
 
   if (fp.n_layer > 8) {
@@ -457,13 +459,13 @@ int read_filter_param(const char* path, Fparam& fp, ParamNotes* notes) {
 
   if (fp.end_step < fp.start_step) {
     log_message(LOG_ERR, "The laege and small relation is wrong.\n");
-    return 255;
+    return Status::logged();
   }
   // The step format becomes a printf pattern of every per-step file name, so
   // only literal text, "%%" and one integer conversion are accepted.
   if (!step_format_is_valid(fp.format)) {
     log_message(LOG_ERR, "invalid format %s.\n", fp.format.c_str());
-    return 255;
+    return Status::logged();
   }
   // --strict: a line the reading rules take in some way the file may not
   // mean stops the run here, before any input is read.
@@ -471,7 +473,7 @@ int read_filter_param(const char* path, Fparam& fp, ParamNotes* notes) {
     log_message(LOG_ERR, "%s: %zu parameter line%s refused by --strict.\n", path, st.refused.size(),
                 st.refused.size() == 1 ? "" : "s");
     for (const std::string& r : st.refused) log_message(LOG_ERR, "%s.\n", r.c_str());
-    return 255;
+    return Status::logged();
   }
   // Values that can only be a mistake. A layout outside 0 to 2 would
   // commit a summary without any data file; a negative depth or count was
@@ -479,7 +481,7 @@ int read_filter_param(const char* path, Fparam& fp, ParamNotes* notes) {
   // stored 256 stays layout 0, as it always was.)
   const auto refuse = [](const ReadState::Raw& r, const char* what) {
     log_message(LOG_ERR, "%s %lld %s.\n", r.key, static_cast<long long>(r.value), what);
-    return 255;
+    return Status::logged();
   };
   const int layout = static_cast<int>(fp.file_type);
   if (layout < 0 || layout > 2)
@@ -489,7 +491,7 @@ int read_filter_param(const char* path, Fparam& fp, ParamNotes* notes) {
   if (fp.n_layer < 0) return refuse(st.n_layer, "is negative: the octree depth is 0 to 8");
   if (fp.elem_ave < 0) return refuse(st.elem_ave, "is negative: it is the number of elements a sub-volume may hold");
   if (fp.out_num < 0) return refuse(st.out_num, "is negative: it is the number of packed files (0: one per sub-volume)");
-  return 0;
+  return Status::done();
 }
 
 int64_t output_file_count(const Fparam& fp, int64_t nvolumes) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/status.h"
+
 // The input forms the parameter file can name, with the codes the run log
 // prints. AVS UCD and field-grid input are both code 0 (the default); a field
 // header or geometry file named in the parameters marks the grid.
@@ -69,13 +71,13 @@ struct ParamNotes {
 
 // Reads the parameter file into fp (which is first reset to its defaults),
 // dumps the values to the run log, clamps n_layer and checks the step range.
-// Returns 0, or 255 after its message. Lines that look like typos (no key,
+// Done, or failed after its message. Lines that look like typos (no key,
 // a key found inside another word, a number that is not one, a negative
 // n_layer) get a warning in the run log; with notes, those warnings and the
 // one about a clamped n_layer are also collected there for standard error,
 // and with notes->strict they are refused: each in the error log after a
 // line that counts them.
-int read_filter_param(const char* path, Fparam& fp, ParamNotes* notes = nullptr);
+lumo::Status read_filter_param(const char* path, Fparam& fp, ParamNotes* notes = nullptr);
 
 // The keys of the parameter file, in the order they are matched.
 std::vector<std::string> param_keys();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/status.h"
 #include "core/io/binio.h"
 
 // One property of an input's detected form ("record_markers": true).
@@ -76,7 +77,7 @@ struct Model;
 struct RunRecord;
 
 // Writes the manifest of a committed set; 0, or 1 after its message.
-using ManifestWriter = int (*)(const RunRecord& run, const SetRecord& set);
+using ManifestWriter = lumo::Status (*)(const RunRecord& run, const SetRecord& set);
 
 struct RunRecord {
   std::string tool = "lumo_filter";

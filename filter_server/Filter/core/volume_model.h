@@ -122,6 +122,17 @@ struct RunState {
   int8_t nodesearch = 0;
 };
 
+// What the driver and the writers ask of the input, as properties of the
+// input rather than its name: the reader of each pass describes it
+// (input/reader.h), and the driver copies it here for the pass.
+struct InputShape {
+  bool structured = false;    // a grid of dim1 x dim2 x dim3 nodes (m.grid), cells implied
+  bool surface = false;       // one value per node even when the input has no value kinds
+  bool multi_block = false;   // several blocks, each a pass, appended into one output set
+  bool splits_types = false;  // the mesh may mix element types: the per-type split applies
+  bool step_files = false;    // each step read from a file of its own, without the mesh tables
+};
+
 // Multi-block output (PLOT3D input): what the writers carry from one block's
 // conversion pass to the next. Every block runs a pass of its own, so
 // model_reset and model_release leave this record alone; the writers set it
@@ -162,8 +173,6 @@ struct MultiBlockOutput {
 
 // The entry's progress line and totals (run_report.h); none in tests and tools.
 struct RunReport;
-// A reader that keeps its state over the run (input/mesh_input.h).
-class MeshInput;
 
 // Element type codes: the linear cells and their quadratic forms.
 enum ElemType : int8_t {
@@ -188,8 +197,6 @@ enum ElemType : int8_t {
 inline constexpr int kElemTypeCodes = lumo::kElementTypeCount;
 inline constexpr int kTypeTableSize = 16;
 
-// The state of a PLOT3D run (filter_io_plot3d/filter_io_plot3d_dataset.h).
-struct plot3d_state;
 
 // Node count of each element type code 0..14 (code 15 has none), from the
 // element-type table.
@@ -337,22 +344,11 @@ struct Model {
   int8_t m_mixed_types = 0;     // the mesh just read holds more than one element type
   MultiBlockOutput multi_block;  // survives Reset and Release (see above)
   RunState run;                  // survives Reset and Release (see above)
-  // The PLOT3D run whose blocks are converted: set by plot3d_run for its
-  // duration and, like multi_block, left alone by Reset and Release.
-  plot3d_state* plot3d = nullptr;
+  InputShape shape;              // the input of the current pass (set by the driver)
   // The run's inputs and the output set being written, for the manifest:
   // it outlives every pass, so Reset and Release leave it alone.
   RunRecord record;
   RunReport* report = nullptr;   // set by the entry; survives Reset and Release
-  MeshInput* input = nullptr;    // the VTK reader of the run (set by the entry); survives Reset and Release
-
-  // UCD ASCII multi-step file (kept open across the pass).
-  std::unique_ptr<LineReader> m_ucd_fp;
-  int8_t m_ucd_binary = 1;
-  int32_t m_ucd_kind = 0;        // 1 data_geom, 2 data (and the old form), 3 geom; 0 unread
-  int8_t m_ucd_oldformat = 0;    // 1 for the old single-step form
-  int64_t m_ucd_step = -1;       // step whose step line find_ucd_step found last (-1: none)
-  int64_t m_ucd_nstep = 1;       // steps the file says it holds
 
   // STL input.
   int64_t m_nfacets = 0;

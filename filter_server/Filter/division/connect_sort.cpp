@@ -6,11 +6,13 @@
 #include "division/division.h"
 #include "core/filter_log.h"
 
-int connect_sort(Model& m) {
+using lumo::Status;
+
+Status connect_sort(Model& m) {
   const int64_t n = m.m_connectsize;
-  if (n <= 0) return 0;
+  if (n <= 0) return Status::done();
   std::vector<int32_t> fresh;
-  if (!assign_or_log(fresh, n, int32_t{0}, "m_connections")) return 255;
+  if (!assign_or_log(fresh, n, int32_t{0}, "m_connections")) return Status::logged();
   // The first node that carries each id, found through a hash table instead
   // of a scan of all nodes per entry: the same numbers, in linear time.
   std::unordered_map<int32_t, int32_t> first_with_id;
@@ -20,7 +22,7 @@ int connect_sort(Model& m) {
       first_with_id.emplace(m.m_ids[static_cast<size_t>(p)], static_cast<int32_t>(p + 1));
   } catch (const std::bad_alloc&) {
     log_message(LOG_ERR, "can not allocate memory(m_connections).\n");
-    return 255;
+    return Status::logged();
   }
   for (int64_t k = 0; k < n; ++k) {
     int32_t id = m.m_connections[static_cast<size_t>(k)];
@@ -30,10 +32,10 @@ int connect_sort(Model& m) {
       // reader of the output outside its tables.
       log_message(LOG_ERR, "connection %lld names node id %d, which no node has.\n",
                   static_cast<long long>(k + 1), id);
-      return 255;
+      return Status::logged();
     }
     fresh[static_cast<size_t>(k)] = it->second;
   }
   m.m_connections.swap(fresh);
-  return 0;
+  return Status::done();
 }

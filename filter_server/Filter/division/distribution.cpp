@@ -20,6 +20,8 @@
 #include "core/filter_log.h"
 #include "core/parallel.h"
 
+using lumo::Status;
+
 namespace {
 
 // Node count of a type code, or -1 for a code without one.
@@ -142,7 +144,7 @@ void take_marked_range(int8_t* flag, int64_t lo, int64_t hi, int32_t* out) {
 // sub-volume whose nodes are spread over a wide range of positions can be
 // numbered from its own nodes by sorting them.
 template <class Recollect>
-int number_marked_nodes(Model& m, const Marks& marks, int64_t node_offset, bool allow_recollect,
+Status number_marked_nodes(Model& m, const Marks& marks, int64_t node_offset, bool allow_recollect,
                         Recollect&& recollect) {
   const int64_t count = marks.count;
   const int64_t need = node_offset + count;
@@ -151,11 +153,11 @@ int number_marked_nodes(Model& m, const Marks& marks, int64_t node_offset, bool 
     if (need > std::numeric_limits<int32_t>::max() || realloc_work(m, need) != 0) {
       log_message(LOG_ERR, "realloc_work error.\n");
       clear_marks(m);
-      return 255;
+      return Status::logged();
     }
     if (need > m.prov_len) m.prov_len = need;
   }
-  if (count == 0) return 0;
+  if (count == 0) return Status::done();
 
   int32_t* nodes = m.m_subvolume_nodes.data() + node_offset;
   int32_t* trans = m.m_subvolume_trans.data() + node_offset;
@@ -178,7 +180,7 @@ int number_marked_nodes(Model& m, const Marks& marks, int64_t node_offset, bool 
     std::sort(nodes, nodes + count);
   }
   for (int64_t i = 0; i < count; ++i) trans[i] = static_cast<int32_t>(i + 1);
-  return 0;
+  return Status::done();
 }
 
 bool node_tables_ready(const Model& m) {
@@ -191,7 +193,7 @@ bool node_tables_ready(const Model& m) {
 
 }  // namespace
 
-int distribution_unstructure(const Fparam&, Model& m) {
+Status distribution_unstructure(const Fparam&, Model& m) {
   const int64_t n = m.m_nelements;
   const bool mixed = m.m_mixed_types != 0;
   const int32_t first_leaf = m.first_leaf();
@@ -199,11 +201,11 @@ int distribution_unstructure(const Fparam&, Model& m) {
       static_cast<int64_t>(m.m_elems_per_subvolume.size()) < m.m_nvolumes || m.m_nvolumes < 1 ||
       first_leaf < 0) {
     log_message(LOG_ERR, "distribution_unstructure: division tables are not set up.\n");
-    return 255;
+    return Status::logged();
   }
   if (n > std::numeric_limits<int32_t>::max()) {
     log_message(LOG_ERR, "distribution_unstructure: %" PRId64 " elements do not fit 32-bit element lists.\n", n);
-    return 255;
+    return Status::logged();
   }
   const int64_t have = static_cast<int64_t>(m.m_connections.size());
 
@@ -229,7 +231,7 @@ int distribution_unstructure(const Fparam&, Model& m) {
   if (static_cast<int64_t>(m.m_coords.size()) < 3 * m.m_nnodes) {
     log_message(LOG_ERR, "distribution_unstructure: %zu coordinates for %" PRId64 " nodes.\n",
                 m.m_coords.size(), m.m_nnodes);
-    return 255;
+    return Status::logged();
   }
 
   // First pass: the leaf of every element and the count of every sub-volume.
@@ -242,11 +244,11 @@ int distribution_unstructure(const Fparam&, Model& m) {
       if (k != first_count) uniform = false;
       return place(e, m.m_connections[start]);
     });
-    if (!ok) return 255;
+    if (!ok) return Status::logged();
     if (!uniform) {
       // Elements of different sizes: keep where each one starts, so that the
       // counting can visit a sub-volume's elements directly.
-      if (!resize_or_log(m.m_elem_start, n, "m_elem_start")) return 255;
+      if (!resize_or_log(m.m_elem_start, n, "m_elem_start")) return Status::logged();
       walk_typed_elements(m, [&](int64_t e, int64_t start, int32_t) {
         m.m_elem_start[e] = start;
         return true;
@@ -257,10 +259,10 @@ int distribution_unstructure(const Fparam&, Model& m) {
     if (n > 0 && (k < 1 || n * k > have)) {
       if (k < 1) {
         log_message(LOG_ERR, "distribution_unstructure: %d nodes per element.\n", m.m_elemcoms);
-        return 255;
+        return Status::logged();
       }
       short_connections(n - 1, n * k, have);
-      return 255;
+      return Status::logged();
     }
     // Every element is located on its own, in parallel; the counts follow
     // from the leaves. A bad reference stops the run at the first element
@@ -305,17 +307,17 @@ int distribution_unstructure(const Fparam&, Model& m) {
     });
     if (const int64_t bad = first_bad.lowest(); bad < n) {
       place(bad, conn[bad * k]);  // logs what is wrong with it
-      return 255;
+      return Status::logged();
     }
   }
 
   // One list per sub-volume, of exactly its length.
   if (!size_elem_lists(m.subvolume_elem_lists, m.m_elems_per_subvolume.data(), m.m_nvolumes)) {
     log_message(LOG_ERR, "can not allocate memory(%s).\n", "subvolume_elem_lists");
-    return 255;
+    return Status::logged();
   }
   for (int32_t s = 0; s < m.m_nvolumes; ++s) m.m_elems_per_subvolume[s] = 0;
-  if (static_cast<int64_t>(m.subvolume_elem_lists.elems.size()) != n) return 255;
+  if (static_cast<int64_t>(m.subvolume_elem_lists.elems.size()) != n) return Status::logged();
 
   // Second pass: each element joins the list of its leaf, in element order.
   int32_t* lists = m.subvolume_elem_lists.elems.data();
@@ -324,7 +326,7 @@ int distribution_unstructure(const Fparam&, Model& m) {
     const int32_t s = m.m_octree[e] - first_leaf;
     lists[list_start[s] + m.m_elems_per_subvolume[s]++] = static_cast<int32_t>(e);
   }
-  return 0;
+  return Status::done();
 }
 
 namespace {
@@ -333,9 +335,9 @@ namespace {
 // sub-volume's list name, element by element in list order, after checking
 // each reference; false after a message for the first one that is wrong.
 template <class F>
-bool visit_list_nodes(const Fparam& fp, const Model& m, std::span<const int32_t> list, F&& f) {
+bool visit_list_nodes(const Fparam&, const Model& m, std::span<const int32_t> list, F&& f) {
   const int64_t len = static_cast<int64_t>(list.size());
-  if (structured_input(fp)) {
+  if (m.shape.structured) {
     // Cells: the corners follow from the lowest one.
     const int per_cell = m.grid.ndim == 2 ? 4 : 8;
     const int64_t d1 = m.grid.dim1, d12 = m.grid.dim1 * m.grid.dim2;
@@ -416,7 +418,7 @@ bool subvolume_of(const Model& m, int32_t leaf, int64_t& s) {
 
 }  // namespace
 
-int subvolume_nodes(const Fparam& fp, const Model& m, int64_t s, NodeScratch& scratch, std::vector<int32_t>& out,
+Status subvolume_nodes(const Fparam& fp, const Model& m, int64_t s, NodeScratch& scratch, std::vector<int32_t>& out,
                     int64_t& elems, int64_t& conns) {
   elems = conns = 0;
   const std::span<const int32_t> list = m.subvolume_elem_lists[s];
@@ -426,10 +428,10 @@ int subvolume_nodes(const Fparam& fp, const Model& m, int64_t s, NodeScratch& sc
         hi = std::max(hi, j);
         ++refs;
       }))
-    return 255;
+    return Status::logged();
   elems = static_cast<int64_t>(list.size());
   conns = refs;
-  if (refs == 0) return 0;
+  if (refs == 0) return Status::done();
   // The distinct positions in ascending order: from a bit per position of
   // the span the sub-volume's nodes cover when that span is not much wider
   // than the references (a few words to scan per reference), else by
@@ -461,48 +463,48 @@ int subvolume_nodes(const Fparam& fp, const Model& m, int64_t s, NodeScratch& sc
     }
   } catch (const std::bad_alloc&) {
     log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
-    return 255;
+    return Status::logged();
   }
-  return 0;
+  return Status::done();
 }
 
-int count_in_subvolume(const Fparam& fp, Model& m, lumo::SubVolumeSpan& span, int64_t& conns) {
+Status count_in_subvolume(const Fparam& fp, Model& m, lumo::SubVolumeSpan& span, int64_t& conns) {
   const int32_t leaf = span.leaf;
   const int64_t node_offset = span.node_offset, element_offset = span.element_offset;
   int64_t& elems = span.elems;
   int64_t& nodes = span.nodes;
   elems = nodes = conns = 0;
   int64_t s;
-  if (!subvolume_of(m, leaf, s)) return 255;
-  if (structured_input(fp) && !keep_elements(fp, m, s, element_offset)) return 255;
+  if (!subvolume_of(m, leaf, s)) return Status::logged();
+  if (m.shape.structured && !keep_elements(fp, m, s, element_offset)) return Status::logged();
   NodeScratch scratch;
   std::vector<int32_t> run;
-  if (subvolume_nodes(fp, m, s, scratch, run, elems, conns) != 0) return 255;
-  if (!structured_input(fp) && !m.m_mixed_types && !keep_elements(fp, m, s, element_offset)) return 255;
+  if (subvolume_nodes(fp, m, s, scratch, run, elems, conns) != 0) return Status::logged();
+  if (!m.shape.structured && !m.m_mixed_types && !keep_elements(fp, m, s, element_offset)) return Status::logged();
   nodes = static_cast<int64_t>(run.size());
   const int64_t need = node_offset + nodes;
   const int64_t held = static_cast<int64_t>(std::min(m.m_subvolume_nodes.size(), m.m_subvolume_trans.size()));
   if (need > m.prov_len || need > held) {
     if (need > std::numeric_limits<int32_t>::max() || realloc_work(m, need) != 0) {
       log_message(LOG_ERR, "realloc_work error.\n");
-      return 255;
+      return Status::logged();
     }
     if (need > m.prov_len) m.prov_len = need;
   }
   std::copy(run.begin(), run.end(), m.m_subvolume_nodes.begin() + node_offset);
   for (int64_t i = 0; i < nodes; ++i) m.m_subvolume_trans[static_cast<size_t>(node_offset + i)] = static_cast<int32_t>(i + 1);
-  return 0;
+  return Status::done();
 }
 
 namespace {
 
-int count_subvolume_runs(const Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_total) {
+Status count_subvolume_runs(const Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_total) {
   node_total = elem_total = 0;
   const int64_t V = m.m_nvolumes;
   if (static_cast<int64_t>(m.subvolume_elem_lists.size()) < V) {
     log_message(LOG_ERR, "count_in_subvolume: leaf %d has no element list.\n",
                 m.first_leaf() + static_cast<int32_t>(m.subvolume_elem_lists.size()));
-    return 255;
+    return Status::logged();
   }
   // Element runs start at the running sums of the list lengths; node runs
   // follow from the counting, so they are placed in order as each
@@ -510,7 +512,7 @@ int count_subvolume_runs(const Fparam& fp, Model& m, int64_t& node_total, int64_
   std::vector<int64_t> element_offset;
   if (!try_resize(element_offset, V + 1)) {
     log_message(LOG_ERR, "can not allocate memory(m_subvolume_elems).\n");
-    return 255;
+    return Status::logged();
   }
   element_offset[0] = 0;
   for (int64_t i = 0; i < V; ++i)
@@ -521,7 +523,7 @@ int count_subvolume_runs(const Fparam& fp, Model& m, int64_t& node_total, int64_
     m.m_subvolume_nodes.reserve(static_cast<size_t>(m.m_nnodes + m.m_nnodes / 8));
   } catch (const std::bad_alloc&) {
     log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
-    return 255;
+    return Status::logged();
   }
   free_table(m.m_subvolume_trans);  // the writers number nodes from the runs themselves
   struct Task {
@@ -542,10 +544,10 @@ int count_subvolume_runs(const Fparam& fp, Model& m, int64_t& node_total, int64_
       V, [&](int64_t i) { return static_cast<int64_t>(m.subvolume_elem_lists[i].size()) + 64; }, int64_t{1} << 16,
       4096,
       [&](Task& t, int64_t i) {
-        if (structured_input(fp) && !keep_elements(fp, m, i, element_offset[i])) return false;
+        if (m.shape.structured && !keep_elements(fp, m, i, element_offset[i])) return false;
         int64_t elems = 0, conns = 0;
         if (subvolume_nodes(fp, m, i, t.scratch, t.nodes, elems, conns) != 0) return false;
-        if (!structured_input(fp) && !m.m_mixed_types && !keep_elements(fp, m, i, element_offset[i])) return false;
+        if (!m.shape.structured && !m.m_mixed_types && !keep_elements(fp, m, i, element_offset[i])) return false;
         t.ends.push_back(t.nodes.size());
         t.elems.push_back(elems);
         t.conns.push_back(conns);
@@ -574,36 +576,36 @@ int count_subvolume_runs(const Fparam& fp, Model& m, int64_t& node_total, int64_
         elem_total += t.elems[k];
         return true;
       });
-  if (!ok) return 255;
+  if (!ok) return Status::logged();
   m.prov_len = node_total;
-  return 0;
+  return Status::done();
 }
 
 }  // namespace
 
 // Each sub-volume's node list is built in a worker's own buffers: memory
 // that runs out there comes back here from the pipeline.
-int count_subvolumes(const Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_total) {
+Status count_subvolumes(const Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_total) {
   try {
     return count_subvolume_runs(fp, m, node_total, elem_total);
   } catch (const std::bad_alloc&) {
     log_message(LOG_ERR, "can not allocate memory(m_subvolume_nodes).\n");
-    return 255;
+    return Status::logged();
   }
 }
 
-int realloc_work(Model& m, int64_t length) {
-  if (!resize_or_log(m.m_subvolume_nodes, length, "m_subvolume_nodes")) return 255;
-  if (!resize_or_log(m.m_subvolume_trans, length, "m_subvolume_trans")) return 255;
-  return 0;
+Status realloc_work(Model& m, int64_t length) {
+  if (!resize_or_log(m.m_subvolume_nodes, length, "m_subvolume_nodes")) return Status::logged();
+  if (!resize_or_log(m.m_subvolume_trans, length, "m_subvolume_trans")) return Status::logged();
+  return Status::done();
 }
 
-int count_in_elements(const Fparam&, Model& m, int type, lumo::SubVolumeSpan& run, int64_t& conns) {
+Status count_in_elements(const Fparam&, Model& m, int type, lumo::SubVolumeSpan& run, int64_t& conns) {
   const int64_t node_offset = run.node_offset;
   int64_t& elems = run.elems;
   int64_t& nodes = run.nodes;
   elems = nodes = conns = 0;
-  if (!node_tables_ready(m)) return 255;
+  if (!node_tables_ready(m)) return Status::logged();
   // One walk over the element types per call: the collection of a type is
   // linear in the mesh, and the split asks for each of the 16 codes once.
   Marks count(m);
@@ -618,27 +620,27 @@ int count_in_elements(const Fparam&, Model& m, int type, lumo::SubVolumeSpan& ru
   });
   if (!walked) {
     clear_marks(m);
-    return 255;
+    return Status::logged();
   }
   elems = n_elems;
   conns = n_conns;
   nodes = count.count;
   // Numbered by one pass over the marks: a second walk over all elements
   // would cost as much.
-  if (number_marked_nodes(m, count, node_offset, false, [](auto&&) {}) != 0) return 255;
+  if (number_marked_nodes(m, count, node_offset, false, [](auto&&) {}) != 0) return Status::logged();
   log_message(LOG_RUN, "||<> elem_id      .: %5d\n", type);
   log_message(LOG_RUN, "||<> node_num     .: %5" PRId64 "\n", count.count);
   log_message(LOG_RUN, "||<> nodes    / all nodes    : %9" PRId64 " / %9" PRId64 "\n", nodes, m.m_nnodes);
   log_message(LOG_RUN, "||<> elements / all elements : %9" PRId64 " / %9" PRId64 "\n", elems, m.m_nelements);
   log_message(LOG_RUN, "||<> subconnnum              : %9" PRId64 "      \n", conns);
-  return 0;
+  return Status::done();
 }
 
-int set_element_in_node(Model& m) {
+Status set_element_in_node(Model& m) {
   const int64_t nn = m.m_nnodes;
   if (static_cast<int64_t>(m.m_node_nelems.size()) < nn || static_cast<int64_t>(m.m_node_elem_start.size()) < nn) {
     log_message(LOG_ERR, "set_element_in_node: the element-in-node tables are not set up.\n");
-    return 255;
+    return Status::logged();
   }
   // Counts per node. The entries are 32-bit, so the total must fit.
   int64_t total = 0;
@@ -651,17 +653,17 @@ int set_element_in_node(Model& m) {
         total += k;
         return true;
       }))
-    return 255;
+    return Status::logged();
   if (total > std::numeric_limits<int32_t>::max()) {
     log_message(LOG_ERR, "set_element_in_node: %" PRId64 " connection entries do not fit the table.\n", total);
-    return 255;
+    return Status::logged();
   }
   if (nn > 0) m.m_node_elem_start[0] = 0;
   for (int64_t i = 0; i + 1 < nn; ++i) m.m_node_elem_start[i + 1] = m.m_node_elem_start[i] + m.m_node_nelems[i];
 
   std::vector<int32_t> filled;
-  if (!resize_or_log(m.m_node_elems, total, "m_node_elems")) return 255;
-  if (!assign_or_log(filled, nn, int32_t{0}, "m_node_elems")) return 255;
+  if (!resize_or_log(m.m_node_elems, total, "m_node_elems")) return Status::logged();
+  if (!assign_or_log(filled, nn, int32_t{0}, "m_node_elems")) return Status::logged();
   walk_typed_elements(m, [&](int64_t e, int64_t start, int32_t k) {
     for (int32_t i = 0; i < k; ++i) {
       const int64_t p = m.m_connections[start + i] - 1;
@@ -669,7 +671,7 @@ int set_element_in_node(Model& m) {
     }
     return true;
   });
-  return 0;
+  return Status::done();
 }
 
 void load_nodes_trans(Model& m, int64_t nodes, int64_t node_offset) {

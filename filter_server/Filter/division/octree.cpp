@@ -11,6 +11,8 @@
 #include "division/division.h"
 #include "core/filter_log.h"
 
+using lumo::Status;
+
 namespace {
 
 // Which half of each axis every octant takes: bit 0 x, bit 1 y, bit 2 z
@@ -56,12 +58,12 @@ int64_t nodes_of_depth(int64_t n_layer) {
 
 }  // namespace
 
-int create_tree_struct(Model& m, int64_t n_layer, const float min[3], const float max[3]) {
+Status create_tree_struct(Model& m, int64_t n_layer, const float min[3], const float max[3]) {
   const int64_t size = nodes_of_depth(n_layer);
   // Node indexes are 32-bit: a tree that cannot be indexed cannot be held.
   if (size < 0 || size > std::numeric_limits<int32_t>::max() || !try_resize(m.tree, size)) {
     log_message(LOG_ERR, "can not allocate memory(tree).\n");
-    return 255;
+    return Status::logged();
   }
   m.tree_size = size;
 
@@ -91,7 +93,7 @@ int create_tree_struct(Model& m, int64_t n_layer, const float min[3], const floa
       p.children[l] = static_cast<int32_t>(k);
     }
   }
-  return 0;
+  return Status::done();
 }
 
 // Each axis is halved independently: a node's extent along one axis follows

@@ -6,14 +6,16 @@
 #include "division/division.h"
 #include "core/filter_log.h"
 
-int set_etc(const Fparam& fp, Model& m) {
+using lumo::Status;
+
+Status set_etc(const Fparam& fp, Model& m) {
   if (fp.avsucd) {
     // Every cell is recorded as a hexahedron of material 1, 2-D grids too.
     const size_t n = static_cast<size_t>(m.m_nelements);
     if (m.m_elemtypes.size() < n || m.m_materials.size() < n) {
       log_message(LOG_ERR, "set_etc: the element tables hold fewer than %lld entries.\n",
                   static_cast<long long>(m.m_nelements));
-      return 255;
+      return Status::logged();
     }
     for (size_t e = 0; e < n; ++e) {
       m.m_elemtypes[e] = ELEM_HEXA;
@@ -24,7 +26,7 @@ int set_etc(const Fparam& fp, Model& m) {
   if (m.m_cname.size() < nc || m.m_cunit.size() < nc || m.m_veclen.size() < nc || m.m_nullflag.size() < nc ||
       m.m_nulldata.size() < nc) {
     log_message(LOG_ERR, "set_etc: the component tables hold fewer than %d entries.\n", m.m_ncomponents);
-    return 255;
+    return Status::logged();
   }
   static constexpr char kName[16] = {'V', 'A', 'R', 'I', 'A', 'B', 'L', 'E', 'S', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   static constexpr char kUnit[16] = {'v', 'a', 'r', 'i', 'a', 'b', 'l', 'e', 's', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -37,7 +39,7 @@ int set_etc(const Fparam& fp, Model& m) {
     // lengths add up to m_nkinds as for every other input.
     m.m_veclen[c] = 1;
   }
-  return 0;
+  return Status::done();
 }
 
 namespace {
@@ -58,7 +60,7 @@ bool make_lists(Model& m, bool& alloc_failed) {
 
 }  // namespace
 
-int distribution_structure(const Fparam&, Model& m) {
+Status distribution_structure(const Fparam&, Model& m) {
   const bool three = m.grid.ndim != 2;
   const int64_t d1 = m.grid.dim1, d2 = m.grid.dim2, d3 = three ? m.grid.dim3 : 1;
   const int64_t c1 = d1 - 1, c2 = d2 - 1, c3 = three ? d3 - 1 : 1;
@@ -72,7 +74,7 @@ int distribution_structure(const Fparam&, Model& m) {
       static_cast<int64_t>(m.m_elems_per_subvolume.size()) < m.m_nvolumes) {
     log_message(LOG_ERR, "distribution_structure: a grid of %lld cells does not match the %lld elements or the tables.\n",
                 static_cast<long long>(ncells), static_cast<long long>(m.m_nelements));
-    return 255;
+    return Status::logged();
   }
 
   // First pass: the leaf of each cell's lowest corner, in memory order.
@@ -87,7 +89,7 @@ int distribution_structure(const Fparam&, Model& m) {
         if (s < 0 || s >= m.m_nvolumes) {
           log_message(LOG_ERR, "distribution_structure: cell %lld was located in leaf %d, which is no sub-volume.\n",
                       static_cast<long long>(cell), leaf);
-          return 255;
+          return Status::logged();
         }
         m.m_node_leaf[static_cast<size_t>(p)] = leaf;
         m.m_octree[static_cast<size_t>(cell)] = leaf;
@@ -98,9 +100,9 @@ int distribution_structure(const Fparam&, Model& m) {
   bool alloc_failed = false;
   if (!make_lists(m, alloc_failed)) {
     if (alloc_failed) log_message(LOG_ERR, "can not allocate memory(subvolume_elem_lists).\n");
-    return 255;
+    return Status::logged();
   }
-  if (ncells == 0) return 0;
+  if (ncells == 0) return Status::done();
 
   // Second pass: the same leaves (kept in m_octree), appended in cell order.
   for (int64_t c = 0; c < ncells; ++c) {
@@ -109,5 +111,5 @@ int distribution_structure(const Fparam&, Model& m) {
     m.subvolume_elem_lists[s][static_cast<size_t>(count)] = static_cast<int32_t>(c);
     ++count;
   }
-  return 0;
+  return Status::done();
 }

@@ -3,11 +3,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/status.h"
 #include "core/fparam.h"
+#include "core/reader.h"
 #include "core/ranks/ranks.h"
+#include "core/reader.h"
+#include "core/status.h"
 #include "core/volume_model.h"
 
 // State of one call of filter_convert.
@@ -16,34 +21,40 @@ struct PassState {
   int type_code = 0;         // element type of the current per-type pass
   bool first_pass = true;    // until the first pass has passed the renumbering
   int64_t mesh_elements = 0; // a per-type run: the elements of the mesh it split
+  // Set by the geometry stage of a single-type pass whose mesh mixes element
+  // types: the stage ends there, done, with the mesh in the model to be split.
+  bool mesh_mixes_types = false;
   // The parameters of a per-type pass: the run's, with in_dir, in_prefix and
   // out_prefix naming the per-type files "%02d-<out_prefix>" in out_dir.
   Fparam type_param;
   RankShare share;  // the steps, sub-volumes and packed files this process writes
+  // The reader of the current pass: the run's, or for a per-type pass the
+  // reader of the per-type files (owned here, like the reader a stage makes
+  // when it is called on its own).
+  InputReader* input = nullptr;
+  std::unique_ptr<InputReader> type_reader;
 };
 
-// Each stage returns 0 when it ran to its end, 1 when it stopped after
-// writing its message to the error log. In an MPI run every rank runs every
+// The reader of the pass ps: ps.input, or one made for fp (and m.shape set
+// from it) when a stage is called on its own.
+InputReader& pass_reader(const Fparam& fp, Model& m, PassState& ps);
+
+// Each stage reports a Status: done when it ran to its end, failed when it
+// stopped after writing its message to the error log (the fatal-abort line
+// of a fatal status is written where the run ends). In an MPI run every rank runs every
 // stage, writing only the files (or byte ranges) of its share; the driver
 // meets the other ranks between the stages.
-int geometry_stage(const Fparam& fp, Model& m, PassState& ps);
-int geometry_output(const Fparam& fp, Model& m, const RankShare& share);
-int time_step_stage(const Fparam& fp, Model& m, PassState& ps);
+lumo::Status geometry_stage(const Fparam& fp, Model& m, PassState& ps);
+lumo::Status geometry_output(const Fparam& fp, Model& m, const RankShare& share);
+lumo::Status time_step_stage(const Fparam& fp, Model& m, PassState& ps);
 // After the steps: the value ranges of every step gathered on rank 0, which
 // appends them to the summary file.
-int summary_ranges(const Fparam& fp, Model& m, const RankShare& share);
+lumo::Status summary_ranges(const Fparam& fp, Model& m, const RankShare& share);
 
-// True for a per-type pass of a mixed-element mesh. An STL surface holds
-// triangles only, so it is converted in one pass whatever the setting says.
-inline bool per_type_run(const Fparam& fp, const Model& m) {
-  return !structured_input(fp) && m.m_multi_element != 0 && !stl_input(fp);
-}
-
-// A pass over UCD binary input (one file per step, not the multi-step
-// ASCII file, not a structured grid, STL or PLOT3D).
-inline bool ucd_binary_pass(const Fparam& fp, const Model& m) {
-  return fp.input_format == InputFormat::avs && !structured_input(fp) && (fp.ucd_inp.empty() || m.m_multi_element || m.m_ucd_binary == 1);
-}
+// True for a per-type pass of a mixed-element mesh. A grid or an STL
+// surface holds one element type, so it is converted in one pass whatever
+// the setting says.
+inline bool per_type_run(const Fparam&, const Model& m) { return m.shape.splits_types && m.m_multi_element != 0; }
 
 // Chunks of sub-volumes for the ordered pipelines of the geometry output and
 // the steps: about this much work (nodes plus elements, plus a little for
@@ -78,9 +89,7 @@ inline bool subvolume_offsets(const std::vector<int32_t>& counts, int64_t V, std
   return true;
 }
 
-// Writes msg to the error log and returns 1: "stop with a message".
-int stop_with(const char* msg);
-
-// Geometry stage result: the mesh read in a single-type pass mixes element
-// types; the pass stops with the mesh in the model, to be split.
-constexpr int kMeshMixesTypes = 2;
+// Writes msg to the error log: "stop with a message". stop_with also
+// returns the failed status for the caller to hand up.
+void log_stop(const char* msg);
+lumo::Status stop_with(const char* msg);

@@ -6,39 +6,28 @@
 
 #include "division/division.h"
 #include "driver/driver_stages.h"
-#include "filter_io_plot3d/plot3d.h"
 #include "core/element_types.h"
 #include "core/filter_log.h"
+#include "core/reader.h"
+#include "driver/input_kind.h"
+#include "core/io/strfmt.h"
 #include "driver/set_records.h"
 #include "driver/split_types.h"
-#include "input/input_check.h"
-#include "input/mesh_input.h"
-#include "input/struct_input.h"
-#include "input/ucd_input.h"
-#include "core/io/strfmt.h"
 #include "output/output.h"
 #include "driver/output_set.h"
 #include "core/ranks/ranks.h"
 #include "driver/run_report.h"
 
-int stop_with(const char* msg) {
-  log_message(LOG_ERR, "%s", msg);
-  return 1;
+using lumo::Status;
+
+void log_stop(const char* msg) { log_message(LOG_ERR, "%s", msg); }
+
+Status stop_with(const char* msg) {
+  log_stop(msg);
+  return Status::logged();
 }
 
 namespace {
-
-// The coordinates of a grid: those of the current PLOT3D block, or read by
-// the structured-grid reader (which makes a uniform grid's itself).
-int read_grid_coords(const Fparam& fp, Model& m) {
-  if (fp.input_format == InputFormat::plot3d && m.grid.field.find("uniform") == std::string::npos) {
-    log_message(LOG_RUN, "|||| read geom data start.\n");
-    const int rc = plot3d_read_block_coords(fp, m);
-    log_message(LOG_RUN, "|||| read geom data end.\n");
-    return rc;
-  }
-  return read_struct_geom(fp, m);
-}
 
 // The old summaries of the set go just before the first output write; only
 // the process that holds the set (rank 0) has them to remove.
@@ -60,101 +49,21 @@ int64_t depth_for_average(int64_t elements, int64_t average) {
   return 8;
 }
 
-int read_geometry(const Fparam& fp, Model& m) {
-  StructGrid& g = m.grid;
-  if (fp.input_format == InputFormat::plot3d) {
-    // One PLOT3D block: a 3-D grid whose dimensions and kinds come from the
-    // data set.
-    m.m_elemcoms = 8;
-    m.m_element_type = ELEM_HEXA;
-    g.ndim = 3;
-    g.nspace = 1;
-    int64_t dims[3];
-    plot3d_block_dims(m, dims);
-    g.dim1 = dims[0];
-    g.dim2 = dims[1];
-    g.dim3 = dims[2];
-    m.m_nnodes = g.dim1 * g.dim2 * g.dim3;
-    m.m_nelements = (g.dim1 - 1) * (g.dim2 - 1) * (g.dim3 - 1);
-    m.m_connectsize = 8 * m.m_nelements;
-    int32_t kinds = plot3d_block_nkinds(m);
-    m.m_desctype = 1;
-    m.m_datatype = 1;
-    g.veclen = kinds;
-    m.m_ncomponents = kinds;
-    m.m_nkinds = kinds;
-    float dmin[3], dmax[3];
-    plot3d_dataset_extents(m, dmin, dmax);
-    if (plot3d_coordinate_field_type(m).find("irregular") != std::string::npos) {
-      g.field = "irregular";
-      m.m_min[0] = m.m_min[1] = m.m_min[2] = 0.0f;
-      m.m_max[0] = static_cast<float>(g.dim1 - 1);
-      m.m_max[1] = static_cast<float>(g.dim2 - 1);
-      m.m_max[2] = static_cast<float>(g.dim3 - 1);
-    } else {
-      for (int a = 0; a < 3; ++a) {
-        m.m_min[a] = dmin[a];
-        m.m_max[a] = dmax[a];
-      }
-    }
-    for (int a = 0; a < 3; ++a) {
-      g.min_ext[a] = dmin[a];
-      g.max_ext[a] = dmax[a];
-    }
-    return 0;
-  }
-  if (structured_input(fp)) {
-    if (read_filter_fld(fp, m) != 0) return stop_with("read_filter_fld error.\n");
-    // Before the grid's tables are allocated or its geometry written.
-    if (check_struct_files(fp, m) != 0) return stop_with("read_filter_fld error.\n");
-    return 0;
-  }
-  if (stl_input(fp)) {
-    bool ascii = fp.input_format == InputFormat::stl_ascii;
-    log_message(LOG_RUN, ascii ? "INPUT IS STL ASCII.\n" : "INPUT IS STL BINARY.\n");
-    int rc = ascii ? stl_ascii_read_geom(fp, m) : stl_bin_read_geom(fp, m);
-    if (rc != 0)
-      return stop_with(ascii ? "stl_ascii_read_geom error in filter_convert .\n"
-                             : "stl_bin_read_geom error in filter_convert .\n");
-    log_message(LOG_RUN, "INPUT IS STL.\n");
-    if (setup_stl_geom(fp, m) != 0) return stop_with("setup_stl_geom error.\n");
-    return 0;
-  }
-  if (MeshInput* in = pass_input(fp, m)) return in->read_geometry(fp, m) != 0 ? stop_with("read_vtk_geom error.\n") : 0;
-  log_message(LOG_RUN, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", fp.ucd_inp.c_str(),
-              static_cast<int>(m.m_multi_element));
-  int rc;
-  if (fp.ucd_inp.empty() || m.m_multi_element || m.m_ucd_binary == 1) {
-    log_message(LOG_RUN, "||   read ucd binary data start.\n");
-    rc = read_ucdbin_geom(fp, m);
-    log_message(LOG_RUN, "||   read ucd binary data end.\n");
-  } else {
-    log_message(LOG_RUN, "||   read ucd ascii data start.\n");
-    rc = find_ucd_step(fp, m, 1);
-    if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
-    if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
-    if (m.m_ucd_fp) m.m_ucd_fp->rewind();
-    log_message(LOG_RUN, "||   read ucd ascii data  end.\n");
-  }
-  if (rc != 0) return stop_with("read_ucdbin_geom error.\n");
-  return 0;
-}
-
-int structured_setup(const Fparam& fp, Model& m) {
+Status structured_setup(const Fparam& fp, Model& m, InputReader& in) {
   const StructGrid& g = m.grid;
   m.m_coord_files.clear();
   m.m_coord_files.resize(3);
   m.m_value_files.clear();
   m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
   m.m_element_type = g.ndim == 2 ? ELEM_QUAD : ELEM_HEXA;
-  if (!assign_or_log(m.m_coords, 3 * m.m_nnodes, 0.0f, "coords")) return 1;
-  if ((m.run.nodesearch || fp.avsucd) && !resize_or_log(m.m_ids, m.m_nnodes, "ids")) return 1;
-  if (!resize_or_log(m.m_cell_base, m.m_nelements, "connections")) return 1;
+  if (!assign_or_log(m.m_coords, 3 * m.m_nnodes, 0.0f, "coords")) return Status::logged();
+  if ((m.run.nodesearch || fp.avsucd) && !resize_or_log(m.m_ids, m.m_nnodes, "ids")) return Status::logged();
+  if (!resize_or_log(m.m_cell_base, m.m_nelements, "connections")) return Status::logged();
   if (fp.avsucd) {
     if (!resize_or_log(m.m_elemids, m.m_nelements, "elements") ||
         !resize_or_log(m.m_materials, m.m_nelements, "elements") ||
         !resize_or_log(m.m_elemtypes, m.m_nelements, "elements"))
-      return 1;
+      return Status::logged();
   }
   name16 blank;
   blank.fill(' ');
@@ -163,7 +72,7 @@ int structured_setup(const Fparam& fp, Model& m) {
       !assign_or_log(m.m_veclen, m.m_ncomponents, int32_t{0}, "nulldatas") ||
       !assign_or_log(m.m_nullflag, m.m_nkinds, int32_t{0}, "nulldatas") ||
       !assign_or_log(m.m_nulldata, m.m_nkinds, 0.0f, "nulldatas"))
-    return 1;
+    return Status::logged();
   if (!m.m_veclen.empty()) m.m_veclen[0] = 1;
   if (set_etc(fp, m) != 0) return stop_with("set_etc error.\n");
   if (g.ndim == 3 && g.field.find("irregular") != std::string::npos) {
@@ -181,16 +90,16 @@ int structured_setup(const Fparam& fp, Model& m) {
           m.m_coords[3 * n + 2] = static_cast<float>(k);
         }
   } else {
-    if (read_grid_coords(fp, m) != 0) return stop_with("can not read struct grid.).\n");
+    if (in.read_coordinates(fp, m).failed()) return Status::logged();
     for (int a = 0; a < 3; ++a) {
       m.m_min[a] = g.min_ext[a];
       m.m_max[a] = g.max_ext[a];
     }
   }
-  return 0;
+  return Status::done();
 }
 
-int packed_groups(Model& m) {
+Status packed_groups(Model& m) {
   int64_t& out_num = m.run.out_num;
   if (out_num == 0) out_num = m.m_nvolumes;
   if (out_num < 0 || !try_assign(m.m_vol_first, out_num, int32_t{0}) ||
@@ -212,20 +121,22 @@ int packed_groups(Model& m) {
     }
   }
   free_table(m.m_vol_num);
-  return 0;
+  return Status::done();
 }
 
 }  // namespace
 
-int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
+Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
+  InputReader& in = pass_reader(fp, m, ps);
   progress_stage(m, "reading geometry");
-  if (read_geometry(fp, m) != 0) return 1;
+  if (in.read_geometry(fp, m).failed()) return Status::logged();
   // A reader found several element types in a pass that converts one: the
   // object files of such a pass would name one cell type over connections
   // of several. The mesh goes to the per-type split instead.
-  if ((fp.input_format == InputFormat::avs || fp.input_format == InputFormat::vtk) && !structured_input(fp) &&
-      m.m_multi_element == 0 && m.m_mixed_types != 0)
-    return kMeshMixesTypes;
+  if (m.shape.splits_types && m.m_multi_element == 0 && m.m_mixed_types != 0) {
+    ps.mesh_mixes_types = true;
+    return Status::done();
+  }
 
   if (fp.n_layer_given == 0 && fp.elem_ave >= 1) {
     int64_t div = 1;
@@ -251,7 +162,7 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
                 static_cast<long long>(elements), static_cast<long long>(kVolumesPerElement),
                 static_cast<long long>(output_file_count(fp, nvol)), static_cast<long long>(average),
                 static_cast<long long>(depth_for_average(elements, average)));
-    return 1;
+    return Status::logged();
   }
   m.m_nvolumes = static_cast<int32_t>(nvol);
   m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
@@ -268,14 +179,14 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   log_message(LOG_RUN, "#### m_nelemcomponents= %d, m_nelemkinds= %d\n", m.m_nelemcomponents, m.m_nelemkinds);
 
   if (ps.first_pass) {
-    if (!structured_input(fp) && m.run.nodesearch) {
+    if (!m.shape.structured && m.run.nodesearch) {
       if (connect_sort(m) != 0) return stop_with("connect_osrt error.\n");
       m.run.nodesearch = 0;
     }
     ps.first_pass = false;
   }
 
-  if (structured_input(fp) && structured_setup(fp, m) != 0) return 1;
+  if (m.shape.structured && structured_setup(fp, m, in) != 0) return Status::logged();
 
   log_message(LOG_RUN, "  total number of grids       : %10d\n", static_cast<int>(m.m_nnodes));
   log_message(LOG_RUN, "  total number of elements    : %10d\n", static_cast<int>(m.m_nelements));
@@ -290,15 +201,15 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
 
   if (create_tree_struct(m, m.run.n_layer, m.m_min, m.m_max) != 0) return stop_with("create_tree_struct error.\n");
 
-  if (fp.file_type == OutputLayout::packed && packed_groups(m) != 0) return 1;
+  if (fp.file_type == OutputLayout::packed && packed_groups(m) != 0) return Status::logged();
 
   if (!assign_or_log(m.m_node_leaf, m.m_nnodes, int32_t{0}, "m_octree") ||
       !assign_or_log(m.m_octree, m.m_nelements, int32_t{0}, "m_octree"))
-    return 1;
-  if (!assign_or_log(m.m_elems_per_subvolume, m.m_nvolumes, int32_t{0}, "m_octree")) return 1;
+    return Status::logged();
+  if (!assign_or_log(m.m_elems_per_subvolume, m.m_nvolumes, int32_t{0}, "m_octree")) return Status::logged();
 
   progress_stage(m, "dividing");
-  if (structured_input(fp)) {
+  if (m.shape.structured) {
     if (distribution_structure(fp, m) != 0) return stop_with("distribution_structure error.\n");
   } else {
     if (distribution_unstructure(fp, m) != 0) return stop_with("distribution_unstructure error.\n");
@@ -308,24 +219,24 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   // m_octree) when it writes them; every other pass is done with it.
   if (!m.m_mixed_types) free_table(m.m_octree);
   // Nothing after the reading of a UCD binary mesh looks at the materials.
-  if (ucd_binary_pass(fp, m)) free_table(m.m_materials);
+  if (m.shape.step_files) free_table(m.m_materials);
   int64_t total_elems = 0;
   for (int32_t e : m.m_elems_per_subvolume) total_elems += e;
 
   // An irregular grid was divided in index space; its real coordinates
   // arrive now. Every other grid read its coordinates during the setup.
-  if (structured_input(fp) && m.grid.ndim == 3 && m.grid.field.find("irregular") != std::string::npos) {
-    if (read_grid_coords(fp, m) != 0) return stop_with("can not read struct grid.).\n");
+  if (m.shape.structured && m.grid.ndim == 3 && m.grid.field.find("irregular") != std::string::npos) {
+    if (in.read_coordinates(fp, m).failed()) return Status::logged();
   }
 
   if (!assign_or_log(m.m_conns_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume") ||
       !assign_or_log(m.m_nodes_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume"))
-    return 1;
+    return Status::logged();
   m.prov_len_e = total_elems;
   // A structured grid always keeps its cell lists: its writers read them.
-  if ((m.m_mixed_types == 0 || structured_input(fp)) &&
+  if ((m.m_mixed_types == 0 || m.shape.structured) &&
       !resize_or_log(m.m_subvolume_elems, total_elems, "m_subvolume_trans"))
-    return 1;
+    return Status::logged();
 
   progress_stage(m, "dividing", m.m_nvolumes, ProgressCount::done, "sub-volumes");
   LogBatch batch;
@@ -338,7 +249,7 @@ int geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   log_message(LOG_RUN, "|||| set sub-volume informations end.\n");
 
   free_table(m.subvolume_elem_lists);
-  return 0;
+  return Status::done();
 }
 
 namespace {
@@ -380,26 +291,24 @@ void count_pass(const Fparam& fp, const Model& m) {
 
 }  // namespace
 
-int filter_convert(const Fparam& fp, Model& m) {
+namespace {
+
+// The conversion of one block of the input (every input but PLOT3D has one):
+// one pass, or one per element type.
+int convert_block(const Fparam& fp, Model& m, InputReader& in) {
   model_reset(m);
+  m.shape = in.shape();
   numpe = par_size();
   mype = par_rank();
   for (int32_t& t : m.m_types) t = 0;
-  m.m_ucd_binary = 1;
   log_message(LOG_RUN, "\n\n");
   log_message(LOG_RUN, "#### numpe   : %3d, mype   : %3d\n", static_cast<int>(numpe), static_cast<int>(mype));
 
   // Every stage boundary is a meeting point of the ranks of an MPI run: a
   // stage that failed on any rank stops every rank there (par_all_ok).
-  int rc = 0;
-  if (!fp.ucd_inp.empty() && read_ucd_inp_file(fp, m) != 0) rc = stop_with("read_ucd_inp_file error.\n");
-  if (rc == 0 && !fp.ucd_inp.empty() && check_ucd_ascii_steps(fp, m) != 0)
-    rc = stop_with("read_ucd_inp_file error.\n");
-  // One UCD binary file per step: all of them are there before anything is
-  // read, allocated or written for the run's steps.
-  if (rc == 0 && fp.ucd_inp.empty() && !structured_input(fp) && fp.input_format == InputFormat::avs &&
-      check_step_files(fp) != 0)
-    rc = 1;
+  // Every file the conversion reads is there and fits before anything is
+  // allocated or written.
+  Status rc = in.check(fp, m).ok() ? Status::done() : Status::logged();
   if (!par_all_ok(rc == 0)) return 1;
 
   // The first block of a PLOT3D data set, like every other input, starts
@@ -408,18 +317,19 @@ int filter_convert(const Fparam& fp, Model& m) {
   m.m_multi_element = fp.mult_element_type;
   PassState ps;
   ps.share = share_of_steps(fp.start_step, fp.end_step);
+  ps.input = &in;
   if (per_type_run(fp, m)) {
     // The split's own messages say what failed; a mesh that could not be
     // split must not be converted from whatever per-type files exist.
     progress_stage(m, "reading geometry");
-    rc = split_read_mesh(fp, m) != 0 ? stop_with("split_element_types error.\n") : 0;
+    rc = split_read_mesh(fp, m, in) != 0 ? stop_with("split_element_types error.\n") : Status::done();
     if (!par_all_ok(rc == 0)) return 1;
     if (m.report) m.report->totals.mesh_nodes = m.m_nnodes;
     // The split writes the first files of the run.
     if (!par_all_ok(clear_output_set(m) == 0)) return 1;
     ps.mesh_elements = m.m_nelements;
     progress_stage(m, "splitting the mesh by element type");
-    if (split_loaded_mesh(fp, m, ps.share) != 0) rc = stop_with("split_element_types error.\n");
+    if (split_loaded_mesh(fp, m, in, ps.share) != 0) rc = stop_with("split_element_types error.\n");
     if (!par_all_ok(rc == 0)) return 1;
     ps.saved_prefix = fp.out_prefix;
   }
@@ -443,19 +353,22 @@ int filter_convert(const Fparam& fp, Model& m) {
       ps.type_param.in_dir = fp.out_dir;
       ps.type_param.in_prefix = per_type_prefix(ps.type_code, ps.saved_prefix);
       ps.type_param.out_prefix = ps.type_param.in_prefix;
-      // The per-type files are UCD binary, whatever the input was.
-      ps.type_param.input_format = InputFormat::avs;
       pass = &ps.type_param;
       if (m.report) m.report->pass_label = pass->out_prefix + ": ";
+      // The pass reads the per-type UCD binary files, through a reader of
+      // its own.
+      if (!ps.type_reader) ps.type_reader = make_per_type_reader();
+      ps.input = ps.type_reader.get();
+      m.shape = ps.input->shape();
     }
     // Every rank reads the same mesh, so every rank finds that it mixes
     // types, or none does.
-    // A PLOT3D run converts one block per call into one set of its own.
-    const bool own_set = fp.input_format != InputFormat::plot3d;
+    // The blocks of a multi-block input go into the one set of the run.
+    const bool own_set = !m.shape.multi_block;
     if (own_set) begin_output_set(m.record, *pass);
-    const int g = geometry_stage(*pass, m, ps);
-    if (!par_all_ok(g == 0 || g == kMeshMixesTypes)) return 1;
-    if (g == kMeshMixesTypes) {
+    ps.mesh_mixes_types = false;
+    if (!par_all_ok(geometry_stage(*pass, m, ps).ok())) return 1;
+    if (ps.mesh_mixes_types) {
       // The mesh is in the model as the split would have read it: split it
       // and go on exactly as a run with multi_element_type=1.
       announce_per_type_run(fp, m);
@@ -473,7 +386,7 @@ int filter_convert(const Fparam& fp, Model& m) {
       if (!par_all_ok(clear_output_set(m) == 0)) return 1;
       ps.mesh_elements = m.m_nelements;
       progress_stage(m, "splitting the mesh by element type");
-      if (split_loaded_mesh(fp, m, ps.share) != 0) rc = stop_with("split_element_types error.\n");
+      if (split_loaded_mesh(fp, m, in, ps.share) != 0) rc = stop_with("split_element_types error.\n");
       if (!par_all_ok(rc == 0)) return 1;
       ps.type_code = 0;
       continue;
@@ -497,4 +410,67 @@ int filter_convert(const Fparam& fp, Model& m) {
   model_release(m);
   model_reset(m);
   return 0;
+}
+
+}  // namespace
+
+InputReader& pass_reader(const Fparam& fp, Model& m, PassState& ps) {
+  if (!ps.input) {
+    // A stage called on its own (a benchmark, a test) reads the input its
+    // parameters name.
+    ps.type_reader = make_input_reader(fp);
+    ps.input = ps.type_reader.get();
+    m.shape = ps.input->shape();
+  }
+  return *ps.input;
+}
+
+int convert_run(const Fparam& fp, Model& m, InputReader& in) {
+  const bool multi_block = in.shape().multi_block;
+  // The blocks of a multi-block input append to the files of the blocks
+  // before: each sub-volume's running node count, kept over the blocks.
+  int status = 0;
+  if (multi_block) {
+    int64_t nvol = 1;
+    for (int64_t k = 0; k < fp.n_layer; ++k) nvol *= 8;
+    if (block_node_offsets_create(m, nvol) != 0) status = 1;
+  }
+  // The ranks of an MPI run meet once the input is open, so that one that
+  // could not open it stops every rank.
+  if (!par_all_ok(status == 0 && in.open(fp, m).ok())) status = 1;
+  if (status == 0) {
+    in.describe(fp, m);
+    // One output set for every block.
+    if (multi_block) begin_output_set(m.record, fp);
+    const int32_t blocks = in.block_count();
+    for (int32_t b = 0; b < blocks; ++b) {
+      m.m_block = b;
+      if (multi_block) {
+        std::printf("\r%80s\r", " ");
+        std::printf("Converting block %i of %i => ", static_cast<int>(b) + 1, static_cast<int>(blocks));
+        std::fflush(stdout);
+        if (m.report && blocks > 1)
+          m.report->pass_label = "block " + std::to_string(b + 1) + " of " + std::to_string(blocks) + ": ";
+      }
+      // The driver has logged why it stopped; later blocks would be
+      // converted into a set of files that is already incomplete.
+      if (convert_block(fp, m, in) != 0) {
+        status = 1;
+        break;
+      }
+    }
+    if (status == 0 && multi_block) end_output_set(m.record);
+  }
+  in.close(m);
+  if (multi_block) block_node_offsets_release(m);
+  return status;
+}
+
+int filter_convert(const Fparam& fp, Model& m) {
+  std::unique_ptr<InputReader> in = make_input_reader(fp);
+  if (!in) {
+    log_message(LOG_ERR, "unknown input format %d.\n", static_cast<int>(fp.input_format));
+    return 1;
+  }
+  return convert_run(fp, m, *in);
 }

@@ -4,8 +4,14 @@
 #include "core/fparam.h"
 #include "core/volume_model.h"
 
-// Runs the conversion; returns 0 when every pass ran to its end and 1 when a
-// pass stopped on a logged error.
+class InputReader;  // input/reader.h
+
+// The whole run through the reader in (input/reader.h): open, describe,
+// then each block's passes (one block but for a multi-block input), then
+// close. 0 when every pass ran to its end, 1 when one stopped on a logged
+// error.
+int convert_run(const Fparam& fp, Model& m, InputReader& in);
+// The same with the reader the parameters name.
 int filter_convert(const Fparam& fp, Model& m);
 
 // The process entry, without the process: returns the exit status. With a

@@ -18,10 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/filter_convert.h"
-#include "input/vtk/vtk_input.h"
-#include "driver/plot3d_run.h"
 #include "core/filter_log.h"
+#include "core/reader.h"
+#include "driver/filter_convert.h"
+#include "driver/input_kind.h"
 #include "driver/set_records.h"
 #include "driver/output_set.h"
 #include "core/parallel.h"
@@ -169,50 +169,22 @@ double progress_delay() {
   return (end && *end == '\0' && d >= 0.0) ? d : 2.0;
 }
 
-bool names_no_input(const Fparam& fp) {
-  return fp.input_format == InputFormat::avs && fp.ucd_inp.empty() && fp.field_file.empty() &&
-         fp.geom_file.empty() && fp.in_prefix.empty() && fp.in_suffix.empty();
-}
-
-// The conversion path of the input format; 0 when every pass ran to its end.
-int convert_input(const Fparam& fp, Model& m, int argc, char** argv) {
-  switch (fp.input_format) {
-    case InputFormat::avs:
-      m.m_nodes_per_type = standard_nodes_per_type;
-      return filter_convert(fp, m);
-    case InputFormat::stl_ascii:
-    case InputFormat::stl_binary:
-      return filter_convert(fp, m);
-    case InputFormat::plot3d:
-      return plot3d_run(fp, m, argc, argv);
-    case InputFormat::vtk: {
-      // The VTK reader looks at its files before anything is read for the
-      // passes, and keeps them (parsed) over the run.
-      if (!vtk_input_available()) {
-        log_message(LOG_ERR, "VTK input is not enabled in this build (it needs expat, zlib, LZ4 and LZMA).\n");
-        return 1;
-      }
-      std::unique_ptr<MeshInput> in = make_vtk_input();
-      // Every rank looks at the files; the ranks meet before the passes.
-      if (!par_all_ok(in->check(fp, m) == 0)) return 1;
-      m.input = in.get();
-      const int rc = filter_convert(fp, m);
-      m.input = nullptr;
-      return rc;
-    }
-    default:
-      log_message(LOG_ERR, "unknown input format %d.\n", static_cast<int>(fp.input_format));
-      return 1;
+// The conversion of the run's input; 0 when every pass ran to its end.
+int convert_input(const Fparam& fp, Model& m, InputReader* input) {
+  if (!input) {
+    log_message(LOG_ERR, "unknown input format %d.\n", static_cast<int>(fp.input_format));
+    return 1;
   }
+  return convert_run(fp, m, *input);
 }
 
 // convert_input, where memory that runs out in any thread (the pools hand
 // their exceptions to the thread that waits for them) ends the run like a
 // table that could not be allocated: the stage's line, status 1, and the
 // output set released as after any failure.
-int convert_guarded(const Fparam& fp, Model& m, char** args, const RunReport& report) {
+int convert_guarded(const Fparam& fp, Model& m, InputReader* input, const RunReport& report) {
   try {
-    return convert_input(fp, m, 2, args);
+    return convert_input(fp, m, input);
   } catch (const std::bad_alloc&) {
     log_message(LOG_ERR, "can not allocate memory(%s).\n", report.progress.label().c_str());
   } catch (const std::length_error&) {
@@ -307,7 +279,7 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   Model m;
   ParamNotes notes;
   notes.strict = cl.strict;
-  int rc = read_filter_param(cl.param_file, fp, &notes);
+  int rc = read_filter_param(cl.param_file, fp, &notes).code();
   if (rc != 0) log_message(LOG_ERR, "read_filter_param error.\n");
   for (const std::string& n : notes.lines) stderr_line("%s", n.c_str());
   fp.force_depth = cl.force_depth;
@@ -350,9 +322,9 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   report.totals.ranks = par_size();
   m.report = &report;
   const bool terminal = ::isatty(2) != 0;
-  // The PLOT3D run is handed the command line as the entry got it, without
-  // the options, which are the entry's alone.
-  std::vector<char*> args = {argc > 0 ? argv[0] : nullptr, cl.param_file, nullptr};
+  // The kind of input is decided here, once: the driver and the writers ask
+  // the reader, never the format.
+  const std::unique_ptr<InputReader> input = make_input_reader(fp);
   // One run per output set at a time; the old summaries go before the
   // first output write. In an MPI run rank 0 holds the set for every rank:
   // the others write nothing before it has taken the lock and removed the
@@ -360,11 +332,11 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   OutputSetRun set;
   const bool holder = par_rank() == 0;
   if (holder) report.output_set = &set;
-  rc = holder ? output_set_begin(fp, set) : 0;
+  rc = holder ? output_set_begin(fp, input ? input->shape() : InputShape{}, set) : 0;
   if (par_all_ok(rc == 0)) {
     // Only rank 0 draws progress, for its own share.
     report.progress.start(terminal && speaker, progress_delay());
-    rc = convert_guarded(fp, m, args.data(), report);
+    rc = convert_guarded(fp, m, input.get(), report);
     report.progress.stop();
   } else {
     rc = 1;
@@ -375,9 +347,9 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   // MPI run rank 0 writes it from every rank's records (each rank wrote
   // only its own files and byte ranges).
   if (!par_all_ok(rc == 0)) rc = 1;
-  if (rc == 0) rc = gather_output_sets(m.record);
+  if (rc == 0) rc = gather_output_sets(m.record).code(1);
   if (!par_all_ok(rc == 0)) rc = 1;
-  if (rc == 0 && holder) rc = commit_output_sets(m.record);
+  if (rc == 0 && holder) rc = commit_output_sets(m.record).code(1);
   if (!par_all_ok(rc == 0)) rc = 1;
   // Then everything written (data, summary temporaries, manifests) reaches
   // the disk, on every rank for its own files, before the summaries are

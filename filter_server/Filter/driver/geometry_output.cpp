@@ -15,6 +15,8 @@
 #include "core/ranks/ranks.h"
 #include "driver/run_report.h"
 
+using lumo::Status;
+
 namespace {
 
 // Where each sub-volume's entries start in m_subvolume_nodes (node) and
@@ -62,18 +64,18 @@ struct BuiltGeom {
     if (nodes > 0) {
       if (!try_resize(scratch.coord, 3 * nodes) ||
           !try_resize(scratch.connect, m.m_conns_per_subvolume[static_cast<size_t>(i)])) {
-        stop_with("can not allocate memory(m_subvolume_connect).\n");
+        log_stop("can not allocate memory(m_subvolume_connect).\n");
         return false;
       }
       if (set_geom_with(fp, m, span_of(m, off, i), scratch) != 0) {
-        stop_with("set_geom error.\n");
+        log_stop("set_geom error.\n");
         return false;
       }
       try {
         coord.insert(coord.end(), scratch.coord.begin(), scratch.coord.end());
         connect.insert(connect.end(), scratch.connect.begin(), scratch.connect.end());
       } catch (const std::bad_alloc&) {
-        stop_with("can not allocate memory(m_subvolume_connect).\n");
+        log_stop("can not allocate memory(m_subvolume_connect).\n");
         return false;
       }
     }
@@ -107,7 +109,7 @@ OwnRange own_volumes(const Model& m, const RankShare& share) {
   return {share.vol_lo, share.vol_hi};
 }
 
-int layout0(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& share) {
+Status layout0(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& share) {
   log_message(LOG_RUN, "|||| output (file_type=0) start.\n");
   struct Task {
     SubvolumeScratch scratch;
@@ -127,7 +129,7 @@ int layout0(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& 
       [&](Task& t, int64_t k) {
         const int64_t i = own.lo + k;
         if (write_geom_with(fp, m, span_of(m, off, i), t.scratch) != 0) {
-          stop_with("write_geom error.\n");
+          log_stop("write_geom error.\n");
           return false;
         }
         return true;
@@ -137,9 +139,9 @@ int layout0(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& 
         return true;
       });
   });
-  if (!ok) return 1;
+  if (!ok) return Status::logged();
   log_message(LOG_RUN, "|||| output (file_type=0) end.\n");
-  return 0;
+  return Status::done();
 }
 
 // Layouts 1 and 2: the sub-volumes [own.lo, own.hi) built in parallel and
@@ -196,7 +198,7 @@ bool open_share(OutFile& f, const std::string& name, const RankShare& share, int
   return f.seek(at);
 }
 
-int layout2(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& share) {
+Status layout2(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& share) {
   log_message(LOG_RUN, "|||| output (file_type=2) start.\n");
   std::string coord_name = fp.out_dir + "/" + fp.out_prefix + "_coord.dat";
   std::string conn_name = fp.out_dir + "/" + fp.out_prefix + "_connect.dat";
@@ -204,8 +206,8 @@ int layout2(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& 
   const CombinedOffsets at = combined_offsets(m, own.lo);
   OutFile coord(&m.record.set.outputs), conn(&m.record.set.outputs);
   // "can not open %s.\n" is logged by open
-  if (!open_share(coord, coord_name, share, at.coord_at, at.coord_size)) return 1;
-  if (!open_share(conn, conn_name, share, at.conn_at, at.conn_size)) return 1;
+  if (!open_share(coord, coord_name, share, at.coord_at, at.coord_size)) return Status::logged();
+  if (!open_share(conn, conn_name, share, at.conn_at, at.conn_size)) return Status::logged();
   // The sub-volumes are built in parallel and written in order.
   const bool ok = built_in_order(
       fp, m, off, own,
@@ -213,17 +215,17 @@ int layout2(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& 
         return coord.put_array(c, nc) && conn.put_array(k, nk);
       },
       [](int64_t) { return true; });
-  if (!ok) return 1;
+  if (!ok) return Status::logged();
   // Both files are closed, each reporting its own failure, so that a failed
   // coordinate file does not leave the connection file to a destructor.
   const bool coord_ok = coord.close();
   const bool conn_ok = conn.close();
-  if (!coord_ok || !conn_ok) return 1;  // "can not write %s.\n" is logged
+  if (!coord_ok || !conn_ok) return Status::logged();  // "can not write %s.\n" is logged
   log_message(LOG_RUN, "|||| output (file_type=2) end.\n");
-  return 0;
+  return Status::done();
 }
 
-int layout1(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& share) {
+Status layout1(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& share) {
   log_message(LOG_RUN, "|||| output (file_type=1) start.\n");
   // The packed files are written one after the other: a group's file is
   // opened (with its header) before its first sub-volume, and closed once its
@@ -262,9 +264,9 @@ int layout1(const Fparam& fp, Model& m, const RunOffsets& off, const RankShare& 
       fp, m, off, own,
       [&](const float* c, size_t nc, const int32_t* k, size_t nk) { return f.put_array(k, nk) && f.put_array(c, nc); },
       [&](int64_t i) { return reach(i); });
-  if (!ok || !reach(m.m_nvolumes)) return 1;
+  if (!ok || !reach(m.m_nvolumes)) return Status::logged();
   log_message(LOG_RUN, "|||| output (file_type=1) end.\n");
-  return 0;
+  return Status::done();
 }
 
 // A structured grid's leaves get the bounding boxes of their own nodes.
@@ -288,7 +290,7 @@ void shrink_leaf_boxes(Model& m) {
 
 }  // namespace
 
-int geometry_output(const Fparam& fp, Model& m, const RankShare& share) {
+Status geometry_output(const Fparam& fp, Model& m, const RankShare& share) {
   const OwnRange own = own_volumes(m, share);
   progress_stage(m, "writing geometry", own.size(), ProgressCount::done, "sub-volumes");
   LogBatch batch;  // the summary logs every leaf's corners
@@ -298,23 +300,23 @@ int geometry_output(const Fparam& fp, Model& m, const RankShare& share) {
     if (!run_offsets(m, off)) return stop_with("can not allocate memory(m_subvolume_connect).\n");
     if (subvolume_geom_setup(fp, m) != 0)
       return stop_with(fp.file_type == OutputLayout::per_subvolume ? "write_geom error.\n" : "set_geom error.\n");
-    if (fp.file_type == OutputLayout::per_subvolume && layout0(fp, m, off, share) != 0) return 1;
-    if (fp.file_type == OutputLayout::combined && layout2(fp, m, off, share) != 0) return 1;
-    if (fp.file_type == OutputLayout::packed && layout1(fp, m, off, share) != 0) return 1;
+    if (fp.file_type == OutputLayout::per_subvolume && layout0(fp, m, off, share) != 0) return Status::logged();
+    if (fp.file_type == OutputLayout::combined && layout2(fp, m, off, share) != 0) return Status::logged();
+    if (fp.file_type == OutputLayout::packed && layout1(fp, m, off, share) != 0) return Status::logged();
   }
   free_table(m.m_nodes_trans);
   free_table(m.m_subvolume_trans);
   free_table(m.m_subvolume_elems);
   // The steps of UCD binary input only pass over the connections; they are
   // kept only to spread element values onto the nodes.
-  if (ucd_binary_pass(fp, m) && m.m_nelemcomponents == 0) free_table(m.m_connections);
-  if (structured_input(fp)) shrink_leaf_boxes(m);
+  if (m.shape.step_files && m.m_nelemcomponents == 0) free_table(m.m_connections);
+  if (m.shape.structured) shrink_leaf_boxes(m);
   // The summary is rank 0's: it alone writes it (under its temporary name,
   // which the commit renames once every rank's files are in).
-  if (share.rank != 0) return 0;
+  if (share.rank != 0) return Status::done();
   log_message(LOG_RUN, "|||| output svx file start.\n");
-  int rc = fp.input_format == InputFormat::plot3d ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
+  const lumo::Status rc = m.shape.multi_block ? write_svx_multi(fp, m, m.m_min, m.m_max) : write_svx(fp, m, m.m_min, m.m_max);
   if (rc != 0) return stop_with("write_svx error.\n");
   log_message(LOG_RUN, "|||| output svx file end.\n");
-  return 0;
+  return Status::done();
 }

@@ -22,11 +22,9 @@ namespace {
 
 constexpr int kTypeCodes = 16;
 
-// A per-type run converts UCD input one element type at a time (structured
-// grids, STL surfaces and PLOT3D blocks are single-type).
-bool per_type_set(const Fparam& fp) {
-  return fp.input_format == InputFormat::avs && !structured_input(fp) && fp.mult_element_type != 0;
-}
+// A per-type run converts a mesh that may mix element types one type at a
+// time (structured grids, STL surfaces and PLOT3D blocks are single-type).
+bool per_type_set(const Fparam& fp, const InputShape& input) { return input.splits_types && fp.mult_element_type != 0; }
 
 // The process id the lock holder wrote into the lock file, or "" when the
 // file holds none (yet).
@@ -161,11 +159,11 @@ int remove_type_summaries(const OutputSetRun& run) {
 
 std::string per_type_prefix(int code, const std::string& prefix) { return strfmt("%02d-%s", code, prefix.c_str()); }
 
-int output_set_begin(const Fparam& fp, OutputSetRun& run) {
+int output_set_begin(const Fparam& fp, const InputShape& input, OutputSetRun& run) {
   run = OutputSetRun();
   run.dir = fp.out_dir;
   run.prefix = fp.out_prefix;
-  run.per_type = per_type_set(fp);
+  run.per_type = per_type_set(fp, input);
   if (fp.file_type == OutputLayout::per_subvolume) {
     // Layout 0 names the arrays inside XML text; bytes that are no UTF-8
     // text can not be named there in any form.

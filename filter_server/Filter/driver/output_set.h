@@ -12,6 +12,8 @@
 
 #include "core/fparam.h"
 
+struct InputShape;  // volume_model.h
+
 struct OutputSetRun {
   std::string dir, prefix;  // out_dir and out_prefix as the run began
   bool per_type = false;    // mixed element types: summaries "NN-<prefix>.svx"
@@ -27,7 +29,7 @@ struct OutputSetRun {
 // created, another run holds the lock, a prefix that KVSML files can not
 // name). On a file system without flock support the run goes on unlocked
 // after one line on standard error. Nothing of the set is touched yet.
-int output_set_begin(const Fparam& fp, OutputSetRun& run);
+int output_set_begin(const Fparam& fp, const InputShape& input, OutputSetRun& run);
 
 // Just before the run's first output write (once; later calls do nothing):
 // removes the summary of the prefix, its temporary and its manifest, and in

@@ -16,6 +16,8 @@
 #include "core/ranks/ranks.h"
 #include "core/volume_model.h"
 
+using lumo::Status;
+
 namespace {
 
 // A blank-padded 16-character name without its padding.
@@ -73,7 +75,7 @@ void note_pass(RunRecord& run, const Fparam& fp, const Model& m) {
   s.n_layer = static_cast<int32_t>(m.run.n_layer);
   s.first_step = fp.start_step;
   s.last_step = fp.end_step;
-  s.structured = structured_input(fp);
+  s.structured = m.shape.structured;
   if (!first) return;  // every block of a multi-block set has the same kinds
 
   s.nkinds = m.m_nkinds;
@@ -134,7 +136,7 @@ void end_output_set(RunRecord& run) {
   run.set = SetRecord();
 }
 
-int commit_output_sets(RunRecord& run) {
+Status commit_output_sets(RunRecord& run) {
   int rc = 0;
   for (SetRecord& s : run.finished) {
     // The summary was written under its temporary name; it is renamed into
@@ -315,8 +317,8 @@ void merge_inputs(std::vector<InputRecord>& list, std::vector<InputRecord>&& mor
 
 }  // namespace
 
-int gather_output_sets(RunRecord& run) {
-  if (par_size() == 1) return 0;
+Status gather_output_sets(RunRecord& run) {
+  if (par_size() == 1) return Status::done();
   std::string mine;
   bool packed = true;
   try {
@@ -328,8 +330,8 @@ int gather_output_sets(RunRecord& run) {
     packed = false;
   }
   std::vector<std::string> all;
-  if (!par_gather_bytes(mine, all)) return 1;
-  if (par_rank() != 0) return packed ? 0 : 1;
+  if (!par_gather_bytes(mine, all)) return Status::logged();
+  if (par_rank() != 0) return packed ? Status::done() : Status::logged();
   try {
     // Per set: every path a rank wrote whole, with the ranks that wrote it,
     // and the paths that ranks wrote in part.
@@ -347,7 +349,7 @@ int gather_output_sets(RunRecord& run) {
       std::vector<RankSet> sets;
       if (!unpack_records(all[r], run_inputs, sets) || sets.size() != run.finished.size()) {
         log_message(LOG_ERR, "the records of the output sets from rank %d are not whole.\n", static_cast<int>(r));
-        return 1;
+        return Status::logged();
       }
       all[r].clear();
       all[r].shrink_to_fit();
@@ -393,12 +395,12 @@ int gather_output_sets(RunRecord& run) {
             merged.record(w.path, w.size, w.xxh3, nullptr);
             return true;
           });
-      if (!ok) return 1;
+      if (!ok) return Status::logged();
       run.finished[i].outputs = std::move(merged);
     }
   } catch (const std::bad_alloc&) {
     log_message(LOG_ERR, "can not allocate memory(records of the output sets).\n");
-    return 1;
+    return Status::logged();
   }
-  return 0;
+  return Status::done();
 }

@@ -14,11 +14,13 @@
 
 #include "division/division.h"
 #include "core/filter_log.h"
-#include "input/mesh_input.h"
-#include "input/ucd_input.h"
+#include "core/reader.h"
+#include "driver/input_kind.h"
 #include "core/io/strfmt.h"
 #include "output/output.h"
 #include "driver/split_types.h"
+
+using lumo::Status;
 
 // The elements of every type code in ascending element order, each with the
 // start of its connections: built once per split, so that writing a type
@@ -72,7 +74,7 @@ struct TypeRun {
 
 // Without the split's index (write_ucdbin called on its own) the run of the
 // type is gathered by one walk over all elements into local tables.
-int gather_type_run(const Model& m, int type, std::vector<int32_t>& elems, std::vector<int64_t>& starts,
+Status gather_type_run(const Model& m, int type, std::vector<int32_t>& elems, std::vector<int64_t>& starts,
                     const std::string& name) {
   int64_t c = 0;
   const int64_t have = static_cast<int64_t>(m.m_connections.size());
@@ -81,7 +83,7 @@ int gather_type_run(const Model& m, int type, std::vector<int32_t>& elems, std::
     if (code < 0 || code >= kElemTypeCodes) {
       log_message(LOG_ERR, "element %" PRId64 " has type code %d, which has no node count (%s).\n", e + 1, code,
                   name.c_str());
-      return 255;
+      return Status::logged();
     }
     if (code == type) {
       try {
@@ -89,7 +91,7 @@ int gather_type_run(const Model& m, int type, std::vector<int32_t>& elems, std::
         starts.push_back(c);
       } catch (const std::bad_alloc&) {
         log_message(LOG_ERR, "can not allocate memory(m_subvolume_elems).\n");
-        return 255;
+        return Status::logged();
       }
     }
     c += m.m_nodes_per_type[code];
@@ -97,9 +99,9 @@ int gather_type_run(const Model& m, int type, std::vector<int32_t>& elems, std::
   if (c > have) {
     log_message(LOG_ERR, "the elements need %" PRId64 " connection entries, the table holds %" PRId64 " (%s).\n",
                 c, have, name.c_str());
-    return 255;
+    return Status::logged();
   }
-  return 0;
+  return Status::done();
 }
 
 // Stages values for put_array so that large records cost few buffer calls.
@@ -134,7 +136,7 @@ class Staged {
   size_t n_ = 0;
 };
 
-int finish(Model& m, int result) {
+Status finish(Model& m, Status result) {
   model_release(m);
   model_reset(m);
   return result;
@@ -142,7 +144,7 @@ int finish(Model& m, int result) {
 
 }  // namespace
 
-int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, const lumo::SubVolumeSpan& span,
+Status write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, const lumo::SubVolumeSpan& span,
                  const SplitTypeIndex* index) {
   const int64_t elems = span.elems, nodes = span.nodes, node_offset = span.node_offset;
   const std::string name = strfmt("%s/%02d-%s%s%s", fp.out_dir.c_str(), type, fp.out_prefix.c_str(),
@@ -151,11 +153,11 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, const lumo:
 
   if (type < 0 || type >= kElemTypeCodes) {
     log_message(LOG_ERR, "element type %d has no node count (%s).\n", type, name.c_str());
-    return 255;
+    return Status::logged();
   }
   if (node_offset < 0 || nodes < 0 || node_offset + nodes > static_cast<int64_t>(m.m_subvolume_nodes.size())) {
     log_message(LOG_ERR, "the nodes of type %d are not in the node list (%s).\n", type, name.c_str());
-    return 255;
+    return Status::logged();
   }
   const size_t nn = static_cast<size_t>(m.m_nnodes);
   const size_t nkinds = static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0);
@@ -166,7 +168,7 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, const lumo:
                                m.m_cunit.size() < static_cast<size_t>(m.m_ncomponents) ||
                                m.m_veclen.size() < static_cast<size_t>(m.m_ncomponents)))) {
     log_message(LOG_ERR, "the mesh tables are not complete for %s.\n", name.c_str());
-    return 255;
+    return Status::logged();
   }
   TypeRun run;
   std::vector<int32_t> local_elems;
@@ -176,7 +178,7 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, const lumo:
     run.conn_start = index->conn_start.data() + index->type_start[type];
     run.count = index->type_start[type + 1] - index->type_start[type];
   } else {
-    if (gather_type_run(m, type, local_elems, local_starts, name) != 0) return 255;
+    if (gather_type_run(m, type, local_elems, local_starts, name) != 0) return Status::logged();
     run.elems = local_elems.data();
     run.conn_start = local_starts.data();
     run.count = static_cast<int64_t>(local_elems.size());
@@ -185,11 +187,11 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, const lumo:
   if (run.count != elems) {
     log_message(LOG_ERR, "type %d has %" PRId64 " elements, not %" PRId64 " (%s).\n", type, run.count, elems,
                 name.c_str());
-    return 255;
+    return Status::logged();
   }
 
   OutFile f;
-  if (!f.open(name, "wb")) return 255;  // "can not open %s.\n" is logged
+  if (!f.open(name, "wb")) return Status::logged();  // "can not open %s.\n" is logged
 
   char title[70];
   std::memset(title, 0, sizeof title);
@@ -238,7 +240,7 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, const lumo:
           f.close();
           log_message(LOG_ERR, "element %" PRId64 " names node %" PRId64 ", which is not a node of %s.\n",
                       static_cast<int64_t>(run.elems[k]) + 1, c, name.c_str());
-          return 255;
+          return Status::logged();
         }
         out.add(local);
       }
@@ -271,37 +273,29 @@ int write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, const lumo:
     }
   }
   f.put(int32_t{0});  // no element components: they are node values now
-  if (!f.close()) return 255;  // "can not write %s.\n" is logged
-  return 0;
+  if (!f.close()) return Status::logged();  // "can not write %s.\n" is logged
+  return Status::done();
 }
 
-int split_element_types(const Fparam& fp, Model& m, const RankShare& share) {
-  const int rc = split_read_mesh(fp, m);
-  return rc != 0 ? rc : split_loaded_mesh(fp, m, share);
+Status split_element_types(const Fparam& fp, Model& m, const RankShare& share) {
+  std::unique_ptr<InputReader> in = make_input_reader(fp);
+  if (!in) return Status::logged();
+  LUMO_TRY(split_read_mesh(fp, m, *in));
+  return split_loaded_mesh(fp, m, *in, share);
 }
 
-int split_read_mesh(const Fparam& fp, Model& m) {
+Status split_read_mesh(const Fparam& fp, Model& m, InputReader& in) {
   log_message(LOG_RUN, "|||| read multi ucd binary data start.\n");
-  int rc;
-  if (MeshInput* in = pass_input(fp, m)) {
-    rc = in->read_geometry(fp, m);
-  } else if (m.m_ucd_binary) {
-    rc = read_ucdbin_geom(fp, m);
-  } else {
-    rc = find_ucd_step(fp, m, 1);
-    if (rc == 0) rc = read_ucd_ascii_geom(fp, m);
-    if (rc == 0) rc = read_ucd_ascii_values(fp, m, -1);
-    if (m.m_ucd_fp) m.m_ucd_fp->rewind();
-  }
+  const Status rc = in.read_mesh(fp, m);
   if (rc != 0) {
     log_message(LOG_ERR, "read_ucd_ascii_geom error.\n");
     return finish(m, rc);
   }
   log_message(LOG_RUN, "|||| read multi ucd binary data end.\n");
-  return 0;
+  return Status::done();
 }
 
-int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
+Status split_loaded_mesh(const Fparam& fp, Model& m, InputReader& in, const RankShare& share) {
   int rc = 0;
   // The per-type files hold every component as a node component; the
   // manifests of the per-type sets still say which came from the elements.
@@ -309,7 +303,7 @@ int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
   if (m.run.nodesearch) {
     if (connect_sort(m) != 0) {
       log_message(LOG_ERR, "connect_sort error.\n");
-      return finish(m, 255);
+      return finish(m, Status::logged());
     }
     m.run.nodesearch = 0;
   }
@@ -318,21 +312,21 @@ int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
   log_message(LOG_RUN, "|||  rank_elems = %d\n", static_cast<int>(total));
 
   if (!assign_or_log(m.m_elems_per_subvolume, kTypeTableSize, int32_t{0}, "m_elems_per_subvolume"))
-    return finish(m, 255);
+    return finish(m, Status::logged());
   if (!assign_or_log(m.m_conns_per_subvolume, kTypeTableSize, int32_t{0}, "m_conns_per_subvolume"))
-    return finish(m, 255);
+    return finish(m, Status::logged());
   if (!assign_or_log(m.m_nodes_per_subvolume, kTypeTableSize, int32_t{0}, "m_nodes_per_subvolume"))
-    return finish(m, 255);
+    return finish(m, Status::logged());
   m.prov_len = m.m_nnodes / 16 * 2;
   log_message(LOG_RUN, "|||  prov_len = %d\n", static_cast<int>(m.prov_len));
-  if (!resize_or_log(m.m_subvolume_nodes, m.prov_len, "m_subvolume_nodes")) return finish(m, 255);
-  if (!resize_or_log(m.m_subvolume_trans, m.prov_len, "m_subvolume_trans")) return finish(m, 255);
+  if (!resize_or_log(m.m_subvolume_nodes, m.prov_len, "m_subvolume_nodes")) return finish(m, Status::logged());
+  if (!resize_or_log(m.m_subvolume_trans, m.prov_len, "m_subvolume_trans")) return finish(m, Status::logged());
   m.prov_len_e = total;
   log_message(LOG_RUN, "|||  Fparam.mult_element_type   = %d\n", static_cast<int>(m.m_mixed_types));
   log_message(LOG_RUN, "|||  prov_len_e = %d\n", static_cast<int>(m.prov_len_e));
-  if (!resize_or_log(m.m_subvolume_elems, total, "m_subvolume_elems")) return finish(m, 255);
-  if (!assign_or_log(m.m_nodes_trans, m.m_nnodes, int32_t{0}, "m_nodes_trans")) return finish(m, 255);
-  if (!assign_or_log(m.m_nodeflag, m.m_nnodes, int8_t{0}, "m_nodeflag")) return finish(m, 255);
+  if (!resize_or_log(m.m_subvolume_elems, total, "m_subvolume_elems")) return finish(m, Status::logged());
+  if (!assign_or_log(m.m_nodes_trans, m.m_nnodes, int32_t{0}, "m_nodes_trans")) return finish(m, Status::logged());
+  if (!assign_or_log(m.m_nodeflag, m.m_nnodes, int8_t{0}, "m_nodeflag")) return finish(m, Status::logged());
 
   log_message(LOG_RUN, "|||  count_in_elements start.\n");
   int64_t offset = 0;
@@ -343,7 +337,7 @@ int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
     int64_t conns = 0;
     if (count_in_elements(fp, m, t, run, conns) != 0) {
       log_message(LOG_ERR, "count_in_subvolume error.\n");
-      return finish(m, 255);
+      return finish(m, Status::logged());
     }
     log_message(LOG_RUN, "|||   elem_loop : %7d , subvolume_elems : %7d\n", t, static_cast<int>(run.elems));
     m.m_elems_per_subvolume[static_cast<size_t>(t)] = static_cast<int32_t>(run.elems);
@@ -356,25 +350,25 @@ int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
   SplitTypeIndex index;
   if (!build_type_index(m, index)) {
     log_message(LOG_ERR, "can not allocate memory(connection starts).\n");
-    return finish(m, 255);
+    return finish(m, Status::logged());
   }
 
   m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
   const int64_t range = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
   if (!assign_or_log(m.m_value_max, range, 0.0f, "m_value_min") ||
       !assign_or_log(m.m_value_min, range, 0.0f, "m_value_min"))
-    return finish(m, 255);
-  if (!assign_or_log(m.mt_nulldata, range, 0.0f, "mt_nulldata")) return finish(m, 255);
-  if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return finish(m, 255);
-  if (!assign_or_log(m.m_values, m.m_nnodes * m.m_nkinds, 0.0f, "values")) return finish(m, 255);
+    return finish(m, Status::logged());
+  if (!assign_or_log(m.mt_nulldata, range, 0.0f, "mt_nulldata")) return finish(m, Status::logged());
+  if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return finish(m, Status::logged());
+  if (!assign_or_log(m.m_values, m.m_nnodes * m.m_nkinds, 0.0f, "values")) return finish(m, Status::logged());
   if (m.m_nelemcomponents >= 1) {
     if (!assign_or_log(m.m_node_nelems, m.m_nnodes, int32_t{0}, "m_node_nelems") ||
         !assign_or_log(m.m_node_elem_start, m.m_nnodes, int32_t{0}, "m_node_nelems"))
-      return finish(m, 255);
+      return finish(m, Status::logged());
     log_message(LOG_RUN, "|||  set_element_in_node start.\n");
     if (set_element_in_node(m) != 0) {
       log_message(LOG_ERR, "set_element_in_node error.\n");
-      return finish(m, 255);
+      return finish(m, Status::logged());
     }
     log_message(LOG_RUN, "|||  set_element_in_node ended.\n");
   }
@@ -382,16 +376,9 @@ int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
   for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
     if (!share.owns_step(s)) continue;
     log_message(LOG_RUN, "<><> time_step %d start.\n", static_cast<int>(s));
-    if (MeshInput* in = pass_input(fp, m)) {
-      rc = in->read_step(fp, m, s);
-    } else if (fp.ucd_inp.empty() || m.m_ucd_binary) {
-      rc = read_ucdbin_data(fp, m, s);
-    } else {
-      rc = find_ucd_step(fp, m, s);
-      if (rc == 0 && (m.m_ucd_kind == 1 || (m.m_ucd_kind == 2 && s == fp.start_step)))
-        rc = skip_ucd_ascii_geom(fp, m);
-      if (rc == 0) rc = read_ucd_ascii_values(fp, m, s);
-    }
+    // The reader's own breadcrumb is the step stage's; the split writes
+    // its own.
+    rc = in.read_step(fp, m, s).code();
     if (rc != 0) {
       log_message(LOG_ERR, "read_ucdbin_data error.\n");
       return finish(m, rc);
@@ -407,7 +394,7 @@ int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
       run.node_offset = off;
       if (m.m_types[t] != 0 && write_ucdbin(fp, m, s, t, run, &index) != 0) {
         log_message(LOG_ERR, "write_ucdbin error.\n");
-        return finish(m, 255);
+        return finish(m, Status::logged());
       }
       // Only this type's entries were set: clearing them clears the table.
       for (int64_t k = off; k < off + nodes; ++k)
@@ -416,5 +403,5 @@ int split_loaded_mesh(const Fparam& fp, Model& m, const RankShare& share) {
     }
     log_message(LOG_RUN, "<><> time_step %d ended.\n", static_cast<int>(s));
   }
-  return finish(m, 0);
+  return finish(m, Status::done());
 }

@@ -9,11 +9,7 @@
 
 #include "division/division.h"
 #include "driver/driver_stages.h"
-#include "filter_io_plot3d/plot3d.h"
 #include "core/filter_log.h"
-#include "input/mesh_input.h"
-#include "input/struct_input.h"
-#include "input/ucd_input.h"
 #include "core/io/strfmt.h"
 #include "output/output.h"
 #include "core/parallel.h"
@@ -22,74 +18,43 @@
 
 #include <tbb/task_arena.h>
 
+using lumo::Status;
+
 namespace {
 
-constexpr float kStlNodeValue = 1.17549435e-38f;  // smallest positive normal float
-
-int prepare(const Fparam& fp, Model& m) {
+Status prepare(const Fparam&, Model& m) {
   const int64_t range = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
   if (!assign_or_log(m.m_value_max, range, 0.0f, "m_value_min") ||
       !assign_or_log(m.m_value_min, range, 0.0f, "m_value_min"))
-    return 1;
-  if (!assign_or_log(m.mt_nulldata, range, 0.0f, "mt_nulldata")) return 1;
-  if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return 1;
+    return Status::logged();
+  if (!assign_or_log(m.mt_nulldata, range, 0.0f, "mt_nulldata")) return Status::logged();
+  if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return Status::logged();
   // STL surfaces carry one value per node even though they have no kinds.
   int64_t kinds = m.m_nkinds;
-  if (stl_input(fp) && kinds < 1) kinds = 1;
-  if (!assign_or_log(m.m_values, m.m_nnodes * kinds, 0.0f, "values")) return 1;
+  if (m.shape.surface && kinds < 1) kinds = 1;
+  if (!assign_or_log(m.m_values, m.m_nnodes * kinds, 0.0f, "values")) return Status::logged();
   log_message(LOG_RUN, "|||| m_nelemcomponents.\n");
   if (m.m_nelemcomponents >= 1) {
     if (!try_assign(m.m_node_nelems, m.m_nnodes, int32_t{0}) || !try_assign(m.m_node_elem_start, m.m_nnodes, int32_t{0}))
       return stop_with("set_element_in_node error.\n");
     if (set_element_in_node(m) != 0) return stop_with("set_element_in_node error.\n");
   }
-  if (structured_input(fp)) {
+  if (m.shape.structured) {
     m.m_value_files.clear();
     m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
   }
-  return 0;
+  return Status::done();
 }
 
-int read_step(const Fparam& fp, Model& m, int64_t s) {
-  if (fp.input_format == InputFormat::plot3d) {
-    log_message(LOG_RUN, "## plot3d_getBlockValuesForTstep for block: %06d, step:%06d\n", m.m_block,
-                static_cast<int>(s));
-    std::printf("v");
-    std::fflush(stdout);
-    plot3d_dataset_extents(m, m.m_min, m.m_max);
-    // A PLOT3D reading error ends the process here, with the fatal-abort
-    // line its status names; a refusal has logged its line and stops.
-    const plot3d_status st = plot3d_getBlockValuesForTstep(fp, m, s);
-    if (!st.ok()) {
-      if (st.message) fatal_abort(st.message, st.line, st.file);
-      return 1;
-    }
-    std::printf("..");
-    std::fflush(stdout);
-    return 0;
-  }
-  if (stl_input(fp)) {
-    log_message(LOG_RUN, "ENTER STL BRANCH.\n");
-    for (int64_t n = 0; n < m.m_nnodes; ++n) m.m_values[static_cast<size_t>(n)] = kStlNodeValue;
-    return 0;
-  }
-  if (structured_input(fp)) {
-    // read_variables_per_step turns the step into its step-table position
-    // itself; passing the position here would subtract start_step twice.
-    if (read_variables_per_step(fp, m, s) != 0) return stop_with("read_variables_per_step error.\n");
-    return 0;
-  }
-  if (MeshInput* in = pass_input(fp, m)) return in->read_step(fp, m, s) != 0 ? stop_with("read_vtk_data error.\n") : 0;
-  int rc;
-  if (!fp.ucd_inp.empty() && m.m_multi_element == 0 && m.m_ucd_binary == 0) {
-    rc = find_ucd_step(fp, m, s);
-    if (rc == 0 && (m.m_ucd_kind == 1 || (m.m_ucd_kind == 2 && s == fp.start_step))) rc = skip_ucd_ascii_geom(fp, m);
-    if (rc == 0) rc = read_ucd_ascii_values(fp, m, s);
-  } else {
-    rc = read_ucdbin_data(fp, m, s);
-  }
-  if (rc != 0) return stop_with("read_ucdbin_data error.\n");
-  return 0;
+// Step s through the pass's reader: done, or failed after its line. A
+// reading error whose status names a fatal-abort line (PLOT3D) ends the run
+// here.
+Status read_step(const Fparam& fp, Model& m, InputReader& in, int64_t s) {
+  const lumo::Status st = in.read_step(fp, m, s);
+  if (const lumo::AbortLine* a = st.abort_line()) fatal_abort(a->message, a->line, a->file);
+  // The reader's breadcrumb line, which the step stage writes.
+  if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
+  return st.ok() ? Status::done() : Status::logged();
 }
 
 std::string value_name0(const Fparam& fp, const Model& m, int64_t s, int32_t i) {
@@ -108,8 +73,8 @@ int layout0_threads(const Model& m) {
   return creating_threads(bytes / (2 * std::max<int64_t>(m.m_nvolumes, 1)));
 }
 
-int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
-  const bool plot3d = fp.input_format == InputFormat::plot3d;
+Status write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
+  const bool multi_block = m.shape.multi_block;
   struct Task {
     std::vector<float> values;
     void begin_chunk(int64_t, int64_t) {}
@@ -130,28 +95,28 @@ int write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
         log_message(LOG_RUN, " |||  subvolume_elems : %d\n", static_cast<int>(elems));
         log_message(LOG_RUN, " |||  subvolume_nodes : %d\n", static_cast<int>(nodes));
         log_message(LOG_RUN, " |||  subvolume_conns : %d\n", m.m_conns_per_subvolume[static_cast<size_t>(i)]);
-        int rc = plot3d ? write_kvsml_xmls_multi(fp, m, s, i + 1, m.m_nvolumes, elems, nodes)
+        const lumo::Status rc = multi_block ? write_kvsml_xmls_multi(fp, m, s, i + 1, m.m_nvolumes, elems, nodes)
                         : write_kvsml_xmls(fp, m, s, i + 1, m.m_nvolumes, elems, nodes);
         if (rc != 0) {
-          stop_with("write_kvsml_xmls error.\n");
+          log_stop("write_kvsml_xmls error.\n");
           return false;
         }
-        if (plot3d && m.m_nblocks >= 2) {
+        if (multi_block && m.m_nblocks >= 2) {
           if (write_value_blocks(fp, m, s, i + 1, m.m_nvolumes, nodes, n_off) != 0) {
-            stop_with("write_kvsml_value error.\n");
+            log_stop("write_kvsml_value error.\n");
             return false;
           }
           return true;
         }
         OutFile f(&m.record.set.outputs);
-        if (!f.open(value_name0(fp, m, s, i), (plot3d && m.m_block >= 1) ? "ab" : "wb")) {
-          stop_with("write_kvsml_value error.\n");
+        if (!f.open(value_name0(fp, m, s, i), (multi_block && m.m_block >= 1) ? "ab" : "wb")) {
+          log_stop("write_kvsml_value error.\n");
           return false;
         }
-        if (plot3d) f.keep_for_append();  // the next block appends
+        if (multi_block) f.keep_for_append();  // the next block appends
         if (nodes > 0) write_value_per_vol_with(m, values, f, fp.component, nodes, n_off, t.values);
         if (!f.close()) {
-          stop_with("write_kvsml_value error.\n");
+          log_stop("write_kvsml_value error.\n");
           return false;
         }
         return true;
@@ -203,10 +168,10 @@ struct GatheredValues {
   }
 };
 
-int write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
+Status write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
   std::string name = strfmt("%s/%s_%05d_value.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(), static_cast<int>(s));
   OutFile f(&m.record.set.outputs);
-  if (!f.open(name, "wb")) return 1;  // "can not open %s.\n" is logged by open
+  if (!f.open(name, "wb")) return Status::logged();  // "can not open %s.\n" is logged by open
   const bool ok = ordered_items<GatheredValues>(
       m.m_nvolumes, [&](int64_t i) { return node_work(m, i); }, kChunkWork, kChunkItems,
       [&](GatheredValues& g, int64_t i) {
@@ -215,11 +180,11 @@ int write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
         float* out = nullptr;
         if (!g.grow(nodes * m.m_nkinds, out)) {
           log_message(LOG_ERR, "can not allocate memory(m_subvolume_values).\n");
-          stop_with("set_value error.\n");
+          log_stop("set_value error.\n");
           return false;
         }
         if (set_value_at(fp, m, values, nodes, off[static_cast<size_t>(i)], out) != 0) {
-          stop_with("set_value error.\n");
+          log_stop("set_value error.\n");
           return false;
         }
         g.close_part();
@@ -230,9 +195,9 @@ int write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64
         // An empty sub-volume has nothing to write.
         return n == 0 || f.put_array(p, n);
       });
-  if (!ok) return 1;
-  if (!f.close()) return 1;
-  return 0;
+  if (!ok) return Status::logged();
+  if (!f.close()) return Status::logged();
+  return Status::done();
 }
 
 // Where the value block of step s begins in packed file g: after the
@@ -249,7 +214,7 @@ int64_t packed_block_offset(const Fparam& fp, const Model& m, int64_t g, int64_t
   return geom + (s - fp.start_step) * block;
 }
 
-int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s, const std::vector<int64_t>& off,
+Status write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s, const std::vector<int64_t>& off,
                   const std::vector<float>& values) {
   // One open per group and step: the same bytes as one open per
   // sub-volume, and still only one output file open at a time. The values
@@ -269,7 +234,7 @@ int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s,
         const bool at = share.parallel() ? f.open(name, "r+b") && f.seek(packed_block_offset(fp, m, g, s, per_node))
                                          : f.open(name, "ab");
         if (!at) {
-          stop_with("write_value_per_vol error.\n");
+          log_stop("write_value_per_vol error.\n");
           return false;
         }
         opened = true;
@@ -277,7 +242,7 @@ int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s,
       if (i <= m.m_vol_last[static_cast<size_t>(g)]) return true;
       opened = false;
       if (!f.close()) {
-        stop_with("write_value_per_vol error.\n");
+        log_stop("write_value_per_vol error.\n");
         return false;
       }
       ++g;
@@ -302,7 +267,7 @@ int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s,
         t.good.push_back(good ? 1 : 0);
         if (!t.gathered.append(t.gathered.buf)) {
           log_message(LOG_ERR, "can not allocate memory(values).\n");
-          stop_with("write_value_per_vol error.\n");
+          log_stop("write_value_per_vol error.\n");
           return false;
         }
         return true;
@@ -319,18 +284,18 @@ int write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t s,
         return true;
       },
       [&](Task&, int64_t i) { return reach(i); });
-  if (!ok || !reach(m.m_nvolumes)) return 1;
+  if (!ok || !reach(m.m_nvolumes)) return Status::logged();
   free_table(m.m_subvolume_values);
-  return 0;
+  return Status::done();
 }
 
 // One step's values in the chosen layout; 0, or 1 after the stop line.
-int write_step(const Fparam& fp, Model& m, const RankShare& share, int64_t s, const std::vector<int64_t>& off,
+Status write_step(const Fparam& fp, Model& m, const RankShare& share, int64_t s, const std::vector<int64_t>& off,
                const std::vector<float>& values) {
   if (fp.file_type == OutputLayout::per_subvolume) return write_layout0(fp, m, s, off, values);
   if (fp.file_type == OutputLayout::combined) return write_layout2(fp, m, s, off, values);
   if (fp.file_type == OutputLayout::packed) return write_layout1(fp, m, share, s, off, values);
-  return 0;
+  return Status::done();
 }
 
 // UCD binary steps can be read while the steps before are written: the
@@ -339,7 +304,7 @@ int write_step(const Fparam& fp, Model& m, const RankShare& share, int64_t s, co
 // that the writers share (open files, the per-type file names, PLOT3D
 // totals), and one thread has nothing to overlap.
 bool read_ahead(const Fparam& fp, const Model& m, int64_t first, int64_t last) {
-  return ucd_binary_pass(fp, m) && !per_type_run(fp, m) && thread_limit() > 1 && last > first;
+  return m.shape.step_files && !per_type_run(fp, m) && thread_limit() > 1 && last > first;
 }
 
 // The value tables that steps being written at once may hold together
@@ -371,7 +336,7 @@ int64_t steps_at_once(const Fparam& fp, const Model& m, int64_t steps) {
 // The logs get what a loop of one step at a time gives: a step's entries
 // (reading included) are written once the steps before it have ended, and a
 // failed step's entries are the last.
-int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, int64_t last,
+Status overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, int64_t last,
                      const std::vector<int64_t>& off, int64_t depth) {
   // Item i is step first + i; its slot is the table of values it is written from.
   lumo::OrderedTasks<std::vector<float>> steps(depth);
@@ -385,7 +350,7 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
       // one is made while the steps before are written. Without memory for
       // it, the steps in flight end first and one of theirs is taken.
       if (!try_resize(m.m_values, static_cast<int64_t>(table))) {
-        if (!steps.retire_range(i - k, i)) return 1;
+        if (!steps.retire_range(i - k, i)) return Status::logged();
         for (int64_t t = 0; t < k; ++t)
           if (steps.slot(t).size() == table) {
             m.m_values.swap(steps.slot(t));
@@ -395,21 +360,21 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
       }
     }
     LogRecord read_log;
-    int read_rc;
+    Status read_rc;
     {
       LogCapture capture(read_log);
       log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
       log_message(LOG_RUN, "|||| read variable data start.\n");
       // Isolated: while its pieces are read by other threads, this one takes
       // no writer's task (that would hold the read until the step is written).
-      tbb::this_task_arena::isolate([&] { read_rc = read_step(fp, m, s); });
-      if (read_rc == 0) log_message(LOG_RUN, "|||| read variable data end.\n");
+      tbb::this_task_arena::isolate([&] { read_rc = read_step(fp, m, *ps.input, s); });
+      if (read_rc.ok()) log_message(LOG_RUN, "|||| read variable data end.\n");
     }
-    if (!steps.retire(i)) return 1;  // the step k before this one
-    if (read_rc != 0) {
-      if (!steps.retire_range(i - k + 1, i)) return 1;
+    if (!steps.retire(i)) return Status::logged();  // the step k before this one
+    if (read_rc.failed()) {
+      if (!steps.retire_range(i - k + 1, i)) return Status::logged();
       log_replay(read_log);  // its stop line is among the entries
-      return 1;
+      return Status::logged();
     }
     // The step's values go to the writer as they are; the next step is read
     // into the table the slot held (a read fills every entry of it).
@@ -417,29 +382,30 @@ int overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, i
     steps.launch(i, std::move(read_log), [&fp, &m, &ps, &off, s](std::vector<float>& values) {
       // Memory that runs out in the writer ends its step like a table that
       // could not be allocated (an exception must not leave the task).
-      int rc;
+      Status rc;
       try {
         rc = write_step(fp, m, ps.share, s, off, values);
       } catch (const std::bad_alloc&) {
         log_message(LOG_ERR, "can not allocate memory(step %d output).\n", static_cast<int>(s));
-        rc = 1;
+        rc = Status::logged();
       }
-      if (rc == 0) log_message(LOG_RUN, ":::: time_step %d end.\n", static_cast<int>(s));
-      return rc == 0;
+      if (rc.ok()) log_message(LOG_RUN, ":::: time_step %d end.\n", static_cast<int>(s));
+      return rc.ok();
     });
   }
   const int64_t n = last - first + 1;
-  if (!steps.retire_range(n - k, n)) return 1;
+  if (!steps.retire_range(n - k, n)) return Status::logged();
   // The value table ends with the last step, as after a loop of one step at
   // a time.
   m.m_values.swap(steps.slot(n - 1));
-  return 0;
+  return Status::done();
 }
 
 }  // namespace
 
-int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
-  if (prepare(fp, m) != 0) return 1;
+Status time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
+  InputReader& in = pass_reader(fp, m, ps);
+  if (prepare(fp, m) != 0) return Status::logged();
   // The steps this rank converts: all of them for one process, a contiguous
   // group of them for a rank of an MPI run.
   const int64_t first = ps.share.parallel() ? ps.share.step_lo : fp.start_step;
@@ -459,9 +425,9 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
     progress_done(m, s - first);
     log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
     log_message(LOG_RUN, "|||| read variable data start.\n");
-    if (read_step(fp, m, s) != 0) return 1;
+    if (read_step(fp, m, in, s) != 0) return Status::logged();
     log_message(LOG_RUN, "|||| read variable data end.\n");
-    if (write_step(fp, m, ps.share, s, off, m.m_values) != 0) return 1;
+    if (write_step(fp, m, ps.share, s, off, m.m_values) != 0) return Status::logged();
     if (per_type_run(fp, m) && fp.temp_delete != 0) {
       // The per-type step file has been read: it goes (tmp_dir is out_dir,
       // where the split wrote it).
@@ -471,10 +437,10 @@ int time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
     }
     log_message(LOG_RUN, ":::: time_step %d end.\n", static_cast<int>(s));
   }
-  return 0;
+  return Status::done();
 }
 
-int summary_ranges(const Fparam& fp, Model& m, const RankShare& share) {
+Status summary_ranges(const Fparam& fp, Model& m, const RankShare& share) {
   if (share.parallel()) {
     // Each rank filled the rows of its own steps; rank 0 needs them all.
     const int64_t rows = static_cast<int64_t>(m.m_nsteps), k = m.m_nkinds;
@@ -493,5 +459,5 @@ int summary_ranges(const Fparam& fp, Model& m, const RankShare& share) {
   if (share.rank == 0 && write_svx_value(fp, m) != 0) return stop_with("write_svx_value error.\n");
   log_message(LOG_RUN, "Fparam.file_type %d\n", static_cast<int>(fp.file_type));
   log_message(LOG_RUN, "mpidiv_v         %d\n", 1);
-  return 0;
+  return Status::done();
 }

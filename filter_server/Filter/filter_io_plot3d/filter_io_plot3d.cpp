@@ -1,6 +1,7 @@
-// The PLOT3D run: reads the configuration and the grid data set, then
-// converts the data set block by block with the conversion driver, and hands
-// the driver each block's coordinates and per-step values.
+// The PLOT3D reader: reads the configuration and the grid data set when
+// the run opens it, then yields the data set block by block (the driver
+// converts each block in a pass of its own) with each block's coordinates
+// and per-step values.
 #include "filter_io_plot3d/plot3d.h"
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "filter_io_plot3d/filter_io_file_reader.h"
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 #include "core/filter_log.h"
+#include "core/reader.h"
 #include "core/io/value_range.h"
 
 namespace {
@@ -59,8 +61,6 @@ std::vector<FormItem> plot3d_form(const plot3d_config& c, bool grid, const std::
   return f;
 }
 
-}  // namespace
-
 // The PLOT3D files the run reads, with their declared encodings.
 void note_plot3d_inputs(const Fparam& fp, Model& m, const plot3d_configuration& cfg) {
   note_input(m.record, fp.in_dir + "/" + fp.plot3d_config_file, "plot3d_config");
@@ -75,17 +75,15 @@ void note_plot3d_inputs(const Fparam& fp, Model& m, const plot3d_configuration& 
   }
 }
 
-namespace {
-
-// The data set of the run the model belongs to; nullptr when there is none.
-plot3d_dataset* dataset_of(const Model& m) { return m.plot3d ? m.plot3d->dataset.get() : nullptr; }
+// The data set of the run st; nullptr when there is none.
+const plot3d_dataset* dataset_of(const plot3d_state* st) { return st ? st->dataset.get() : nullptr; }
+plot3d_dataset* dataset_of(plot3d_state* st) { return st ? st->dataset.get() : nullptr; }
 
 }  // namespace
 
-void plot3d_block_dims(const Model& m, int64_t dims[3]) {
+void plot3d_block_dims(const plot3d_state* st, int32_t block, int64_t dims[3]) {
   dims[0] = dims[1] = dims[2] = 1;
-  const plot3d_dataset* ds = dataset_of(m);
-  const int32_t block = m.m_block;
+  const plot3d_dataset* ds = dataset_of(st);
   if (!ds || block < 0 || block >= ds->nblocks) return;
   const coordinate_block& b = ds->grid_blocks[static_cast<size_t>(block)];
   dims[0] = b.i;
@@ -93,14 +91,14 @@ void plot3d_block_dims(const Model& m, int64_t dims[3]) {
   dims[2] = b.k;
 }
 
-int32_t plot3d_block_nkinds(const Model& m) {
-  const plot3d_dataset* ds = dataset_of(m);
+int32_t plot3d_block_nkinds(const plot3d_state* st, int32_t block) {
+  const plot3d_dataset* ds = dataset_of(st);
   if (!ds) return 0;
-  return solution_kinds(m.plot3d->config) + function_kinds(m.plot3d->config, *ds, m.m_block);
+  return solution_kinds(st->config) + function_kinds(st->config, *ds, block);
 }
 
-void plot3d_dataset_extents(const Model& m, float min[3], float max[3]) {
-  const plot3d_dataset* ds = dataset_of(m);
+void plot3d_dataset_extents(const plot3d_state* st, float min[3], float max[3]) {
+  const plot3d_dataset* ds = dataset_of(st);
   if (!ds) {
     for (int a = 0; a < 3; ++a) min[a] = max[a] = 0.0f;
     return;
@@ -113,40 +111,39 @@ void plot3d_dataset_extents(const Model& m, float min[3], float max[3]) {
   max[2] = ds->max_z;
 }
 
-std::string plot3d_coordinate_field_type(const Model& m) {
-  return m.plot3d ? m.plot3d->config.field_type : plot3d_configuration().field_type;
+std::string plot3d_coordinate_field_type(const plot3d_state* st) {
+  return st ? st->config.field_type : plot3d_configuration().field_type;
 }
 
-int plot3d_read_block_coords(const Fparam&, Model& m) {
+lumo::Status plot3d_read_block_coords(plot3d_state* st, Model& m) {
   std::printf("c");
   std::fflush(stdout);
-  plot3d_dataset* ds = dataset_of(m);
+  plot3d_dataset* ds = dataset_of(st);
   if (!ds || m.m_block < 0 || m.m_block >= ds->nblocks) {
     log_message(LOG_ERR, "PLOT3D block %d is not in the data set.\n", static_cast<int>(m.m_block));
-    return 255;
+    return lumo::Status::logged();
   }
   coordinate_block& b = ds->grid_blocks[static_cast<size_t>(m.m_block)];
   if (static_cast<int64_t>(m.m_coords.size()) != 3 * b.npoints) {
     log_message(LOG_ERR, "PLOT3D block %d has %lld nodes, the coordinate table %lld.\n", static_cast<int>(m.m_block),
                 static_cast<long long>(b.npoints), static_cast<long long>(m.m_coords.size() / 3));
-    return 255;
+    return lumo::Status::logged();
   }
   float* out = m.m_coords.data();
   for (int c = 0; c < 3; ++c) {
     typed_array& a = b.arrays.items[static_cast<size_t>(c)];
     for (int64_t n = 0; n < b.npoints; ++n) out[3 * n + c] = a.get_value(a, n);
   }
-  plot3d_dataset_extents(m, m.m_min, m.m_max);
+  plot3d_dataset_extents(st, m.m_min, m.m_max);
   std::printf("..");
   std::fflush(stdout);
-  // read_struct_geom frames this with its start and end lines.
-  return 0;
+  return lumo::Status::done();
 }
 
-plot3d_status plot3d_getBlockValuesForTstep(const Fparam& fp, Model& m, int64_t step) {
+plot3d_status plot3d_getBlockValuesForTstep(const Fparam& fp, plot3d_state* st, Model& m, int64_t step) {
   // Tables that do not fit the block end the run as a failed step read.
   const plot3d_status tables_wrong = plot3d_abort("Failed to read step data", 209, kSourceRun);
-  plot3d_dataset* ds = dataset_of(m);
+  plot3d_dataset* ds = dataset_of(st);
   const int64_t s = step - fp.start_step;
   const int32_t b = m.m_block;
   if (!ds || b < 0 || b >= ds->nblocks || s < 0 || s >= ds->nsteps) {
@@ -155,7 +152,7 @@ plot3d_status plot3d_getBlockValuesForTstep(const Fparam& fp, Model& m, int64_t 
     return tables_wrong;
   }
   const int64_t nnodes = ds->grid_blocks[static_cast<size_t>(b)].npoints;
-  const plot3d_configuration& cfg = m.plot3d->config;
+  const plot3d_configuration& cfg = st->config;
   const int32_t nsol = solution_kinds(cfg);
   const int32_t nfunc = function_kinds(cfg, *ds, b);
   if (m.m_nkinds != nsol + nfunc || static_cast<int64_t>(m.m_values.size()) < nnodes * m.m_nkinds ||
@@ -194,3 +191,141 @@ plot3d_status plot3d_getBlockValuesForTstep(const Fparam& fp, Model& m, int64_t 
   }
   return plot3d_ok();
 }
+
+namespace {
+
+// Ends the run on a failed reading step: with its fatal-abort line, or, for
+// a refusal whose line is already in the error log, with status 1.
+int end_on(const plot3d_status& st) {
+  if (st.message) fatal_abort(st.message, st.line, st.file);
+  return 1;
+}
+
+// What comes before the blocks: the configuration, the grid, and the
+// checks of what the run can write. 0, or 1 after the error line.
+int prepare_blocks(const Fparam& fp, Model& m, plot3d_state& st) {
+  if (const plot3d_status rs = read_plot3d_config(fp, st.config); !rs.ok()) return end_on(rs);
+  const plot3d_configuration& cfg = st.config;
+  if (cfg.solution.file_given && cfg.solution.num_vars != 5) {
+    log_message(LOG_ERR, "PLOT3D solution num_vars %d is not supported: a solution block holds 5 variables.\n",
+                static_cast<int>(cfg.solution.num_vars));
+    return 1;
+  }
+
+  int64_t nvol = 1;
+  for (int64_t k = 0; k < fp.n_layer; ++k) nvol *= 8;
+  m.m_nvolumes = static_cast<int32_t>(nvol);
+
+  std::printf("Reading Grid Coordinates\n");
+  std::fflush(stdout);
+  if (const plot3d_status rs = read_grid_dataset(fp, st); !rs.ok()) return end_on(rs);
+  std::fflush(stdout);
+  m.m_nblocks = st.dataset->nblocks;
+
+  // Layouts 1 and 2 truncate their files for every block: a multi-block
+  // data set would keep only its last block.
+  if ((fp.file_type == OutputLayout::packed || fp.file_type == OutputLayout::combined) && m.m_nblocks >= 2) {
+    log_message(LOG_ERR,
+                "PLOT3D data set of %d blocks can not be written in file_type %d: multi-block input needs file_type 0.\n",
+                static_cast<int>(m.m_nblocks), static_cast<int>(fp.file_type));
+    return 1;
+  }
+  return 0;
+}
+
+// A PLOT3D data set (configuration, grid file, solution and function files
+// per step) as a reader of blocks: each block is a 3-D grid of its own,
+// converted in a pass of its own and appended to the one output set.
+class Plot3dReader final : public InputReader {
+ public:
+  Plot3dReader() {
+    shape_.structured = true;
+    shape_.multi_block = true;
+  }
+  lumo::Status open(const Fparam& fp, Model& m) override {
+    std::printf("Initializing\n");
+    std::fflush(stdout);
+    return prepare_blocks(fp, m, st_);
+  }
+  void describe(const Fparam& fp, Model& m) override { note_plot3d_inputs(fp, m, st_.config); }
+  int32_t block_count() const override { return st_.dataset ? st_.dataset->nblocks : 0; }
+  // Block m.m_block: a 3-D grid whose dimensions and kinds come from the
+  // data set.
+  lumo::Status read_geometry(const Fparam&, Model& m) override {
+    StructGrid& g = m.grid;
+    m.m_elemcoms = 8;
+    m.m_element_type = ELEM_HEXA;
+    g.ndim = 3;
+    g.nspace = 1;
+    int64_t dims[3];
+    plot3d_block_dims(&st_, m.m_block, dims);
+    g.dim1 = dims[0];
+    g.dim2 = dims[1];
+    g.dim3 = dims[2];
+    m.m_nnodes = g.dim1 * g.dim2 * g.dim3;
+    m.m_nelements = (g.dim1 - 1) * (g.dim2 - 1) * (g.dim3 - 1);
+    m.m_connectsize = 8 * m.m_nelements;
+    int32_t kinds = plot3d_block_nkinds(&st_, m.m_block);
+    m.m_desctype = 1;
+    m.m_datatype = 1;
+    g.veclen = kinds;
+    m.m_ncomponents = kinds;
+    m.m_nkinds = kinds;
+    float dmin[3], dmax[3];
+    plot3d_dataset_extents(&st_, dmin, dmax);
+    if (plot3d_coordinate_field_type(&st_).find("irregular") != std::string::npos) {
+      g.field = "irregular";
+      m.m_min[0] = m.m_min[1] = m.m_min[2] = 0.0f;
+      m.m_max[0] = static_cast<float>(g.dim1 - 1);
+      m.m_max[1] = static_cast<float>(g.dim2 - 1);
+      m.m_max[2] = static_cast<float>(g.dim3 - 1);
+    } else {
+      for (int a = 0; a < 3; ++a) {
+        m.m_min[a] = dmin[a];
+        m.m_max[a] = dmax[a];
+      }
+    }
+    for (int a = 0; a < 3; ++a) {
+      g.min_ext[a] = dmin[a];
+      g.max_ext[a] = dmax[a];
+    }
+    return lumo::Status::done();
+  }
+  lumo::Status read_coordinates(const Fparam&, Model& m) override {
+    log_message(LOG_RUN, "|||| read geom data start.\n");
+    const lumo::Status rc = plot3d_read_block_coords(&st_, m);
+    log_message(LOG_RUN, "|||| read geom data end.\n");
+    if (rc != 0) {
+      log_message(LOG_ERR, "can not read struct grid.).\n");
+      return lumo::Status::logged();
+    }
+    return lumo::Status::done();
+  }
+  // A reading error ends the process with the fatal-abort line its status
+  // names; a refusal has logged its line and stops.
+  lumo::Status read_step(const Fparam& fp, Model& m, int64_t s) override {
+    log_message(LOG_RUN, "## plot3d_getBlockValuesForTstep for block: %06d, step:%06d\n", m.m_block,
+                static_cast<int>(s));
+    std::printf("v");
+    std::fflush(stdout);
+    plot3d_dataset_extents(&st_, m.m_min, m.m_max);
+    const plot3d_status st = plot3d_getBlockValuesForTstep(fp, &st_, m, s);
+    if (!st.ok()) {
+      if (!st.message) return lumo::Status::logged();
+      abort_ = lumo::AbortLine{st.message, st.line, st.file};
+      return lumo::Status::abort(abort_);
+    }
+    std::printf("..");
+    std::fflush(stdout);
+    return lumo::Status::done();
+  }
+  void close(Model&) override { plot3d_dataset_reset(st_); }
+
+ private:
+  plot3d_state st_;
+  lumo::AbortLine abort_{};
+};
+
+}  // namespace
+
+std::unique_ptr<InputReader> make_plot3d_reader() { return std::make_unique<Plot3dReader>(); }

@@ -90,7 +90,7 @@ struct plot3d_dataset {
 };
 
 // The state of one PLOT3D run: its configuration and, once the grid file
-// has been read, its data set. plot3d_run owns it and hands it down; the
+// has been read, its data set. its reader (Plot3dReader) owns it and hands it down; the
 // volume model points at it while the blocks are converted.
 struct plot3d_state {
   plot3d_configuration config;

@@ -1,7 +1,7 @@
 // What a PLOT3D reading step reports to the run. A step that fails has
 // written its own error-log lines; the status then names the fatal-abort
 // line the run ends with (message, line and source file). The readers never
-// end the process themselves: plot3d_run and the time-step stage do, once,
+// end the process themselves: the PLOT3D reader (its open) and the time-step stage do, once,
 // with the status they were handed.
 #pragma once
 

@@ -1,6 +1,8 @@
-// The interface of a mesh reader that keeps its own state between the
-// stages of a run, as the VTK reader does (open files, their parsed
-// structure, the offsets of the arrays).
+// The inside interface of the VTK reader (input/vtk/), which keeps its own
+// state between the stages of a run (open files, their parsed structure,
+// the offsets of the arrays). The driver does not see it: VtkReader
+// (input/readers.cpp) puts it behind the one reader interface of every
+// input, InputReader (input/reader.h); a new format implements that one.
 //
 // How to add a format behind it:
 //   1. Derive from MeshInput and implement the four calls below. Keep every
@@ -25,29 +27,24 @@
 //      and null tables (ucdbin_io::value_ranges).
 //   5. read_points(): a part of the geometry, nodes [first, first + count),
 //      for a caller that wants a range rather than the whole mesh.
-//   6. Create it in filter_main.cpp (convert_input) for its input format and
-//      hand it to the driver in m.input; the driver, the per-type split and
-//      the step stage ask it instead of the UCD readers.
-// Every call returns 0, or 255 after one error-log line naming the file and
-// the place.
+//   6. VtkReader (input/readers.cpp) calls check() when the run opens its
+//      input, and the other calls from the driver's, the split's and the
+//      step stage's calls of the reader interface.
+// Every call returns a Status: done, or failed after one error-log line
+// naming the file and the place.
 #pragma once
 
 #include <cstdint>
 
+#include "core/status.h"
 #include "core/fparam.h"
 #include "core/volume_model.h"
 
 class MeshInput {
  public:
   virtual ~MeshInput() = default;
-  virtual int check(const Fparam& fp, Model& m) = 0;
-  virtual int read_geometry(const Fparam& fp, Model& m) = 0;
-  virtual int read_step(const Fparam& fp, Model& m, int64_t step) = 0;
-  virtual int read_points(int64_t first, int64_t count, float* xyz) = 0;
+  virtual lumo::Status check(const Fparam& fp, Model& m) = 0;
+  virtual lumo::Status read_geometry(const Fparam& fp, Model& m) = 0;
+  virtual lumo::Status read_step(const Fparam& fp, Model& m, int64_t step) = 0;
+  virtual lumo::Status read_points(int64_t first, int64_t count, float* xyz) = 0;
 };
-
-// The reader of a pass that asks one: m.input for the input format that
-// made it, not for the per-type UCD files a split wrote.
-inline MeshInput* pass_input(const Fparam& fp, const Model& m) {
-  return fp.input_format == InputFormat::vtk ? m.input : nullptr;
-}

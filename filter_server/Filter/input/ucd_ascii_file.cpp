@@ -11,12 +11,14 @@
 #include "input/ucd_ascii_internal.h"
 #include "input/ucd_input.h"
 
+using lumo::Status;
+
 namespace ucd_ascii {
 
 std::string inp_path(const Fparam& fp) { return fp.in_dir + "/" + fp.ucd_inp; }
 
-std::string file_name(const Fparam& fp, const Model& m) {
-  if (m.m_ucd_fp && !m.m_ucd_fp->name().empty()) return m.m_ucd_fp->name();
+std::string file_name(const Fparam& fp, const UcdAsciiFile& u) {
+  if (u.reader && !u.reader->name().empty()) return u.reader->name();
   return inp_path(fp);
 }
 
@@ -63,19 +65,19 @@ bool leading_integer(const LineReader& r, int64_t line_no, const std::string& li
 
 }  // namespace
 
-int read_ucd_inp_file(const Fparam& fp, Model& m) {
+Status read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u) {
   const std::string path = ucd_ascii::inp_path(fp);
-  m.m_ucd_kind = 0;
-  m.m_ucd_oldformat = 0;
-  m.m_ucd_step = -1;
-  m.m_ucd_fp = std::make_unique<LineReader>(511);
-  LineReader& r = *m.m_ucd_fp;
+  u.kind = 0;
+  u.oldformat = 0;
+  u.step = -1;
+  u.reader = std::make_unique<LineReader>(511);
+  LineReader& r = *u.reader;
   if (!r.open(path, true)) {
     log_message(LOG_ERR, "Can't open file : %s\n", path.c_str());
-    return 255;
+    return Status::logged();
   }
-  m.m_ucd_nstep = 1;
-  m.m_ucd_binary = 0;
+  u.nstep = 1;
+  u.binary = 0;
 
   // The first counted line tells a step count from a kind keyword, which
   // would mark a file this reader does not take.
@@ -83,18 +85,18 @@ int read_ucd_inp_file(const Fparam& fp, Model& m) {
   if (!ucd_ascii::next_counted(r, line)) {
     log_message(LOG_ERR, "unexpected end of file %s: the file holds no step count.\n", path.c_str());
     r.close();
-    return 255;
+    return Status::logged();
   }
   int k = kind_of(line);
   if (k != 0) {
-    m.m_ucd_kind = k;
-    m.m_ucd_binary = 1;
+    u.kind = k;
+    u.binary = 1;
   }
   r.rewind();
-  if (m.m_ucd_binary == 1) {
+  if (u.binary == 1) {
     log_message(LOG_ERR, "Not support ucd-binary by avsinp-file : %s\n", path.c_str());
     r.close();
-    return 255;
+    return Status::logged();
   }
 
   // Step count, then the kind line; without a kind the file is the old
@@ -107,38 +109,38 @@ int read_ucd_inp_file(const Fparam& fp, Model& m) {
     log_message(LOG_ERR, "unexpected end of file %s after line %lld: the kind line is missing.\n",
                 path.c_str(), static_cast<long long>(r.line_number()));
     r.close();
-    return 255;
+    return Status::logged();
   }
   k = kind_of(line);
   if (k != 0) {
-    m.m_ucd_kind = k;
-    if (!leading_integer(r, count_line_no, count_line, m.m_ucd_nstep)) {
+    u.kind = k;
+    if (!leading_integer(r, count_line_no, count_line, u.nstep)) {
       r.close();
-      return 255;
+      return Status::logged();
     }
-  } else if (m.m_ucd_kind == 0) {
+  } else if (u.kind == 0) {
     std::fputs("Detected an old type of AVS format.\n", stdout);
     std::fflush(stdout);
-    m.m_ucd_nstep = 1;
-    m.m_ucd_oldformat = 1;
-    m.m_ucd_kind = 2;
+    u.nstep = 1;
+    u.oldformat = 1;
+    u.kind = 2;
   }
   static const char* const kinds[4] = {"unread", "data_geom", "data", "geom"};
   note_input(m.record, path, "ucd_ascii",
-             {form_text("form", m.m_ucd_oldformat ? "old single-step" : "multi-step"),
+             {form_text("form", u.oldformat ? "old single-step" : "multi-step"),
               form_number("steps", static_cast<double>(fp.nstep)),
-              form_text("first_step_kind", m.m_ucd_kind >= 0 && m.m_ucd_kind < 4 ? kinds[m.m_ucd_kind] : "unknown")});
-  return 0;
+              form_text("first_step_kind", u.kind >= 0 && u.kind < 4 ? kinds[u.kind] : "unknown")});
+  return Status::done();
 }
 
-int find_ucd_step(const Fparam& fp, Model& m, int64_t step) {
-  if (!ucd_ascii::is_open(m)) {
-    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, m).c_str());
-    return 255;
+Status find_ucd_step(const Fparam& fp, UcdAsciiFile& u, int64_t step) {
+  if (!ucd_ascii::is_open(u)) {
+    log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, u).c_str());
+    return Status::logged();
   }
   char text[32];
   std::snprintf(text, sizeof text, "step%lld", static_cast<long long>(step));
-  LineReader& r = *m.m_ucd_fp;
+  LineReader& r = *u.reader;
   // The blocks of the steps before it (a later start step) are passed over
   // by several threads, whole chunks at a time, up to the first chunk that
   // holds the text at all; the loop below finds the step line in it.
@@ -146,30 +148,30 @@ int find_ucd_step(const Fparam& fp, Model& m, int64_t step) {
   std::string line;
   while (ucd_ascii::next_counted(r, line)) {
     if (line.find(text) != std::string::npos) {
-      m.m_ucd_step = step;
-      return 0;
+      u.step = step;
+      return Status::done();
     }
   }
   // No such step line: the file is left at its end.
-  m.m_ucd_step = -1;
-  return 0;
+  u.step = -1;
+  return Status::done();
 }
 
-int skip_ucd_ascii_geom(const Fparam& fp, Model& m) {
+Status skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
   (void)fp;
-  if (!ucd_ascii::is_open(m)) return 255;
-  LineReader& r = *m.m_ucd_fp;
-  if (m.m_ucd_oldformat) {
+  if (!ucd_ascii::is_open(u)) return Status::logged();
+  LineReader& r = *u.reader;
+  if (u.oldformat) {
     r.rewind();
-  } else if (m.m_ucd_kind == 2 && m.m_ucd_step != 1) {
+  } else if (u.kind == 2 && u.step != 1) {
     // A data file carries its geometry in the block of step 1 only; the
     // block of a later start step begins with its variable section.
-    return 0;
+    return Status::done();
   }
   std::string line;
   if (!ucd_ascii::next_counted(r, line)) {
     ucd_ascii::report_eof(r, "geometry count line", 1, 1);
-    return 255;
+    return Status::logged();
   }
   ascii_scan::Fields f(line);
   std::string_view t;
@@ -177,12 +179,12 @@ int skip_ucd_ascii_geom(const Fparam& fp, Model& m) {
   for (int k = 0; k < 2; ++k) {
     if (!f.next(t)) {
       ucd_ascii::report_short(r, "geometry count line", k, 2);
-      return 255;
+      return Status::logged();
     }
     const ascii_scan::Bad bad = ascii_scan::int_field(t, count[k]);
     if (bad != ascii_scan::Bad::none) {
       ucd_ascii::report_field(r, k + 1, "count", t, bad);
-      return 255;
+      return Status::logged();
     }
   }
   const int64_t a = count[0], b = count[1];
@@ -193,7 +195,7 @@ int skip_ucd_ascii_geom(const Fparam& fp, Model& m) {
                 r.name().c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(a),
                 static_cast<long long>(b), static_cast<long long>(m.m_nnodes),
                 static_cast<long long>(m.m_nelements));
-    return 255;
+    return Status::logged();
   }
   // The node and cell lines are only counted (in parallel when many).
   const int64_t n = a + b;
@@ -208,5 +210,5 @@ int skip_ucd_ascii_geom(const Fparam& fp, Model& m) {
         }
         return true;
       });
-  return ok ? 0 : 255;
+  return ok ? Status::done() : Status::logged();
 }

@@ -9,8 +9,10 @@
 #include "core/io/ascii_scan.h"
 
 #include "core/fparam.h"
+#include "input/ucd_input.h"
 #include "core/io/textio.h"
 #include "core/volume_model.h"
+#include "input/ucd_input.h"
 
 namespace ucd_ascii {
 
@@ -19,10 +21,10 @@ std::string inp_path(const Fparam& fp);
 
 // The name for messages about the UCD file: the open (or last opened) file,
 // or the path built from the parameters when none was opened.
-std::string file_name(const Fparam& fp, const Model& m);
+std::string file_name(const Fparam& fp, const UcdAsciiFile& u);
 
 // True when the UCD file is open.
-inline bool is_open(const Model& m) { return m.m_ucd_fp && m.m_ucd_fp->is_open(); }
+inline bool is_open(const UcdAsciiFile& u) { return u.reader && u.reader->is_open(); }
 
 // A counted line is any line whose first character is neither a line feed
 // nor "#". Reads the next one into s; false at the end of the file.

@@ -214,7 +214,7 @@ bool write_outputs(OutFile& f, const SetRecord& set) {
 
 }  // namespace
 
-int write_set_manifest(const RunRecord& run, const SetRecord& set) {
+lumo::Status write_set_manifest(const RunRecord& run, const SetRecord& set) {
   const std::string name = manifest_name(set);
   const std::string tmp = name + ".tmp";
   OutFile f;
@@ -235,7 +235,7 @@ int write_set_manifest(const RunRecord& run, const SetRecord& set) {
     log_message(LOG_ERR, "write_manifest error.\n");
     stderr_line("the output set %s is not committed: its manifest %s could not be written",
                 (set.out_dir + "/" + set.prefix + ".svx").c_str(), base_name(name).c_str());
-    return 1;
+    return lumo::Status::logged();
   }
-  return 0;
+  return lumo::Status::done();
 }

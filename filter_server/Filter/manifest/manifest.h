@@ -16,6 +16,6 @@ std::string manifest_name(const SetRecord& set);
 
 // Writes the manifest of set under a temporary name and renames it into
 // place: one JSON object, two-space indent, one line per output file, which
-// is written entry by entry (a set can hold millions of files). 0, or 1 after "can not write %s.\n" (or "can not open %s.\n") and
+// is written entry by entry (a set can hold millions of files). Done, or failed after "can not write %s.\n" (or "can not open %s.\n") and
 // "write_manifest error.\n" in the error log.
-int write_set_manifest(const RunRecord& run, const SetRecord& set);
+lumo::Status write_set_manifest(const RunRecord& run, const SetRecord& set);

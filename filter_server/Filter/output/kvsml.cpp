@@ -8,9 +8,11 @@
 #include "output/kvsml_text.h"
 #include "output/output.h"
 
+using lumo::Status;
+
 namespace {
 
-int write_file(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells, int64_t nnodes) {
+Status write_file(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells, int64_t nnodes) {
   const long long st = step, s = sv, nv = nvolumes;
   const std::string name =
       strfmt("%s/%s_%05lld_%07lld_%07lld.kvsml", fp.out_dir.c_str(), fp.out_prefix.c_str(), st, s, nv);
@@ -35,11 +37,11 @@ int write_file(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvo
   o.ncells = ncells;
 
   OutFile f(&m.record.set.outputs);
-  if (!f.open(name, "wb")) return 255;
+  if (!f.open(name, "wb")) return Status::logged();
   f.puts(lumo::kvsml::text(o));
   // Any failed write above shows here ("can not write %s.\n" is logged once).
-  if (!f.close()) return 255;
-  return 0;
+  if (!f.close()) return Status::logged();
+  return Status::done();
 }
 
 }  // namespace
@@ -82,24 +84,24 @@ const char* kvsml_name_problem(const std::string& s) {
   return nullptr;
 }
 
-int write_kvsml_xmls(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
+Status write_kvsml_xmls(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
                      int64_t nnodes) {
   return write_file(fp, m, step, sv, nvolumes, ncells, nnodes);
 }
 
-int write_kvsml_xmls_multi(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
+Status write_kvsml_xmls_multi(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells,
                            int64_t nnodes) {
   MultiBlockOutput& mb = m.multi_block;
   if (m.m_block == 0 && static_cast<int64_t>(mb.kvsml_nnodes.size()) != nvolumes) {
     if (!assign_or_log(mb.kvsml_nnodes, nvolumes, int64_t{0}, "kvsml totals") ||
         !assign_or_log(mb.kvsml_ncells, nvolumes, int64_t{0}, "kvsml totals") ||
         !assign_or_log(mb.kvsml_block, nvolumes, int32_t{-1}, "kvsml totals"))
-      return 255;
+      return Status::logged();
   }
   if (sv < 1 || sv > static_cast<int64_t>(mb.kvsml_nnodes.size())) {
     log_message(LOG_ERR, "block %d, sub-volume %lld: the KVSML totals of the earlier blocks are missing.\n",
                 m.m_block, static_cast<long long>(sv));
-    return 255;
+    return Status::logged();
   }
   const size_t i = static_cast<size_t>(sv - 1);
   // A block's counts are the same at every step; they enter the totals once.
@@ -113,9 +115,8 @@ int write_kvsml_xmls_multi(const Fparam& fp, Model& m, int64_t step, int64_t sv,
     mb.kvsml_ncells[i] += ncells;
     mb.kvsml_block[i] = m.m_block;
   }
-  if (m.m_block < m.m_nblocks - 1) return 0;
-  int rc = write_file(fp, m, step, sv, nvolumes, mb.kvsml_ncells[i], mb.kvsml_nnodes[i]);
-  if (rc != 0) return rc;
+  if (m.m_block < m.m_nblocks - 1) return Status::done();
+  LUMO_TRY(write_file(fp, m, step, sv, nvolumes, mb.kvsml_ncells[i], mb.kvsml_nnodes[i]));
   if (sv == m.m_nvolumes) log_message(LOG_ERR, "write_kvsml_xmls_multi ONE TIME FREE\n");
-  return 0;
+  return Status::done();
 }

@@ -21,6 +21,8 @@
 #include "output/output.h"
 #include "output/svx_layout.h"
 
+using lumo::Status;
+
 namespace {
 
 // The summary is written under its temporary name; the run renames it when
@@ -55,8 +57,8 @@ bool leaves_ok(const Model& m) {
 
 const Box& leaf_box(const Model& m, int32_t i) { return m.tree[static_cast<size_t>(m.first_leaf() + i)].box; }
 
-int32_t element_type_field(const Fparam& fp, const Model& m) {
-  if (structured_input(fp) || m.m_elemtypes.empty()) return m.m_element_type;
+int32_t element_type_field(const Fparam&, const Model& m) {
+  if (m.shape.structured || m.m_elemtypes.empty()) return m.m_element_type;
   return m.m_elemtypes[0];
 }
 
@@ -199,7 +201,7 @@ int64_t step_count(const Fparam& fp) { return fp.end_step - fp.start_step + 1; }
 
 // Field 14 appended to the summary file, with its run-log lines. The null
 // flags and values in the log are the current model's.
-int append_ranges(const Fparam& fp, Model& m, const std::string& name, const std::vector<float>& vmin,
+Status append_ranges(const Fparam& fp, Model& m, const std::string& name, const std::vector<float>& vmin,
                   const std::vector<float>& vmax) {
   const int64_t S = step_count(fp), K = m.m_nkinds;
   const int64_t n = S > 0 && K > 0 ? S * K : 0;
@@ -207,10 +209,10 @@ int append_ranges(const Fparam& fp, Model& m, const std::string& name, const std
       static_cast<int64_t>(m.mt_nullflag.size()) < n || static_cast<int64_t>(m.mt_nulldata.size()) < n) {
     log_message(LOG_ERR, "%s: the value ranges do not hold %lld steps of %lld kinds.\n", name.c_str(),
                 static_cast<long long>(S), static_cast<long long>(K));
-    return 255;
+    return Status::logged();
   }
   OutFile f(&m.record.set.outputs);
-  if (!f.open(name, "ab")) return 255;
+  if (!f.open(name, "ab")) return Status::logged();
   std::vector<float> buf(static_cast<size_t>(lumo::svx::kRangeFloats * n));  // min, max at (s * K + k)
   for (int64_t s = 0; s < S; ++s) {
     log_message(LOG_RUN, "step:%i\n", static_cast<int>(s));
@@ -223,8 +225,8 @@ int append_ranges(const Fparam& fp, Model& m, const std::string& name, const std
     }
   }
   f.put_array(buf.data(), buf.size());
-  if (!f.close()) return 255;
-  return 0;
+  if (!f.close()) return Status::logged();
+  return Status::done();
 }
 
 }  // namespace
@@ -235,17 +237,17 @@ std::string svx_temp_path(const std::string& dir, const std::string& prefix) {
   return svx_path(dir, prefix) + ".tmp";
 }
 
-int commit_summary(const std::string& dir, const std::string& prefix) {
+Status commit_summary(const std::string& dir, const std::string& prefix) {
   const std::string from = svx_temp_path(dir, prefix), to = svx_path(dir, prefix);
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     log_message(LOG_ERR, "can not rename %s to %s (%s).\n", from.c_str(), to.c_str(), std::strerror(errno));
-    return 255;
+    return Status::logged();
   }
-  return 0;
+  return Status::done();
 }
 
-int write_svx(const Fparam& fp, Model& m, const float min[3], const float max[3]) {
-  if (!leaves_ok(m)) return 255;
+Status write_svx(const Fparam& fp, Model& m, const float min[3], const float max[3]) {
+  if (!leaves_ok(m)) return Status::logged();
   SvxHeader h;
   h.nnodes = m.m_nnodes;
   h.nelements = m.m_nelements;
@@ -257,25 +259,25 @@ int write_svx(const Fparam& fp, Model& m, const float min[3], const float max[3]
   for (size_t i = 0; i < V; ++i) h.extents[i] = leaf_box(m, static_cast<int32_t>(i));
 
   OutFile f(&m.record.set.outputs);
-  if (!f.open(svx_name(fp), "wb")) return 255;
+  if (!f.open(svx_name(fp), "wb")) return Status::logged();
   f.keep_for_append();  // the value ranges follow after the last step
-  if (!write_header(fp, m, f, h)) return 255;
-  if (!f.close()) return 255;
-  return 0;
+  if (!write_header(fp, m, f, h)) return Status::logged();
+  if (!f.close()) return Status::logged();
+  return Status::done();
 }
 
-int write_svx_value(const Fparam& fp, Model& m) {
-  if (fp.input_format == InputFormat::plot3d) return write_svx_value_multi(fp, m);
+Status write_svx_value(const Fparam& fp, Model& m) {
+  if (m.shape.multi_block) return write_svx_value_multi(fp, m);
   return append_ranges(fp, m, svx_name(fp), m.m_value_min, m.m_value_max);
 }
 
-int write_svx_multi(const Fparam& fp, Model& m, const float min[3], const float max[3]) {
+Status write_svx_multi(const Fparam& fp, Model& m, const float min[3], const float max[3]) {
   // Emptied at every block: until the last block the file exists but holds
   // nothing, so no half-summed summary can be mistaken for the result.
   OutFile f(&m.record.set.outputs);
-  if (!f.open(svx_name(fp), "wb")) return 255;
+  if (!f.open(svx_name(fp), "wb")) return Status::logged();
   f.keep_for_append();  // the value ranges follow after the last step
-  if (!leaves_ok(m)) return 255;
+  if (!leaves_ok(m)) return Status::logged();
   MultiBlockOutput& mb = m.multi_block;
   const int64_t V = m.m_nvolumes;
   if (m.m_block == 0) {
@@ -284,7 +286,7 @@ int write_svx_multi(const Fparam& fp, Model& m, const float min[3], const float 
     mb.svx_bounds = Box::of(min, max);
     if (!resize_or_log(mb.svx_nodes, V, "svx totals") || !resize_or_log(mb.svx_elems, V, "svx totals") ||
         !resize_or_log(mb.svx_extents, V, "svx totals"))
-      return 255;
+      return Status::logged();
     for (int32_t i = 0; i < V; ++i) {
       mb.svx_nodes[static_cast<size_t>(i)] = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
       mb.svx_elems[static_cast<size_t>(i)] = m.m_elems_per_subvolume[static_cast<size_t>(i)];
@@ -295,7 +297,7 @@ int write_svx_multi(const Fparam& fp, Model& m, const float min[3], const float 
         static_cast<int64_t>(mb.svx_extents.size()) != V) {
       log_message(LOG_ERR, "%s: block %d comes without the totals of the blocks before it.\n", f.name().c_str(),
                   m.m_block);
-      return 255;
+      return Status::logged();
     }
     mb.svx_nnodes += m.m_nnodes;
     mb.svx_nelements += m.m_nelements;
@@ -319,28 +321,28 @@ int write_svx_multi(const Fparam& fp, Model& m, const float min[3], const float 
   bool ok = write_header(fp, m, f, h);
   log_message(LOG_ERR, "write_svx_multi ONE TIME FREE\n");
   // The per-sub-volume tables went into h and go with it.
-  if (!f.close() || !ok) return 255;
-  return 0;
+  if (!f.close() || !ok) return Status::logged();
+  return Status::done();
 }
 
-int write_svx_value_multi(const Fparam& fp, Model& m) {
+Status write_svx_value_multi(const Fparam& fp, Model& m) {
   MultiBlockOutput& mb = m.multi_block;
   const int64_t n = std::max<int64_t>(0, step_count(fp) * m.m_nkinds);
   if (static_cast<int64_t>(m.m_value_min.size()) < n || static_cast<int64_t>(m.m_value_max.size()) < n) {
     log_message(LOG_ERR, "the value ranges of block %d do not hold %lld entries.\n", m.m_block,
                 static_cast<long long>(n));
-    return 255;
+    return Status::logged();
   }
   if (m.m_block == 0) {
     if (!resize_or_log(mb.value_min, n, "svx value ranges") || !resize_or_log(mb.value_max, n, "svx value ranges"))
-      return 255;
+      return Status::logged();
     std::copy(m.m_value_min.begin(), m.m_value_min.begin() + n, mb.value_min.begin());
     std::copy(m.m_value_max.begin(), m.m_value_max.begin() + n, mb.value_max.begin());
   } else {
     if (static_cast<int64_t>(mb.value_min.size()) != n || static_cast<int64_t>(mb.value_max.size()) != n) {
       log_message(LOG_ERR, "block %d has %lld value ranges, the blocks before it %lld.\n", m.m_block,
                   static_cast<long long>(n), static_cast<long long>(mb.value_min.size()));
-      return 255;
+      return Status::logged();
     }
     for (int64_t i = 0; i < n; ++i) {
       const size_t u = static_cast<size_t>(i);
@@ -349,14 +351,13 @@ int write_svx_value_multi(const Fparam& fp, Model& m) {
       if (std::isnan(mb.value_max[u]) || m.m_value_max[u] > mb.value_max[u]) mb.value_max[u] = m.m_value_max[u];
     }
   }
-  if (m.m_block < m.m_nblocks - 1) return 0;
+  if (m.m_block < m.m_nblocks - 1) return Status::done();
 
   const std::string name = svx_name(fp);
   log_message(LOG_ERR, "Write_svx_value %s.\n", svx_path(fp.out_dir, fp.out_prefix).c_str());
-  int rc = append_ranges(fp, m, name, mb.value_min, mb.value_max);
-  if (rc != 0) return rc;
+  LUMO_TRY(append_ranges(fp, m, name, mb.value_min, mb.value_max));
   log_message(LOG_ERR, "write_svx_value_multi ONE TIME FREE\n");
   free_table(mb.value_min);
   free_table(mb.value_max);
-  return 0;
+  return Status::done();
 }

@@ -1,0 +1,14 @@
+// The readers of input/ (input/readers.cpp), one per input form; the kind
+// of input is decided in one place, make_input_reader (driver/input_kind.h).
+#pragma once
+
+#include <memory>
+
+#include "core/reader.h"
+
+std::unique_ptr<InputReader> make_ucd_binary_reader();  // also the per-type files of a split
+std::unique_ptr<InputReader> make_ucd_ascii_reader();
+std::unique_ptr<InputReader> make_field_grid_reader();
+std::unique_ptr<InputReader> make_stl_ascii_reader();
+std::unique_ptr<InputReader> make_stl_binary_reader();
+std::unique_ptr<InputReader> make_vtk_reader();
