@@ -9,10 +9,10 @@
 
 #include <sys/resource.h>
 
-#include "core/filter_log.h"
+#include "driver/input_kind.h"
 #include "driver/driver_stages.h"
 #include "driver/filter_convert.h"
-#include "driver/input_kind.h"
+#include "core/filter_log.h"
 #include "input/ucd_input.h"
 #include "core/parallel.h"
 #include "core/ranks/ranks.h"

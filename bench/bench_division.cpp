@@ -14,6 +14,21 @@
 
 #include "division/division.h"
 
+// count_in_subvolume with the span spelled out: the leaf and the run offsets
+// in, the element and node counts out.
+static int count_at(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes, int64_t& conns,
+                    int64_t node_offset, int64_t element_offset) {
+  lumo::SubVolumeSpan span;
+  span.leaf = leaf;
+  span.node_offset = node_offset;
+  span.element_offset = element_offset;
+  const int rc = count_in_subvolume(fp, m, span, conns).code();
+  elems = span.elems;
+  nodes = span.nodes;
+  return rc;
+}
+
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -101,7 +116,7 @@ bool run(const Model& mesh, int64_t n_layer, bool mixed, Times& t) {
   int64_t nn = 0, ne = 0;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     int64_t elems, nodes, conns;
-    if (count_in_subvolume(fp, m, m.first_leaf() + i, elems, nodes, conns, nn, ne) != 0) return false;
+    if (count_at(fp, m, m.first_leaf() + i, elems, nodes, conns, nn, ne) != 0) return false;
     m.m_elems_per_subvolume[i] = static_cast<int32_t>(elems);
     m.m_nodes_per_subvolume[i] = static_cast<int32_t>(nodes);
     m.m_conns_per_subvolume[i] = static_cast<int32_t>(conns);

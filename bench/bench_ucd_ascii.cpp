@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
       // Best of three geometry passes (the machine may be shared).
       Model m;
       UcdAsciiFile u;
-      int rc = 0;
+      lumo::Status rc;
       double tg = 1e30;
       for (int run = 0; run < 3 && rc == 0; ++run) {
         model_reset(m);
@@ -171,9 +171,9 @@ int main(int argc, char** argv) {
       Model m;
       UcdAsciiFile u;
       auto t0 = std::chrono::steady_clock::now();
-      rc = stl_bin_read_geom(fp, m);
+      rc = stl_bin_read_geom(fp, m).code();
       tr = std::min(tr, seconds_since(t0));
-      if (rc == 0) rc = setup_stl_geom(fp, m);
+      if (rc == 0) rc = setup_stl_geom(fp, m).code();
       tt = std::min(tt, seconds_since(t0));
     }
     if (rc != 0) status = 1;

@@ -18,6 +18,21 @@
 #include "core/io/strfmt.h"
 #include "output/output.h"
 
+// count_in_subvolume with the span spelled out: the leaf and the run offsets
+// in, the element and node counts out.
+static int count_at(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes, int64_t& conns,
+                    int64_t node_offset, int64_t element_offset) {
+  lumo::SubVolumeSpan span;
+  span.leaf = leaf;
+  span.node_offset = node_offset;
+  span.element_offset = element_offset;
+  const int rc = count_in_subvolume(fp, m, span, conns).code();
+  elems = span.elems;
+  nodes = span.nodes;
+  return rc;
+}
+
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -82,7 +97,7 @@ bool divide(Fparam& fp, Model& m) {
   int64_t nn = 0, ne = 0;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     int64_t elems, nodes, conns;
-    if (count_in_subvolume(fp, m, m.first_leaf() + i, elems, nodes, conns, nn, ne) != 0) return false;
+    if (count_at(fp, m, m.first_leaf() + i, elems, nodes, conns, nn, ne) != 0) return false;
     m.m_elems_per_subvolume[i] = static_cast<int32_t>(elems);
     m.m_nodes_per_subvolume[i] = static_cast<int32_t>(nodes);
     m.m_conns_per_subvolume[i] = static_cast<int32_t>(conns);
@@ -126,7 +141,7 @@ bool run(const Model& mesh, const std::string& dir, int64_t n_layer, Times& t) {
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     int64_t nodes = m.m_nodes_per_subvolume[i], elems = m.m_elems_per_subvolume[i];
     load_nodes_trans(m, nodes, n_off);
-    if (write_geom(fp, m, i + 1, m.first_leaf() + i, elems, nodes, n_off, e_off) != 0) return false;
+    if (write_geom(fp, m, {i + 1, m.first_leaf() + i, elems, nodes, n_off, e_off}) != 0) return false;
     n_off += nodes;
     e_off += elems;
   }
@@ -164,7 +179,7 @@ bool run(const Model& mesh, const std::string& dir, int64_t n_layer, Times& t) {
     if (nodes > 0) {
       m.m_subvolume_coord.resize(3 * nodes);
       m.m_subvolume_connect.resize(m.m_conns_per_subvolume[i]);
-      if (set_geom(fp, m, m.first_leaf() + i, nodes, elems, n_off, e_off) != 0) return false;
+      if (set_geom(fp, m, {0, m.first_leaf() + i, elems, nodes, n_off, e_off}) != 0) return false;
       m.m_subvolume_values.resize(nodes * m.m_nkinds);
       if (set_value(fp, m, nodes, n_off) != 0) return false;
       sink += m.m_subvolume_values[0] + m.m_subvolume_coord[0] + m.m_subvolume_connect[0];

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.m_last_value_step = -1;
   int rc = 0;
   for (int64_t s = fp.start_step; rc == 0 && s <= fp.end_step; ++s) {
-    rc = read_variables_per_step(fp, m, s);
+    rc = read_variables_per_step(fp, m, s).code();
     if (rc == 0) fuzz::check_step_tables(m, m.m_nkinds);
   }
   if (rc == 0) fuzz::accepted();

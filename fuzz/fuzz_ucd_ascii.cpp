@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Model m;
   UcdAsciiFile u;
   model_reset(m);
-  int rc = read_ucd_inp_file(fp, m, u);
+  lumo::Status rc = read_ucd_inp_file(fp, m, u);
   // A file of one step (the old form) is read for that step alone.
   if (rc == 0 && u.nstep < 2) fp.end_step = fp.start_step;
   if (rc == 0) rc = find_ucd_step(fp, u, 1);
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rc == 0) rc = read_ucd_ascii_values(fp, m, u, -1);
   if (rc == 0 && u.reader) u.reader->rewind();
   if (rc == 0 && m.run.nodesearch) {
-    rc = connect_sort(m).code();
+    rc = connect_sort(m);
     m.run.nodesearch = 0;
   }
   if (rc == 0) {

@@ -14,6 +14,7 @@
 
 #include "division/division.h"
 #include "core/volume_model.h"
+#include "output/kvsml_text.h"
 
 using lumo::Status;
 
@@ -77,21 +78,7 @@ std::string regular_file_error(const std::string& path) {
 
 }  // namespace
 
-const char* kvsml_cell_type(int32_t etype) {
-  switch (etype) {
-    case 2: return "triangle";
-    case 3: return "quadratic";
-    case 4: return "tetrahedra";
-    case 5: return "pyramid";
-    case 6: return "prism";
-    case 7: return "hexahedra";
-    case 9: return "triangle2";
-    case 10: return "quadratic2";
-    case 11: return "quadratic tetrahedra";
-    case 14: return "quadratic hexahedra";
-    default: return "unknown";
-  }
-}
+const char* kvsml_cell_type(int32_t etype) { return lumo::kvsml_cell_word(etype); }
 
 Balance balance_of(const std::vector<int32_t>& counts) {
   Balance b;
@@ -174,27 +161,28 @@ bool OutputSet::open(const std::string& svx_path, Problems& problems, std::strin
     error = strfmt("%s: can not open the summary file", svx_path.c_str());
     return false;
   }
+  namespace svx = lumo::svx;
   Svx& s = svx_;
   s.file_size = f.size();
-  if (s.file_size < 36) {
-    error = strfmt("%s: the summary is %lld bytes long, too short for its 36-byte header", svx_path.c_str(),
-                 (long long)s.file_size);
+  if (s.file_size < svx::kHeaderBytes) {
+    error = strfmt("%s: the summary is %lld bytes long, too short for its %lld-byte header", svx_path.c_str(),
+                 (long long)s.file_size, (long long)svx::kHeaderBytes);
     return false;
   }
-  int32_t head[9];
-  if (!f.get_array(head, 9)) {
+  int32_t head[svx::kHeaderFields];
+  if (!f.get_array(head, svx::kHeaderFields)) {
     error = strfmt("%s: can not read the summary header", svx_path.c_str());
     return false;
   }
-  s.nnodes = head[0];
-  s.nelements = head[1];
-  s.etype = head[2];
-  s.layout = head[3];
-  s.packed = head[4];
-  s.nkinds = head[5];
-  s.first_step = head[6];
-  s.last_step = head[7];
-  s.nvolumes = head[8];
+  s.nnodes = head[svx::kNodes];
+  s.nelements = head[svx::kElements];
+  s.etype = head[svx::kElementType];
+  s.layout = head[svx::kLayout];
+  s.packed = head[svx::kPacked];
+  s.nkinds = head[svx::kKinds];
+  s.first_step = head[svx::kFirstStep];
+  s.last_step = head[svx::kLastStep];
+  s.nvolumes = head[svx::kSubVolumes];
 
   // Counts that decide where everything else is; without them nothing can
   // be located, so they end the check.
@@ -203,21 +191,23 @@ bool OutputSet::open(const std::string& svx_path, Problems& problems, std::strin
   for (int n = 0; n <= 8; ++n, v *= 8)
     if (v == s.nvolumes) s.n_layer = n;
   if (s.n_layer < 0) {
-    error = strfmt("%s: offset 32: sub-volume count %d is not a power of 8 from 1 to 8^8", svx_path.c_str(),
-                 s.nvolumes);
+    error = strfmt("%s: %ssub-volume count %d is not a power of 8 from 1 to 8^8", svx_path.c_str(),
+                 at(svx::header_offset(svx::kSubVolumes)).c_str(), s.nvolumes);
     return false;
   }
   if (s.nsteps() < 1) {
-    error = strfmt("%s: offset 24: step range %d to %d holds no step", svx_path.c_str(), s.first_step,
-                 s.last_step);
+    error = strfmt("%s: %sstep range %d to %d holds no step", svx_path.c_str(),
+                 at(svx::header_offset(svx::kFirstStep)).c_str(), s.first_step, s.last_step);
     return false;
   }
   if (s.nkinds < 0) {
-    error = strfmt("%s: offset 20: kind count %d is negative", svx_path.c_str(), s.nkinds);
+    error = strfmt("%s: %skind count %d is negative", svx_path.c_str(), at(svx::header_offset(svx::kKinds)).c_str(),
+                   s.nkinds);
     return false;
   }
   if (s.layout < 0 || s.layout > 2) {
-    error = strfmt("%s: offset 12: layout %d is none of 0, 1, 2", svx_path.c_str(), s.layout);
+    error = strfmt("%s: %slayout %d is none of 0, 1, 2", svx_path.c_str(), at(svx::header_offset(svx::kLayout)).c_str(),
+                   s.layout);
     return false;
   }
   const int64_t V = s.nvolumes;
@@ -228,56 +218,60 @@ bool OutputSet::open(const std::string& svx_path, Problems& problems, std::strin
                  svx_path.c_str(), (long long)s.file_size, (long long)V, (long long)need);
     return false;
   }
-  float ext6[6];
-  if (!f.get_array(ext6, 6) || !try_resize(s.nodes, V) || !try_resize(s.elems, V) ||
-      !try_resize(s.boxes, 6 * V)) {
+  float ext6[svx::kVolumeFloats];
+  if (!f.get_array(ext6, svx::kVolumeFloats) || !try_resize(s.nodes, V) || !try_resize(s.elems, V) ||
+      !try_resize(s.boxes, svx::kBoxFloats * V)) {
     error = strfmt("%s: can not read the summary (out of memory)", svx_path.c_str());
     return false;
   }
   std::copy(ext6, ext6 + 3, s.vmin);
   std::copy(ext6 + 3, ext6 + 6, s.vmax);
   if (!f.get_array(s.nodes.data(), size_t(V)) || !f.get_array(s.elems.data(), size_t(V)) ||
-      !f.get_array(s.boxes.data(), size_t(6 * V))) {
+      !f.get_array(s.boxes.data(), size_t(svx::kBoxFloats * V))) {
     error = strfmt("%s: can not read the summary", svx_path.c_str());
     return false;
   }
   const int64_t nk = s.nsteps() * s.nkinds;
   if (nk > (int64_t(1) << 56)) {
-    error = strfmt("%s: offset 20: %lld steps of %d kinds are more value ranges than any file holds", svx_path.c_str(),
-                 (long long)s.nsteps(), s.nkinds);
+    error = strfmt("%s: %s%lld steps of %d kinds are more value ranges than any file holds", svx_path.c_str(),
+                 at(svx::header_offset(svx::kKinds)).c_str(), (long long)s.nsteps(), s.nkinds);
     return false;
   }
-  const int64_t full = need + 8 * nk;
+  const int64_t full = svx::file_size(V, s.nsteps(), s.nkinds);
   if (s.file_size != full)
     problems.add(svx_path, "size",
                  at(std::min(s.file_size, full)) +
-                     strfmt("the summary is %lld bytes long, expected %lld (60 + 32 x %lld sub-volumes + 8 x %lld "
+                     strfmt("the summary is %lld bytes long, expected %lld (%lld + %lld x %lld sub-volumes + %lld x %lld "
                           "steps x %d kinds)",
-                          (long long)s.file_size, (long long)full, (long long)V, (long long)s.nsteps(), s.nkinds));
+                          (long long)s.file_size, (long long)full, (long long)svx::kFixedBytes,
+                          (long long)svx::kBytesPerSubVolume, (long long)V, (long long)svx::kBytesPerRange,
+                          (long long)s.nsteps(), s.nkinds));
   // Every kind has a range in every step, and the converter writes them
   // all: a kind count whose first step the summary cannot hold is not the
   // set's (a damaged count would otherwise decide how much is allocated
   // and read for every value file).
-  if (s.nkinds > 0 && (s.file_size - need) / 8 < s.nkinds) {
-    error = strfmt("%s: offset 20: kind count %d asks for %lld bytes of value ranges per step, but the summary holds "
+  if (s.nkinds > 0 && (s.file_size - need) / svx::kBytesPerRange < s.nkinds) {
+    error = strfmt("%s: %skind count %d asks for %lld bytes of value ranges per step, but the summary holds "
                    "%lld after its counts and extents",
-                   svx_path.c_str(), s.nkinds, 8 * (long long)s.nkinds, (long long)(s.file_size - need));
+                   svx_path.c_str(), at(svx::header_offset(svx::kKinds)).c_str(), s.nkinds,
+                   (long long)(svx::kBytesPerRange * s.nkinds), (long long)(s.file_size - need));
     return false;
   }
   // Packed files beyond the sub-volumes hold none, but are written: the
   // last one must be there before tables are made for all of them.
   if (s.layout == 1 && s.packed > s.nvolumes && regular_file_size(packed_name(s.packed - 1)) < 0) {
-    error = strfmt("%s: offset 16: %d packed files for %d sub-volumes, but the last, %s, is not there", svx_path.c_str(),
-                   s.packed, s.nvolumes, packed_name(s.packed - 1).c_str());
+    error = strfmt("%s: %s%d packed files for %d sub-volumes, but the last, %s, is not there", svx_path.c_str(),
+                   at(svx::header_offset(svx::kPacked)).c_str(), s.packed, s.nvolumes, packed_name(s.packed - 1).c_str());
     return false;
   }
-  int64_t avail = std::min(nk, (s.file_size - need) / 8);
-  if (!try_resize(s.ranges, 2 * avail) || !f.get_array(s.ranges.data(), size_t(2 * avail))) {
+  int64_t avail = std::min(nk, (s.file_size - need) / svx::kBytesPerRange);
+  if (!try_resize(s.ranges, svx::kRangeFloats * avail) ||
+      !f.get_array(s.ranges.data(), size_t(svx::kRangeFloats * avail))) {
     error = strfmt("%s: can not read the value ranges of the summary", svx_path.c_str());
     return false;
   }
 
-  npe_ = (s.etype >= 0 && s.etype <= 14) ? standard_nodes_per_type[s.etype] : 0;
+  npe_ = lumo::element_nodes(s.etype);
   set_values_per_node(s.nkinds);
 
   // Boxes: the octree's own boxes, or the bounds of the nodes (what a
@@ -613,12 +607,12 @@ struct Checker {
 
   void counts() {
     const std::string& f = s.path;
-    if (s.nnodes < 0) pr.add(f, "counts", at(0) + strfmt("node count %d is negative", s.nnodes));
-    if (s.nelements < 0) pr.add(f, "counts", at(4) + strfmt("element count %d is negative", s.nelements));
+    if (s.nnodes < 0) pr.add(f, "counts", at(lumo::svx::header_offset(lumo::svx::kNodes)) + strfmt("node count %d is negative", s.nnodes));
+    if (s.nelements < 0) pr.add(f, "counts", at(lumo::svx::header_offset(lumo::svx::kElements)) + strfmt("element count %d is negative", s.nelements));
     if (set.nodes_per_cell() == 0)
-      pr.add(f, "counts", at(8) + strfmt("element type %d has no node count", s.etype));
+      pr.add(f, "counts", at(lumo::svx::header_offset(lumo::svx::kElementType)) + strfmt("element type %d has no node count", s.etype));
     if (s.layout == 1 && s.packed < 1)
-      pr.add(f, "counts", at(16) + strfmt("layout 1 with %d packed files", s.packed));
+      pr.add(f, "counts", at(lumo::svx::header_offset(lumo::svx::kPacked)) + strfmt("layout 1 with %d packed files", s.packed));
     int64_t esum = 0;
     for (int64_t i = 0; i < s.nvolumes; ++i) {
       int64_t n = s.nodes[size_t(i)], e = s.elems[size_t(i)];
@@ -637,7 +631,7 @@ struct Checker {
                                                       (long long)(i + 1), (long long)n, (long long)e, set.nodes_per_cell()));
     }
     if (esum != s.nelements)
-      pr.add(f, "counts", at(4) + strfmt("the elements per sub-volume add up to %lld, the total is %d", (long long)esum,
+      pr.add(f, "counts", at(lumo::svx::header_offset(lumo::svx::kElements)) + strfmt("the elements per sub-volume add up to %lld, the total is %d", (long long)esum,
                                        s.nelements));
     if (set.box_kind() == BoxKind::Unknown) {
       for (int64_t i = 0; i < s.nvolumes; ++i) {
@@ -901,29 +895,15 @@ struct Checker {
     const std::string prefix = xml_attribute(set.prefix());
     const std::string geom_base = strfmt("%s_%07lld_%07d", prefix.c_str(), (long long)sv, s.nvolumes);
     const std::string value_base = strfmt("%s_%05d_%07lld_%07d", prefix.c_str(), step, (long long)sv, s.nvolumes);
-    const std::string fixed[21] = {
-        "",
-        "<?xml version=\"1.0\" ?>",
-        "<KVSML>",
-        "    <Object type=\"UnstructuredVolumeObject\">",
-        strfmt("        <UnstructuredVolumeObject cell_type=\"%s\">", kvsml_cell_type(s.etype)),
-        strfmt("            <Node nnodes=\"%lld\">", (long long)s.nodes[size_t(i)]),
-        "",  // veclen, checked below
-        strfmt("                    <DataArray type=\"float\" file=\"%s_value.dat\" format=\"binary\" />", value_base.c_str()),
-        "                </Value>",
-        "                <Coord>",
-        strfmt("                    <DataArray type=\"float\" file=\"%s_coord.dat\" format=\"binary\" />", geom_base.c_str()),
-        "                </Coord>",
-        "            </Node>",
-        strfmt("            <Cell ncells=\"%lld\">", (long long)s.elems[size_t(i)]),
-        "                <Connection>",
-        strfmt("                    <DataArray type=\"uint\"  file=\"%s_connect.dat\" format=\"binary\" />", geom_base.c_str()),
-        "                </Connection>",
-        "            </Cell>",
-        "        </UnstructuredVolumeObject>",
-        "    </Object>",
-        "</KVSML>",
-    };
+    lumo::kvsml::Object o;
+    o.element_type = s.etype;
+    o.nnodes = s.nodes[size_t(i)];
+    o.ncells = s.elems[size_t(i)];
+    o.value_base = value_base;
+    o.geom_base = geom_base;
+    std::string fixed[21];
+    for (int n = 1; n <= lumo::kvsml::kLines; ++n)
+      if (n != lumo::kvsml::kVeclenLine) fixed[n] = lumo::kvsml::line(o, n);  // veclen, checked below
     static const char* what[21] = {"",           "",           "",          "",           "cell type",  "node count",
                                    "veclen",     "value file", "",          "",           "coordinate file",
                                    "",           "",           "cell count", "",          "connection file",
@@ -938,8 +918,8 @@ struct Checker {
       }
       bool lf = !line.empty() && line.back() == '\n';
       if (lf) line.pop_back();
-      if (ln == 6) {
-        const std::string pre = "                <Value veclen=\"", post = "\">";
+      if (ln == lumo::kvsml::kVeclenLine) {
+        const std::string pre = lumo::kvsml::kVeclenPrefix, post = lumo::kvsml::kVeclenSuffix;
         bool ok = lf && line.size() > pre.size() + post.size() && line.compare(0, pre.size(), pre) == 0 &&
                   line.compare(line.size() - post.size(), post.size(), post) == 0;
         long long v = -1;

@@ -10,10 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/status.h"
 #include "core/io/binio.h"
 #include "core/io/strfmt.h"
-#include "core/status.h"
 #include "manifest.h"
+#include "output/svx_layout.h"
 
 namespace lumo_check {
 
@@ -35,11 +36,11 @@ struct Svx {
   bool has_range(int64_t s, int64_t k) const { return s * nkinds + k < nranges(); }
   float range_min(int64_t s, int64_t k) const { return ranges[size_t(2 * (s * nkinds + k))]; }
   float range_max(int64_t s, int64_t k) const { return ranges[size_t(2 * (s * nkinds + k)) + 1]; }
-  // Byte offsets of the fields inside the summary file.
-  int64_t off_nodes(int64_t i) const { return 60 + 4 * i; }
-  int64_t off_elems(int64_t i) const { return 60 + 4 * int64_t(nvolumes) + 4 * i; }
-  int64_t off_box(int64_t i) const { return 60 + 8 * int64_t(nvolumes) + 24 * i; }
-  int64_t off_ranges() const { return 60 + 32 * int64_t(nvolumes); }
+  // Byte offsets of the fields inside the summary file (output/svx_layout.h).
+  int64_t off_nodes(int64_t i) const { return lumo::svx::node_count_offset(nvolumes, i); }
+  int64_t off_elems(int64_t i) const { return lumo::svx::element_count_offset(nvolumes, i); }
+  int64_t off_box(int64_t i) const { return lumo::svx::box_offset(nvolumes, i); }
+  int64_t off_ranges() const { return lumo::svx::ranges_offset(nvolumes); }
 };
 
 // How the values of a node lie in a value file. The converter's writers

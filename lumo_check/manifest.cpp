@@ -13,6 +13,7 @@
 #include "core/io/binio.h"
 #include "core/io/strfmt.h"
 #include "manifest/json_float.h"
+#include "manifest/schema.h"
 
 namespace lumo_check {
 
@@ -132,8 +133,8 @@ bool read_manifest(const std::string& svx_path, Manifest& m, std::string& error,
     return false;
   }
   try {
-    if (j.value("schema", std::string()) != "lumo_filter.manifest") {
-      error = "not a manifest (no \"schema\": \"lumo_filter.manifest\")";
+    if (j.value("schema", std::string()) != lumo::kManifestSchema) {
+      error = strfmt("not a manifest (no \"schema\": \"%s\")", lumo::kManifestSchema);
       return false;
     }
     m.schema_version = j.at("schema_version").get<int>();

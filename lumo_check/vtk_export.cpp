@@ -191,25 +191,7 @@ std::string active_arrays(const std::vector<PointArray>& arrays) {
 
 }  // namespace
 
-int vtk_cell_type(int32_t etype) {
-  switch (etype) {
-    case 0: return 1;    // vertex
-    case 1: return 3;    // line
-    case 2: return 5;    // triangle
-    case 3: return 9;    // quad
-    case 4: return 10;   // tetra
-    case 5: return 14;   // pyramid
-    case 6: return 13;   // wedge
-    case 7: return 12;   // hexahedron
-    case 9: return 22;   // quadratic triangle
-    case 10: return 23;  // quadratic quad
-    case 11: return 24;  // quadratic tetra
-    case 12: return 27;  // quadratic pyramid
-    case 13: return 26;  // quadratic wedge
-    case 14: return 25;  // quadratic hexahedron
-    default: return 0;
-  }
-}
+int vtk_cell_type(int32_t etype) { return lumo::vtk_cell_type_of(etype); }
 
 int vtk_node_order(int32_t etype, int k) {
   if (etype == 5) return k == 4 ? 0 : k + 1;

@@ -1,11 +1,15 @@
 // The run and error logs, written in process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/filter_log.h"
+#include "core/io/strfmt.h"
+#include "core/parallel.h"
 #include "run_binary.h"
 
 namespace {
@@ -163,6 +167,70 @@ TEST_F(LogFiles, CapturedEntriesReplayInOrder) {
   EXPECT_EQ(outer.text, " b2\n");
   log_replay(outer);
   EXPECT_EQ(read_file(dir + "/run.0000"), " a1 1\n b1\n b2\n");
+}
+
+// The ordered pipeline of a producing thread (OrderedTasks): items produced
+// here and worked on by tasks, later items' work ending first, log in item
+// order; the producer can wait for the items in flight and take a slot's
+// payload; a failed item's entries are the last written.
+TEST_F(LogFiles, OrderedTasksLogInItemOrderAndEndAtAFailure) {
+  struct Case {
+    int64_t depth, fail;  // fail: the item whose work fails, or -1
+  };
+  for (Case c : {Case{1, -1}, Case{3, -1}, Case{4, 5}, Case{2, 0}}) {
+    SCOPED_TRACE(c.depth);
+    SCOPED_TRACE(c.fail);
+    log_close_all();
+    std::filesystem::remove(dir + "/run.0000");
+    const int64_t n = 10;
+    std::string want;
+    int64_t stopped = -1;
+    {
+      lumo::OrderedTasks<std::vector<int>> items(c.depth);
+      ASSERT_EQ(items.depth(), c.depth);
+      for (int64_t i = 0; i < n; ++i) {
+        if (i == 6) {
+          // The producer waits for everything in flight, as the step loop
+          // does without memory for a new table; every slot is then free.
+          if (!items.retire_range(i - c.depth, i)) {
+            stopped = i;
+            break;
+          }
+          for (int64_t t = 0; t < c.depth; ++t) EXPECT_FALSE(items.busy(t));
+        }
+        LogRecord produced;
+        {
+          LogCapture cap(produced);
+          log_message(LOG_RUN, "read %d\n", static_cast<int>(i));
+        }
+        if (!items.retire(i)) {
+          stopped = i;
+          break;
+        }
+        items.slot(i).assign(static_cast<size_t>(i + 1), static_cast<int>(i));
+        items.launch(i, std::move(produced), [i, &c](std::vector<int>& v) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2 * (10 - i)));
+          if (i == c.fail) {
+            log_message(LOG_RUN, "fail %d\n", static_cast<int>(i));
+            return false;
+          }
+          log_message(LOG_RUN, "write %d of %d\n", v.back(), static_cast<int>(v.size()));
+          return true;
+        });
+      }
+      if (stopped < 0 && !items.retire_range(n - c.depth, n)) stopped = n;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      want += strfmt(" read %d\n", static_cast<int>(i));
+      if (i == c.fail) {
+        want += strfmt(" fail %d\n", static_cast<int>(i));
+        break;
+      }
+      want += strfmt(" write %d of %d\n", static_cast<int>(i), static_cast<int>(i + 1));
+    }
+    EXPECT_EQ(read_file(dir + "/run.0000"), want);
+    EXPECT_EQ(stopped >= 0, c.fail >= 0);
+  }
 }
 
 }  // namespace

@@ -352,6 +352,44 @@ TEST(MultiTypeRun, TwoCellMixedMeshPassesTheChecker) {
   fs::remove_all(dir);
 }
 
+// A type is named once: standard error (and the run log) name the types of
+// a mixed mesh as the manifests of the per-type sets do, quadratic types
+// too (a hexahedron and a ten-node tetrahedron here).
+TEST(MultiTypeRun, StandardErrorNamesTypesAsTheManifest) {
+  const std::string dir = make_temp_dir("mixed_names");
+  fs::create_directories(dir + "/in");
+  fs::create_directories(dir + "/out");
+  const float xyz[15][3] = {{0, 0, 0},    {1, 0, 0},    {1, 1, 0},    {0, 1, 0},     {0, 0, 1},
+                            {1, 0, 1},    {1, 1, 1},    {0, 1, 1},    {2, 0, 0},     {1.5f, 0, 0},
+                            {1.5f, 0.5f, 0}, {1, 0.5f, 0}, {1, 0, 0.5f}, {1.5f, 0, 0.5f}, {1, 0.5f, 0.5f}};
+  ucdbin_fx::Mesh mesh;
+  for (int i = 0; i < 15; ++i) mesh.add_node(i + 1, xyz[i][0], xyz[i][1], xyz[i][2]);
+  mesh.add_element(1, 3, 7, {1, 2, 3, 4, 5, 6, 7, 8});
+  mesh.add_element(2, 5, 11, {2, 9, 3, 6, 10, 11, 12, 13, 14, 15});
+  mesh.node_comps = {{"p", "Pa", 1, 0, 0.0f}};
+  ucdbin_fx::StepValues v;
+  for (int i = 0; i < 15; ++i) v.node.push_back(static_cast<float>(i));
+  ASSERT_TRUE(ucdbin_fx::write_full_file(dir + "/in/case00001.inp", mesh, v, ucdbin_fx::Options()));
+  ASSERT_TRUE(write_file(dir + "/p.param", "in_dir=in\nin_prefix=case\nin_suffix=.inp\nstart_step=1\nend_step=1\n"
+                                          "n_layer=0\nout_dir=out\nout_prefix=o\n"));
+  RunResult r = run_filter({"p.param"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text =
+      "the mesh mixes element types hexahedron, tetrahedron2: converting one type at a time into 07-o.svx, 11-o.svx";
+  EXPECT_EQ(r.err.rfind("lumo_filter: " + text + "\n", 0), 0u) << r.err;
+  EXPECT_NE(read_file(dir + "/lumo_filter.log.0000").find(text + "\n"), std::string::npos);
+  const std::pair<const char*, const char*> sets[] = {{"07-o", "hexahedron"}, {"11-o", "tetrahedron2"}};
+  for (const auto& [set, name] : sets) {
+    SCOPED_TRACE(set);
+    const nlohmann::json j = nlohmann::json::parse(read_file(dir + "/out/" + std::string(set) + ".manifest.json"));
+    ASSERT_EQ(j["mesh"]["element_types"].size(), 1u);
+    EXPECT_EQ(j["mesh"]["element_types"][0]["name"], name);
+    RunResult c = run_program(LUMO_CHECK_BIN, {"out/" + std::string(set) + ".svx"}, dir);
+    EXPECT_EQ(c.status, 0) << c.out << c.err;
+  }
+  fs::remove_all(dir);
+}
+
 // A failure in the split, or in one of the per-type passes, ends the run
 // with the lines of the failing routine and exit status 1.
 TEST(MultiTypeRun, FailuresEndTheRunWithStatusOne) {

@@ -15,6 +15,35 @@
 #include "division/division.h"
 #include "core/filter_log.h"
 
+// count_in_elements with the run spelled out: the node offset in, the
+// element and node counts out.
+static int count_type_at(const Fparam& fp, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
+                         int64_t node_offset) {
+  lumo::SubVolumeSpan run;
+  run.sv = type;
+  run.node_offset = node_offset;
+  const int rc = count_in_elements(fp, m, type, run, conns).code();
+  elems = run.elems;
+  nodes = run.nodes;
+  return rc;
+}
+
+
+// count_in_subvolume with the span spelled out: the leaf and the run offsets
+// in, the element and node counts out.
+static int count_at(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes, int64_t& conns,
+                    int64_t node_offset, int64_t element_offset) {
+  lumo::SubVolumeSpan span;
+  span.leaf = leaf;
+  span.node_offset = node_offset;
+  span.element_offset = element_offset;
+  const int rc = count_in_subvolume(fp, m, span, conns).code();
+  elems = span.elems;
+  nodes = span.nodes;
+  return rc;
+}
+
+
 namespace {
 
 using V = std::vector<int32_t>;
@@ -88,7 +117,7 @@ int divide(Fparam& fp, Model& m) {
   int64_t n = 0, e = 0;
   for (int32_t i = 0; i < m.m_nvolumes; ++i) {
     int64_t elems = -1, nodes = -1, conns = -1;
-    if (count_in_subvolume(fp, m, m.first_leaf() + i, elems, nodes, conns, n, e) != 0) return 3;
+    if (count_at(fp, m, m.first_leaf() + i, elems, nodes, conns, n, e) != 0) return 3;
     m.m_elems_per_subvolume[i] = static_cast<int32_t>(elems);
     m.m_nodes_per_subvolume[i] = static_cast<int32_t>(nodes);
     m.m_conns_per_subvolume[i] = static_cast<int32_t>(conns);
@@ -298,14 +327,14 @@ TEST(Distribution, CountStoresElementsAtTheirOffsets) {
   m.m_nodeflag.assign(m.m_nnodes, 0);
   m.m_subvolume_elems.assign(8, -1);
   int64_t elems, nodes, conns;
-  ASSERT_EQ(count_in_subvolume(fp, m, m.first_leaf() + 1, elems, nodes, conns, 3, 5), 0);
+  ASSERT_EQ(count_at(fp, m, m.first_leaf() + 1, elems, nodes, conns, 3, 5), 0);
   EXPECT_EQ(elems, 2);
   EXPECT_EQ(nodes, 5);
   EXPECT_EQ(conns, 8);
   EXPECT_EQ(m.m_subvolume_elems, (V{-1, -1, -1, -1, -1, 0, 4, -1}));
   EXPECT_EQ(head(V(m.m_subvolume_nodes.begin() + 3, m.m_subvolume_nodes.end()), 5), (V{1, 4, 5, 6, 9}));
   // An empty sub-volume: zero counts, nothing stored.
-  ASSERT_EQ(count_in_subvolume(fp, m, m.first_leaf() + 7, elems, nodes, conns, 8, 7), 0);
+  ASSERT_EQ(count_at(fp, m, m.first_leaf() + 7, elems, nodes, conns, 8, 7), 0);
   EXPECT_EQ(elems + nodes + conns, 0);
 }
 
@@ -343,7 +372,7 @@ TEST(Distribution, StructuredCellsTakeAllCorners) {
     m.prov_len = 0;
     m.m_subvolume_elems.assign(c.list.size(), 0);
     int64_t elems, nodes, conns;
-    ASSERT_EQ(count_in_subvolume(fp, m, 0, elems, nodes, conns, 0, 0), 0);
+    ASSERT_EQ(count_at(fp, m, 0, elems, nodes, conns, 0, 0), 0);
     V want = c.nodes;
     std::sort(want.begin(), want.end());
     want.erase(std::unique(want.begin(), want.end()), want.end());
@@ -415,7 +444,7 @@ TEST(ReallocWork, GrowsKeepingContentsAndFailsCleanly) {
   set_mesh(d, kNodes, kTets, 4, {});
   ASSERT_EQ(divide(fp, d), 0);
   int64_t elems, nodes, conns;
-  EXPECT_EQ(count_in_subvolume(fp, d, 0, elems, nodes, conns, INT32_MAX, 0), 255);
+  EXPECT_EQ(count_at(fp, d, 0, elems, nodes, conns, INT32_MAX, 0), 255);
   EXPECT_NE(logs.err().find(" realloc_work error.\n"), std::string::npos);
   for (int8_t f : d.m_nodeflag) EXPECT_EQ(f, 0);
 }
@@ -440,7 +469,7 @@ TEST(CountInElements, OneRunPerTypeCode) {
   int64_t offset = 0;
   for (int t = 0; t < 16; ++t) {
     int64_t elems, nodes, conns_out;
-    ASSERT_EQ(count_in_elements(fp, m, t, elems, nodes, conns_out, offset), 0) << t;
+    ASSERT_EQ(count_type_at(fp, m, t, elems, nodes, conns_out, offset), 0) << t;
     e16[t] = static_cast<int32_t>(elems);
     n16[t] = static_cast<int32_t>(nodes);
     c16[t] = static_cast<int32_t>(conns_out);

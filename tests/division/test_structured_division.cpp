@@ -8,6 +8,21 @@
 #include "../input/struct_env.h"
 #include "division/division.h"
 
+// count_in_subvolume with the span spelled out: the leaf and the run offsets
+// in, the element and node counts out.
+static int count_at(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes, int64_t& conns,
+                    int64_t node_offset, int64_t element_offset) {
+  lumo::SubVolumeSpan span;
+  span.leaf = leaf;
+  span.node_offset = node_offset;
+  span.element_offset = element_offset;
+  const int rc = count_in_subvolume(fp, m, span, conns).code();
+  elems = span.elems;
+  nodes = span.nodes;
+  return rc;
+}
+
+
 namespace {
 
 class StructDivision : public StructEnv {
@@ -104,7 +119,7 @@ TEST_F(StructDivision, CellNumbersAndBasesOf2DGrid) {
   // The collection takes the four corners of every cell.
   prepare_count();
   int64_t elems = 0, nodes = 0, conns = 0;
-  ASSERT_EQ(count_in_subvolume(fp, m, 0, elems, nodes, conns, 0, 0), 0) << err();
+  ASSERT_EQ(count_at(fp, m, 0, elems, nodes, conns, 0, 0), 0) << err();
   EXPECT_EQ(elems, 6);
   EXPECT_EQ(nodes, 12);
   EXPECT_EQ(conns, 24);
@@ -131,7 +146,7 @@ TEST_F(StructDivision, OneSubVolumeTakesEveryCorner) {
   ASSERT_EQ(distribution_structure(fp, m), 0) << err();
   prepare_count();
   int64_t elems = 0, nodes = 0, conns = 0;
-  ASSERT_EQ(count_in_subvolume(fp, m, 0, elems, nodes, conns, 0, 0), 0) << err();
+  ASSERT_EQ(count_at(fp, m, 0, elems, nodes, conns, 0, 0), 0) << err();
   EXPECT_EQ(elems, 8);
   EXPECT_EQ(nodes, 27);
   EXPECT_EQ(conns, 64);
@@ -153,9 +168,9 @@ TEST_F(StructDivision, Depth1EverythingLow) {
   for (int32_t leaf : m.m_octree) EXPECT_EQ(leaf, 1);
   prepare_count();
   int64_t elems = 0, nodes = 0, conns = 0;
-  ASSERT_EQ(count_in_subvolume(fp, m, 1, elems, nodes, conns, 0, 0), 0) << err();
+  ASSERT_EQ(count_at(fp, m, 1, elems, nodes, conns, 0, 0), 0) << err();
   EXPECT_EQ(nodes, 27);
-  ASSERT_EQ(count_in_subvolume(fp, m, 2, elems, nodes, conns, 27, 8), 0) << err();
+  ASSERT_EQ(count_at(fp, m, 2, elems, nodes, conns, 27, 8), 0) << err();
   EXPECT_EQ(elems, 0);
   EXPECT_EQ(nodes, 0);
   EXPECT_EQ(conns, 0);
@@ -183,7 +198,7 @@ TEST_F(StructDivision, Depth1SplitGrid) {
   std::vector<int64_t> counts;
   for (int s = 0; s < 8; ++s) {
     int64_t elems = 0, nodes = 0, conns = 0;
-    ASSERT_EQ(count_in_subvolume(fp, m, 1 + s, elems, nodes, conns, node_off, elem_off), 0) << err();
+    ASSERT_EQ(count_at(fp, m, 1 + s, elems, nodes, conns, node_off, elem_off), 0) << err();
     EXPECT_EQ(conns, 8 * elems);
     if (s == 5) {
       const std::vector<int32_t> want = {93, 94, 98, 99, 118, 119, 123, 124};

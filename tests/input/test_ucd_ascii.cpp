@@ -43,11 +43,11 @@ void build_incidence(Model& m) {
 }
 
 // The geometry stage's part: header, step 1's geometry and structure.
-int read_structure(Fparam& fp, Model& m, UcdAsciiFile& u) {
+lumo::Status read_structure(Fparam& fp, Model& m, UcdAsciiFile& u) {
   if (read_ucd_inp_file(fp, m, u) != 0) return 255;
   if (find_ucd_step(fp, u, 1) != 0) return 255;
   if (read_ucd_ascii_geom(fp, m, u) != 0) return 255;
-  int rc = read_ucd_ascii_values(fp, m, u, -1);
+  const lumo::Status rc = read_ucd_ascii_values(fp, m, u, -1);
   u.reader->rewind();
   return rc;
 }
@@ -60,7 +60,7 @@ void prepare_steps(Fparam& fp, Model& m) {
   m.m_values.assign(static_cast<size_t>(m.m_nnodes * m.m_nkinds), -7.0f);
   if (m.m_nelemcomponents >= 1) build_incidence(m);
 }
-int read_step(Fparam& fp, Model& m, UcdAsciiFile& u, int64_t s) {
+lumo::Status read_step(Fparam& fp, Model& m, UcdAsciiFile& u, int64_t s) {
   if (find_ucd_step(fp, u, s) != 0) return 255;
   if (u.kind == 1 || (u.kind == 2 && s == fp.start_step))
     if (skip_ucd_ascii_geom(fp, m, u) != 0) return 255;
@@ -491,7 +491,7 @@ TEST_P(UcdAsciiErrors, NamesFileAndLine) {
   Fparam fp = params_for(sc, "bad.inp", 1, 1);
   Model m;
   UcdAsciiFile u;  // the file the UCD ASCII reader keeps open
-  int rc = read_structure(fp, m, u);
+  lumo::Status rc = read_structure(fp, m, u);
   if (rc == 0) {
     prepare_steps(fp, m);
     rc = read_step(fp, m, u, 1);

@@ -4,6 +4,10 @@
 #include "kvsml_xml.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "output/kvsml_text.h"
+#include "output/svx_layout.h"
 #include <random>
 
 using namespace writer_test;
@@ -155,6 +159,85 @@ TEST(Svx, FieldsOneToFourteen) {
                      " [3] maxv :      10.500000000000, minv :      10.000000000000\n"),
             std::string::npos);
   EXPECT_EQ(d.err_log(), "");
+}
+
+// The one description of the summary's layout (output/svx_layout.h), which
+// lumo_check and the fixtures read, finds every field where the writer put
+// it; the bytes themselves are pinned by FieldsOneToFourteen.
+TEST(Svx, LayoutDescriptionFindsTheWrittenFields) {
+  namespace svx = lumo::svx;
+  Scratch d;
+  Fparam fp;
+  Model m;
+  make_tet_model(fp, m);
+  fp.out_dir = d.dir;
+  m.m_nsteps = 2;
+  for (int s = 0; s < 2; ++s)
+    for (int k = 0; k < 3; ++k) {
+      m.m_value_min.push_back(10.0f * s + k);
+      m.m_value_max.push_back(10.0f * s + k + 0.5f);
+      m.mt_nullflag.push_back(0);
+      m.mt_nulldata.push_back(0.0f);
+    }
+  ASSERT_EQ(write_svx(fp, m, m.m_min, m.m_max), 0);
+  ASSERT_EQ(write_svx_value(fp, m), 0);
+  const std::string b = Scratch::slurp(d.path("case.svx.tmp"));
+  const int64_t V = m.m_nvolumes, S = 2, K = 3;
+  ASSERT_EQ(static_cast<int64_t>(b.size()), svx::file_size(V, S, K));
+  auto i32 = [&](int64_t off) {
+    int32_t v;
+    std::memcpy(&v, b.data() + off, 4);
+    return v;
+  };
+  auto f32 = [&](int64_t off) {
+    float v;
+    std::memcpy(&v, b.data() + off, 4);
+    return v;
+  };
+  EXPECT_EQ(i32(svx::header_offset(svx::kNodes)), m.m_nnodes);
+  EXPECT_EQ(i32(svx::header_offset(svx::kElements)), m.m_nelements);
+  EXPECT_EQ(i32(svx::header_offset(svx::kKinds)), K);
+  EXPECT_EQ(i32(svx::header_offset(svx::kFirstStep)), fp.start_step);
+  EXPECT_EQ(i32(svx::header_offset(svx::kLastStep)), fp.end_step);
+  EXPECT_EQ(i32(svx::header_offset(svx::kSubVolumes)), V);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(f32(svx::volume_offset() + 4 * a), m.m_min[a]);
+    EXPECT_EQ(f32(svx::volume_offset() + 12 + 4 * a), m.m_max[a]);
+  }
+  for (int64_t i = 0; i < V; ++i) {
+    EXPECT_EQ(i32(svx::node_count_offset(V, i)), m.m_nodes_per_subvolume[static_cast<size_t>(i)]);
+    EXPECT_EQ(i32(svx::element_count_offset(V, i)), m.m_elems_per_subvolume[static_cast<size_t>(i)]);
+    const Box& box = m.tree[static_cast<size_t>(m.first_leaf() + i)].box;
+    EXPECT_EQ(f32(svx::box_offset(V, i)), box.min[0]);
+    EXPECT_EQ(f32(svx::box_offset(V, i) + 20), box.max[2]);
+  }
+  for (int64_t s = 0; s < S; ++s)
+    for (int64_t k = 0; k < K; ++k) {
+      EXPECT_EQ(f32(svx::range_offset(V, K, s, k)), 10.0f * s + k);
+      EXPECT_EQ(f32(svx::range_offset(V, K, s, k) + 4), 10.0f * s + k + 0.5f);
+    }
+}
+
+// The object text of output/kvsml_text.h, which lumo_check compares a set's
+// files with, is the text the converter writes.
+TEST(Kvsml, OneTextForWriterAndChecker) {
+  Scratch d;
+  Fparam fp;
+  Model m;
+  make_tet_model(fp, m);
+  fp.out_dir = d.dir;
+  for (int t : {2, 7, 11, 12}) {
+    m.m_element_type = static_cast<int8_t>(t);
+    ASSERT_EQ(write_kvsml_xmls(fp, m, 3, 5, 64, 17, 42), 0);
+    lumo::kvsml::Object o;
+    o.element_type = t;
+    o.nnodes = 42;
+    o.veclen = m.m_nkinds;
+    o.ncells = 17;
+    o.value_base = "case_00003_0000005_0000064";
+    o.geom_base = "case_0000005_0000064";
+    EXPECT_EQ(Scratch::slurp(d.path("case_00003_0000005_0000064.kvsml")), lumo::kvsml::text(o)) << t;
+  }
 }
 
 TEST(Svx, LeafCornersInTheRunLogAsPrintfWritesThem) {

@@ -203,7 +203,7 @@ TEST(MultiBlock, LaterBlockWithoutEarlierTotalsIsRefused) {
   m.m_block = 1;
   m.m_nblocks = 2;
   load_nodes_trans(m, 8, 0);
-  EXPECT_EQ(write_geom(fp, m, 1, m.first_leaf(), 1, 8, 0, 0), 255);
+  EXPECT_EQ(write_geom(fp, m, {1, m.first_leaf(), 1, 8, 0, 0}), 255);
   EXPECT_EQ(write_svx_multi(fp, m, m.m_min, m.m_max), 255);
   EXPECT_NE(d.err_log().find("block 1: the node counts of the earlier blocks are missing"), std::string::npos);
   EXPECT_NE(d.err_log().find("block 1 comes without the totals of the blocks before it"), std::string::npos);

@@ -25,6 +25,20 @@
 #include "ucdbin_writer.h"
 #include "writer_fixture.h"
 
+// count_in_elements with the run spelled out: the node offset in, the
+// element and node counts out.
+static int count_type_at(const Fparam& fp, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
+                         int64_t node_offset) {
+  lumo::SubVolumeSpan run;
+  run.sv = type;
+  run.node_offset = node_offset;
+  const int rc = count_in_elements(fp, m, type, run, conns).code();
+  elems = run.elems;
+  nodes = run.nodes;
+  return rc;
+}
+
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -408,14 +422,14 @@ TEST(SplitTypes, WriteUcdbinOnItsOwn) {
   r.m_subvolume_trans.assign(static_cast<size_t>(r.m_nnodes), 0);
   r.prov_len = r.m_nnodes;
   int64_t elems = 0, nodes = 0, conns = 0;
-  ASSERT_EQ(count_in_elements(fp, r, 7, elems, nodes, conns, 0), 0);
+  ASSERT_EQ(count_type_at(fp, r, 7, elems, nodes, conns, 0), 0);
   ASSERT_EQ(elems, 1);
   load_nodes_trans(r, nodes, 0);
-  EXPECT_EQ(write_ucdbin(fp, r, 1, 7, elems, nodes, 0), 0);
+  EXPECT_EQ(write_ucdbin(fp, r, 1, 7, {7, 0, elems, nodes, 0, 0}), 0);
   EXPECT_TRUE(writer_test::Scratch::slurp(sc.path("out/07-sp00001.inp")) == split_file);
   EXPECT_EQ(sc.err_log(), "");
 
-  EXPECT_EQ(write_ucdbin(fp, r, 1, 7, elems + 1, nodes, 0), 255);
+  EXPECT_EQ(write_ucdbin(fp, r, 1, 7, {7, 0, elems + 1, nodes, 0, 0}), 255);
   EXPECT_EQ(sc.err_log(), " type 7 has 1 elements, not 2 (" + fp.out_dir + "/07-sp00001.inp).\n");
 }
 

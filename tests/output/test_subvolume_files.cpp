@@ -55,15 +55,15 @@ TEST(SetGeom, BuffersHoldWhatWriteGeomWrites) {
     load_nodes_trans(m, nodes, node_offset_of(m, i));
     m.m_subvolume_coord.assign(static_cast<size_t>(3 * nodes), -1.0f);
     m.m_subvolume_connect.assign(static_cast<size_t>(m.m_conns_per_subvolume[static_cast<size_t>(i)]), -1);
-    ASSERT_EQ(set_geom(fp, m, m.first_leaf() + i, nodes, m.m_elems_per_subvolume[static_cast<size_t>(i)],
-                       node_offset_of(m, i), elem_offset_of(m, i)),
+    ASSERT_EQ(set_geom(fp, m, {i + 1, m.first_leaf() + i, m.m_elems_per_subvolume[static_cast<size_t>(i)], nodes,
+                               node_offset_of(m, i), elem_offset_of(m, i)}),
               0);
     EXPECT_EQ(m.m_subvolume_coord, floats_of(Scratch::slurp(geom_file(d, i + 1, "coord"))));
     EXPECT_EQ(m.m_subvolume_connect, ints_of(Scratch::slurp(geom_file(d, i + 1, "connect"))));
   }
   // A buffer of the wrong size is refused rather than overrun.
   m.m_subvolume_connect.assign(3, 0);
-  EXPECT_EQ(set_geom(fp, m, m.first_leaf() + 1, 4, 1, 4, 2), 255);
+  EXPECT_EQ(set_geom(fp, m, {0, m.first_leaf() + 1, 1, 4, 4, 2}), 255);
   EXPECT_NE(d.err_log().find("connection entries"), std::string::npos);
 }
 
@@ -136,7 +136,7 @@ TEST(WriteGeom, ConnectionToANodeOutsideTheSubVolumeIsRefused) {
   fp.out_dir = d.dir;
   m.m_connections[1] = 2;  // element 0 now names node 2, which sub-volume 0 does not hold
   load_nodes_trans(m, 4, 0);
-  EXPECT_EQ(write_geom(fp, m, 1, m.first_leaf(), 2, 4, 0, 0), 255);
+  EXPECT_EQ(write_geom(fp, m, {1, m.first_leaf(), 2, 4, 0, 0}), 255);
   EXPECT_NE(d.err_log().find("element 1 names node 2, which has no local number"), std::string::npos);
 }
 

@@ -244,8 +244,8 @@ inline lumo::Status write_all_geom(Fparam& fp, Model& m) {
     int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
     int64_t n_off = node_offset_of(m, i);
     load_nodes_trans(m, nodes, n_off);
-    const lumo::Status rc = write_geom(fp, m, i + 1, m.first_leaf() + i, m.m_elems_per_subvolume[static_cast<size_t>(i)], nodes,
-                        n_off, elem_offset_of(m, i));
+    const lumo::Status rc = write_geom(fp, m, {i + 1, m.first_leaf() + i, m.m_elems_per_subvolume[static_cast<size_t>(i)], nodes,
+                                n_off, elem_offset_of(m, i)});
     if (rc != 0) return rc;
   }
   return 0;

@@ -17,6 +17,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "core/filter_log.h"
 
@@ -275,6 +276,95 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
   return ordered_items<State>(
       n, weight, target, max_items, work, finish, [](State&, int64_t) { return true; }, parallel);
 }
+
+// The ordered pipeline whose first stage is the calling thread: items are
+// produced one after the other here (read, say), and each is then worked on
+// (written) by a task of the run's pool while the next ones are produced;
+// at most depth() items are in flight. It is ordered_items' contract for a
+// first stage that must run on one thread and that may have to wait for
+// the work in flight (a table it needs held by an item not yet written):
+//
+// - Item k lives in cell k % depth(): its payload (slot(k), kept from one
+//   item of the cell to the next, so its storage is reused) and its log
+//   entries, those made while it was produced (handed over to launch) and
+//   those of its work.
+// - retire(k) ends item k if it is in flight: this thread waits for its
+//   work, helping with it meanwhile, then writes its entries. Retired in
+//   item order, the logs get what a loop of one item at a time gives.
+//   retire_range(from, to) retires from..to-1, oldest first; the producer
+//   calls it to wait for the items in flight.
+// - work returns true, or false after logging why (whatever status type
+//   the caller's work has stays with the caller). A failed item ends the
+//   sequence: its retire returns false, the caller stops, and the entries
+//   of the items after it are dropped (the destructor waits for their
+//   work). work must not throw.
+namespace lumo {
+
+template <class Slot>
+class OrderedTasks {
+ public:
+  explicit OrderedTasks(int64_t depth) : cells_(static_cast<size_t>(depth < 1 ? 1 : depth)) {}
+  OrderedTasks(const OrderedTasks&) = delete;
+  OrderedTasks& operator=(const OrderedTasks&) = delete;
+  ~OrderedTasks() {
+    for (Cell& c : cells_)
+      if (c.busy) c.group->wait();
+  }
+
+  int64_t depth() const { return static_cast<int64_t>(cells_.size()); }
+  Slot& slot(int64_t k) { return cell(k).slot; }
+  bool busy(int64_t k) const { return cells_[static_cast<size_t>(k % depth())].busy; }
+
+  bool retire(int64_t k) {
+    Cell& c = cell(k);
+    if (!c.busy) return true;
+    c.group->wait();
+    handover_receive(&c.done);
+    c.busy = false;
+    log_replay(c.log);
+    return c.ok;
+  }
+  bool retire_range(int64_t from, int64_t to) {
+    for (int64_t t = std::max<int64_t>(from, 0); t < to; ++t)
+      if (!retire(t)) return false;
+    return true;
+  }
+
+  // Starts the work of item k, whose cell must be free (retired), with the
+  // entries its production made: work(slot(k)) runs as a task, its entries
+  // captured after them. The task runs isolated, so that a thread waiting
+  // inside one item's work helps with that item only.
+  template <class Work>
+  void launch(int64_t k, LogRecord&& produced, Work work) {
+    Cell& c = cell(k);
+    c.log = std::move(produced);
+    c.ok = true;
+    c.busy = true;
+    handover_publish(&c);
+    c.group->run(HandedOver([&c, work] {
+      handover_receive(&c);
+      tbb::this_task_arena::isolate([&] {
+        LogCapture capture(c.log);
+        c.ok = work(c.slot);
+      });
+      handover_publish(&c.done);
+    }));
+  }
+
+ private:
+  struct Cell {
+    Slot slot;
+    LogRecord log;
+    std::unique_ptr<tbb::task_group> group = std::make_unique<tbb::task_group>();
+    char done = 0;  // marks the work's end for ThreadSanitizer
+    bool busy = false;
+    bool ok = true;
+  };
+  Cell& cell(int64_t k) { return cells_[static_cast<size_t>(k % depth())]; }
+  std::vector<Cell> cells_;
+};
+
+}  // namespace lumo
 
 // Runs f() with at most `threads` threads at work on it, the caller among
 // them, when that is fewer than the run has (a loop that would only keep

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/io/binio.h"
 #include "core/status.h"
+#include "core/io/binio.h"
 
 // One property of an input's detected form ("record_markers": true).
 struct FormItem {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/element_types.h"
 #include "core/filter_log.h"
 #include "core/fparam.h"
 #include "core/io/binio.h"
@@ -193,12 +194,13 @@ enum ElemType : int8_t {
 };
 // Codes with a node count (0..14), and the size of the per-code tables
 // (m_types, the per-type passes), which also hold code 15.
-inline constexpr int kElemTypeCodes = 15;
+inline constexpr int kElemTypeCodes = lumo::kElementTypeCount;
 inline constexpr int kTypeTableSize = 16;
 
 
-// Node count of each element type code 0..14 (code 15 has none).
-inline constexpr int32_t standard_nodes_per_type[kElemTypeCodes] = {1, 2, 3, 4, 4, 5, 6, 8, 3, 6, 8, 10, 13, 15, 20};
+// Node count of each element type code 0..14 (code 15 has none), from the
+// element-type table.
+inline constexpr const int32_t* standard_nodes_per_type = lumo::kNodesPerType;
 
 // The element list of every sub-volume, one after the other in one table
 // (a deep tree has hundreds of thousands of lists): list s is entries

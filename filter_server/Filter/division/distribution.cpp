@@ -468,8 +468,11 @@ Status subvolume_nodes(const Fparam& fp, const Model& m, int64_t s, NodeScratch&
   return Status::done();
 }
 
-Status count_in_subvolume(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes, int64_t& conns,
-                       int64_t node_offset, int64_t element_offset) {
+Status count_in_subvolume(const Fparam& fp, Model& m, lumo::SubVolumeSpan& span, int64_t& conns) {
+  const int32_t leaf = span.leaf;
+  const int64_t node_offset = span.node_offset, element_offset = span.element_offset;
+  int64_t& elems = span.elems;
+  int64_t& nodes = span.nodes;
   elems = nodes = conns = 0;
   int64_t s;
   if (!subvolume_of(m, leaf, s)) return Status::logged();
@@ -597,8 +600,10 @@ Status realloc_work(Model& m, int64_t length) {
   return Status::done();
 }
 
-Status count_in_elements(const Fparam&, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
-                      int64_t node_offset) {
+Status count_in_elements(const Fparam&, Model& m, int type, lumo::SubVolumeSpan& run, int64_t& conns) {
+  const int64_t node_offset = run.node_offset;
+  int64_t& elems = run.elems;
+  int64_t& nodes = run.nodes;
   elems = nodes = conns = 0;
   if (!node_tables_ready(m)) return Status::logged();
   // One walk over the element types per call: the collection of a type is

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/fparam.h"
 #include "core/status.h"
+#include "core/fparam.h"
+#include "core/subvolume_span.h"
 #include "core/volume_model.h"
 
 // Builds the complete octree of depth n_layer over the box [min, max].
@@ -44,11 +45,14 @@ lumo::Status subvolume_nodes(const Fparam& fp, const Model& m, int64_t s, NodeSc
 // runs, so m_subvolume_trans is not built. done, or failed after a message.
 lumo::Status count_subvolumes(const Fparam& fp, Model& m, int64_t& node_total, int64_t& elem_total);
 
-lumo::Status count_in_subvolume(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes,
-                       int64_t& conns, int64_t node_offset, int64_t element_offset);
+// Counts the sub-volume of span.leaf and places its runs at
+// span.node_offset and span.element_offset: sets span.elems, span.nodes
+// and conns (its connection entries).
+lumo::Status count_in_subvolume(const Fparam& fp, Model& m, lumo::SubVolumeSpan& span, int64_t& conns);
 lumo::Status realloc_work(Model& m, int64_t length);
-lumo::Status count_in_elements(const Fparam& fp, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,
-                      int64_t node_offset);
+// The same for the elements of one type, its node run at run.node_offset:
+// sets run.elems, run.nodes and conns.
+lumo::Status count_in_elements(const Fparam& fp, Model& m, int type, lumo::SubVolumeSpan& run, int64_t& conns);
 lumo::Status set_element_in_node(Model& m);
 
 // Loads m_nodes_trans with the local numbers of the nodes of the run (a

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/status.h"
 #include "core/fparam.h"
+#include "core/reader.h"
 #include "core/ranks/ranks.h"
 #include "core/reader.h"
 #include "core/status.h"

@@ -5,11 +5,12 @@
 #include <cstdio>
 
 #include "division/division.h"
-#include "core/filter_log.h"
-#include "core/io/strfmt.h"
-#include "core/reader.h"
 #include "driver/driver_stages.h"
+#include "core/element_types.h"
+#include "core/filter_log.h"
+#include "core/reader.h"
 #include "driver/input_kind.h"
+#include "core/io/strfmt.h"
 #include "driver/set_records.h"
 #include "driver/split_types.h"
 #include "output/output.h"
@@ -253,13 +254,11 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
 
 namespace {
 
+// The name of a type code on standard error and in the run log: the name
+// the manifest gives it (the element-type table).
 const char* type_name(int code) {
-  static const char* const kNames[kTypeTableSize] = {
-      "point",          "line",          "triangle",           "quadrilateral",
-      "tetrahedron",    "pyramid",       "prism",              "hexahedron",
-      "quadratic line", "quadratic triangle", "quadratic quadrilateral", "quadratic tetrahedron",
-      "quadratic pyramid", "quadratic prism", "quadratic hexahedron", "type 15"};
-  return code >= 0 && code < kTypeTableSize ? kNames[code] : "unknown type";
+  if (code >= 0 && code < lumo::kElementTypeCount) return lumo::element_type_name(code);
+  return code == kTypeTableSize - 1 ? "type 15" : "unknown type";
 }
 
 // Said once, in the run log and on standard error, when a mesh converted

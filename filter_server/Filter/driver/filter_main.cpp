@@ -22,7 +22,6 @@
 #include "core/reader.h"
 #include "driver/filter_convert.h"
 #include "driver/input_kind.h"
-#include "core/filter_log.h"
 #include "driver/set_records.h"
 #include "driver/output_set.h"
 #include "core/parallel.h"

@@ -30,6 +30,19 @@ bool run_offsets(const Model& m, RunOffsets& r) {
          subvolume_offsets(m.m_elems_per_subvolume, m.m_nvolumes, r.elem);
 }
 
+// Sub-volume i's span (0-based i; its file number is i + 1).
+lumo::SubVolumeSpan span_of(const Model& m, const RunOffsets& off, int64_t i) {
+  const size_t u = static_cast<size_t>(i);
+  lumo::SubVolumeSpan s;
+  s.sv = i + 1;
+  s.leaf = m.first_leaf() + static_cast<int32_t>(i);
+  s.elems = m.m_elems_per_subvolume[u];
+  s.nodes = m.m_nodes_per_subvolume[u];
+  s.node_offset = off.node[u];
+  s.element_offset = off.elem[u];
+  return s;
+}
+
 // A chunk of layouts 1 and 2: each sub-volume's coordinates and connections,
 // one after the other, and where each one ends.
 struct BuiltGeom {
@@ -48,15 +61,13 @@ struct BuiltGeom {
   // Builds sub-volume i with set_geom; false after the stop line.
   bool build(const Fparam& fp, Model& m, const RunOffsets& off, int32_t i) {
     const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
-    const int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
     if (nodes > 0) {
       if (!try_resize(scratch.coord, 3 * nodes) ||
           !try_resize(scratch.connect, m.m_conns_per_subvolume[static_cast<size_t>(i)])) {
         log_stop("can not allocate memory(m_subvolume_connect).\n");
         return false;
       }
-      if (set_geom_with(fp, m, m.first_leaf() + i, nodes, elems, off.node[static_cast<size_t>(i)],
-                        off.elem[static_cast<size_t>(i)], scratch) != 0) {
+      if (set_geom_with(fp, m, span_of(m, off, i), scratch) != 0) {
         log_stop("set_geom error.\n");
         return false;
       }
@@ -117,9 +128,7 @@ Status layout0(const Fparam& fp, Model& m, const RunOffsets& off, const RankShar
       kChunkItems,
       [&](Task& t, int64_t k) {
         const int64_t i = own.lo + k;
-        const size_t u = static_cast<size_t>(i);
-        if (write_geom_with(fp, m, i + 1, m.first_leaf() + static_cast<int32_t>(i), m.m_elems_per_subvolume[u],
-                            m.m_nodes_per_subvolume[u], off.node[u], off.elem[u], t.scratch) != 0) {
+        if (write_geom_with(fp, m, span_of(m, off, i), t.scratch) != 0) {
           log_stop("write_geom error.\n");
           return false;
         }

@@ -20,8 +20,8 @@ void drop_output_set(RunRecord& run);
 void end_output_set(RunRecord& run);
 // The run's commit, before the summaries are renamed into place (the
 // rename is the run's last act): every finished set gets its manifest (when
-// the entry gave a writer), the summary listed under its final name. 0, or
-// 1 after the writer's message (the first failure ends it).
+// the entry gave a writer), the summary listed under its final name. Done, or
+// failed after the writer's message (the first failure ends it).
 lumo::Status commit_output_sets(RunRecord& run);
 
 // The ranks of an MPI run each recorded what they read and wrote: the
@@ -32,5 +32,5 @@ lumo::Status commit_output_sets(RunRecord& run);
 // the files that several ranks wrote in part (the combined and packed
 // files) hashed whole from disk, every writer having closed them. Every
 // rank calls it at the same point, after the last write of the run. One
-// process: nothing to do. 0, or 1 after the message in the error log.
+// process: nothing to do. Done, or failed after the message in the error log.
 lumo::Status gather_output_sets(RunRecord& run);

@@ -14,9 +14,9 @@
 
 #include "division/division.h"
 #include "core/filter_log.h"
-#include "core/io/strfmt.h"
 #include "core/reader.h"
 #include "driver/input_kind.h"
+#include "core/io/strfmt.h"
 #include "output/output.h"
 #include "driver/split_types.h"
 
@@ -136,7 +136,7 @@ class Staged {
   size_t n_ = 0;
 };
 
-Status finish(Model& m, int result) {
+Status finish(Model& m, Status result) {
   model_release(m);
   model_reset(m);
   return result;
@@ -144,8 +144,9 @@ Status finish(Model& m, int result) {
 
 }  // namespace
 
-Status write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes, int64_t node_offset,
+Status write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, const lumo::SubVolumeSpan& span,
                  const SplitTypeIndex* index) {
+  const int64_t elems = span.elems, nodes = span.nodes, node_offset = span.node_offset;
   const std::string name = strfmt("%s/%02d-%s%s%s", fp.out_dir.c_str(), type, fp.out_prefix.c_str(),
                                   format_step(fp.format, step).c_str(), fp.in_suffix.c_str());
   log_message(LOG_RUN, "|||| filename          : %s\n", name.c_str());
@@ -285,7 +286,7 @@ Status split_element_types(const Fparam& fp, Model& m, const RankShare& share) {
 
 Status split_read_mesh(const Fparam& fp, Model& m, InputReader& in) {
   log_message(LOG_RUN, "|||| read multi ucd binary data start.\n");
-  const int rc = in.read_mesh(fp, m).code();
+  const Status rc = in.read_mesh(fp, m);
   if (rc != 0) {
     log_message(LOG_ERR, "read_ucd_ascii_geom error.\n");
     return finish(m, rc);
@@ -302,7 +303,7 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, InputReader& in, const Rank
   if (m.run.nodesearch) {
     if (connect_sort(m) != 0) {
       log_message(LOG_ERR, "connect_sort error.\n");
-      return finish(m, 255);
+      return finish(m, Status::logged());
     }
     m.run.nodesearch = 0;
   }
@@ -311,60 +312,63 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, InputReader& in, const Rank
   log_message(LOG_RUN, "|||  rank_elems = %d\n", static_cast<int>(total));
 
   if (!assign_or_log(m.m_elems_per_subvolume, kTypeTableSize, int32_t{0}, "m_elems_per_subvolume"))
-    return finish(m, 255);
+    return finish(m, Status::logged());
   if (!assign_or_log(m.m_conns_per_subvolume, kTypeTableSize, int32_t{0}, "m_conns_per_subvolume"))
-    return finish(m, 255);
+    return finish(m, Status::logged());
   if (!assign_or_log(m.m_nodes_per_subvolume, kTypeTableSize, int32_t{0}, "m_nodes_per_subvolume"))
-    return finish(m, 255);
+    return finish(m, Status::logged());
   m.prov_len = m.m_nnodes / 16 * 2;
   log_message(LOG_RUN, "|||  prov_len = %d\n", static_cast<int>(m.prov_len));
-  if (!resize_or_log(m.m_subvolume_nodes, m.prov_len, "m_subvolume_nodes")) return finish(m, 255);
-  if (!resize_or_log(m.m_subvolume_trans, m.prov_len, "m_subvolume_trans")) return finish(m, 255);
+  if (!resize_or_log(m.m_subvolume_nodes, m.prov_len, "m_subvolume_nodes")) return finish(m, Status::logged());
+  if (!resize_or_log(m.m_subvolume_trans, m.prov_len, "m_subvolume_trans")) return finish(m, Status::logged());
   m.prov_len_e = total;
   log_message(LOG_RUN, "|||  Fparam.mult_element_type   = %d\n", static_cast<int>(m.m_mixed_types));
   log_message(LOG_RUN, "|||  prov_len_e = %d\n", static_cast<int>(m.prov_len_e));
-  if (!resize_or_log(m.m_subvolume_elems, total, "m_subvolume_elems")) return finish(m, 255);
-  if (!assign_or_log(m.m_nodes_trans, m.m_nnodes, int32_t{0}, "m_nodes_trans")) return finish(m, 255);
-  if (!assign_or_log(m.m_nodeflag, m.m_nnodes, int8_t{0}, "m_nodeflag")) return finish(m, 255);
+  if (!resize_or_log(m.m_subvolume_elems, total, "m_subvolume_elems")) return finish(m, Status::logged());
+  if (!assign_or_log(m.m_nodes_trans, m.m_nnodes, int32_t{0}, "m_nodes_trans")) return finish(m, Status::logged());
+  if (!assign_or_log(m.m_nodeflag, m.m_nnodes, int8_t{0}, "m_nodeflag")) return finish(m, Status::logged());
 
   log_message(LOG_RUN, "|||  count_in_elements start.\n");
   int64_t offset = 0;
   for (int t = 0; t < kTypeTableSize; ++t) {
-    int64_t elems = 0, nodes = 0, conns = 0;
-    if (count_in_elements(fp, m, t, elems, nodes, conns, offset) != 0) {
+    lumo::SubVolumeSpan run;
+    run.sv = t;
+    run.node_offset = offset;
+    int64_t conns = 0;
+    if (count_in_elements(fp, m, t, run, conns) != 0) {
       log_message(LOG_ERR, "count_in_subvolume error.\n");
-      return finish(m, 255);
+      return finish(m, Status::logged());
     }
-    log_message(LOG_RUN, "|||   elem_loop : %7d , subvolume_elems : %7d\n", t, static_cast<int>(elems));
-    m.m_elems_per_subvolume[static_cast<size_t>(t)] = static_cast<int32_t>(elems);
-    m.m_nodes_per_subvolume[static_cast<size_t>(t)] = static_cast<int32_t>(nodes);
+    log_message(LOG_RUN, "|||   elem_loop : %7d , subvolume_elems : %7d\n", t, static_cast<int>(run.elems));
+    m.m_elems_per_subvolume[static_cast<size_t>(t)] = static_cast<int32_t>(run.elems);
+    m.m_nodes_per_subvolume[static_cast<size_t>(t)] = static_cast<int32_t>(run.nodes);
     m.m_conns_per_subvolume[static_cast<size_t>(t)] = static_cast<int32_t>(conns);
-    offset += nodes;
+    offset += run.nodes;
   }
   log_message(LOG_RUN, "|||  count_in_elements ended.\n");
   // count_in_elements has checked every element's type code and nodes.
   SplitTypeIndex index;
   if (!build_type_index(m, index)) {
     log_message(LOG_ERR, "can not allocate memory(connection starts).\n");
-    return finish(m, 255);
+    return finish(m, Status::logged());
   }
 
   m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
   const int64_t range = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
   if (!assign_or_log(m.m_value_max, range, 0.0f, "m_value_min") ||
       !assign_or_log(m.m_value_min, range, 0.0f, "m_value_min"))
-    return finish(m, 255);
-  if (!assign_or_log(m.mt_nulldata, range, 0.0f, "mt_nulldata")) return finish(m, 255);
-  if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return finish(m, 255);
-  if (!assign_or_log(m.m_values, m.m_nnodes * m.m_nkinds, 0.0f, "values")) return finish(m, 255);
+    return finish(m, Status::logged());
+  if (!assign_or_log(m.mt_nulldata, range, 0.0f, "mt_nulldata")) return finish(m, Status::logged());
+  if (!assign_or_log(m.mt_nullflag, range, int32_t{0}, "mt_nullflag")) return finish(m, Status::logged());
+  if (!assign_or_log(m.m_values, m.m_nnodes * m.m_nkinds, 0.0f, "values")) return finish(m, Status::logged());
   if (m.m_nelemcomponents >= 1) {
     if (!assign_or_log(m.m_node_nelems, m.m_nnodes, int32_t{0}, "m_node_nelems") ||
         !assign_or_log(m.m_node_elem_start, m.m_nnodes, int32_t{0}, "m_node_nelems"))
-      return finish(m, 255);
+      return finish(m, Status::logged());
     log_message(LOG_RUN, "|||  set_element_in_node start.\n");
     if (set_element_in_node(m) != 0) {
       log_message(LOG_ERR, "set_element_in_node error.\n");
-      return finish(m, 255);
+      return finish(m, Status::logged());
     }
     log_message(LOG_RUN, "|||  set_element_in_node ended.\n");
   }
@@ -383,10 +387,14 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, InputReader& in, const Rank
     for (int t = 0; t < kTypeTableSize; ++t) {
       const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(t)];
       load_nodes_trans(m, nodes, off);
-      if (m.m_types[t] != 0 &&
-          write_ucdbin(fp, m, s, t, m.m_elems_per_subvolume[static_cast<size_t>(t)], nodes, off, &index) != 0) {
+      lumo::SubVolumeSpan run;
+      run.sv = t;
+      run.elems = m.m_elems_per_subvolume[static_cast<size_t>(t)];
+      run.nodes = nodes;
+      run.node_offset = off;
+      if (m.m_types[t] != 0 && write_ucdbin(fp, m, s, t, run, &index) != 0) {
         log_message(LOG_ERR, "write_ucdbin error.\n");
-        return finish(m, 255);
+        return finish(m, Status::logged());
       }
       // Only this type's entries were set: clearing them clears the table.
       for (int64_t k = off; k < off + nodes; ++k)
@@ -395,5 +403,5 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, InputReader& in, const Rank
     }
     log_message(LOG_RUN, "<><> time_step %d ended.\n", static_cast<int>(s));
   }
-  return finish(m, 0);
+  return finish(m, Status::done());
 }

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
+#include "core/status.h"
 #include "core/fparam.h"
 #include "core/status.h"
+#include "core/subvolume_span.h"
 #include "core/ranks/ranks.h"
 #include "core/volume_model.h"
 
@@ -25,6 +27,8 @@ lumo::Status split_loaded_mesh(const Fparam& fp, Model& m, InputReader& in, cons
 struct SplitTypeIndex;
 // One per-type file of a step. With the split's index the type's elements
 // are taken from it; without one (nullptr) they are gathered by one walk
-// over all elements.
-lumo::Status write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, int64_t elems, int64_t nodes,
-                          int64_t node_offset, const SplitTypeIndex* index = nullptr);
+// over all elements. The type's run is span.elems elements and span.nodes
+// nodes from span.node_offset in m_subvolume_nodes (span.sv, leaf and
+// element_offset unused).
+lumo::Status write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, const lumo::SubVolumeSpan& span,
+                 const SplitTypeIndex* index = nullptr);

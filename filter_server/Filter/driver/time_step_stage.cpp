@@ -8,16 +8,15 @@
 #include <vector>
 
 #include "division/division.h"
+#include "driver/driver_stages.h"
 #include "core/filter_log.h"
 #include "core/io/strfmt.h"
-#include "driver/driver_stages.h"
 #include "output/output.h"
 #include "core/parallel.h"
 #include "core/ranks/ranks.h"
 #include "driver/run_report.h"
 
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 using lumo::Status;
 
@@ -330,64 +329,31 @@ int64_t steps_at_once(const Fparam& fp, const Model& m, int64_t steps) {
   return std::max<int64_t>(k, 1);
 }
 
-// One step being written by a task of the run's threads, from its own table
-// of values; its log entries (reading included) wait in `log` until every
-// step before it has written its own. The writer is a task, not a thread of
-// its own, so that the threads of the run stay what --threads gives: the
-// reading thread and the pool's workers, no more.
-struct StepSlot {
-  std::vector<float> values;
-  LogRecord log;
-  std::unique_ptr<tbb::task_group> writer = std::make_unique<tbb::task_group>();
-  char written = 0;  // marks the writer's end for ThreadSanitizer
-  bool busy = false;
-  Status rc;
-};
-
 // Steps first..last, read one after the other on this thread while up to
-// slots.size() steps before are written. The logs get what a loop of one
-// step at a time gives: a step's entries are written once the steps before
-// it have ended, and a failed step's entries are the last.
+// `depth` steps before are written, each by a task of the run's threads from
+// its own table of values (OrderedTasks: the writers are tasks, not threads
+// of their own, so that the threads of the run stay what --threads gives).
+// The logs get what a loop of one step at a time gives: a step's entries
+// (reading included) are written once the steps before it have ended, and a
+// failed step's entries are the last.
 Status overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first, int64_t last,
-                     const std::vector<int64_t>& off, std::vector<StepSlot>& slots) {
-  const int64_t k = static_cast<int64_t>(slots.size());
-  // Every writer is joined whatever happens; the entries of steps after a
-  // failed one are dropped.
-  struct JoinAll {
-    std::vector<StepSlot>& slots;
-    ~JoinAll() {
-      for (StepSlot& sl : slots)
-        if (sl.busy) sl.writer->wait();
-    }
-  } join_all{slots};
-  // While it waits, this thread works on the steps in flight.
-  auto finish = [](StepSlot& sl) {
-    sl.writer->wait();
-    handover_receive(&sl.written);
-    sl.busy = false;
-    log_replay(sl.log);
-    return sl.rc.ok();
-  };
-  // The steps still being written, oldest first, from step `from` on.
-  auto finish_from = [&](int64_t from, int64_t to) {
-    for (int64_t t = std::max(from, first); t < to; ++t) {
-      StepSlot& sl = slots[static_cast<size_t>((t - first) % k)];
-      if (sl.busy && !finish(sl)) return false;
-    }
-    return true;
-  };
+                     const std::vector<int64_t>& off, int64_t depth) {
+  // Item i is step first + i; its slot is the table of values it is written from.
+  lumo::OrderedTasks<std::vector<float>> steps(depth);
+  const int64_t k = steps.depth();
   const size_t table = m.m_values.size();
   for (int64_t s = first; s <= last; ++s) {
-    progress_done(m, s - first);
+    const int64_t i = s - first;
+    progress_done(m, i);
     if (m.m_values.size() < table) {
       // A slot's first step took the table this step is read into: a new
       // one is made while the steps before are written. Without memory for
       // it, the steps in flight end first and one of theirs is taken.
       if (!try_resize(m.m_values, static_cast<int64_t>(table))) {
-        if (!finish_from(s - k, s)) return Status::logged();
-        for (StepSlot& free_slot : slots)
-          if (free_slot.values.size() == table) {
-            m.m_values.swap(free_slot.values);
+        if (!steps.retire_range(i - k, i)) return Status::logged();
+        for (int64_t t = 0; t < k; ++t)
+          if (steps.slot(t).size() == table) {
+            m.m_values.swap(steps.slot(t));
             break;
           }
         if (m.m_values.size() < table) return stop_with("can not allocate memory(values).\n");
@@ -404,45 +370,34 @@ Status overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first
       tbb::this_task_arena::isolate([&] { read_rc = read_step(fp, m, *ps.input, s); });
       if (read_rc.ok()) log_message(LOG_RUN, "|||| read variable data end.\n");
     }
-    StepSlot& sl = slots[static_cast<size_t>((s - first) % k)];
-    if (sl.busy && !finish(sl)) return Status::logged();  // the step k before this one
+    if (!steps.retire(i)) return Status::logged();  // the step k before this one
     if (read_rc.failed()) {
-      if (!finish_from(s - k + 1, s)) return Status::logged();
+      if (!steps.retire_range(i - k + 1, i)) return Status::logged();
       log_replay(read_log);  // its stop line is among the entries
       return Status::logged();
     }
     // The step's values go to the writer as they are; the next step is read
     // into the table the slot held (a read fills every entry of it).
-    sl.values.swap(m.m_values);
-    sl.log = std::move(read_log);
-    sl.rc = Status::done();
-    sl.busy = true;
-    auto write = [&fp, &m, &ps, &off, &sl, s] {
-      LogCapture capture(sl.log);
+    steps.slot(i).swap(m.m_values);
+    steps.launch(i, std::move(read_log), [&fp, &m, &ps, &off, s](std::vector<float>& values) {
       // Memory that runs out in the writer ends its step like a table that
-      // could not be allocated (an exception must not leave the thread).
+      // could not be allocated (an exception must not leave the task).
+      Status rc;
       try {
-        sl.rc = write_step(fp, m, ps.share, s, off, sl.values);
+        rc = write_step(fp, m, ps.share, s, off, values);
       } catch (const std::bad_alloc&) {
         log_message(LOG_ERR, "can not allocate memory(step %d output).\n", static_cast<int>(s));
-        sl.rc = Status::logged();
+        rc = Status::logged();
       }
-      if (sl.rc.ok()) log_message(LOG_RUN, ":::: time_step %d end.\n", static_cast<int>(s));
-    };
-    // The writer and its own parallel work run on the same pool of threads
-    // as the reading; isolated, so that a thread waiting inside one step's
-    // writer works on that step only.
-    handover_publish(&sl);
-    sl.writer->run(HandedOver([write, &sl] {
-      handover_receive(&sl);
-      tbb::this_task_arena::isolate(write);
-      handover_publish(&sl.written);
-    }));
+      if (rc.ok()) log_message(LOG_RUN, ":::: time_step %d end.\n", static_cast<int>(s));
+      return rc.ok();
+    });
   }
-  if (!finish_from(last - k + 1, last + 1)) return Status::logged();
+  const int64_t n = last - first + 1;
+  if (!steps.retire_range(n - k, n)) return Status::logged();
   // The value table ends with the last step, as after a loop of one step at
   // a time.
-  m.m_values.swap(slots[static_cast<size_t>((last - first) % k)].values);
+  m.m_values.swap(steps.slot(n - 1));
   return Status::done();
 }
 
@@ -464,8 +419,7 @@ Status time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   if (read_ahead(fp, m, first, last)) {
     // Each step written at once holds a value table of its own, made when
     // the step is read.
-    std::vector<StepSlot> slots(static_cast<size_t>(steps_at_once(fp, m, last - first + 1)));
-    return overlapped_steps(fp, m, ps, first, last, off, slots);
+    return overlapped_steps(fp, m, ps, first, last, off, steps_at_once(fp, m, last - first + 1));
   }
   for (int64_t s = first; s <= last; ++s) {
     progress_done(m, s - first);

@@ -14,6 +14,8 @@
 #include "core/io/ascii_scan.h"
 #include "core/io/strfmt.h"
 
+using lumo::Status;
+
 namespace {
 
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_file_reader.cpp";
@@ -175,7 +177,7 @@ std::string plot3d_step_file_name(const Fparam& fp, const plot3d_config& cfg, in
   return strfmt("%s/%s.%s", fp.in_dir.c_str(), cfg.file_prefix.c_str(), cfg.file_suffix.c_str());
 }
 
-int open_data_file(file_reader& r, const plot3d_config& cfg, const std::string& path) {
+Status open_data_file(file_reader& r, const plot3d_config& cfg, const std::string& path) {
   close_data_file(r);
   r.mode = cfg.read_mode;
   r.swap = cfg.mode_endian != 0 ? 1 : 0;
@@ -187,9 +189,9 @@ int open_data_file(file_reader& r, const plot3d_config& cfg, const std::string& 
   r.finite_reals = false;
   if (!r.file.open(path, true)) {
     log_message(LOG_ERR, "##filter_io_reader cannot open data file %s \n", path.c_str());
-    return 255;
+    return Status::logged();
   }
-  return 0;
+  return Status::done();
 }
 
 void close_data_file(file_reader& r) {
@@ -270,7 +272,7 @@ int readTuple(file_reader& r, void* dst, int32_t type) {
   return 0;
 }
 
-int filter_io_readBuffer_ASCII(file_reader& r, void* dst, int64_t count, int32_t type) {
+Status filter_io_readBuffer_ASCII(file_reader& r, void* dst, int64_t count, int32_t type) {
   const int32_t size = p3d_type_size(type);
   char* out = static_cast<char*>(dst);
   for (int64_t i = 0; i < count; ++i) {
@@ -284,15 +286,15 @@ int filter_io_readBuffer_ASCII(file_reader& r, void* dst, int64_t count, int32_t
     } else {
       r.file.report_eof();
     }
-    return 255;
+    return Status::logged();
   }
-  return 0;
+  return Status::done();
 }
 
-int filter_io_readBuffer(file_reader& r, void* dst, int64_t count, int32_t type) {
+Status filter_io_readBuffer(file_reader& r, void* dst, int64_t count, int32_t type) {
   if (r.mode == 0) return filter_io_readBuffer_ASCII(r, dst, count, type);
   const int32_t size = p3d_type_size(type);
-  if (count < 0 || size == 0) return 255;
+  if (count < 0 || size == 0) return Status::logged();
   const int64_t want = count * size;
   size_t got = want > 0 ? r.file.read_some(dst, static_cast<size_t>(want)) : 0;
   if (got < static_cast<size_t>(want)) {
@@ -300,10 +302,10 @@ int filter_io_readBuffer(file_reader& r, void* dst, int64_t count, int32_t type)
                 "##ERROR: filter_io_readBuffer - Expected %ld objects of size %d, but was only able to read %ld \n",
                 static_cast<long>(count), size, static_cast<long>(got / static_cast<size_t>(size)));
     r.file.report_eof();
-    return 255;
+    return Status::logged();
   }
   if (must_swap(r)) swap_bytes(dst, static_cast<size_t>(size), static_cast<size_t>(count));
-  return 0;
+  return Status::done();
 }
 
 plot3d_status fblock_open(file_reader& r, int64_t* length) {

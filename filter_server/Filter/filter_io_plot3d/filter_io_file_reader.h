@@ -34,9 +34,9 @@ struct file_reader {
 int32_t p3d_type_size(int32_t type);
 const char* p3d_type_conversion(int32_t type);
 
-// Fills r from a configuration record and opens path. 0, or 255 after
+// Fills r from a configuration record and opens path. Done, or failed after
 // "##filter_io_reader cannot open data file %s \n".
-[[nodiscard]] int open_data_file(file_reader& r, const plot3d_config& cfg, const std::string& path);
+lumo::Status open_data_file(file_reader& r, const plot3d_config& cfg, const std::string& path);
 void close_data_file(file_reader& r);
 
 // "<in_dir>/<prefix>.<suffix>".
@@ -63,9 +63,9 @@ int64_t reader_tell(file_reader& r);
 
 // One value of the type: 0, or -1 (binary) / 255 (text) after its message.
 [[nodiscard]] int readTuple(file_reader& r, void* dst, int32_t type);
-// count consecutive values of the type: 0, or 255 after its message.
-[[nodiscard]] int filter_io_readBuffer(file_reader& r, void* dst, int64_t count, int32_t type);
-[[nodiscard]] int filter_io_readBuffer_ASCII(file_reader& r, void* dst, int64_t count, int32_t type);
+// count consecutive values of the type: done, or failed after its message.
+lumo::Status filter_io_readBuffer(file_reader& r, void* dst, int64_t count, int32_t type);
+lumo::Status filter_io_readBuffer_ASCII(file_reader& r, void* dst, int64_t count, int32_t type);
 
 // Starts a record and puts its payload length (0 without markers) into
 // *length when length is given. A record opened while another is open is

@@ -9,8 +9,8 @@
 #include "filter_io_plot3d/filter_io_file_reader.h"
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 #include "core/filter_log.h"
-#include "core/io/value_range.h"
 #include "core/reader.h"
+#include "core/io/value_range.h"
 
 namespace {
 
@@ -115,19 +115,19 @@ std::string plot3d_coordinate_field_type(const plot3d_state* st) {
   return st ? st->config.field_type : plot3d_configuration().field_type;
 }
 
-int plot3d_read_block_coords(plot3d_state* st, Model& m) {
+lumo::Status plot3d_read_block_coords(plot3d_state* st, Model& m) {
   std::printf("c");
   std::fflush(stdout);
   plot3d_dataset* ds = dataset_of(st);
   if (!ds || m.m_block < 0 || m.m_block >= ds->nblocks) {
     log_message(LOG_ERR, "PLOT3D block %d is not in the data set.\n", static_cast<int>(m.m_block));
-    return 255;
+    return lumo::Status::logged();
   }
   coordinate_block& b = ds->grid_blocks[static_cast<size_t>(m.m_block)];
   if (static_cast<int64_t>(m.m_coords.size()) != 3 * b.npoints) {
     log_message(LOG_ERR, "PLOT3D block %d has %lld nodes, the coordinate table %lld.\n", static_cast<int>(m.m_block),
                 static_cast<long long>(b.npoints), static_cast<long long>(m.m_coords.size() / 3));
-    return 255;
+    return lumo::Status::logged();
   }
   float* out = m.m_coords.data();
   for (int c = 0; c < 3; ++c) {
@@ -137,7 +137,7 @@ int plot3d_read_block_coords(plot3d_state* st, Model& m) {
   plot3d_dataset_extents(st, m.m_min, m.m_max);
   std::printf("..");
   std::fflush(stdout);
-  return 0;
+  return lumo::Status::done();
 }
 
 plot3d_status plot3d_getBlockValuesForTstep(const Fparam& fp, plot3d_state* st, Model& m, int64_t step) {
@@ -293,7 +293,7 @@ class Plot3dReader final : public InputReader {
   }
   lumo::Status read_coordinates(const Fparam&, Model& m) override {
     log_message(LOG_RUN, "|||| read geom data start.\n");
-    const int rc = plot3d_read_block_coords(&st_, m);
+    const lumo::Status rc = plot3d_read_block_coords(&st_, m);
     log_message(LOG_RUN, "|||| read geom data end.\n");
     if (rc != 0) {
       log_message(LOG_ERR, "can not read struct grid.).\n");

@@ -27,7 +27,7 @@ int32_t plot3d_block_nkinds(const plot3d_state* st, int32_t block);  // solution
 void plot3d_dataset_extents(const plot3d_state* st, float min[3], float max[3]);
 std::string plot3d_coordinate_field_type(const plot3d_state* st);
 // Coordinates of block m.m_block into m_coords (sized for it).
-int plot3d_read_block_coords(plot3d_state* st, Model& m);
+lumo::Status plot3d_read_block_coords(plot3d_state* st, Model& m);
 // Node values and ranges of block m.m_block at the step. A reading error is
 // reported (after its error-log lines) as the failed status that names the
 // fatal-abort line the time-step stage ends the run with.

@@ -13,6 +13,8 @@
 #include "input/struct_common.h"
 #include "input/struct_input.h"
 
+using lumo::Status;
+
 using struct_io::contains;
 
 namespace {
@@ -105,13 +107,13 @@ void reset_grid_fields(StructGrid& g) {
 }
 
 // The entries of one coord or variable line for the current step.
-int apply_entry_line(StructGrid& g, const std::string& copy, bool is_coord, long long number, int64_t step,
+Status apply_entry_line(StructGrid& g, const std::string& copy, bool is_coord, long long number, int64_t step,
                      const std::string& path, int64_t line_no) {
   if (step < 0 || step >= static_cast<int64_t>(g.stepf.size())) {
     log_message(LOG_ERR, "%s line %lld: a file entry for step %lld, but the header describes %lld steps.\n",
                 path.c_str(), static_cast<long long>(line_no), static_cast<long long>(step + 1),
                 static_cast<long long>(g.stepf.size()));
-    return 255;
+    return Status::logged();
   }
   fld_step_files& sf = g.stepf[static_cast<size_t>(step)];
   std::vector<fld_file_entry>& table = is_coord ? sf.coord : sf.value;
@@ -126,7 +128,7 @@ int apply_entry_line(StructGrid& g, const std::string& copy, bool is_coord, long
       log_message(LOG_ERR, "%s line %lld: value component %lld is outside 1 to %lld (veclen).\n", path.c_str(),
                   static_cast<long long>(line_no), number,
                   static_cast<long long>(std::min<long long>(limit, static_cast<long long>(table.size()))));
-    return 255;
+    return Status::logged();
   }
   const size_t idx = static_cast<size_t>(number - 1);
   fld_file_entry& e = table[idx];
@@ -154,11 +156,11 @@ int apply_entry_line(StructGrid& g, const std::string& copy, bool is_coord, long
         g.valuetype = value;
     } else if (contains(word, "skip=")) {
       long long v = 0;
-      if (!to_int(at, field, tag, value, v)) return 255;
+      if (!to_int(at, field, tag, value, v)) return Status::logged();
       if (v < INT32_MIN || v > INT32_MAX) {
         log_message(LOG_ERR, "%s line %lld: skip=%s does not fit in 32 bits.\n", path.c_str(),
                     static_cast<long long>(line_no), value.c_str());
-        return 255;
+        return Status::logged();
       }
       e.skip = static_cast<int32_t>(v);
       if (is_coord)
@@ -167,34 +169,34 @@ int apply_entry_line(StructGrid& g, const std::string& copy, bool is_coord, long
         g.valueskip = v;
     } else if (contains(word, "offset=")) {
       long long v = 0;
-      if (!to_int(at, field, tag, value, v)) return 255;
+      if (!to_int(at, field, tag, value, v)) return Status::logged();
       if (v < INT32_MIN || v > INT32_MAX) {
         log_message(LOG_ERR, "%s line %lld: offset=%s does not fit in 32 bits.\n", path.c_str(),
                     static_cast<long long>(line_no), value.c_str());
-        return 255;
+        return Status::logged();
       }
       e.offset = static_cast<int32_t>(v);
     } else if (contains(word, "stride=")) {
-      if (!to_int(at, field, tag, value, e.stride)) return 255;
+      if (!to_int(at, field, tag, value, e.stride)) return Status::logged();
       if (is_coord) g.coordstride[idx] = e.stride;
     } else if (contains(word, "close=")) {
-      if (!to_int(at, field, tag, value, e.close)) return 255;
+      if (!to_int(at, field, tag, value, e.close)) return Status::logged();
     }
   }
-  return 0;
+  return Status::done();
 }
 
 // A count that shapes the step table changes after the table exists: an
 // untouched table is laid out anew; once entries are in it, a different
 // shape is refused.
-int reshape_table(StructGrid& g, bool table, bool entries_seen, const char* key, int64_t now, int64_t shaped,
+Status reshape_table(StructGrid& g, bool table, bool entries_seen, const char* key, int64_t now, int64_t shaped,
                   const std::string& path, int64_t line_no) {
-  if (!table || now == shaped) return 0;
+  if (!table || now == shaped) return Status::done();
   if (!entries_seen) return alloc_stepf(g);
   log_message(LOG_ERR, "%s line %lld: %s %lld comes after the file entries that were laid out for %lld.\n",
               path.c_str(), static_cast<long long>(line_no), key, static_cast<long long>(now),
               static_cast<long long>(shaped));
-  return 255;
+  return Status::logged();
 }
 
 void dump_header(const StructGrid& g, int64_t do_step) {
@@ -236,23 +238,23 @@ void dump_entries(const char* what, int64_t s, const std::vector<fld_file_entry>
 
 }  // namespace
 
-int alloc_stepf(StructGrid& g) {
+Status alloc_stepf(StructGrid& g) {
   g.stepf.clear();
   // Coordinates have at most three axes (a coord line beyond the third is
   // refused); a wider table would only let a few bytes of header ask for
   // gigabytes of entries that no line can fill.
   if (g.nspace > 3) {
     log_message(LOG_ERR, "nspace %lld: a grid has at most 3 coordinate axes.\n", static_cast<long long>(g.nspace));
-    return 255;
+    return Status::logged();
   }
   fld_step_files blank;
   if (g.nstep < 0 || g.nspace < 0 || g.veclen < 0 || !try_resize(blank.coord, g.nspace) ||
       !try_resize(blank.value, g.veclen) || !try_assign(g.stepf, g.nstep, blank)) {
     g.stepf.clear();
     log_message(LOG_ERR, "can not allocate memory(sf).\n");
-    return 255;
+    return Status::logged();
   }
-  return 0;
+  return Status::done();
 }
 
 namespace {
@@ -267,7 +269,7 @@ struct HeaderScan {
 };
 
 // One key=value line; 0, or 255 after its message.
-int apply_key_line(StructGrid& g, HeaderScan& st, const std::string& line, const std::string& path,
+Status apply_key_line(StructGrid& g, HeaderScan& st, const std::string& line, const std::string& path,
                    int64_t line_no) {
   const std::string copy = line;
   std::vector<std::string> w = split_words(line, " =\t\n");
@@ -275,30 +277,30 @@ int apply_key_line(StructGrid& g, HeaderScan& st, const std::string& line, const
   const std::string value = w.size() > 1 ? w[1] : std::string();
   const Place at{path, line_no};
   if (contains(key, "nstep")) {
-    if (!to_int(at, 2, key, value, g.nstep)) return 255;
+    if (!to_int(at, 2, key, value, g.nstep)) return Status::logged();
     if (reshape_table(g, st.table, st.entries_seen, "nstep", g.nstep, static_cast<int64_t>(g.stepf.size()), path,
-                      line_no))
-      return 255;
+                      line_no).failed())
+      return Status::logged();
   } else if (contains(key, "ndim")) {
-    if (!to_int(at, 2, key, value, g.ndim)) return 255;
+    if (!to_int(at, 2, key, value, g.ndim)) return Status::logged();
     st.ndim_flag = true;
   } else if (contains(key, "dim1")) {
-    if (!to_int(at, 2, key, value, g.dim1)) return 255;
+    if (!to_int(at, 2, key, value, g.dim1)) return Status::logged();
   } else if (contains(key, "dim2")) {
-    if (!to_int(at, 2, key, value, g.dim2)) return 255;
+    if (!to_int(at, 2, key, value, g.dim2)) return Status::logged();
   } else if (contains(key, "dim3")) {
-    if (!to_int(at, 2, key, value, g.dim3)) return 255;
+    if (!to_int(at, 2, key, value, g.dim3)) return Status::logged();
   } else if (contains(key, "nspace")) {
-    if (!to_int(at, 2, key, value, g.nspace)) return 255;
+    if (!to_int(at, 2, key, value, g.nspace)) return Status::logged();
     if (reshape_table(g, st.table, st.entries_seen, "nspace", g.nspace,
-                      g.stepf.empty() ? g.nspace : static_cast<int64_t>(g.stepf[0].coord.size()), path, line_no))
-      return 255;
+                      g.stepf.empty() ? g.nspace : static_cast<int64_t>(g.stepf[0].coord.size()), path, line_no).failed())
+      return Status::logged();
   } else if (contains(key, "veclen")) {
-    if (!to_int(at, 2, key, value, g.veclen)) return 255;
+    if (!to_int(at, 2, key, value, g.veclen)) return Status::logged();
     st.veclen_flag = true;
     if (reshape_table(g, st.table, st.entries_seen, "veclen", g.veclen,
-                      g.stepf.empty() ? g.veclen : static_cast<int64_t>(g.stepf[0].value.size()), path, line_no))
-      return 255;
+                      g.stepf.empty() ? g.veclen : static_cast<int64_t>(g.stepf[0].value.size()), path, line_no).failed())
+      return Status::logged();
   } else if (contains(key, "data")) {
     g.data = value;
   } else if (contains(key, "field")) {
@@ -307,43 +309,43 @@ int apply_key_line(StructGrid& g, HeaderScan& st, const std::string& line, const
     float* ext = contains(key, "min_ext") ? g.min_ext : g.max_ext;
     std::vector<std::string> bw = split_words(copy, " ");
     ext[1] = ext[2] = 0.0f;
-    if (!to_float(at, 2, key, value, ext[0])) return 255;
+    if (!to_float(at, 2, key, value, ext[0])) return Status::logged();
     for (size_t k = 1; k < 3 && k < bw.size(); ++k)
-      if (!to_float(at, static_cast<int>(2 + k), key, bw[k], ext[k])) return 255;
+      if (!to_float(at, static_cast<int>(2 + k), key, bw[k], ext[k])) return Status::logged();
   } else if (contains(key, "coord") || contains(key, "variable")) {
     if (!st.table) {
-      if (alloc_stepf(g) != 0) return 255;
+      if (alloc_stepf(g) != 0) return Status::logged();
       st.table = true;
     }
     long long number = 0;
-    if (!to_int(at, 2, key, value, number)) return 255;
-    if (apply_entry_line(g, copy, contains(key, "coord"), number, st.step, path, line_no) != 0) return 255;
+    if (!to_int(at, 2, key, value, number)) return Status::logged();
+    if (apply_entry_line(g, copy, contains(key, "coord"), number, st.step, path, line_no) != 0) return Status::logged();
     st.entries_seen = true;
   }
   if (st.step_flag && st.ndim_flag && st.veclen_flag && !st.table) {
-    if (alloc_stepf(g) != 0) return 255;
+    if (alloc_stepf(g) != 0) return Status::logged();
     st.table = true;
   }
-  return 0;
+  return Status::done();
 }
 
 // Header phase: every line of the header after the pre-scan, up to the EOT
 // of the last step; the step table exists when it returns 0.
-int scan_lines(LineReader& r, StructGrid& g, HeaderScan& st, const std::string& path) {
+Status scan_lines(LineReader& r, StructGrid& g, HeaderScan& st, const std::string& path) {
   std::string line;
   while (r.next(line)) {
     if (is_comment(line)) continue;
     const int64_t line_no = r.line_number();
     if (contains(line, "filetype=ascii")) {
       log_message(LOG_ERR, "Not support file_type=ascii .\n");
-      return 255;
+      return Status::logged();
     }
     if (contains(line, "filetype=unformatted")) {
       log_message(LOG_ERR, "Not support file_type=unformatted .\n");
-      return 255;
+      return Status::logged();
     }
     if (contains(line, "=")) {
-      if (apply_key_line(g, st, line, path, line_no) != 0) return 255;
+      if (apply_key_line(g, st, line, path, line_no) != 0) return Status::logged();
       continue;
     }
     if (contains(line, "ENDDO")) continue;
@@ -357,10 +359,10 @@ int scan_lines(LineReader& r, StructGrid& g, HeaderScan& st, const std::string& 
   r.close();
   // A header without any entry line still gets its (default) step table.
   if (!st.table) {
-    if (alloc_stepf(g) != 0) return 255;
+    if (alloc_stepf(g) != 0) return Status::logged();
     st.table = true;
   }
-  return 0;
+  return Status::done();
 }
 
 // Table phase: the entries of a DO block's step hold for every later step.
@@ -381,28 +383,28 @@ void dump_step_tables(const StructGrid& g) {
 // Check phase: a grid the readers and the division can hold, a step table
 // that covers the run, element types the binary readers know. 0, or 255
 // after the message.
-int check_grid(const Fparam& fp, const StructGrid& g, const std::string& path) {
+Status check_grid(const Fparam& fp, const StructGrid& g, const std::string& path) {
   const int64_t n1 = g.dim1, n2 = g.dim2, n3 = g.dim3;
   if (g.ndim != 2 && g.ndim != 3) {
     log_message(LOG_ERR, "Not support dimension : %lld\n", static_cast<long long>(g.ndim));
-    return 255;
+    return Status::logged();
   }
   // Dimensions below 1 would give negative counts; a grid whose node numbers
   // do not fit the 32-bit tables would be numbered wrongly.
   if (n1 < 1 || n2 < 1 || (g.ndim == 3 && n3 < 1)) {
     log_message(LOG_ERR, "%s: grid dimensions %lld x %lld x %lld must each be at least 1.\n", path.c_str(),
                 static_cast<long long>(n1), static_cast<long long>(n2), static_cast<long long>(n3));
-    return 255;
+    return Status::logged();
   }
   const int64_t n3u = g.ndim == 3 ? n3 : 1;
   if (n1 > INT32_MAX || n2 > INT32_MAX || n3u > INT32_MAX || n1 * n2 > INT32_MAX || n1 * n2 * n3u > INT32_MAX) {
     log_message(LOG_ERR, "%s: a grid of %lld x %lld x %lld nodes is larger than %d nodes.\n", path.c_str(),
                 static_cast<long long>(n1), static_cast<long long>(n2), static_cast<long long>(n3u), INT32_MAX);
-    return 255;
+    return Status::logged();
   }
   if (g.veclen < 0 || g.veclen > INT32_MAX) {
     log_message(LOG_ERR, "%s: veclen %lld is out of range.\n", path.c_str(), static_cast<long long>(g.veclen));
-    return 255;
+    return Status::logged();
   }
   // The value readers address the step table by the step's position in the
   // run, so the run may not ask for more steps than the header describes.
@@ -412,7 +414,7 @@ int check_grid(const Fparam& fp, const StructGrid& g, const std::string& path) {
       log_message(LOG_ERR, "%s describes %lld steps, but the run asks for %lld (steps %lld to %lld).\n",
                   path.c_str(), static_cast<long long>(g.nstep), static_cast<long long>(run_steps),
                   static_cast<long long>(fp.start_step), static_cast<long long>(fp.end_step));
-      return 255;
+      return Status::logged();
     }
   }
 
@@ -429,15 +431,15 @@ int check_grid(const Fparam& fp, const StructGrid& g, const std::string& path) {
   if (binary_values && struct_io::value_elem_kind(g.data) == struct_io::EK_NONE) {
     log_message(LOG_ERR, "%s: data %s is not byte, short, integer, float or double, as binary value files need.\n",
                 path.c_str(), g.data.c_str());
-    return 255;
+    return Status::logged();
   }
   if (binary_coords && struct_io::coord_elem_kind(g.data) == struct_io::EK_NONE) {
     log_message(LOG_ERR,
                 "%s: data %s is not byte, short, int, float or double, as binary coordinate files need.\n",
                 path.c_str(), g.data.c_str());
-    return 255;
+    return Status::logged();
   }
-  return 0;
+  return Status::done();
 }
 
 // Fill phase: the mesh counts of the grid's cells.
@@ -492,25 +494,25 @@ void note_field_inputs(const Fparam& fp, const StructGrid& g, Model& m, const st
 
 }  // namespace
 
-int read_filter_fld(const Fparam& fp, Model& m) {
+Status read_filter_fld(const Fparam& fp, Model& m) {
   const std::string path = fp.in_dir + "/" + fp.field_file;
   LineReader r;
   if (!r.open(path, true)) {
     std::printf("Can't open file : %s\n", path.c_str());
     std::fflush(stdout);
     log_message(LOG_ERR, "can not open %s.\n", path.c_str());
-    return 255;
+    return Status::logged();
   }
   StructGrid& g = m.grid;
   HeaderScan st;
-  if (!prescan_steps(r, g, st.step_flag)) return 255;
+  if (!prescan_steps(r, g, st.step_flag)) return Status::logged();
   reset_grid_fields(g);
-  if (scan_lines(r, g, st, path) != 0) return 255;
+  if (scan_lines(r, g, st, path) != 0) return Status::logged();
   dump_header(g, st.do_step);
   repeat_do_block(g, st.do_step);
   dump_step_tables(g);
-  if (check_grid(fp, g, path) != 0) return 255;
+  if (check_grid(fp, g, path) != 0) return Status::logged();
   fill_grid_mesh(g, m);
   note_field_inputs(fp, g, m, path);
-  return 0;
+  return Status::done();
 }

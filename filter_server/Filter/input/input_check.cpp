@@ -12,6 +12,8 @@
 #include "input/ucd_ascii_internal.h"
 #include "core/io/binio.h"
 
+using lumo::Status;
+
 using struct_io::contains;
 
 namespace {
@@ -63,19 +65,19 @@ struct Needs {
   std::unordered_map<std::string, size_t> at;
 };
 
-int check_needs(const Fparam& fp, const Needs& needs) {
+Status check_needs(const Fparam& fp, const Needs& needs) {
   for (const Need& need : needs.list) {
     const std::string& path = need.path;
     const int64_t size = regular_size(path);
-    if (size < 0) return 255;
+    if (size < 0) return Status::logged();
     if (size < need.bytes) {
       log_message(LOG_ERR, "%s holds %lld bytes, but the field header %s asks for at least %lld (%s).\n",
                   path.c_str(), static_cast<long long>(size), fp.field_file.c_str(),
                   static_cast<long long>(need.bytes), need.what.c_str());
-      return 255;
+      return Status::logged();
     }
   }
-  return 0;
+  return Status::done();
 }
 
 void note(Needs& needs, const std::string& path, int64_t bytes, const std::string& what) {
@@ -90,7 +92,7 @@ void note(Needs& needs, const std::string& path, int64_t bytes, const std::strin
 
 }  // namespace
 
-int check_struct_files(const Fparam& fp, const Model& m) {
+Status check_struct_files(const Fparam& fp, const Model& m) {
   Needs needs;
   const int64_t nnodes = m.m_nnodes;
 
@@ -126,7 +128,7 @@ int check_struct_files(const Fparam& fp, const Model& m) {
       for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
         Needs one;
         note(one, step_file_name(fp, s), add(244, mul(nnodes, 4)), std::to_string(nnodes) + " values");
-        if (check_needs(fp, one) != 0) return 255;
+        if (check_needs(fp, one) != 0) return Status::logged();
       }
   } else if (m.m_nkinds > 0) {
     // The step table, read position by position: a file that a step leaves
@@ -158,27 +160,27 @@ int check_struct_files(const Fparam& fp, const Model& m) {
   return check_needs(fp, needs);
 }
 
-int check_step_files(const Fparam& fp) {
+Status check_step_files(const Fparam& fp) {
   for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
     const std::string path = step_file_name(fp, s);
     if (regular_size(path) < 0) {
       log_message(LOG_ERR, "the step file of step %lld can not be read: the run asks for steps %lld to %lld.\n",
                   static_cast<long long>(s), static_cast<long long>(fp.start_step),
                   static_cast<long long>(fp.end_step));
-      return 255;
+      return Status::logged();
     }
   }
-  return 0;
+  return Status::done();
 }
 
-int check_ucd_ascii_steps(const Fparam& fp, const UcdAsciiFile& u) {
+Status check_ucd_ascii_steps(const Fparam& fp, const UcdAsciiFile& u) {
   // The old single-step form serves every step from its one block.
-  if (u.oldformat != 0) return 0;
+  if (u.oldformat != 0) return Status::done();
   const int64_t run_steps = fp.end_step - fp.start_step + 1;
-  if (run_steps <= u.nstep) return 0;
+  if (run_steps <= u.nstep) return Status::done();
   log_message(LOG_ERR, "%s holds %lld steps, but the run asks for %lld (steps %lld to %lld).\n",
               ucd_ascii::inp_path(fp).c_str(), static_cast<long long>(u.nstep),
               static_cast<long long>(run_steps), static_cast<long long>(fp.start_step),
               static_cast<long long>(fp.end_step));
-  return 255;
+  return Status::logged();
 }

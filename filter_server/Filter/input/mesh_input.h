@@ -30,20 +30,21 @@
 //   6. VtkReader (input/readers.cpp) calls check() when the run opens its
 //      input, and the other calls from the driver's, the split's and the
 //      step stage's calls of the reader interface.
-// Every call returns 0, or 255 after one error-log line naming the file and
-// the place.
+// Every call returns a Status: done, or failed after one error-log line
+// naming the file and the place.
 #pragma once
 
 #include <cstdint>
 
+#include "core/status.h"
 #include "core/fparam.h"
 #include "core/volume_model.h"
 
 class MeshInput {
  public:
   virtual ~MeshInput() = default;
-  virtual int check(const Fparam& fp, Model& m) = 0;
-  virtual int read_geometry(const Fparam& fp, Model& m) = 0;
-  virtual int read_step(const Fparam& fp, Model& m, int64_t step) = 0;
-  virtual int read_points(int64_t first, int64_t count, float* xyz) = 0;
+  virtual lumo::Status check(const Fparam& fp, Model& m) = 0;
+  virtual lumo::Status read_geometry(const Fparam& fp, Model& m) = 0;
+  virtual lumo::Status read_step(const Fparam& fp, Model& m, int64_t step) = 0;
+  virtual lumo::Status read_points(int64_t first, int64_t count, float* xyz) = 0;
 };

@@ -94,7 +94,7 @@ class UcdBinaryReader final : public InputReader {
     log_message(LOG_RUN, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", fp.ucd_inp.c_str(),
                 static_cast<int>(m.m_multi_element));
     log_message(LOG_RUN, "||   read ucd binary data start.\n");
-    const int rc = read_ucdbin_geom(fp, m);
+    const Status rc = read_ucdbin_geom(fp, m);
     log_message(LOG_RUN, "||   read ucd binary data end.\n");
     return rc != 0 ? failed_with("read_ucdbin_geom error.\n") : Status::done();
   }
@@ -196,14 +196,14 @@ class UcdAsciiReader final : public InputReader {
     return st.failed() ? failed_with("read_ucdbin_geom error.\n") : Status::done();
   }
   Status read_mesh(const Fparam& fp, Model& m) override {
-    int rc = find_ucd_step(fp, file_, 1);
+    Status rc = find_ucd_step(fp, file_, 1);
     if (rc == 0) rc = read_ucd_ascii_geom(fp, m, file_);
     if (rc == 0) rc = read_ucd_ascii_values(fp, m, file_, -1);
     if (file_.reader) file_.reader->rewind();
     return rc;
   }
   Status read_step(const Fparam& fp, Model& m, int64_t s) override {
-    int rc = find_ucd_step(fp, file_, s);
+    Status rc = find_ucd_step(fp, file_, s);
     if (rc == 0 && (file_.kind == 1 || (file_.kind == 2 && s == fp.start_step))) rc = skip_ucd_ascii_geom(fp, m, file_);
     if (rc == 0) rc = read_ucd_ascii_values(fp, m, file_, s);
     return rc != 0 ? Status::carry("read_ucdbin_data error.\n") : Status::done();
@@ -248,7 +248,7 @@ class StlReader : public InputReader {
   explicit StlReader(bool ascii) : ascii_(ascii) { shape_.surface = true; }
   Status read_geometry(const Fparam& fp, Model& m) override {
     log_message(LOG_RUN, ascii_ ? "INPUT IS STL ASCII.\n" : "INPUT IS STL BINARY.\n");
-    const int rc = ascii_ ? stl_ascii_read_geom(fp, m) : stl_bin_read_geom(fp, m);
+    const Status rc = ascii_ ? stl_ascii_read_geom(fp, m) : stl_bin_read_geom(fp, m);
     if (rc != 0)
       return failed_with(ascii_ ? "stl_ascii_read_geom error in filter_convert .\n"
                                 : "stl_bin_read_geom error in filter_convert .\n");

@@ -20,6 +20,8 @@
 #include "core/io/strfmt.h"
 #include "core/io/textio.h"
 
+using lumo::Status;
+
 namespace {
 
 using ascii_scan::starts_with;
@@ -208,13 +210,13 @@ void refuse_too_many(const std::string& path, int64_t n) {
 
 }  // namespace
 
-int stl_ascii_read_geom(const Fparam& fp, Model& m) {
+Status stl_ascii_read_geom(const Fparam& fp, Model& m) {
   const std::string path = stl_path(fp);
   LineReader r(511);
   if (!r.open(path, true)) {
     log_message(LOG_ERR, "ERROR: Can't open the STL ASCII input file: %s\n", path.c_str());
     log_failure(0);
-    return 255;
+    return Status::logged();
   }
   note_input(m.record, path, "stl", {form_text("encoding", "ascii")});
 
@@ -232,19 +234,19 @@ int stl_ascii_read_geom(const Fparam& fp, Model& m) {
                   path.c_str());
     refuse_empty(path);
     log_failure(0);
-    return 255;
+    return Status::logged();
   }
   if (count > kMaxFacets) {
     refuse_too_many(path, count);
     log_failure(0);
-    return 255;
+    return Status::logged();
   }
   m.m_nfacets = count;
   if (!try_assign(m.m_coords, 9 * count, 0.0f)) {
     log_message(LOG_ERR, "ERROR: Allocating memory for the coordinates array size in function stl_ascii_read_geom %lld\n",
                 static_cast<long long>(count * 52));
     log_failure(0);
-    return 255;
+    return Status::logged();
   }
   r.rewind();
   log_message(LOG_RUN, "Preliminary facet Count :%lld   .\n", static_cast<long long>(count));
@@ -252,7 +254,7 @@ int stl_ascii_read_geom(const Fparam& fp, Model& m) {
   int64_t coords = 0;
   if (stl_ascii_read(r, m, count, coords) != Parse::ok) {
     log_failure(coords);
-    return 255;
+    return Status::logged();
   }
   const int64_t closed = coords / 9;
   log_message(LOG_RUN, "Extracted %lld facets %lld .\n", static_cast<long long>(closed),
@@ -260,26 +262,26 @@ int stl_ascii_read_geom(const Fparam& fp, Model& m) {
   if (closed == 0) {
     refuse_empty(path);
     log_failure(coords);
-    return 255;
+    return Status::logged();
   }
   // Only closed facets are facets: a "facet normal" line that opened none
   // (one inside another facet) adds no triangle.
   m.m_nfacets = closed;
   m.m_coords.resize(static_cast<size_t>(9 * closed));
-  return 0;
+  return Status::done();
 }
 
-int stl_bin_read_geom(const Fparam& fp, Model& m) {
+Status stl_bin_read_geom(const Fparam& fp, Model& m) {
   const std::string path = stl_path(fp);
   InFile in;
   if (!in.open(path, true)) {
     log_message(LOG_ERR, "Can't STL Binary input: %s\n", path.c_str());
-    return 255;
+    return Status::logged();
   }
   note_input(m.record, path, "stl", {form_text("encoding", "binary")});
   char header[80];
   uint32_t n = 0;
-  if (!in.read(header, sizeof header) || !in.get(n)) return 255;
+  if (!in.read(header, sizeof header) || !in.get(n)) return Status::logged();
   m.m_nfacets = n;
   log_message(LOG_RUN, "Header : %s\n", std::string(header, strnlen(header, sizeof header)).c_str());
   log_message(LOG_RUN, "Number of facets : %lld \n", static_cast<long long>(m.m_nfacets));
@@ -288,17 +290,17 @@ int stl_bin_read_geom(const Fparam& fp, Model& m) {
     log_message(LOG_ERR, "%s is an ASCII STL file: name it with stl_ascii_file, not stl_bin_file.\n", path.c_str());
   if (count == 0) {
     refuse_empty(path);
-    return 255;
+    return Status::logged();
   }
-  if (!in.can_hold("facet count", count, 50)) return 255;
+  if (!in.can_hold("facet count", count, 50)) return Status::logged();
   if (count > kMaxFacets) {
     refuse_too_many(path, count);
-    return 255;
+    return Status::logged();
   }
   if (!try_resize(m.m_coords, 9 * count)) {
     log_message(LOG_ERR, "Error, allocating memory for the coordinates array size %lld\n",
                 static_cast<long long>(count * 52));
-    return 255;
+    return Status::logged();
   }
   // Facets are read a block at a time: normal (12 bytes, passed over),
   // three vertices (36 bytes), attribute count (2 bytes, passed over).
@@ -307,7 +309,7 @@ int stl_bin_read_geom(const Fparam& fp, Model& m) {
   float* out = m.m_coords.data();
   for (int64_t f0 = 0; f0 < count; f0 += kBlock) {
     const int64_t nf = std::min(kBlock, count - f0);
-    if (!in.read(buf.data(), static_cast<size_t>(nf * 50))) return 255;
+    if (!in.read(buf.data(), static_cast<size_t>(nf * 50))) return Status::logged();
     const unsigned char* p = buf.data();
     float* o = out + 9 * f0;
     for (int64_t f = 0; f < nf; ++f, p += 50, o += 9) std::memcpy(o, p + 12, 36);
@@ -325,17 +327,17 @@ int stl_bin_read_geom(const Fparam& fp, Model& m) {
       log_message(LOG_ERR, "%s: facet %lld: %s %s = %s: coordinates and normals must be finite numbers.\n",
                   path.c_str(), static_cast<long long>(f0 + f + 1), item.c_str(), axis_name((bad_n >= 0 ? bad_n : bad_v) % 3),
                   nonfinite_text(x));
-      return 255;
+      return Status::logged();
     }
   }
-  return 0;
+  return Status::done();
 }
 
-int setup_stl_geom(const Fparam&, Model& m) {
+Status setup_stl_geom(const Fparam&, Model& m) {
   const int64_t nf = m.m_nfacets;
   if (nf <= 0 || nf > kMaxFacets || static_cast<int64_t>(m.m_coords.size()) < 9 * nf) {
     log_message(LOG_ERR, "setup_stl_geom: no facets to build a mesh from.\n");
-    return 255;
+    return Status::logged();
   }
   const int64_t nn = 3 * nf;
   m.m_mixed_types = 0;
@@ -346,23 +348,23 @@ int setup_stl_geom(const Fparam&, Model& m) {
   m.m_connectsize = nn;
   m.m_nkinds = 1;
   if (!assign_or_log(m.m_nullflag, 1, int32_t{0}, "nulldatas") || !assign_or_log(m.m_nulldata, 1, 0.0f, "nulldatas"))
-    return 255;
+    return Status::logged();
 
   log_message(LOG_RUN, "Try to allocate %lld (m_ids).\n", static_cast<long long>(nn));
   if (!try_resize(m.m_ids, nn)) {
     log_message(LOG_ERR, "can not allocate memory for m_ids in function setup_stl_geom .\n");
-    return 255;
+    return Status::logged();
   }
   ascii_mesh::compute_extents(m);  // logged with the counts below
   int32_t* ids = m.m_ids.data();
   for (int64_t i = 0; i < nn; ++i) ids[i] = static_cast<int32_t>(i + 1);
 
-  if (!resize_or_log(m.m_elemids, nf, "m_elemids")) return 255;
-  if (!assign_or_log(m.m_materials, nf, int32_t{0}, "m_materials")) return 255;
-  if (!assign_or_log(m.m_elemtypes, nf, int8_t{ELEM_TRIANGLE}, "m_elemtypes")) return 255;
+  if (!resize_or_log(m.m_elemids, nf, "m_elemids")) return Status::logged();
+  if (!assign_or_log(m.m_materials, nf, int32_t{0}, "m_materials")) return Status::logged();
+  if (!assign_or_log(m.m_elemtypes, nf, int8_t{ELEM_TRIANGLE}, "m_elemtypes")) return Status::logged();
   if (!try_resize(m.m_connections, nn)) {
     log_message(LOG_ERR, "Can not allocate memory for m_connections in function setup_stl_geom.\n");
-    return 255;
+    return Status::logged();
   }
   int32_t* eids = m.m_elemids.data();
   int32_t* conn = m.m_connections.data();
@@ -379,5 +381,5 @@ int setup_stl_geom(const Fparam&, Model& m) {
   ascii_mesh::check_node_ids(m);
   ascii_mesh::log_extents(m);
   ascii_mesh::log_element_counts(m);
-  return 0;
+  return Status::done();
 }

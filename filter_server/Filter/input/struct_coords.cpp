@@ -10,11 +10,13 @@
 #include "input/struct_common.h"
 #include "input/struct_input.h"
 
+using lumo::Status;
+
 using struct_io::contains;
 
-int filter_binary(const Fparam& fp, Model& m);
-int read_coord_files(const Fparam& fp, Model& m);
-int read_geom_file(const Fparam& fp, Model& m);
+Status filter_binary(const Fparam& fp, Model& m);
+Status read_coord_files(const Fparam& fp, Model& m);
+Status read_geom_file(const Fparam& fp, Model& m);
 
 namespace {
 
@@ -96,62 +98,62 @@ bool is_interleaved(const StructGrid& g) {
   return true;
 }
 
-int read_interleaved(const Fparam& fp, Model& m) {
+Status read_interleaved(const Fparam& fp, Model& m) {
   const fld_file_entry& e = m.grid.stepf[0].coord[0];
   const std::string path = fp.in_dir + "/" + e.fname;
   InFile f;
-  if (!f.open(path)) return 255;
+  if (!f.open(path)) return Status::logged();
   const int64_t total = 3 * m.m_nnodes;
   if (f.size() < total * 4) {
     log_message(LOG_ERR, "%s holds %lld bytes, the %lld nodes of the grid need %lld.\n", path.c_str(),
                 static_cast<long long>(f.size()), static_cast<long long>(m.m_nnodes),
                 static_cast<long long>(total * 4));
-    return 255;
+    return Status::logged();
   }
-  if (!struct_io::read_elems_as_float(f, struct_io::EK_FLOAT, m.m_coords.data(), total, fp.blocksize)) return 255;
+  if (!struct_io::read_elems_as_float(f, struct_io::EK_FLOAT, m.m_coords.data(), total, fp.blocksize)) return Status::logged();
   f.close();
-  return finite_in_file(path, m.m_coords.data(), total, 3, 0) ? 0 : 255;
+  return finite_in_file(path, m.m_coords.data(), total, 3, 0) ? Status::done() : Status::logged();
 }
 
 // One axis of the per-axis form into scratch; `want` numbers.
-int read_axis(const Fparam& fp, const StructGrid& g, const fld_file_entry& e, int axis, float* scratch,
+Status read_axis(const Fparam& fp, const StructGrid& g, const fld_file_entry& e, int axis, float* scratch,
               int64_t want) {
   const std::string path = fp.in_dir + "/" + e.fname;
   if (contains(e.ftype, "ascii")) {
     LineReader r;
-    if (!r.open(path)) return 255;
+    if (!r.open(path)) return Status::logged();
     if (!struct_io::skip_lines(r, e.skip)) {
       r.close();
       log_message(LOG_ERR, "can not open %s.\n", path.c_str());
-      return 255;
+      return Status::logged();
     }
     int64_t got = struct_io::take_text_numbers(r, e.offset, e.stride, scratch, want, true);
     r.close();
-    if (got < 0) return 255;
+    if (got < 0) return Status::logged();
     if (got < want) {
       log_message(LOG_ERR, "unexpected end of file %s: axis %d has %lld of the %lld coordinates needed.\n",
                   path.c_str(), axis + 1, static_cast<long long>(got), static_cast<long long>(want));
-      return 255;
+      return Status::logged();
     }
-    return 0;
+    return Status::done();
   }
   const struct_io::ElemKind kind = struct_io::coord_elem_kind(g.data);
   if (kind == struct_io::EK_NONE) {
     log_message(LOG_ERR, "data %s of the coordinate file %s is not byte, short, int, float or double.\n",
                 g.data.c_str(), path.c_str());
-    return 255;
+    return Status::logged();
   }
   if (e.stride < 1) {
     log_message(LOG_ERR, "stride %lld for the coordinate file %s is below 1.\n", static_cast<long long>(e.stride),
                 path.c_str());
-    return 255;
+    return Status::logged();
   }
   if (e.skip < 0) {
     log_message(LOG_ERR, "skip %d for the coordinate file %s is negative.\n", e.skip, path.c_str());
-    return 255;
+    return Status::logged();
   }
   InFile f;
-  if (!f.open(path)) return 255;
+  if (!f.open(path)) return Status::logged();
   const int64_t s = struct_io::elem_size(kind);
   // Everything the reads and seeks will touch must be in the file.
   const int64_t need = want > 0 ? e.skip + ((want - 1) * e.stride + 1) * s : 0;
@@ -159,31 +161,31 @@ int read_axis(const Fparam& fp, const StructGrid& g, const fld_file_entry& e, in
     log_message(LOG_ERR, "%s holds %lld bytes, axis %d needs %lld (%lld coordinates).\n", path.c_str(),
                 static_cast<long long>(f.size()), axis + 1, static_cast<long long>(need),
                 static_cast<long long>(want));
-    return 255;
+    return Status::logged();
   }
-  if (!f.skip(e.skip)) return 255;
+  if (!f.skip(e.skip)) return Status::logged();
   if (e.stride == 1) {
-    if (!struct_io::read_elems_as_float(f, kind, scratch, want, fp.blocksize)) return 255;
+    if (!struct_io::read_elems_as_float(f, kind, scratch, want, fp.blocksize)) return Status::logged();
   } else {
     for (int64_t n = 0; n < want; ++n) {
-      if (n > 0 && !f.skip((e.stride - 1) * s)) return 255;
-      if (!struct_io::read_elem_as_float(f, kind, scratch[n])) return 255;
+      if (n > 0 && !f.skip((e.stride - 1) * s)) return Status::logged();
+      if (!struct_io::read_elem_as_float(f, kind, scratch[n])) return Status::logged();
     }
   }
   f.close();
-  return finite_in_file(path, scratch, want, 1, axis) ? 0 : 255;
+  return finite_in_file(path, scratch, want, 1, axis) ? Status::done() : Status::logged();
 }
 
 }  // namespace
 
-int read_struct_geom(const Fparam& fp, Model& m) {
+Status read_struct_geom(const Fparam& fp, Model& m) {
   if (contains(m.grid.field, "uniform")) {
-    if (!coords_ready(m)) return 255;
+    if (!coords_ready(m)) return Status::logged();
     generate_uniform(m);
-    return 0;
+    return Status::done();
   }
   log_message(LOG_RUN, "|||| read geom data start.\n");
-  int rc = filter_binary(fp, m);
+  const Status rc = filter_binary(fp, m);
   log_message(LOG_RUN, "|||| read geom data end.\n");
   if (rc != 0) {
     log_message(LOG_ERR, "filter_binary error.\n");
@@ -201,42 +203,42 @@ int read_struct_geom(const Fparam& fp, Model& m) {
       m.grid.max_ext[a] = m.m_max[a];
     }
   }
-  return 0;
+  return Status::done();
 }
 
-int filter_binary(const Fparam& fp, Model& m) {
+Status filter_binary(const Fparam& fp, Model& m) {
   if (!m.grid.coordfile[0].empty()) return read_coord_files(fp, m);
   return read_geom_file(fp, m);
 }
 
-int read_coord_files(const Fparam& fp, Model& m) {
-  if (!coords_ready(m)) return 255;
+Status read_coord_files(const Fparam& fp, Model& m) {
+  if (!coords_ready(m)) return Status::logged();
   if (m.grid.stepf.empty()) {
     log_message(LOG_ERR, "the field header %s describes no coordinate files.\n", fp.field_file.c_str());
-    return 255;
+    return Status::logged();
   }
   if (is_interleaved(m.grid)) {
-    if (read_interleaved(fp, m) != 0) return 255;
+    if (read_interleaved(fp, m) != 0) return Status::logged();
     find_extents(m, m.m_nnodes);
-    return 0;
+    return Status::done();
   }
 
   const std::vector<fld_file_entry>& entries = m.grid.stepf[0].coord;
   if (m.grid.nspace < 1 || m.grid.nspace > 3 || static_cast<int64_t>(entries.size()) < m.grid.nspace) {
     log_message(LOG_ERR, "nspace %lld of the field header %s is outside 1 to 3.\n", static_cast<long long>(m.grid.nspace),
                 fp.field_file.c_str());
-    return 255;
+    return Status::logged();
   }
   const bool irregular = contains(m.grid.field, "irregular");
   const int64_t dims[3] = {m.grid.dim1, m.grid.dim2, m.grid.ndim == 3 ? m.grid.dim3 : 1};
   std::vector<float> scratch;
-  if (!resize_or_log(scratch, m.m_nnodes, "coord")) return 255;
+  if (!resize_or_log(scratch, m.m_nnodes, "coord")) return Status::logged();
   float* c = m.m_coords.data();
   for (int e = 0; e < static_cast<int>(m.grid.nspace); ++e) {
     // An axis that no coord line describes keeps the zeros it has.
     if (entries[static_cast<size_t>(e)].fname.empty()) continue;
     const int64_t want = irregular ? m.m_nnodes : dims[e];
-    if (read_axis(fp, m.grid, entries[static_cast<size_t>(e)], e, scratch.data(), want) != 0) return 255;
+    if (read_axis(fp, m.grid, entries[static_cast<size_t>(e)], e, scratch.data(), want) != 0) return Status::logged();
     if (irregular) {
       for (int64_t j = 0; j < m.m_nnodes; ++j) c[3 * j + e] = scratch[static_cast<size_t>(j)];
     } else {
@@ -250,21 +252,21 @@ int read_coord_files(const Fparam& fp, Model& m) {
     }
   }
   find_extents(m, m.m_nnodes);
-  return 0;
+  return Status::done();
 }
 
-int read_geom_file(const Fparam& fp, Model& m) {
+Status read_geom_file(const Fparam& fp, Model& m) {
   const std::string path = fp.in_dir + "/" + fp.geom_file;
-  if (!coords_ready(m)) return 255;
+  if (!coords_ready(m)) return Status::logged();
   InFile f;
-  if (!f.open(path)) return 255;
+  if (!f.open(path)) return Status::logged();
   char rec[80];
-  if (!f.skip(160) || !f.read(rec, 80)) return 255;
+  if (!f.skip(160) || !f.read(rec, 80)) return Status::logged();
   size_t len = 0;
   while (len < 70 && rec[len] != '\0') ++len;
   m.m_title.assign(rec, len);
   int32_t dims[3];
-  if (!f.skip(240 + 4 + 160) || !f.get_array(dims, 3)) return 255;
+  if (!f.skip(240 + 4 + 160) || !f.get_array(dims, 3)) return Status::logged();
   // Dimensions below 1 never match; the product is formed only while it
   // stays within the node count, so huge dimensions cannot overflow it.
   bool match = dims[0] >= 1 && dims[1] >= 1 && dims[2] >= 1;
@@ -275,24 +277,24 @@ int read_geom_file(const Fparam& fp, Model& m) {
   if (!match) {
     log_message(LOG_ERR, "%s: its grid of %d x %d x %d nodes does not match the %lld nodes of the field header.\n",
                 path.c_str(), dims[0], dims[1], dims[2], static_cast<long long>(m.m_nnodes));
-    return 255;
+    return Status::logged();
   }
-  if (!f.can_hold("coordinates", 3 * m.m_nnodes, 4)) return 255;
+  if (!f.can_hold("coordinates", 3 * m.m_nnodes, 4)) return Status::logged();
   std::vector<float> scratch;
   if (!try_resize(scratch, m.m_nnodes)) {
     log_message(LOG_ERR, "can not allocate memory(coord) %s.\n", path.c_str());
-    return 255;
+    return Status::logged();
   }
   float* c = m.m_coords.data();
   for (int a = 0; a < 3; ++a) {
     if (!struct_io::read_elems_as_float(f, struct_io::EK_FLOAT, scratch.data(), m.m_nnodes, fp.blocksize))
-      return 255;
-    if (!finite_in_file(path, scratch.data(), m.m_nnodes, 1, a)) return 255;
+      return Status::logged();
+    if (!finite_in_file(path, scratch.data(), m.m_nnodes, 1, a)) return Status::logged();
     for (int64_t j = 0; j < m.m_nnodes; ++j) c[3 * j + a] = scratch[static_cast<size_t>(j)];
   }
   if (static_cast<int64_t>(m.m_ids.size()) >= m.m_nnodes)
     for (int64_t j = 0; j < m.m_nnodes; ++j) m.m_ids[static_cast<size_t>(j)] = static_cast<int32_t>(j + 1);
   f.close();
   find_extents(m, m.m_nnodes);
-  return 0;
+  return Status::done();
 }

@@ -4,16 +4,17 @@
 
 #include <cstdint>
 
+#include "core/status.h"
 #include "core/fparam.h"
 #include "core/volume_model.h"
 
-int read_filter_fld(const Fparam& fp, Model& m);
+lumo::Status read_filter_fld(const Fparam& fp, Model& m);
 // The step table of g: nstep entries of nspace coordinate and veclen value
 // files; 0, or 255 after its message.
-int alloc_stepf(StructGrid& g);
-int read_struct_geom(const Fparam& fp, Model& m);
+lumo::Status alloc_stepf(StructGrid& g);
+lumo::Status read_struct_geom(const Fparam& fp, Model& m);
 // step: the step number. With in_prefix set it names the prefix file;
 // otherwise step - start_step is the entry of the field header's step table.
-int read_variables_per_step(const Fparam& fp, Model& m, int64_t step);
-int read_fld_values(const Fparam& fp, Model& m, int64_t index);
-int read_prefix_values(const Fparam& fp, Model& m, int64_t step);
+lumo::Status read_variables_per_step(const Fparam& fp, Model& m, int64_t step);
+lumo::Status read_fld_values(const Fparam& fp, Model& m, int64_t index);
+lumo::Status read_prefix_values(const Fparam& fp, Model& m, int64_t step);

@@ -10,6 +10,8 @@
 #include "input/struct_input.h"
 #include "core/io/value_range.h"
 
+using lumo::Status;
+
 using struct_io::contains;
 
 namespace {
@@ -43,79 +45,79 @@ bool tables_ready(const Model& m, int64_t i) {
 
 // One kind of step position f, text form. The file stays where the last
 // number was taken.
-int read_text_step(const std::string& path, LineReader& r, const fld_file_entry& e, int64_t nnodes,
+Status read_text_step(const std::string& path, LineReader& r, const fld_file_entry& e, int64_t nnodes,
                    std::vector<float>& scratch) {
   if (!struct_io::skip_lines(r, e.skip)) {
     r.close();
     log_message(LOG_ERR, "can not open %s.\n", path.c_str());
-    return 255;
+    return Status::logged();
   }
   const int64_t got = struct_io::take_text_numbers(r, e.offset, e.stride, scratch.data(), nnodes, false);
   if (got < 0) {
     r.close();
-    return 255;
+    return Status::logged();
   }
   if (got < nnodes) {
     log_message(LOG_ERR, "unexpected end of file %s: %lld of the %lld values of a step.\n", path.c_str(),
                 static_cast<long long>(got), static_cast<long long>(nnodes));
     r.close();
-    return 255;
+    return Status::logged();
   }
-  return 0;
+  return Status::done();
 }
 
 // One kind of step position f, binary form: passed over (read == false) or
 // read into scratch.
-int read_binary_step(const std::string& path, InFile& f, const fld_file_entry& e, struct_io::ElemKind kind,
+Status read_binary_step(const std::string& path, InFile& f, const fld_file_entry& e, struct_io::ElemKind kind,
                      int64_t nnodes, int64_t blocksize, bool read, std::vector<float>& scratch) {
   if (e.skip < 0) {
     log_message(LOG_ERR, "skip %d for the value file %s is negative.\n", e.skip, path.c_str());
-    return 255;
+    return Status::logged();
   }
   const int64_t s = struct_io::elem_size(kind);
-  if (!read) return f.skip(e.skip + nnodes * s) ? 0 : 255;
-  if (!f.skip(e.skip)) return 255;
+  if (!read) return f.skip(e.skip + nnodes * s) ? Status::done() : Status::logged();
+  if (!f.skip(e.skip)) return Status::logged();
   const int64_t delivered = f.remaining() / s;
   if (delivered < nnodes) {
     f.report_eof();
     log_message(LOG_ERR, "read error %lld != %lld .\n", static_cast<long long>(delivered),
                 static_cast<long long>(nnodes));
-    return 255;
+    return Status::logged();
   }
-  return struct_io::read_elems_as_float(f, kind, scratch.data(), nnodes, blocksize) ? 0 : 255;
+  return struct_io::read_elems_as_float(f, kind, scratch.data(), nnodes, blocksize) ? Status::done() : Status::logged();
 }
 
 }  // namespace
 
 // The time-step stage passes the step number in both cases; the step table
 // is addressed by the step's position in the run.
-int read_variables_per_step(const Fparam& fp, Model& m, int64_t step) {
+Status read_variables_per_step(const Fparam& fp, Model& m, int64_t step) {
   if (!fp.in_prefix.empty()) return read_prefix_values(fp, m, step);
   return read_fld_values(fp, m, step - fp.start_step);
 }
 
-int read_fld_values(const Fparam& fp, Model& m, int64_t i) {
+Status read_fld_values(const Fparam& fp, Model& m, int64_t i) {
   const int32_t nk = m.m_nkinds;
   if (i < 0 || i >= static_cast<int64_t>(m.grid.stepf.size())) {
     log_message(LOG_ERR, "step position %lld is outside the %lld steps of the field header %s.\n",
                 static_cast<long long>(i), static_cast<long long>(m.grid.stepf.size()), fp.field_file.c_str());
-    return 255;
+    return Status::logged();
   }
   for (int64_t f = m.m_last_value_step + 1; f <= i; ++f) {
     if (f < 0) continue;
     if (static_cast<int64_t>(m.grid.stepf[static_cast<size_t>(f)].value.size()) < nk) {
       log_message(LOG_ERR, "the field header %s has %lld value entries for %d kinds.\n", fp.field_file.c_str(),
                   static_cast<long long>(m.grid.stepf[static_cast<size_t>(f)].value.size()), nk);
-      return 255;
+      return Status::logged();
     }
   }
-  if (i <= m.m_last_value_step) return 0;
-  if (!tables_ready(m, i)) return 255;
+  if (i <= m.m_last_value_step) return Status::done();
+  if (!tables_ready(m, i)) return Status::logged();
   if (static_cast<int64_t>(m.m_value_files.size()) < nk) m.m_value_files.resize(static_cast<size_t>(nk));
   if (static_cast<int64_t>(m.m_value_text_files.size()) < nk) m.m_value_text_files.resize(static_cast<size_t>(nk));
 
   std::vector<float> scratch;
-  if (!resize_or_log(scratch, m.m_nnodes, "values")) return 255;
+  if (!resize_or_log(scratch, m.m_nnodes, "values")) return Status::logged();
   for (int32_t d = 0; d < nk; ++d) {
     for (int64_t f = m.m_last_value_step + 1; f <= i; ++f) {
       if (f < 0) continue;
@@ -125,15 +127,15 @@ int read_fld_values(const Fparam& fp, Model& m, int64_t i) {
           !m.m_value_text_files[static_cast<size_t>(d)]) {
         log_message(LOG_ERR, "the field header %s names no file for value component %d of step position %lld.\n",
                     fp.field_file.c_str(), d + 1, static_cast<long long>(f));
-        return 255;
+        return Status::logged();
       }
       const bool text = contains(e.ftype, "ascii");
-      int rc;
+      Status rc;
       if (text) {
         std::unique_ptr<LineReader>& slot = m.m_value_text_files[static_cast<size_t>(d)];
         if (!slot) {
           auto r = std::make_unique<LineReader>();
-          if (!r->open(path)) return 255;
+          if (!r->open(path)) return Status::logged();
           slot = std::move(r);
         }
         const std::string& name = slot->name();
@@ -148,12 +150,12 @@ int read_fld_values(const Fparam& fp, Model& m, int64_t i) {
         if (kind == struct_io::EK_NONE) {
           log_message(LOG_ERR, "data %s of the value file %s is not byte, short, integer, float or double.\n",
                       m.grid.data.c_str(), path.c_str());
-          return 255;
+          return Status::logged();
         }
         std::unique_ptr<InFile>& slot = m.m_value_files[static_cast<size_t>(d)];
         if (!slot) {
           auto in = std::make_unique<InFile>();
-          if (!in->open(path)) return 255;
+          if (!in->open(path)) return Status::logged();
           slot = std::move(in);
         }
         rc = read_binary_step(slot->name(), *slot, e, kind, m.m_nnodes, fp.blocksize, f == i, scratch);
@@ -167,33 +169,33 @@ int read_fld_values(const Fparam& fp, Model& m, int64_t i) {
     }
   }
   m.m_last_value_step = static_cast<int32_t>(i);
-  return 0;
+  return Status::done();
 }
 
-int read_prefix_values(const Fparam& fp, Model& m, int64_t step) {
+Status read_prefix_values(const Fparam& fp, Model& m, int64_t step) {
   const int64_t i = step - fp.start_step;
   const std::string path = step_file_name(fp, step);
   if (m.m_nkinds != 1) {
     log_message(LOG_ERR, "%s holds one value per node, but the grid has %d kinds.\n", path.c_str(), m.m_nkinds);
-    return 255;
+    return Status::logged();
   }
-  if (i < 0 || !tables_ready(m, i)) return 255;
+  if (i < 0 || !tables_ready(m, i)) return Status::logged();
   InFile f;
-  if (!f.open(path)) return 255;
-  if (!f.skip(244)) return 255;
+  if (!f.open(path)) return Status::logged();
+  if (!f.skip(244)) return Status::logged();
   const int64_t delivered = f.remaining() / 4;
   if (delivered < m.m_nnodes) {
     f.report_eof();
     log_message(LOG_ERR, "read error %lld != %lld .\n", static_cast<long long>(delivered),
                 static_cast<long long>(m.m_nnodes));
-    return 255;
+    return Status::logged();
   }
   if (!struct_io::read_elems_as_float(f, struct_io::EK_FLOAT, m.m_values.data(), m.m_nnodes, fp.blocksize))
-    return 255;
+    return Status::logged();
   f.close();
   ValueRange r;
   for (int64_t n = 0; n < m.m_nnodes; ++n) r.take(m.m_values[static_cast<size_t>(n)]);
   m.m_value_max[static_cast<size_t>(i)] = r.max();
   m.m_value_min[static_cast<size_t>(i)] = r.min();
-  return 0;
+  return Status::done();
 }

@@ -11,6 +11,8 @@
 #include "input/ucd_ascii_internal.h"
 #include "input/ucd_input.h"
 
+using lumo::Status;
+
 namespace ucd_ascii {
 
 std::string inp_path(const Fparam& fp) { return fp.in_dir + "/" + fp.ucd_inp; }
@@ -63,7 +65,7 @@ bool leading_integer(const LineReader& r, int64_t line_no, const std::string& li
 
 }  // namespace
 
-int read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u) {
+Status read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u) {
   const std::string path = ucd_ascii::inp_path(fp);
   u.kind = 0;
   u.oldformat = 0;
@@ -72,7 +74,7 @@ int read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u) {
   LineReader& r = *u.reader;
   if (!r.open(path, true)) {
     log_message(LOG_ERR, "Can't open file : %s\n", path.c_str());
-    return 255;
+    return Status::logged();
   }
   u.nstep = 1;
   u.binary = 0;
@@ -83,7 +85,7 @@ int read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u) {
   if (!ucd_ascii::next_counted(r, line)) {
     log_message(LOG_ERR, "unexpected end of file %s: the file holds no step count.\n", path.c_str());
     r.close();
-    return 255;
+    return Status::logged();
   }
   int k = kind_of(line);
   if (k != 0) {
@@ -94,7 +96,7 @@ int read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u) {
   if (u.binary == 1) {
     log_message(LOG_ERR, "Not support ucd-binary by avsinp-file : %s\n", path.c_str());
     r.close();
-    return 255;
+    return Status::logged();
   }
 
   // Step count, then the kind line; without a kind the file is the old
@@ -107,14 +109,14 @@ int read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u) {
     log_message(LOG_ERR, "unexpected end of file %s after line %lld: the kind line is missing.\n",
                 path.c_str(), static_cast<long long>(r.line_number()));
     r.close();
-    return 255;
+    return Status::logged();
   }
   k = kind_of(line);
   if (k != 0) {
     u.kind = k;
     if (!leading_integer(r, count_line_no, count_line, u.nstep)) {
       r.close();
-      return 255;
+      return Status::logged();
     }
   } else if (u.kind == 0) {
     std::fputs("Detected an old type of AVS format.\n", stdout);
@@ -128,13 +130,13 @@ int read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u) {
              {form_text("form", u.oldformat ? "old single-step" : "multi-step"),
               form_number("steps", static_cast<double>(fp.nstep)),
               form_text("first_step_kind", u.kind >= 0 && u.kind < 4 ? kinds[u.kind] : "unknown")});
-  return 0;
+  return Status::done();
 }
 
-int find_ucd_step(const Fparam& fp, UcdAsciiFile& u, int64_t step) {
+Status find_ucd_step(const Fparam& fp, UcdAsciiFile& u, int64_t step) {
   if (!ucd_ascii::is_open(u)) {
     log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, u).c_str());
-    return 255;
+    return Status::logged();
   }
   char text[32];
   std::snprintf(text, sizeof text, "step%lld", static_cast<long long>(step));
@@ -147,29 +149,29 @@ int find_ucd_step(const Fparam& fp, UcdAsciiFile& u, int64_t step) {
   while (ucd_ascii::next_counted(r, line)) {
     if (line.find(text) != std::string::npos) {
       u.step = step;
-      return 0;
+      return Status::done();
     }
   }
   // No such step line: the file is left at its end.
   u.step = -1;
-  return 0;
+  return Status::done();
 }
 
-int skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
+Status skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
   (void)fp;
-  if (!ucd_ascii::is_open(u)) return 255;
+  if (!ucd_ascii::is_open(u)) return Status::logged();
   LineReader& r = *u.reader;
   if (u.oldformat) {
     r.rewind();
   } else if (u.kind == 2 && u.step != 1) {
     // A data file carries its geometry in the block of step 1 only; the
     // block of a later start step begins with its variable section.
-    return 0;
+    return Status::done();
   }
   std::string line;
   if (!ucd_ascii::next_counted(r, line)) {
     ucd_ascii::report_eof(r, "geometry count line", 1, 1);
-    return 255;
+    return Status::logged();
   }
   ascii_scan::Fields f(line);
   std::string_view t;
@@ -177,12 +179,12 @@ int skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
   for (int k = 0; k < 2; ++k) {
     if (!f.next(t)) {
       ucd_ascii::report_short(r, "geometry count line", k, 2);
-      return 255;
+      return Status::logged();
     }
     const ascii_scan::Bad bad = ascii_scan::int_field(t, count[k]);
     if (bad != ascii_scan::Bad::none) {
       ucd_ascii::report_field(r, k + 1, "count", t, bad);
-      return 255;
+      return Status::logged();
     }
   }
   const int64_t a = count[0], b = count[1];
@@ -193,7 +195,7 @@ int skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
                 r.name().c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(a),
                 static_cast<long long>(b), static_cast<long long>(m.m_nnodes),
                 static_cast<long long>(m.m_nelements));
-    return 255;
+    return Status::logged();
   }
   // The node and cell lines are only counted (in parallel when many).
   const int64_t n = a + b;
@@ -208,5 +210,5 @@ int skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
         }
         return true;
       });
-  return ok ? 0 : 255;
+  return ok ? Status::done() : Status::logged();
 }

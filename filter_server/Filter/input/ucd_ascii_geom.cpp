@@ -17,6 +17,8 @@
 #include "input/ucd_input.h"
 #include "core/parallel.h"
 
+using lumo::Status;
+
 namespace {
 
 using ascii_scan::Bad;
@@ -467,10 +469,10 @@ bool ids_differ(const LineReader& r, const int32_t* ids, int64_t n, int64_t firs
 
 }  // namespace
 
-int read_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
+Status read_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
   if (!ucd_ascii::is_open(u)) {
     log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::file_name(fp, u).c_str());
-    return 255;
+    return Status::logged();
   }
   LineReader& r = *u.reader;
   if (u.oldformat) r.rewind();
@@ -478,13 +480,13 @@ int read_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
   std::string line;
   line.reserve(1024);
   int64_t nnodes = 0, nelems = 0;
-  if (!read_mesh_counts(r, line, nnodes, nelems)) return 255;
+  if (!read_mesh_counts(r, line, nnodes, nelems)) return Status::logged();
   m.m_nnodes = nnodes;
   m.m_nelements = nelems;
-  if (!alloc_mesh(m, nnodes, nelems)) return 255;
+  if (!alloc_mesh(m, nnodes, nelems)) return Status::logged();
   const int64_t node_line0 = r.line_number();
-  if (!read_node_lines(r, line, m)) return 255;
-  if (!ids_differ(r, m.m_ids.data(), nnodes, node_line0, "node")) return 255;
+  if (!read_node_lines(r, line, m)) return Status::logged();
+  if (!ids_differ(r, m.m_ids.data(), nnodes, node_line0, "node")) return Status::logged();
 
   m.run.nodesearch = 0;
   ascii_mesh::check_node_ids(m);
@@ -492,12 +494,12 @@ int read_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
 
   bool mixed = false;
   const int64_t cell_line0 = r.line_number();
-  if (!read_cell_lines(r, line, m, m.run.nodesearch != 0, mixed)) return 255;
-  if (!ids_differ(r, m.m_elemids.data(), nelems, cell_line0, "cell")) return 255;
+  if (!read_cell_lines(r, line, m, m.run.nodesearch != 0, mixed)) return Status::logged();
+  if (!ids_differ(r, m.m_elemids.data(), nelems, cell_line0, "cell")) return Status::logged();
   m.m_mixed_types = mixed ? 1 : 0;
 
   ascii_mesh::log_element_counts(m);
-  return 0;
+  return Status::done();
 }
 
 namespace {
@@ -909,28 +911,28 @@ void step_ranges(Model& m, int64_t row) {
 
 }  // namespace
 
-int read_ucd_ascii_values(const Fparam& fp, Model& m, UcdAsciiFile& u, int64_t step) {
+Status read_ucd_ascii_values(const Fparam& fp, Model& m, UcdAsciiFile& u, int64_t step) {
   if (!ucd_ascii::is_open(u)) {
     log_message(LOG_ERR, "Can't open file : %s\n", ucd_ascii::inp_path(fp).c_str());
-    return 255;
+    return Status::logged();
   }
   LineReader& r = *u.reader;
   std::string line;
   line.reserve(1024);
 
   int64_t nnk = 0, nek = 0, row = 0;
-  if (!read_kind_counts(r, line, u.oldformat != 0, nnk, nek)) return 255;
-  if (!check_step_tables(fp, m, r, step, nnk, nek, row)) return 255;
+  if (!read_kind_counts(r, line, u.oldformat != 0, nnk, nek)) return Status::logged();
+  if (!check_step_tables(fp, m, r, step, nnk, nek, row)) return Status::logged();
   const bool store = step >= 0;
   Section ns, es;
   std::vector<float> cellv;
-  if (!read_variable_parts(r, line, m, nnk, nek, store, ns, es, cellv)) return 255;
-  if (!merge_sections(m, nnk, nek, ns, es)) return 255;
-  if (!store) return 0;
+  if (!read_variable_parts(r, line, m, nnk, nek, store, ns, es, cellv)) return Status::logged();
+  if (!merge_sections(m, nnk, nek, ns, es)) return Status::logged();
+  if (!store) return Status::done();
   if (nek > 0) {
-    if (!average_cells_onto_nodes(m, r, cellv, nnk, nek)) return 255;
+    if (!average_cells_onto_nodes(m, r, cellv, nnk, nek)) return Status::logged();
     free_table(cellv);
   }
   step_ranges(m, row);
-  return 0;
+  return Status::done();
 }

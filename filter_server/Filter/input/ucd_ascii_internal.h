@@ -9,6 +9,7 @@
 #include "core/io/ascii_scan.h"
 
 #include "core/fparam.h"
+#include "input/ucd_input.h"
 #include "core/io/textio.h"
 #include "core/volume_model.h"
 #include "input/ucd_input.h"

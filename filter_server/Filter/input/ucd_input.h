@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/status.h"
 #include "core/fparam.h"
 #include "core/io/textio.h"
 #include "core/volume_model.h"
 
 // UCD binary, one file per step.
-int read_ucdbin_geom(const Fparam& fp, Model& m);
-int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step);
+lumo::Status read_ucdbin_geom(const Fparam& fp, Model& m);
+lumo::Status read_ucdbin_data(const Fparam& fp, Model& m, int64_t step);
 
 // Multi-step UCD ASCII file named by ucd_inp, kept open over the run by its
 // reader (input/readers.cpp) in a UcdAsciiFile: the file, its form and the
@@ -24,13 +25,13 @@ struct UcdAsciiFile {
   int64_t step = -1;      // step whose step line find_ucd_step found last (-1: none)
   int64_t nstep = 1;      // steps the file says it holds
 };
-int read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u);
-int find_ucd_step(const Fparam& fp, UcdAsciiFile& u, int64_t step);
-int skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u);
-int read_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u);
-int read_ucd_ascii_values(const Fparam& fp, Model& m, UcdAsciiFile& u, int64_t step);
+lumo::Status read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u);
+lumo::Status find_ucd_step(const Fparam& fp, UcdAsciiFile& u, int64_t step);
+lumo::Status skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u);
+lumo::Status read_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u);
+lumo::Status read_ucd_ascii_values(const Fparam& fp, Model& m, UcdAsciiFile& u, int64_t step);
 
 // STL surfaces.
-int stl_ascii_read_geom(const Fparam& fp, Model& m);
-int stl_bin_read_geom(const Fparam& fp, Model& m);
-int setup_stl_geom(const Fparam& fp, Model& m);
+lumo::Status stl_ascii_read_geom(const Fparam& fp, Model& m);
+lumo::Status stl_bin_read_geom(const Fparam& fp, Model& m);
+lumo::Status setup_stl_geom(const Fparam& fp, Model& m);

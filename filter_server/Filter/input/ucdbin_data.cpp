@@ -19,6 +19,8 @@
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 
+using lumo::Status;
+
 using ucdbin_io::ComponentHeader;
 using ucdbin_io::le_f32;
 using ucdbin_io::le_i32;
@@ -418,11 +420,11 @@ void value_ranges(Model& m, int64_t s) {
 
 }  // namespace ucdbin_io
 
-int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
+Status read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
   const int64_t s = step - fp.start_step;
   if (!tables_hold_step(m, s)) {
     log_message(LOG_ERR, "the value tables do not hold step %lld.\n", static_cast<long long>(step));
-    return 255;
+    return Status::logged();
   }
   const std::string path = step_file_name(fp, step);
   const int64_t chunk = ucdbin_io::chunk_values(fp.blocksize);
@@ -430,11 +432,11 @@ int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
   InFile f;
   if (!f.open(path, true)) {
     log_message(LOG_ERR, "can not open %s.\n", path.c_str());
-    return 255;
+    return Status::logged();
   }
 
   int32_t head = 0;
-  if (!f.get(head)) return 255;
+  if (!f.get(head)) return Status::logged();
   log_message(LOG_RUN, "|||+ header            : %10d\n", head);
   const int8_t hf = head == 7 ? 1 : 0;
 
@@ -453,31 +455,31 @@ int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
   log_message(LOG_RUN, "|||+ f_size            : %10lld\n", static_cast<long long>(f_size));
   log_message(LOG_RUN, "|||+ m_filesize        : %10lld\n", static_cast<long long>(m.m_filesize));
   log_message(LOG_RUN, "|||+ geom_size         : %10lld\n", static_cast<long long>(geom_size));
-  if (!f.seek(0)) return 255;
+  if (!f.seek(0)) return Status::logged();
   note_input(m.record, path, "ucd_binary",
              {form_flag("record_markers", hf == 1),
               form_flag("geometry", step == fp.start_step || f_size == m.m_filesize || hf != m.m_headfoot)});
   Records r(f, hf == 1);
 
-  if (!ucdbin_io::read_file_header(r, m, "|||+")) return 255;
+  if (!ucdbin_io::read_file_header(r, m, "|||+")) return Status::logged();
 
   const bool full = step == fp.start_step || f_size == m.m_filesize || hf != m.m_headfoot;
   if (full) {
     // A full file: the nodes are read again, the elements passed over.
     int32_t nn2 = 0, desc = 0;
-    if (!r.int_record(nn2) || !r.int_record(desc)) return 255;
+    if (!r.int_record(nn2) || !r.int_record(desc)) return Status::logged();
     log_message(LOG_RUN, "|||+ nnodes            : %10d\n", nn2);
     log_message(LOG_RUN, "|||+ desc_type         : %10d\n", desc);
     if (nn2 != nn) {
       log_message(LOG_ERR, "%s holds %d nodes, the geometry %lld.\n", path.c_str(), nn2,
                   static_cast<long long>(nn));
-      return 255;
+      return Status::logged();
     }
-    if (!f.can_hold("node count", nn, desc == 1 ? 16 + r.frame() : 16)) return 255;
-    if (static_cast<int64_t>(m.m_ids.size()) != nn && !resize_or_log(m.m_ids, nn, "ids")) return 255;
-    if (static_cast<int64_t>(m.m_coords.size()) != 3 * nn && !resize_or_log(m.m_coords, 3 * nn, "coords")) return 255;
+    if (!f.can_hold("node count", nn, desc == 1 ? 16 + r.frame() : 16)) return Status::logged();
+    if (static_cast<int64_t>(m.m_ids.size()) != nn && !resize_or_log(m.m_ids, nn, "ids")) return Status::logged();
+    if (static_cast<int64_t>(m.m_coords.size()) != 3 * nn && !resize_or_log(m.m_coords, 3 * nn, "coords")) return Status::logged();
     // The records are read in the layout this file declares.
-    if (!ucdbin_io::read_node_records(r, m, nn, desc, chunk)) return 255;
+    if (!ucdbin_io::read_node_records(r, m, nn, desc, chunk)) return Status::logged();
     if (ucdbin_io::first_unordered_id(m) >= 0) {
       m.run.nodesearch = 1;
       log_message(LOG_RUN, "  Fparam.nodesearch : %d\n", 1);
@@ -488,19 +490,19 @@ int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
     log_message(LOG_RUN, "|||+  min -> %8.2f, %8.2f, %8.2f\n", static_cast<double>(m.m_min[0]),
                 static_cast<double>(m.m_min[1]), static_cast<double>(m.m_min[2]));
     int32_t ne2 = 0;
-    if (!r.int_record(ne2)) return 255;
+    if (!r.int_record(ne2)) return Status::logged();
     if (ne2 != ne) {
       log_message(LOG_ERR, "%s holds %d elements, the geometry %lld.\n", path.c_str(), ne2,
                   static_cast<long long>(ne));
-      return 255;
+      return Status::logged();
     }
     // Element ids, materials, types and connections.
-    if (!r.skip_items(1, 9 * ne + 4 * m.m_connectsize + 4 * r.frame())) return 255;
+    if (!r.skip_items(1, 9 * ne + 4 * m.m_connectsize + 4 * r.frame())) return Status::logged();
   }
 
   // Node components.
   int32_t count = 0, dt = 0;
-  if (!r.int_record(count)) return 255;
+  if (!r.int_record(count)) return Status::logged();
   log_message(LOG_RUN, "|||+ ncomponents       : %10d\n", count);
   log_message(LOG_RUN, "|||+ m_nnodes          : %10lld\n", static_cast<long long>(nn));
   log_message(LOG_RUN, "|||+ m_nnodekinds      : %10d\n", m.m_nnodekinds);
@@ -509,30 +511,30 @@ int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
   // stands where the component count belongs. It ended too soon.
   if (!full && count != m.m_nnodecomponents && count == nn && f_size < m.m_filesize) {
     f.report_eof();
-    return 255;
+    return Status::logged();
   }
-  if (!read_section_headers(r, m, "node", count, m.m_nnodecomponents, 0, 0, true, dt)) return 255;
+  if (!read_section_headers(r, m, "node", count, m.m_nnodecomponents, 0, 0, true, dt)) return Status::logged();
   if (count > 0) {
     std::vector<int32_t> vl(m.m_veclen.begin(), m.m_veclen.begin() + m.m_nnodecomponents);
     Target t{"node", m.m_values.data(), nk, nn, m.m_nulldata.data(), &vl,
              [nn](int32_t p) -> int64_t { return p >= 1 && p <= nn ? p : 0; }};
-    if (!read_values(r, dt, t, chunk)) return 255;
+    if (!read_values(r, dt, t, chunk)) return Status::logged();
   }
 
   // Element components, averaged onto the nodes.
-  if (!r.int_record(count)) return 255;
+  if (!r.int_record(count)) return Status::logged();
   log_message(LOG_RUN, "|||+ ncomponents       : %10d\n", count);
   log_message(LOG_RUN, "|||+ m_nelements       : %10lld\n", static_cast<long long>(ne));
   log_message(LOG_RUN, "|||+ m_nelemkinds      : %10d\n", m.m_nelemkinds);
   if (!read_section_headers(r, m, "element", count, m.m_nelemcomponents, m.m_nnodecomponents, m.m_nnodekinds,
                             false, dt))
-    return 255;
+    return Status::logged();
   if (count > 0) {
     const int64_t nek = m.m_nelemkinds;
     std::vector<float> ev;
     if (!try_resize(ev, ne * nek)) {
       no_memory();
-      return 255;
+      return Status::logged();
     }
     std::vector<int32_t> vl(m.m_veclen.begin() + m.m_nnodecomponents,
                             m.m_veclen.begin() + m.m_nnodecomponents + m.m_nelemcomponents);
@@ -541,14 +543,14 @@ int read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
     ucdbin_io::IdIndex ids;
     if (dt >= 3 && !ids.build(m.m_elemids.data(), ne, false)) {
       no_memory();
-      return 255;
+      return Status::logged();
     }
     Target t{"element", ev.data(), nek, ne, m.m_nulldata.data() + m.m_nnodekinds, &vl,
              [&ids](int32_t id) { return ids.find(id); }};
-    if (!read_values(r, dt, t, chunk)) return 255;
-    if (!ucdbin_io::average_onto_nodes(m, ev)) return 255;
+    if (!read_values(r, dt, t, chunk)) return Status::logged();
+    if (!ucdbin_io::average_onto_nodes(m, ev)) return Status::logged();
   }
 
   ucdbin_io::value_ranges(m, s);
-  return 0;
+  return Status::done();
 }

@@ -13,6 +13,8 @@
 #include "input/ucdbin_common.h"
 #include "core/parallel.h"
 
+using lumo::Status;
+
 using ucdbin_io::ComponentHeader;
 using ucdbin_io::Records;
 
@@ -427,31 +429,31 @@ bool merge_components(Model& m, const Section& nodes, const Section& elems) {
   return true;
 }
 
-int read_geom(const Fparam& fp, Model& m) {
+Status read_geom(const Fparam& fp, Model& m) {
   const std::string path = step_file_name(fp, fp.start_step);
   const int64_t chunk = ucdbin_io::chunk_values(fp.blocksize);
   InFile f;
   if (!f.open(path, true)) {
     log_message(LOG_ERR, "can not open %s .\n", path.c_str());
-    return 255;
+    return Status::logged();
   }
-  if (!detect_markers(f, m, path)) return 255;
+  if (!detect_markers(f, m, path)) return Status::logged();
   Records r(f, m.m_headfoot == 1);
   Section nodes{"node", "mn", m.mn_name, m.mn_unit, m.mn_veclen, m.mn_nullflag, m.mn_nulldata};
   Section elems{"element", "me", m.me_name, m.me_unit, m.me_veclen, m.me_nullflag, m.me_nulldata};
   if (!ucdbin_io::read_file_header(r, m, "||||") || !read_nodes(r, m, path, chunk) ||
       !read_elements(r, m, path, chunk) || !check_types(m) || !read_connections(r, m, path, chunk) ||
       !read_sections(r, m, nodes, elems, path) || !merge_components(m, nodes, elems))
-    return 255;
+    return Status::logged();
   m.m_filesize = f.size();
   log_message(LOG_RUN, "|||| m_filesize        : %10lld\n", static_cast<long long>(m.m_filesize));
-  return 0;
+  return Status::done();
 }
 
 }  // namespace
 
-int read_ucdbin_geom(const Fparam& fp, Model& m) {
-  const int rc = read_geom(fp, m);
+Status read_ucdbin_geom(const Fparam& fp, Model& m) {
+  const Status rc = read_geom(fp, m);
   // The section tables live only while the file is read.
   release_sections(m);
   return rc;

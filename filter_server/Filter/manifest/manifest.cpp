@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "core/element_types.h"
 #include "core/filter_log.h"
 #include "core/io/binio.h"
 #include "manifest/json_float.h"
@@ -57,14 +58,6 @@ std::string host_name() {
   return b;
 }
 
-const char* element_type_name(int32_t code) {
-  static const char* const names[15] = {"point",         "line",          "triangle",      "quadrilateral",
-                                        "tetrahedron",   "pyramid",       "prism",         "hexahedron",
-                                        "line2",         "triangle2",     "quadrilateral2", "tetrahedron2",
-                                        "pyramid2",      "prism2",        "hexahedron2"};
-  return code >= 0 && code < 15 ? names[code] : "unknown";
-}
-
 // Output paths are written relative to the manifest's folder (out_dir, or
 // below it when out_prefix names a folder too), so that a copied set
 // verifies where it lands.
@@ -98,8 +91,8 @@ std::string dump(const json& j, int indent) { return j.dump(indent, ' ', false, 
 // is written entry by entry (write_outputs).
 json manifest_head(const RunRecord& run, const SetRecord& set) {
   json j;
-  j["schema"] = "lumo_filter.manifest";
-  j["schema_version"] = kManifestSchemaVersion;
+  j["schema"] = lumo::kManifestSchema;
+  j["schema_version"] = lumo::kManifestSchemaVersion;
   j["tool"] = {{"name", run.tool}, {"version", LUMO_VERSION}};
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -136,7 +129,7 @@ json manifest_head(const RunRecord& run, const SetRecord& set) {
   mesh["nodes"] = set.nnodes;
   mesh["elements"] = set.nelements;
   json types = json::array();
-  for (int32_t t : set.element_types) types.push_back({{"code", t}, {"name", element_type_name(t)}});
+  for (int32_t t : set.element_types) types.push_back({{"code", t}, {"name", lumo::element_type_name(t)}});
   mesh["element_types"] = types;
   mesh["extents"] = {{"min", {number(set.min[0]), number(set.min[1]), number(set.min[2])}},
                      {"max", {number(set.max[0]), number(set.max[1]), number(set.max[2])}}};

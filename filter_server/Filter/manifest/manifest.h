@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/run_record.h"
+#include "manifest/schema.h"
 
-inline constexpr int kManifestSchemaVersion = 1;
 
 // "<out_dir>/<prefix>.manifest.json"
 std::string manifest_name(const SetRecord& set);

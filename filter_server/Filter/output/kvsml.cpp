@@ -5,38 +5,12 @@
 
 #include "core/filter_log.h"
 #include "core/io/strfmt.h"
+#include "output/kvsml_text.h"
 #include "output/output.h"
 
 using lumo::Status;
 
 namespace {
-
-const char* cell_type_line(int type) {
-  switch (type) {
-    case ELEM_TRIANGLE:
-      return "        <UnstructuredVolumeObject cell_type=\"triangle\">\n";
-    case ELEM_QUAD:
-      return "        <UnstructuredVolumeObject cell_type=\"quadratic\">\n";
-    case ELEM_TETRA:
-      return "        <UnstructuredVolumeObject cell_type=\"tetrahedra\">\n";
-    case ELEM_PYRAMID:
-      return "        <UnstructuredVolumeObject cell_type=\"pyramid\">\n";
-    case ELEM_PRISM:
-      return "        <UnstructuredVolumeObject cell_type=\"prism\">\n";
-    case ELEM_HEXA:
-      return "        <UnstructuredVolumeObject cell_type=\"hexahedra\">\n";
-    case ELEM_TRIANGLE2:
-      return "        <UnstructuredVolumeObject cell_type=\"triangle2\">\n";
-    case ELEM_QUAD2:
-      return "        <UnstructuredVolumeObject cell_type=\"quadratic2\">\n";
-    case ELEM_TETRA2:
-      return "        <UnstructuredVolumeObject cell_type=\"quadratic tetrahedra\">\n";
-    case ELEM_HEXA2:
-      return "        <UnstructuredVolumeObject cell_type=\"quadratic hexahedra\">\n";
-    default:
-      return "        <UnstructuredVolumeObject cell_type=\"unknown\">\n";
-  }
-}
 
 Status write_file(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells, int64_t nnodes) {
   const long long st = step, s = sv, nv = nvolumes;
@@ -46,42 +20,25 @@ Status write_file(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t 
   // ("run1/case") names them by the part after its last slash.
   const size_t slash = fp.out_prefix.rfind('/');
   const std::string base = xml_attribute(slash == std::string::npos ? fp.out_prefix : fp.out_prefix.substr(slash + 1));
-  const std::string geom_base = strfmt("%s_%07lld_%07lld", base.c_str(), s, nv);
-  const std::string value_base = strfmt("%s_%05lld_%07lld_%07lld", base.c_str(), st, s, nv);
-
-  OutFile f(&m.record.set.outputs);
-  if (!f.open(name, "wb")) return Status::logged();
-  f.puts("<?xml version=\"1.0\" ?>\n");
-  f.puts("<KVSML>\n");
-  f.puts("    <Object type=\"UnstructuredVolumeObject\">\n");
-  f.puts(cell_type_line(m.m_element_type));
-  f.printf("            <Node nnodes=\"%lld\">\n", static_cast<long long>(nnodes));
+  lumo::kvsml::Object o;
+  o.geom_base = strfmt("%s_%07lld_%07lld", base.c_str(), s, nv);
+  o.value_base = strfmt("%s_%05lld_%07lld_%07lld", base.c_str(), st, s, nv);
+  o.element_type = m.m_element_type;
+  o.nnodes = nnodes;
   // veclen is the number of values per node in the value file: every kind,
   // or the kinds of the selected component (all kinds again when the number
   // is beyond the last component, as the value file then holds them all).
   if (fp.component < 0 || fp.component >= m.m_ncomponents)
-    f.printf("                <Value veclen=\"%d\">\n", m.m_nkinds);
+    o.veclen = m.m_nkinds;
   else if (static_cast<size_t>(fp.component) < m.m_veclen.size())
-    f.printf("                <Value veclen=\"%d\">\n", m.m_veclen[static_cast<size_t>(fp.component)]);
+    o.veclen = m.m_veclen[static_cast<size_t>(fp.component)];
   else
-    f.puts("                <Value veclen=\"1\">\n");
-  f.printf("                    <DataArray type=\"float\" file=\"%s_value.dat\" format=\"binary\" />\n",
-           value_base.c_str());
-  f.puts("                </Value>\n");
-  f.puts("                <Coord>\n");
-  f.printf("                    <DataArray type=\"float\" file=\"%s_coord.dat\" format=\"binary\" />\n",
-           geom_base.c_str());
-  f.puts("                </Coord>\n");
-  f.puts("            </Node>\n");
-  f.printf("            <Cell ncells=\"%lld\">\n", static_cast<long long>(ncells));
-  f.puts("                <Connection>\n");
-  f.printf("                    <DataArray type=\"uint\"  file=\"%s_connect.dat\" format=\"binary\" />\n",
-           geom_base.c_str());
-  f.puts("                </Connection>\n");
-  f.puts("            </Cell>\n");
-  f.puts("        </UnstructuredVolumeObject>\n");
-  f.puts("    </Object>\n");
-  f.puts("</KVSML>\n");
+    o.veclen = 1;
+  o.ncells = ncells;
+
+  OutFile f(&m.record.set.outputs);
+  if (!f.open(name, "wb")) return Status::logged();
+  f.puts(lumo::kvsml::text(o));
   // Any failed write above shows here ("can not write %s.\n" is logged once).
   if (!f.close()) return Status::logged();
   return Status::done();

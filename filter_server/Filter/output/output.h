@@ -7,10 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/status.h"
 #include "core/fparam.h"
 #include "core/io/binio.h"
 #include "core/ranks/ranks.h"
 #include "core/run_record.h"
+#include "core/subvolume_span.h"
 #include "core/status.h"
 #include "core/volume_model.h"
 
@@ -65,10 +67,8 @@ lumo::Status subvolume_geom_setup(const Fparam& fp, Model& m);
 // scratch.coord and scratch.connect, sized by the caller). They change the
 // model only in sub-volume s's multi-block node offset, so tasks working on
 // different sub-volumes may call them at once after subvolume_geom_setup.
-lumo::Status write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
-                    int64_t node_offset, int64_t element_offset, SubvolumeScratch& scratch);
-lumo::Status set_geom_with(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
-                  int64_t element_offset, SubvolumeScratch& scratch);
+lumo::Status write_geom_with(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span, SubvolumeScratch& scratch);
+lumo::Status set_geom_with(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span, SubvolumeScratch& scratch);
 // The value writers below take the step's values from `values` (laid out as
 // m_values), so that one step can be written while the next is read.
 void write_value_per_vol_with(const Model& m, const std::vector<float>& values, OutFile& file, int64_t component,
@@ -86,10 +86,10 @@ lumo::Status set_value_into(const Fparam& fp, const Model& m, const std::vector<
 lumo::Status set_value_at(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
                  int64_t node_offset, float* out);
 
-lumo::Status write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes,
-               int64_t node_offset, int64_t element_offset);
-lumo::Status set_geom(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
-             int64_t element_offset);
+// The sub-volume's files (write_geom) or buffers (set_geom, which does not
+// use span.sv) from its span of the run's lists.
+lumo::Status write_geom(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span);
+lumo::Status set_geom(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span);
 // Appends to file; a failed write shows in file.ok() / file.close().
 void write_value_per_vol(const Fparam& fp, Model& m, OutFile& file, int64_t component, int64_t nodes,
                          int64_t node_offset);

@@ -42,26 +42,26 @@ std::string kind_tmp_name(const Fparam& fp, int64_t step, int64_t sv, int64_t nv
 
 // Sub-volume number of a leaf index; false (after a message) when the leaf
 // is not one of the model's leaves.
-bool subvolume_of_leaf(const Model& m, int32_t leaf, int64_t& s) {
+Status subvolume_of_leaf(const Model& m, int32_t leaf, int64_t& s) {
   s = static_cast<int64_t>(leaf) - m.first_leaf();
   if (s < 0 || s >= m.m_nvolumes) {
     log_message(LOG_ERR, "leaf %d is not a sub-volume (first leaf %d, %d sub-volumes).\n", leaf, m.first_leaf(),
                 m.m_nvolumes);
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 // The sub-volume's run in m_subvolume_nodes must exist and name nodes.
-bool node_run_ok(const Model& m, int64_t nodes, int64_t node_offset) {
+Status node_run_ok(const Model& m, int64_t nodes, int64_t node_offset) {
   if (nodes < 0 || node_offset < 0 ||
       node_offset + nodes > static_cast<int64_t>(m.m_subvolume_nodes.size())) {
     log_message(LOG_ERR, "sub-volume node run %lld + %lld is outside the node list of %lld entries.\n",
                 static_cast<long long>(node_offset), static_cast<long long>(nodes),
                 static_cast<long long>(m.m_subvolume_nodes.size()));
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 bool global_node_ok(const Model& m, int64_t g) {
@@ -74,22 +74,22 @@ bool global_node_ok(const Model& m, int64_t g) {
 }
 
 // x, y, z of every node of the run, in the order of m_subvolume_nodes.
-bool build_coords(const Model& m, int64_t nodes, int64_t node_offset, float* out) {
-  if (!node_run_ok(m, nodes, node_offset)) return false;
+Status build_coords(const Model& m, int64_t nodes, int64_t node_offset, float* out) {
+  if (node_run_ok(m, nodes, node_offset).failed()) return Status::logged();
   if (static_cast<int64_t>(m.m_coords.size()) < 3 * m.m_nnodes) {
     log_message(LOG_ERR, "the coordinate table holds %lld values for %lld nodes.\n",
                 static_cast<long long>(m.m_coords.size()), static_cast<long long>(m.m_nnodes));
-    return false;
+    return Status::logged();
   }
   for (int64_t i = 0; i < nodes; ++i) {
     int64_t g = m.m_subvolume_nodes[static_cast<size_t>(node_offset + i)];
-    if (!global_node_ok(m, g)) return false;
+    if (!global_node_ok(m, g)) return Status::logged();
     const float* c = &m.m_coords[3 * static_cast<size_t>(g)];
     out[3 * i] = c[0];
     out[3 * i + 1] = c[1];
     out[3 * i + 2] = c[2];
   }
-  return true;
+  return Status::done();
 }
 
 // Where element e starts in m_connections and how many entries it has, for
@@ -119,22 +119,22 @@ bool typed_element(const Model& m, int64_t e, int64_t& first, int64_t& n) {
 // (mult_element_type on), so the elements are sorted by sub-volume here,
 // once per pass: ascending element order within each sub-volume, as a scan
 // of m_octree leaf by leaf would give, in linear time.
-bool build_mixed_elems(Model& m) {
+Status build_mixed_elems(Model& m) {
   const int64_t ne = m.m_nelements;
   if (static_cast<int64_t>(m.m_octree.size()) < ne) {
     log_message(LOG_ERR, "the element table holds fewer than %lld elements.\n", static_cast<long long>(ne));
-    return false;
+    return Status::logged();
   }
   std::vector<int64_t> start;
   if (!assign_or_log(start, static_cast<int64_t>(m.m_nvolumes) + 1, int64_t{0}, "m_subvolume_elems") ||
       !resize_or_log(m.m_subvolume_elems, ne, "m_subvolume_elems"))
-    return false;
+    return Status::logged();
   for (int64_t e = 0; e < ne; ++e) {
     int64_t s = static_cast<int64_t>(m.m_octree[static_cast<size_t>(e)]) - m.first_leaf();
     if (s < 0 || s >= m.m_nvolumes) {
       log_message(LOG_ERR, "element %lld lies in leaf %d, which is not a sub-volume.\n",
                   static_cast<long long>(e + 1), m.m_octree[static_cast<size_t>(e)]);
-      return false;
+      return Status::logged();
     }
     ++start[static_cast<size_t>(s) + 1];
   }
@@ -143,7 +143,7 @@ bool build_mixed_elems(Model& m) {
     size_t s = static_cast<size_t>(m.m_octree[static_cast<size_t>(e)] - m.first_leaf());
     m.m_subvolume_elems[static_cast<size_t>(start[s]++)] = static_cast<int32_t>(e);
   }
-  return true;
+  return Status::done();
 }
 
 // How the elements of a sub-volume name their nodes.
@@ -266,13 +266,13 @@ bool local_number(const Model& m, const RunNumbers& numbers, int64_t g, int64_t 
 
 // Fills out (exactly `count` entries, as connection_count said) with the
 // connectivity of the element run in local node numbers plus base.
-bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t nodes, int64_t node_offset,
+Status build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t nodes, int64_t node_offset,
                    int64_t element_offset, int64_t base, std::vector<int32_t>& window, int32_t* out, int64_t count) {
   ConnKind kind = conn_kind(fp, m);
   const RunNumbers numbers(m.m_subvolume_nodes.data() + node_offset, nodes, window);
   if (!numbers.ready()) {
     log_message(LOG_ERR, "can not allocate memory(local node numbers).\n");
-    return false;
+    return Status::logged();
   }
   int64_t k = 0;
   for (int64_t j = element_offset; j < element_offset + elems; ++j) {
@@ -280,12 +280,12 @@ bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t node
     if (e < 0 || e >= m.m_nelements) {
       log_message(LOG_ERR, "sub-volume element %lld is not one of the %lld elements.\n", static_cast<long long>(e),
                   static_cast<long long>(m.m_nelements));
-      return false;
+      return Status::logged();
     }
     if (kind == ConnKind::grid2 || kind == ConnKind::grid3) {
       if (e >= static_cast<int64_t>(m.m_cell_base.size())) {
         log_message(LOG_ERR, "cell %lld has no base node.\n", static_cast<long long>(e + 1));
-        return false;
+        return Status::logged();
       }
       const int64_t b = static_cast<int64_t>(m.m_cell_base[static_cast<size_t>(e)]) - 1;
       const int64_t d1 = m.grid.dim1, d12 = m.grid.dim1 * m.grid.dim2;
@@ -293,7 +293,7 @@ bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t node
       const int corners = kind == ConnKind::grid2 ? 4 : 8;
       for (int c = 0; c < corners; ++c) {
         int64_t g = quad[c & 3] + (c >= 4 ? d12 : 0);
-        if (!local_number(m, numbers, g, nodes, base, e, out[k++])) return false;
+        if (!local_number(m, numbers, g, nodes, base, e, out[k++])) return Status::logged();
       }
       continue;
     }
@@ -302,37 +302,37 @@ bool build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t node
       first = e * m.m_elemcoms;
       n = m.m_elemcoms;
     } else if (!typed_element(m, e, first, n)) {
-      return false;
+      return Status::logged();
     }
     if (first < 0 || first + n > static_cast<int64_t>(m.m_connections.size())) {
       log_message(LOG_ERR, "element %lld reaches past the %lld connection entries.\n", static_cast<long long>(e + 1),
                   static_cast<long long>(m.m_connections.size()));
-      return false;
+      return Status::logged();
     }
     for (int64_t c = 0; c < n; ++c) {
       int64_t g = static_cast<int64_t>(m.m_connections[static_cast<size_t>(first + c)]) - 1;
-      if (!local_number(m, numbers, g, nodes, base, e, out[k++])) return false;
+      if (!local_number(m, numbers, g, nodes, base, e, out[k++])) return Status::logged();
     }
   }
-  return k == count;
+  return k == count ? Status::done() : Status::logged();
 }
 
 // Multi-block input: the number added to this block's local numbers in
 // sub-volume s (0 for the first block, whose table is set up here).
-bool block_base(const Fparam&, Model& m, int64_t s, int64_t& base) {
+Status block_base(const Fparam&, Model& m, int64_t s, int64_t& base) {
   base = 0;
-  if (!multi_block_input(m)) return true;
+  if (!multi_block_input(m)) return Status::done();
   std::vector<int64_t>& offs = m.multi_block.block_node_offsets;
   if (static_cast<int64_t>(offs.size()) != m.m_nvolumes) {
     if (m.m_block >= 1) {
       log_message(LOG_ERR, "block %d: the node counts of the earlier blocks are missing (%lld of %d sub-volumes).\n",
                   m.m_block, static_cast<long long>(offs.size()), m.m_nvolumes);
-      return false;
+      return Status::logged();
     }
-    if (!assign_or_log(offs, m.m_nvolumes, int64_t{0}, "block_node_offsets")) return false;
+    if (!assign_or_log(offs, m.m_nvolumes, int64_t{0}, "block_node_offsets")) return Status::logged();
   }
   if (m.m_block >= 1) base = offs[static_cast<size_t>(s)];
-  return true;
+  return Status::done();
 }
 
 // After a block's connectivity for sub-volume s: its nodes now follow the
@@ -379,16 +379,16 @@ bool select_kinds(const Model& m, int64_t component, KindSelection& sel) {
   return true;
 }
 
-bool values_ok(const Model& m, const std::vector<float>& values, int64_t nodes, int64_t node_offset) {
-  if (!node_run_ok(m, nodes, node_offset)) return false;
+Status values_ok(const Model& m, const std::vector<float>& values, int64_t nodes, int64_t node_offset) {
+  if (node_run_ok(m, nodes, node_offset).failed()) return Status::logged();
   if (static_cast<int64_t>(values.size()) < m.m_nnodes * m.m_nkinds) {
     log_message(LOG_ERR, "the value table holds %lld values for %lld nodes of %d kinds.\n",
                 static_cast<long long>(values.size()), static_cast<long long>(m.m_nnodes), m.m_nkinds);
-    return false;
+    return Status::logged();
   }
   for (int64_t i = 0; i < nodes; ++i)
-    if (!global_node_ok(m, m.m_subvolume_nodes[static_cast<size_t>(node_offset + i)])) return false;
-  return true;
+    if (!global_node_ok(m, m.m_subvolume_nodes[static_cast<size_t>(node_offset + i)])) return Status::logged();
+  return Status::done();
 }
 
 // A value record that cannot be built must not look written: the file is
@@ -462,7 +462,7 @@ void gather_by_node(const Model& m, const std::vector<float>& values, int64_t no
 void write_values(const Model& m, const std::vector<float>& values, OutFile& file, int64_t component, int64_t nodes,
                   int64_t node_offset, int64_t kind, std::vector<float>& buf) {
   KindSelection sel;
-  if (!select_kinds(m, component, sel) || !values_ok(m, values, nodes, node_offset) ||
+  if (!select_kinds(m, component, sel) || values_ok(m, values, nodes, node_offset).failed() ||
       (kind >= 0 && sel.by_kind && kind >= m.m_nkinds)) {
     refuse(file);
     return;
@@ -494,7 +494,7 @@ void write_values(const Model& m, const std::vector<float>& values, OutFile& fil
 bool value_record(const Model& m, const std::vector<float>& values, int64_t component, int64_t nodes,
                   int64_t node_offset, std::vector<float>& buf) {
   KindSelection sel;
-  if (!select_kinds(m, component, sel) || !values_ok(m, values, nodes, node_offset)) return false;
+  if (!select_kinds(m, component, sel) || values_ok(m, values, nodes, node_offset).failed()) return false;
   if (!try_resize(buf, nodes * sel.count)) {
     log_message(LOG_ERR, "can not allocate memory(values).\n");
     return false;
@@ -514,18 +514,18 @@ namespace {
 // Appends the whole of the file at src to dst; false after a message. The
 // copy buffer is no larger than the file: there is one per kind, sub-volume
 // and step, and most are small.
-bool append_file(OutFile& dst, const std::string& src) {
+Status append_file(OutFile& dst, const std::string& src) {
   InFile in;
-  if (!in.open(src)) return false;
+  if (!in.open(src)) return Status::logged();
   constexpr int64_t kChunk = 1 << 20;
   std::vector<unsigned char> buf;
-  if (!resize_or_log(buf, std::min(in.size(), kChunk), "value blocks")) return false;
+  if (!resize_or_log(buf, std::min(in.size(), kChunk), "value blocks")) return Status::logged();
   while (in.remaining() > 0) {
     size_t n = static_cast<size_t>(std::min(in.remaining(), kChunk));
-    if (!in.read(buf.data(), n)) return false;  // the read logs its own line
-    if (!dst.write(buf.data(), n)) return false;
+    if (!in.read(buf.data(), n)) return Status::logged();  // the read logs its own line
+    if (!dst.write(buf.data(), n)) return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 }  // namespace
@@ -570,19 +570,21 @@ Status block_node_offsets_create(Model& m, int64_t nvolumes) {
 void block_node_offsets_release(Model& m) { m.multi_block = MultiBlockOutput{}; }
 
 Status subvolume_geom_setup(const Fparam& fp, Model& m) {
-  if (conn_kind(fp, m) == ConnKind::mixed && !build_mixed_elems(m)) return Status::logged();
+  if (conn_kind(fp, m) == ConnKind::mixed && build_mixed_elems(m).failed()) return Status::logged();
   int64_t base;
-  if (m.m_nvolumes > 0 && !block_base(fp, m, 0, base)) return Status::logged();
+  if (m.m_nvolumes > 0 && block_base(fp, m, 0, base).failed()) return Status::logged();
   return Status::done();
 }
 
-Status write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
-                    int64_t element_offset, SubvolumeScratch& scratch) {
+Status write_geom_with(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span, SubvolumeScratch& scratch) {
+  const int64_t sv = span.sv, elems = span.elems, nodes = span.nodes;
+  const int64_t node_offset = span.node_offset, element_offset = span.element_offset;
+  const int32_t leaf = span.leaf;
   int64_t s;
-  if (!subvolume_of_leaf(m, leaf, s)) return Status::logged();
+  if (subvolume_of_leaf(m, leaf, s).failed()) return Status::logged();
   const char* mode = (multi_block_input(m) && m.m_block >= 1) ? "ab" : "wb";
   int64_t base;
-  if (!block_base(fp, m, s, base)) return Status::logged();
+  if (block_base(fp, m, s, base).failed()) return Status::logged();
 
   const std::string coord_name = geom_name(fp, sv, m.m_nvolumes, "coord");
   OutFile coord(&m.record.set.outputs);
@@ -591,7 +593,7 @@ Status write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int
   if (nodes > 0) {
     std::vector<float>& buf = scratch.coord;
     if (!resize_or_log(buf, 3 * nodes, "m_subvolume_coord")) return Status::logged();
-    if (!build_coords(m, nodes, node_offset, buf.data())) return Status::logged();
+    if (build_coords(m, nodes, node_offset, buf.data()).failed()) return Status::logged();
     if (!coord.put_array(buf.data(), buf.size())) return Status::logged();
   }
   if (!coord.close()) return Status::logged();
@@ -605,7 +607,7 @@ Status write_geom_with(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int
     if (count < 0) return Status::logged();
     std::vector<int32_t>& buf = scratch.connect;
     if (!resize_or_log(buf, count, "m_subvolume_connect")) return Status::logged();
-    if (!build_connect(fp, m, elems, nodes, node_offset, element_offset, base, scratch.window, buf.data(), count))
+    if (build_connect(fp, m, elems, nodes, node_offset, element_offset, base, scratch.window, buf.data(), count).failed())
       return Status::logged();
     if (!conn.put_array(buf.data(), buf.size())) return Status::logged();
   }
@@ -624,7 +626,7 @@ template <class F>
 Status with_model_buffers(const Fparam& fp, Model& m, int32_t leaf, F&& f) {
   if (conn_kind(fp, m) == ConnKind::mixed &&
       (leaf == m.first_leaf() || static_cast<int64_t>(m.m_subvolume_elems.size()) != m.m_nelements)) {
-    if (!build_mixed_elems(m)) return Status::logged();
+    if (build_mixed_elems(m).failed()) return Status::logged();
   }
   SubvolumeScratch scratch;
   scratch.coord.swap(m.m_subvolume_coord);
@@ -637,26 +639,27 @@ Status with_model_buffers(const Fparam& fp, Model& m, int32_t leaf, F&& f) {
 
 }  // namespace
 
-Status write_geom(const Fparam& fp, Model& m, int64_t sv, int32_t leaf, int64_t elems, int64_t nodes, int64_t node_offset,
-               int64_t element_offset) {
-  return with_model_buffers(fp, m, leaf, [&](SubvolumeScratch& scratch) {
-    return write_geom_with(fp, m, sv, leaf, elems, nodes, node_offset, element_offset, scratch);
+Status write_geom(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span) {
+  return with_model_buffers(fp, m, span.leaf, [&](SubvolumeScratch& scratch) {
+    return write_geom_with(fp, m, span, scratch);
   });
 }
 
-Status set_geom_with(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
-                  int64_t element_offset, SubvolumeScratch& scratch) {
+Status set_geom_with(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span, SubvolumeScratch& scratch) {
+  const int64_t elems = span.elems, nodes = span.nodes;
+  const int64_t node_offset = span.node_offset, element_offset = span.element_offset;
+  const int32_t leaf = span.leaf;
   int64_t s;
-  if (!subvolume_of_leaf(m, leaf, s)) return Status::logged();
+  if (subvolume_of_leaf(m, leaf, s).failed()) return Status::logged();
   int64_t base;
-  if (!block_base(fp, m, s, base)) return Status::logged();
+  if (block_base(fp, m, s, base).failed()) return Status::logged();
   if (static_cast<int64_t>(scratch.coord.size()) != 3 * nodes) {
     log_message(LOG_ERR, "set_geom: the coordinate buffer holds %lld floats, %lld nodes need %lld.\n",
                 static_cast<long long>(scratch.coord.size()), static_cast<long long>(nodes),
                 static_cast<long long>(3 * nodes));
     return Status::logged();
   }
-  if (!build_coords(m, nodes, node_offset, scratch.coord.data())) return Status::logged();
+  if (build_coords(m, nodes, node_offset, scratch.coord.data()).failed()) return Status::logged();
   int64_t count = run_connection_count(fp, m, elems, element_offset);
   if (count < 0) return Status::logged();
   if (static_cast<int64_t>(scratch.connect.size()) != count) {
@@ -665,8 +668,8 @@ Status set_geom_with(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, in
                 static_cast<long long>(scratch.connect.size()));
     return Status::logged();
   }
-  if (!build_connect(fp, m, elems, nodes, node_offset, element_offset, base, scratch.window, scratch.connect.data(),
-                     count))
+  if (build_connect(fp, m, elems, nodes, node_offset, element_offset, base, scratch.window, scratch.connect.data(),
+                     count).failed())
     return Status::logged();
   block_advance(fp, m, s, nodes);
   return Status::done();
@@ -677,10 +680,9 @@ int64_t values_per_node(const Model& m, int64_t component) {
   return select_kinds(m, component, sel) ? sel.count : -1;
 }
 
-Status set_geom(const Fparam& fp, Model& m, int32_t leaf, int64_t nodes, int64_t elems, int64_t node_offset,
-             int64_t element_offset) {
-  return with_model_buffers(fp, m, leaf, [&](SubvolumeScratch& scratch) {
-    return set_geom_with(fp, m, leaf, nodes, elems, node_offset, element_offset, scratch);
+Status set_geom(const Fparam& fp, Model& m, const lumo::SubVolumeSpan& span) {
+  return with_model_buffers(fp, m, span.leaf, [&](SubvolumeScratch& scratch) {
+    return set_geom_with(fp, m, span, scratch);
   });
 }
 
@@ -716,15 +718,15 @@ BlockPart block_part(const std::vector<float>& record, bool by_kind, int64_t nod
 
 // Writes what is held for temporary file k and the block's part after it:
 // the file's first part truncates it, later parts append.
-bool write_tmp_part(OutputLedger& ledger, const std::string& name, HeldValues& h, size_t k, BlockPart part) {
+Status write_tmp_part(OutputLedger& ledger, const std::string& name, HeldValues& h, size_t k, BlockPart part) {
   OutFile tmp(&ledger);
-  if (!tmp.open(name, h.on_disk[k] ? "ab" : "wb")) return false;
+  if (!tmp.open(name, h.on_disk[k] ? "ab" : "wb")) return Status::logged();
   const std::vector<float>& held = h.files[k];
-  if (!held.empty() && !tmp.put_array(held.data(), held.size())) return false;
-  if (part.count > 0 && !tmp.put_array(part.data, part.count)) return false;
-  if (!tmp.close()) return false;
+  if (!held.empty() && !tmp.put_array(held.data(), held.size())) return Status::logged();
+  if (part.count > 0 && !tmp.put_array(part.data, part.count)) return Status::logged();
+  if (!tmp.close()) return Status::logged();
   h.on_disk[k] = 1;
-  return true;
+  return Status::done();
 }
 
 int64_t held_size(const HeldValues& h) {
@@ -808,7 +810,7 @@ Status write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, 
     // Over the budget: this sub-volume's files take what is held and this
     // block's part now.
     for (size_t k = 0; k < nfiles; ++k) {
-      if (!write_tmp_part(m.record.set.outputs, tmp_name(k), h, k, block_part(record, by_kind, nodes, files, static_cast<int64_t>(k)))) {
+      if (write_tmp_part(m.record.set.outputs, tmp_name(k), h, k, block_part(record, by_kind, nodes, files, static_cast<int64_t>(k))).failed()) {
         drop();
         return Status::logged();
       }
@@ -826,7 +828,7 @@ Status write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, 
   // written before).
   std::vector<uint8_t> had_part = h.on_disk;
   for (size_t k = 0; k < nfiles; ++k) {
-    if (!write_tmp_part(m.record.set.outputs, tmp_name(k), h, k, block_part(record, by_kind, nodes, files, static_cast<int64_t>(k)))) {
+    if (write_tmp_part(m.record.set.outputs, tmp_name(k), h, k, block_part(record, by_kind, nodes, files, static_cast<int64_t>(k))).failed()) {
       drop();
       return Status::logged();
     }
@@ -837,7 +839,7 @@ Status write_value_blocks(const Fparam& fp, Model& m, int64_t step, int64_t sv, 
   bool ok = out.open(value_name(fp, step, sv, nvolumes), "wb");
   for (size_t k = 0; ok && k < static_cast<size_t>(files); ++k) {
     if (had_part[k]) {
-      ok = append_file(out, tmp_name(k));
+      ok = append_file(out, tmp_name(k)).ok();
       continue;
     }
     const std::vector<float>& held = h.files[k];
@@ -868,7 +870,7 @@ Status set_value_into(const Fparam& fp, const Model& m, const std::vector<float>
 Status set_value_at(const Fparam& fp, const Model& m, const std::vector<float>& values, int64_t nodes,
                  int64_t node_offset, float* out) {
   KindSelection sel;
-  if (!select_kinds(m, fp.component, sel) || !values_ok(m, values, nodes, node_offset)) return Status::logged();
+  if (!select_kinds(m, fp.component, sel) || values_ok(m, values, nodes, node_offset).failed()) return Status::logged();
   const int64_t nk = m.m_nkinds;
   // The blocks of kinds the component does not select are written too (the
   // buffer always holds every kind); they hold 0.0, never stale memory.

@@ -19,6 +19,7 @@
 #include "core/io/strfmt.h"
 #include "core/parallel.h"
 #include "output/output.h"
+#include "output/svx_layout.h"
 
 using lumo::Status;
 
@@ -165,12 +166,19 @@ bool write_header(const Fparam& fp, const Model& m, OutFile& f, const SvxHeader&
     counts[static_cast<size_t>(i)] = static_cast<int32_t>(h.nodes[static_cast<size_t>(i)]);
     counts[static_cast<size_t>(V + i)] = static_cast<int32_t>(h.elems[static_cast<size_t>(i)]);
   }
-  const int32_t fields[9] = {static_cast<int32_t>(h.nnodes),     static_cast<int32_t>(h.nelements),
-                             element_type_field(fp, m),          layout_field(fp),
-                             static_cast<int32_t>(m.run.out_num),   m.m_nkinds,
-                             static_cast<int32_t>(fp.start_step), static_cast<int32_t>(fp.end_step),
-                             m.m_nvolumes};
-  f.put_array(fields, 9);
+  // The fields in the order of output/svx_layout.h.
+  namespace svx = lumo::svx;
+  int32_t fields[svx::kHeaderFields];
+  fields[svx::kNodes] = static_cast<int32_t>(h.nnodes);
+  fields[svx::kElements] = static_cast<int32_t>(h.nelements);
+  fields[svx::kElementType] = element_type_field(fp, m);
+  fields[svx::kLayout] = layout_field(fp);
+  fields[svx::kPacked] = static_cast<int32_t>(m.run.out_num);
+  fields[svx::kKinds] = m.m_nkinds;
+  fields[svx::kFirstStep] = static_cast<int32_t>(fp.start_step);
+  fields[svx::kLastStep] = static_cast<int32_t>(fp.end_step);
+  fields[svx::kSubVolumes] = m.m_nvolumes;
+  f.put_array(fields, svx::kHeaderFields);
   log_message(LOG_RUN, "all min-max\n");
   {
     CornerText ct;
@@ -178,11 +186,12 @@ bool write_header(const Fparam& fp, const Model& m, OutFile& f, const SvxHeader&
     ct.corners(t, h.bounds.min, h.bounds.max);
     log_entries_text(LOG_RUN, t);
   }
-  f.put_array(h.bounds.min, 3);
+  static_assert(svx::kVolumeFloats == 6 && svx::kBoxFloats == 6);
+  f.put_array(h.bounds.min, 3);  // the volume
   f.put_array(h.bounds.max, 3);
-  f.put_array(counts.data(), counts.size());
+  f.put_array(counts.data(), counts.size());  // nodes, then elements of each sub-volume
   // Six floats per sub-volume, lower corner first, written in one piece.
-  std::vector<float> extents(6 * h.extents.size());
+  std::vector<float> extents(svx::kBoxFloats * h.extents.size());
   leaf_corners(m, h, extents);
   f.put_array(extents.data(), extents.size());
   return f.ok();
@@ -204,7 +213,7 @@ Status append_ranges(const Fparam& fp, Model& m, const std::string& name, const 
   }
   OutFile f(&m.record.set.outputs);
   if (!f.open(name, "ab")) return Status::logged();
-  std::vector<float> buf(static_cast<size_t>(2 * n));
+  std::vector<float> buf(static_cast<size_t>(lumo::svx::kRangeFloats * n));  // min, max at (s * K + k)
   for (int64_t s = 0; s < S; ++s) {
     log_message(LOG_RUN, "step:%i\n", static_cast<int>(s));
     for (int64_t k = 0; k < K && n > 0; ++k) {

@@ -80,7 +80,8 @@ struct vtkLumoSvxReader::Internals {
     close();
     if (!lumo_check::open_for_reading(p, set(), manifest, error)) return false;
     if (set().nodes_per_cell() <= 0 || lumo_check::vtk_cell_type(set().svx().etype) == 0) {
-      error = strfmt("%s: offset 8: element type %d has no VTK cell type", p.c_str(), set().svx().etype);
+      error = strfmt("%s: offset %lld: element type %d has no VTK cell type", p.c_str(),
+                     (long long)lumo::svx::header_offset(lumo::svx::kElementType), set().svx().etype);
       close();
       return false;
     }

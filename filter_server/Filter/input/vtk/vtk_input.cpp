@@ -15,6 +15,8 @@
 #include "core/parallel.h"
 #include "core/run_record.h"
 
+using lumo::Status;
+
 bool vtk_input_available() { return true; }
 
 namespace {
@@ -90,17 +92,17 @@ bool regular_file(const std::string& path, std::string& why) {
   return true;
 }
 
-int fail(const std::string& why) {
+Status fail(const std::string& why) {
   log_message(LOG_ERR, "%s\n", why.c_str());
-  return 255;
+  return Status::logged();
 }
 
 class VtkInput final : public MeshInput {
  public:
-  int check(const Fparam& fp, Model& m) override;
-  int read_geometry(const Fparam& fp, Model& m) override;
-  int read_step(const Fparam& fp, Model& m, int64_t step) override;
-  int read_points(int64_t first, int64_t count, float* xyz) override;
+  Status check(const Fparam& fp, Model& m) override;
+  Status read_geometry(const Fparam& fp, Model& m) override;
+  Status read_step(const Fparam& fp, Model& m, int64_t step) override;
+  Status read_points(int64_t first, int64_t count, float* xyz) override;
 
  private:
   // The files of step s (a collection's parts, or the one file).
@@ -204,7 +206,7 @@ bool VtkInput::open_dataset(const std::vector<std::string>& files, DataSet& ds, 
   return same_arrays(ds, why);
 }
 
-int VtkInput::check(const Fparam& fp, Model& m) {
+Status VtkInput::check(const Fparam& fp, Model& m) {
   std::string why;
   if (!fp.field_file.empty()) {
     const std::string path = fp.in_dir + "/" + fp.field_file;
@@ -248,7 +250,7 @@ int VtkInput::check(const Fparam& fp, Model& m) {
   // bytes that exist.
   geom_step_ = fp.start_step;
   if (!open_dataset(files_of(fp, geom_step_), geom_, m, why)) return fail(why);
-  return 0;
+  return Status::done();
 }
 
 bool VtkInput::read_cells(const Piece& p, int64_t node_off, int64_t cell_off, int64_t conn_off, Model& m,
@@ -377,7 +379,7 @@ bool VtkInput::read_cells(const Piece& p, int64_t node_off, int64_t cell_off, in
   return true;
 }
 
-int VtkInput::read_geometry(const Fparam&, Model& m) {
+Status VtkInput::read_geometry(const Fparam&, Model& m) {
   std::string why;
   DataSet& ds = geom_;
   int64_t N = 0, E = 0, L = 0;
@@ -396,7 +398,7 @@ int VtkInput::read_geometry(const Fparam&, Model& m) {
   log_message(LOG_RUN, "|||| pieces            : %10lld\n", static_cast<long long>(ds.pieces.size()));
   m.m_nnodes = N;
   m.m_nelements = E;
-  if (!resize_or_log(m.m_coords, 3 * N, "coords") || !resize_or_log(m.m_ids, N, "ids")) return 255;
+  if (!resize_or_log(m.m_coords, 3 * N, "coords") || !resize_or_log(m.m_ids, N, "ids")) return Status::logged();
   ArrayView raw;
   int64_t off = 0;
   for (const Piece& p : ds.pieces) {
@@ -443,7 +445,7 @@ int VtkInput::read_geometry(const Fparam&, Model& m) {
   if (L >= INT32_MAX * int64_t{2}) return fail(strfmt("%s: %lld connections are too many.", name.c_str(), static_cast<long long>(L)));
   if (!resize_or_log(m.m_connections, L, "connections") || !resize_or_log(m.m_elemtypes, E, "elements") ||
       !resize_or_log(m.m_elemids, E, "elements") || !assign_or_log(m.m_materials, E, int32_t{0}, "elements"))
-    return 255;
+    return Status::logged();
   int64_t noff = 0, eoff = 0, coff = 0;
   for (size_t k = 0; k < ds.pieces.size(); ++k) {
     const Piece& p = ds.pieces[k];
@@ -480,7 +482,7 @@ int VtkInput::read_geometry(const Fparam&, Model& m) {
       !assign_or_log(m.m_veclen, m.m_ncomponents, int32_t{0}, "components") ||
       !assign_or_log(m.m_nullflag, m.m_nkinds, int32_t{0}, "components") ||
       !assign_or_log(m.m_nulldata, m.m_nkinds, 0.0f, "components"))
-    return 255;
+    return Status::logged();
   int j = 0;
   m.m_cname_whole.assign(static_cast<size_t>(m.m_ncomponents), std::string());
   for (const auto* list : {&p0.point_data, &p0.cell_data})
@@ -498,10 +500,10 @@ int VtkInput::read_geometry(const Fparam&, Model& m) {
   nnodes_ = N;
   ncells_ = E;
   model_ = &m;
-  return 0;
+  return Status::done();
 }
 
-int VtkInput::read_step(const Fparam& fp, Model& m, int64_t step) {
+Status VtkInput::read_step(const Fparam& fp, Model& m, int64_t step) {
   std::string why;
   DataSet other;
   const DataSet* ds = &geom_;
@@ -566,7 +568,7 @@ int VtkInput::read_step(const Fparam& fp, Model& m, int64_t step) {
   }
   if (nek > 0) {
     std::vector<float> ev;
-    if (!resize_or_log(ev, m.m_nelements * nek, "values")) return 255;
+    if (!resize_or_log(ev, m.m_nelements * nek, "values")) return Status::logged();
     int64_t ek = 0;
     for (size_t j = 0; j < p0.cell_data.size(); ++j) {
       const int64_t vl = p0.cell_data[j].ncomp;
@@ -585,19 +587,19 @@ int VtkInput::read_step(const Fparam& fp, Model& m, int64_t step) {
       }
       ek += vl;
     }
-    if (!ucdbin_io::average_onto_nodes(m, ev)) return 255;
+    if (!ucdbin_io::average_onto_nodes(m, ev)) return Status::logged();
   }
   (void)nnk;
   ucdbin_io::value_ranges(m, step - fp.start_step);
-  return 0;
+  return Status::done();
 }
 
-int VtkInput::read_points(int64_t first, int64_t count, float* xyz) {
+Status VtkInput::read_points(int64_t first, int64_t count, float* xyz) {
   if (!model_ || first < 0 || count < 0 || first > nnodes_ - count ||
       static_cast<int64_t>(model_->m_coords.size()) < 3 * nnodes_)
-    return 255;
+    return Status::logged();
   if (count > 0) std::memcpy(xyz, model_->m_coords.data() + 3 * first, size_t(count) * 12);
-  return 0;
+  return Status::done();
 }
 
 }  // namespace
