@@ -10,8 +10,9 @@
 //            that knows the context (a file name, a step) logs it, or hands
 //            it up for a caller that does. The text is static.
 //   fatal    the work stopped, its lines are logged, and the run ends with
-//            the fatal-abort line it names (fatal_abort's one format). Only
-//            the stage boundary ends the run with it.
+//            the fatal-abort line it names (fatal_abort's one format),
+//            written where the run ends: the time-step stage's step read,
+//            and the PLOT3D reader's open.
 //
 // A Status is two words and trivially copyable: it travels in registers.
 #pragma once
