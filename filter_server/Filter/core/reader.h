@@ -35,9 +35,11 @@
 // a range of nodes (read_nodes), a range of elements (read_elements), a set
 // of node ranges of one step (read_step_nodes). The next step of the MPI
 // division asks each rank's share through them. A reader that can seek
-// cheaply implements them (UCD binary: byte ranges of the step file; STL:
-// facet ranges); the others answer Status::carry(kNoParts) and the caller
-// reads the whole.
+// cheaply implements them (UCD binary: node and element ranges at their
+// byte offsets in the geometry file; STL binary: facet ranges, and the
+// surface's one value per node for a step); the others (and UCD binary
+// steps, so far) answer Status::carry(kNoParts) and the caller reads the
+// whole.
 //
 // Every call returns a lumo::Status: ok, or failed after the reader wrote
 // its error-log line(s) (the same lines as before the readers moved behind
@@ -62,8 +64,12 @@
 //      m_min/m_max as input/ucdbin_*.cpp does) and read_step (m_values,
 //      node-major, m_nkinds per node); check and describe as the form
 //      needs; the part calls where they are cheap.
-//   5. Return it from make_input_reader (driver/input_kind.cpp) for its
+//   5. Declare its make function (input/readers.h, or its folder's header)
+//      and return it from make_input_reader (driver/input_kind.cpp) for its
 //      InputFormat. Nothing else in the driver or the writers changes.
+//   6. Test it as tests/input/test_readers.cpp does: the factory's table,
+//      the part calls against a whole read; end-to-end against the bytes of
+//      the same mesh converted from UCD binary.
 #pragma once
 
 #include <cstdint>
