@@ -27,6 +27,8 @@ fi
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
 [ -f /usr/include/lz4.h ] || need+=(liblz4-dev)
 [ -f /usr/include/lzma.h ] || need+=(liblzma-dev)
+# The source-floor check (scripts/check_floors.py) runs on Debian's python3.
+[ -x /usr/bin/python3 ] || need+=(python3)
 # The tests parse every KVSML file they produce with libxml2's xmllint.
 command -v xmllint >/dev/null 2>&1 || need+=(libxml2-utils)
 # The ParaView reader plugin (paraview_plugin/), optional: paraview-dev and
