@@ -50,7 +50,7 @@ int64_t memory_below_peak() {
   return peak > now ? peak - now : 0;
 }
 
-void model_release(Model& m) {
+void mesh_release(MeshPart& m) {
   free_table(m.m_ids);
   free_table(m.m_coords);
   free_table(m.m_connections);
@@ -73,6 +73,9 @@ void model_release(Model& m) {
   free_table(m.me_nullflag);
   free_table(m.mn_nulldata);
   free_table(m.me_nulldata);
+}
+
+void step_release(StepPart& m) {
   free_table(m.m_values);
   free_table(m.m_value_min);
   free_table(m.m_value_max);
@@ -81,6 +84,9 @@ void model_release(Model& m) {
   free_table(m.m_node_nelems);
   free_table(m.m_node_elem_start);
   free_table(m.m_node_elems);
+}
+
+void division_release(DivisionPart& m) {
   free_table(m.tree);
   free_table(m.m_node_leaf);
   free_table(m.m_octree);
@@ -100,6 +106,9 @@ void model_release(Model& m) {
   free_table(m.m_vol_first);
   free_table(m.m_vol_last);
   free_table(m.m_vol_num);
+}
+
+void run_part_release(RunPart& m) {
   // The open-file tables go with the model; their files close with them.
   free_table(m.m_coord_files);
   free_table(m.m_value_files);
@@ -107,8 +116,7 @@ void model_release(Model& m) {
   free_table(m.m_value_text_files);
 }
 
-void model_reset(Model& m) {
-  m.tree_size = 0;
+void mesh_reset(MeshPart& m) {
   m.m_nnodes = 0;
   m.m_nelements = 0;
   m.m_nnodekinds = 0;
@@ -122,12 +130,39 @@ void model_reset(Model& m) {
   m.m_datatype = 0;
   m.m_headfoot = 0;
   m.m_filesize = 0;
-  m.m_step_time = 0;
   m.m_mixed_types = 0;
+  mesh_release(m);
+}
+
+void step_reset(StepPart& m) {
+  m.m_step_time = 0;
+  step_release(m);
+}
+
+void division_reset(DivisionPart& m) {
+  m.tree_size = 0;
+  division_release(m);
+}
+
+void run_part_reset(RunPart& m) {
   m.grid = StructGrid();
-  // Arrays become none; a vector that still holds memory is emptied, so a
-  // Reset without Release cannot leave stale entries behind.
-  model_release(m);
+  run_part_release(m);
+}
+
+void model_release(Model& m) {
+  mesh_release(m);
+  step_release(m);
+  division_release(m);
+  run_part_release(m);
+}
+
+// Arrays become none; a vector that still holds memory is emptied, so a
+// Reset without Release cannot leave stale entries behind.
+void model_reset(Model& m) {
+  mesh_reset(m);
+  step_reset(m);
+  division_reset(m);
+  run_part_reset(m);
 }
 
 void run_state_begin(const Fparam& fp, Model& m) {

@@ -1,6 +1,7 @@
 // The volume model: the state of one conversion pass. Readers fill the mesh
 // and component tables, the division adds its tables, writers read them.
-// It is one record passed by reference; Reset and Release bracket a pass.
+// It is one record passed by reference, made of four parts (mesh, step
+// values, division, run); Reset and Release bracket a pass.
 #pragma once
 
 #include <array>
@@ -239,7 +240,19 @@ struct ElemLists {
   }
 };
 
-struct Model {
+// The model is made of four parts, each a record of its own; a Model is all
+// four (struct Model below derives from them, so m.m_coords and the like
+// read as before), and a function that needs one part may take only it.
+// Each part has its own reset (the counts model_reset sets to 0, then the
+// part's tables to none) and release (its tables freed); model_reset and
+// model_release are the four together.
+
+// The mesh: what the reader of a pass reads before any step, and the
+// component tables that describe the step values. Reset with every pass;
+// what mesh_reset does not name (m_connectsize, m_element_type, m_types,
+// m_nodes_per_type, m_title, the extents, m_nfacets, m_cname_whole) keeps
+// its value over a Reset.
+struct MeshPart {
   // Mesh counts and descriptors.
   int64_t m_nnodes = 0;
   int64_t m_nelements = 0;
@@ -252,7 +265,6 @@ struct Model {
   int32_t m_datatype = 0;
   int8_t m_headfoot = 0;
   int64_t m_filesize = 0;
-  float m_step_time = 0;
   std::string m_title;  // at most 70 characters
   float m_min[3] = {0, 0, 0};
   float m_max[3] = {0, 0, 0};
@@ -262,6 +274,7 @@ struct Model {
       m_max[a] = b.max[a];
     }
   }
+  int8_t m_mixed_types = 0;     // the mesh just read holds more than one element type
 
   // Mesh arrays.
   std::vector<int32_t> m_ids;
@@ -292,7 +305,15 @@ struct Model {
   std::vector<int32_t> mn_veclen, mn_nullflag, me_veclen, me_nullflag;
   std::vector<float> mn_nulldata, me_nulldata;
 
-  // Step values and ranges.
+  // STL input.
+  int64_t m_nfacets = 0;
+};
+
+// The values of the step being converted: the values, the ranges of every
+// step so far, the step's null tables and the element-in-node incidence
+// that carries element values to the nodes (built for the steps).
+struct StepPart {
+  float m_step_time = 0;
   std::vector<float> m_values;      // m_nnodes x m_nkinds, node-major
   std::vector<float> m_value_min;   // m_nsteps x m_nkinds
   std::vector<float> m_value_max;
@@ -304,8 +325,12 @@ struct Model {
   std::vector<int32_t> m_node_nelems;
   std::vector<int32_t> m_node_elem_start;
   std::vector<int32_t> m_node_elems;
+};
 
-  // Division.
+// The division: the octree, the sub-volumes it makes (their element and
+// node lists, local numbering, boxes and per-sub-volume tables) and the
+// packed-file groups.
+struct DivisionPart {
   int32_t m_nvolumes = 0;
   std::vector<tree_node> tree;
   int64_t tree_size = 0;
@@ -332,6 +357,15 @@ struct Model {
   // Packed-file groups (file_type 1).
   std::vector<int32_t> m_vol_first, m_vol_last, m_vol_num;
 
+  // The tree number of the first leaf (leaves are the last m_nvolumes).
+  int first_leaf() const { return static_cast<int>(tree_size - m_nvolumes); }
+};
+
+// What the run and its passes hand on: the structured grid the header
+// describes and the field grid's open files (reset with every pass), the
+// block and per-type pass being converted, and the records that outlive
+// every pass (run state, multi-block output, the run record, the report).
+struct RunPart {
   // Structured-grid and PLOT3D state.
   StructGrid grid;
   std::vector<std::unique_ptr<InFile>> m_coord_files;   // 3 slots
@@ -341,7 +375,6 @@ struct Model {
   int32_t m_last_value_step = -1;
   int32_t m_block = 0, m_nblocks = 0;
   int8_t m_multi_element = 0;   // the run converts a mixed-element mesh type by type
-  int8_t m_mixed_types = 0;     // the mesh just read holds more than one element type
   MultiBlockOutput multi_block;  // survives Reset and Release (see above)
   RunState run;                  // survives Reset and Release (see above)
   InputShape shape;              // the input of the current pass (set by the driver)
@@ -349,12 +382,22 @@ struct Model {
   // it outlives every pass, so Reset and Release leave it alone.
   RunRecord record;
   RunReport* report = nullptr;   // set by the entry; survives Reset and Release
-
-  // STL input.
-  int64_t m_nfacets = 0;
-
-  int first_leaf() const { return static_cast<int>(tree_size - m_nvolumes); }
 };
+
+struct Model : MeshPart, StepPart, DivisionPart, RunPart {};
+
+// Per part: reset sets the part's pass counts to 0 and its tables to none
+// (a vector that still holds memory is emptied); release frees its tables.
+void mesh_reset(MeshPart& m);
+void mesh_release(MeshPart& m);
+void step_reset(StepPart& m);
+void step_release(StepPart& m);
+void division_reset(DivisionPart& m);
+void division_release(DivisionPart& m);
+// The grid description and the open files; the records that outlive the
+// pass (run, multi_block, record, report, shape, block numbers) stay.
+void run_part_reset(RunPart& m);
+void run_part_release(RunPart& m);
 
 // Counts to 0 and every array to none; frees nothing that Release would not.
 void model_reset(Model& m);

@@ -12,7 +12,7 @@
 // Builds the complete octree of depth n_layer over the box [min, max].
 lumo::Status create_tree_struct(Model& m, int64_t n_layer, const float min[3], const float max[3]);
 // Index of the leaf that holds the point (equal to a midpoint goes low).
-int32_t locate_leaf(const Model& m, int64_t n_layer, float x, float y, float z);
+int32_t locate_leaf(const DivisionPart& m, int64_t n_layer, float x, float y, float z);
 // The one midpoint rule of the program: (a + b) in float, halved in double,
 // kept as float.
 inline float octree_midpoint(float lo, float hi) {

@@ -102,7 +102,7 @@ Status create_tree_struct(Model& m, int64_t n_layer, const float min[3], const f
 // build did, with the same midpoints, instead of reading every node on the
 // way (the nodes of a deep tree are scattered over far more memory than the
 // caches hold).
-int32_t locate_leaf(const Model& m, int64_t n_layer, float x, float y, float z) {
+int32_t locate_leaf(const DivisionPart& m, int64_t n_layer, float x, float y, float z) {
   if (n_layer < 1 || m.tree_size <= 1) return 0;
   Box b = m.tree[0].box;
   const float p[3] = {x, y, z};

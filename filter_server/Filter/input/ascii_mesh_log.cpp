@@ -21,7 +21,7 @@ void check_node_ids(Model& m) {
   }
 }
 
-void compute_extents(Model& m) {
+void compute_extents(MeshPart& m) {
   const int64_t n = m.m_nnodes;
   if (n <= 0) return;
   // Pieces in parallel, each from an empty box, then taken in node order
@@ -52,17 +52,17 @@ void compute_extents(Model& m) {
   m.set_extents(all);
 }
 
-void set_extents(Model& m) {
+void set_extents(MeshPart& m) {
   compute_extents(m);
   log_extents(m);
 }
 
-void log_extents(const Model& m) {
+void log_extents(const MeshPart& m) {
   log_message(LOG_RUN, "|||| max -> %8.2f, %8.2f, %8.2f\n", m.m_max[0], m.m_max[1], m.m_max[2]);
   log_message(LOG_RUN, "|||| min -> %8.2f, %8.2f, %8.2f\n", m.m_min[0], m.m_min[1], m.m_min[2]);
 }
 
-void log_element_counts(const Model& m) {
+void log_element_counts(const MeshPart& m) {
   log_message(LOG_RUN, "|||| m_nelements       : %10lld\n", static_cast<long long>(m.m_nelements));
   log_message(LOG_RUN, "|||| m_connectsize     : %10lld\n", static_cast<long long>(m.m_connectsize));
   static constexpr struct {

@@ -15,13 +15,13 @@ void check_node_ids(Model& m);
 // m_min / m_max over the first m_nnodes nodes of m_coords: both start as
 // the first node, and only a strictly smaller or larger coordinate replaces
 // them (NaN replaces nothing).
-void compute_extents(Model& m);
+void compute_extents(MeshPart& m);
 // compute_extents, then the "max ->" and "min ->" lines.
-void set_extents(Model& m);
+void set_extents(MeshPart& m);
 // Only the two run-log lines of the extents.
-void log_extents(const Model& m);
+void log_extents(const MeshPart& m);
 
 // "m_nelements", "m_connectsize" and the twelve per-type count lines.
-void log_element_counts(const Model& m);
+void log_element_counts(const MeshPart& m);
 
 }  // namespace ascii_mesh

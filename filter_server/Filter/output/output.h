@@ -106,8 +106,8 @@ int64_t values_per_node(const Model& m, int64_t component);
 // every one of nvolumes sub-volumes a zero counter and drops every total the
 // multi-block writers kept from an earlier run; release frees all of it.
 // create is done, or fails after "can not allocate memory(block_node_offsets).\n".
-lumo::Status block_node_offsets_create(Model& m, int64_t nvolumes);
-void block_node_offsets_release(Model& m);
+lumo::Status block_node_offsets_create(RunPart& m, int64_t nvolumes);
+void block_node_offsets_release(RunPart& m);
 
 // The summary of an output set is "<dir>/<prefix>.svx", the set's commit
 // mark: a reader takes a set whose summary is there as whole. The writers

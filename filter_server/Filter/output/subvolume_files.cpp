@@ -554,7 +554,7 @@ ValueOrder value_order(const Fparam& fp, const Model& m) {
   return o;
 }
 
-Status block_node_offsets_create(Model& m, int64_t nvolumes) {
+Status block_node_offsets_create(RunPart& m, int64_t nvolumes) {
   m.multi_block = MultiBlockOutput{};
   MultiBlockOutput& mb = m.multi_block;
   // Every table the sub-volumes' tasks index is sized here, before any of
@@ -567,7 +567,7 @@ Status block_node_offsets_create(Model& m, int64_t nvolumes) {
   return Status::done();
 }
 
-void block_node_offsets_release(Model& m) { m.multi_block = MultiBlockOutput{}; }
+void block_node_offsets_release(RunPart& m) { m.multi_block = MultiBlockOutput{}; }
 
 Status subvolume_geom_setup(const Fparam& fp, Model& m) {
   if (conn_kind(fp, m) == ConnKind::mixed && build_mixed_elems(m).failed()) return Status::logged();
