@@ -163,7 +163,7 @@ lumo::Status read_file_header(Records& r, Model& m, const char* tag);
 
 // Averages the element kinds of ev (m_nelements x m_nelemkinds values)
 // onto the nodes of m_values through the element-in-node tables: the mean
-// of the values that are not null, the null value when none counts. False
+// of the values that are not null, the null value when none counts. Fails
 // after an error line.
 lumo::Status average_onto_nodes(Model& m, const std::vector<float>& ev);
 // The value range and null tables of step row s (from start_step) of every
