@@ -281,7 +281,7 @@ class StlBinaryReader final : public StlReader {
   Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz) override {
     InFile f;
     int64_t facets = 0;
-    if (!open_facets(fp, f, facets)) return Status::logged();
+    LUMO_TRY(open_facets(fp, f, facets));
     if (!in_range(r.first, r.count, 3 * facets)) return out_of_range("nodes", r.first, r.count, 3 * facets, f.name());
     if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
     if (r.count == 0) return Status::done();
@@ -300,7 +300,7 @@ class StlBinaryReader final : public StlReader {
                        std::vector<int8_t>& types) override {
     InFile f;
     int64_t facets = 0;
-    if (!open_facets(fp, f, facets)) return Status::logged();
+    LUMO_TRY(open_facets(fp, f, facets));
     if (!in_range(r.first, r.count, facets)) return out_of_range("facets", r.first, r.count, facets, f.name());
     if (!try_assign(types, r.count, static_cast<int8_t>(ELEM_TRIANGLE)) || !try_resize(conn, 3 * r.count))
       return failed_with("can not allocate memory(connections).\n");
@@ -317,17 +317,17 @@ class StlBinaryReader final : public StlReader {
   }
 
  private:
-  static bool open_facets(const Fparam& fp, InFile& f, int64_t& facets) {
+  static Status open_facets(const Fparam& fp, InFile& f, int64_t& facets) {
     uint32_t n = 0;
     // The file stl_ascii_file or stl_bin_file names (in geom_file).
-    if (!f.open(fp.in_dir + "/" + fp.geom_file) || !f.seek(80) || !f.get(n)) return false;
+    if (!f.open(fp.in_dir + "/" + fp.geom_file) || !f.seek(80) || !f.get(n)) return Status::logged();
     facets = n;
     if (f.size() < 84 + 50 * facets) {
       log_message(LOG_ERR, "%s: %lld facets do not fit in its %lld bytes.\n", f.name().c_str(),
                   static_cast<long long>(facets), static_cast<long long>(f.size()));
-      return false;
+      return Status::logged();
     }
-    return true;
+    return Status::done();
   }
 };
 
