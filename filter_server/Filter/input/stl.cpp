@@ -58,7 +58,7 @@ enum class Parse { ok, failed };
 // one error line. Fields are numbered from the keyword, which is field 1
 // of a vertex line and fields 1 and 2 of a normal line.
 Status read_triple(const LineReader& r, const std::string& line, size_t kw_end, int kw_fields, const char* what,
-                 float* v) {
+                   float* v) {
   ascii_scan::Fields f(std::string_view(line).substr(kw_end));
   for (int a = 0; a < 3; ++a) {
     std::string_view t;

@@ -714,7 +714,7 @@ Status read_kind_counts(LineReader& r, std::string& line, bool old_form, int64_t
 // structure pass and have its row (set here) in the step tables; every
 // variable section needs the mesh it belongs to.
 Status check_step_tables(const Fparam& fp, const Model& m, const LineReader& r, int64_t step, int64_t nnk, int64_t nek,
-                       int64_t& row) {
+                         int64_t& row) {
   const int32_t nkinds = static_cast<int32_t>(nnk + nek);
   row = 0;
   if (step >= 0) {
@@ -753,7 +753,7 @@ Status check_step_tables(const Fparam& fp, const Model& m, const LineReader& r, 
 // m_values) and the cell part (components, then one data line per cell into
 // cellv); values are stored only when `store` is set.
 Status read_variable_parts(LineReader& r, std::string& line, Model& m, int64_t nnk, int64_t nek, bool store, Section& ns,
-                         Section& es, std::vector<float>& cellv) {
+                           Section& es, std::vector<float>& cellv) {
   const int32_t nkinds = static_cast<int32_t>(nnk + nek);
   if (nnk != 0) {
     LUMO_TRY(read_components(r, line, "node", static_cast<int32_t>(nnk), ns));
@@ -812,7 +812,7 @@ Status merge_sections(Model& m, int64_t nnk, int64_t nek, const Section& ns, con
 // its cells in list order, as on one thread); a node whose list is broken
 // stops its range, and the error line is that of the first such node.
 Status average_cells_onto_nodes(Model& m, const LineReader& r, const std::vector<float>& cellv, int64_t nnk,
-                              int64_t nek) {
+                                int64_t nek) {
   const int32_t nkinds = static_cast<int32_t>(nnk + nek);
   float* values = m.m_values.data();
   const int64_t nn = m.m_nnodes;

@@ -184,7 +184,7 @@ Status read_values(Records& r, int32_t dt, const Target& t, int64_t chunk) {
 // are the section's first entries in those tables. dt is 0 when the
 // section holds no component.
 Status read_section_headers(Records& r, Model& m, const char* label, int32_t count, int32_t geom_count,
-                          int64_t first_comp, int64_t first_kind, bool log_names, int32_t& dt) {
+                            int64_t first_comp, int64_t first_kind, bool log_names, int32_t& dt) {
   InFile& f = r.file();
   const std::string& path = f.name();
   dt = 0;
