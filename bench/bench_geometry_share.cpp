@@ -23,9 +23,9 @@ double now() {
 template <class T>
 bool share_table(std::vector<T>& t) {
   int64_t n = static_cast<int64_t>(t.size());
-  if (!par_broadcast(&n, sizeof n)) return false;
+  if (par_broadcast(&n, sizeof n).failed()) return false;
   if (par_rank() != 0) t.resize(static_cast<size_t>(n));
-  return par_broadcast(t.data(), n * static_cast<int64_t>(sizeof(T)));
+  return par_broadcast(t.data(), n * static_cast<int64_t>(sizeof(T))).ok();
 }
 
 int run(int argc, char** argv) {

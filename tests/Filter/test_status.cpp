@@ -67,6 +67,11 @@ TEST(Status, StandsForTheOldResults) {
   EXPECT_TRUE(Status::carry("x") != 0);
   EXPECT_TRUE(Status::abort(kBlockFailed) != 0);
   EXPECT_EQ(Status::abort(kBlockFailed).code(1), 1);
+  // The bool of a primitive that logs its own failure: true is done, false
+  // a failure already logged (not a message for the caller to log).
+  EXPECT_TRUE(Status::done_if(true).ok());
+  EXPECT_EQ(Status::done_if(false).kind(), Status::Kind::failed);
+  EXPECT_EQ(Status::done_if(false).message(), nullptr);
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ class [[nodiscard]] Status {
   Status(bool) = delete;
 
   static constexpr Status done() { return Status(); }
+  // The result of a step that writes its own error-log line when it fails
+  // (an I/O primitive, an allocation): done, or failed and logged.
+  static constexpr Status done_if(bool ok) { return ok ? Status() : Status(Kind::failed, nullptr); }
   static constexpr Status logged() { return Status(Kind::failed, nullptr); }
   static constexpr Status carry(const char* message) { return Status(Kind::carried, message); }
   static constexpr Status abort(const AbortLine& line) {

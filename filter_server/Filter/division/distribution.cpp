@@ -183,12 +183,12 @@ Status number_marked_nodes(Model& m, const Marks& marks, int64_t node_offset, bo
   return Status::done();
 }
 
-bool node_tables_ready(const Model& m) {
+Status node_tables_ready(const Model& m) {
   if (static_cast<int64_t>(m.m_nodeflag.size()) < m.m_nnodes) {
     log_message(LOG_ERR, "node marks: %zu entries for %" PRId64 " nodes.\n", m.m_nodeflag.size(), m.m_nnodes);
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 }  // namespace
@@ -407,13 +407,13 @@ bool keep_elements(const Fparam&, Model& m, int64_t s, int64_t element_offset) {
   return true;
 }
 
-bool subvolume_of(const Model& m, int32_t leaf, int64_t& s) {
+Status subvolume_of(const Model& m, int32_t leaf, int64_t& s) {
   s = static_cast<int64_t>(leaf) - m.first_leaf();
   if (s < 0 || s >= m.m_nvolumes || s >= static_cast<int64_t>(m.subvolume_elem_lists.size())) {
     log_message(LOG_ERR, "count_in_subvolume: leaf %d has no element list.\n", leaf);
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 }  // namespace
@@ -475,7 +475,7 @@ Status count_in_subvolume(const Fparam& fp, Model& m, lumo::SubVolumeSpan& span,
   int64_t& nodes = span.nodes;
   elems = nodes = conns = 0;
   int64_t s;
-  if (!subvolume_of(m, leaf, s)) return Status::logged();
+  LUMO_TRY(subvolume_of(m, leaf, s));
   if (m.shape.structured && !keep_elements(fp, m, s, element_offset)) return Status::logged();
   NodeScratch scratch;
   std::vector<int32_t> run;
@@ -605,7 +605,7 @@ Status count_in_elements(const Fparam&, Model& m, int type, lumo::SubVolumeSpan&
   int64_t& elems = run.elems;
   int64_t& nodes = run.nodes;
   elems = nodes = conns = 0;
-  if (!node_tables_ready(m)) return Status::logged();
+  LUMO_TRY(node_tables_ready(m));
   // One walk over the element types per call: the collection of a type is
   // linear in the mesh, and the split asks for each of the 16 codes once.
   Marks count(m);

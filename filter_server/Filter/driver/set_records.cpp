@@ -330,7 +330,7 @@ Status gather_output_sets(RunRecord& run) {
     packed = false;
   }
   std::vector<std::string> all;
-  if (!par_gather_bytes(mine, all)) return Status::logged();
+  LUMO_TRY(par_gather_bytes(mine, all));
   if (par_rank() != 0) return packed ? Status::done() : Status::logged();
   try {
     // Per set: every path a rank wrote whole, with the ranks that wrote it,

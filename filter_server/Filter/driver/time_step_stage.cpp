@@ -450,10 +450,10 @@ Status summary_ranges(const Fparam& fp, Model& m, const RankShare& share) {
          static_cast<int64_t>(m.mt_nullflag.size()) < n || static_cast<int64_t>(m.mt_nulldata.size()) < n))
       return stop_with("write_svx_value error.\n");
     if (rows > 0 && k > 0 &&
-        (!par_gather_rows(m.m_value_min.data(), sizeof(float), k, rows) ||
-         !par_gather_rows(m.m_value_max.data(), sizeof(float), k, rows) ||
-         !par_gather_rows(m.mt_nullflag.data(), sizeof(int32_t), k, rows) ||
-         !par_gather_rows(m.mt_nulldata.data(), sizeof(float), k, rows)))
+        (par_gather_rows(m.m_value_min.data(), sizeof(float), k, rows).failed() ||
+         par_gather_rows(m.m_value_max.data(), sizeof(float), k, rows).failed() ||
+         par_gather_rows(m.mt_nullflag.data(), sizeof(int32_t), k, rows).failed() ||
+         par_gather_rows(m.mt_nulldata.data(), sizeof(float), k, rows).failed()))
       return stop_with("write_svx_value error.\n");
   }
   if (share.rank == 0 && write_svx_value(fp, m) != 0) return stop_with("write_svx_value error.\n");

@@ -50,15 +50,15 @@ struct UcdGeomLayout {
 
 bool read_i32_at(InFile& f, int64_t pos, int32_t& v) { return f.seek(pos) && f.get(v); }
 
-// Reads the counts of the file and places its tables; false after a line.
-bool ucd_geom_layout(InFile& f, UcdGeomLayout& L) {
+// Reads the counts of the file and places its tables; fails after a line.
+Status ucd_geom_layout(InFile& f, UcdGeomLayout& L) {
   int32_t head = 0;
-  if (!read_i32_at(f, 0, head)) return false;
+  if (!read_i32_at(f, 0, head)) return Status::logged();
   L.frame = head == 7 ? 8 : 0;
   L.lead = L.frame / 2;
   const int64_t header = 7 + 4 + 70 + 4 + 4 + 5 * L.frame;
   int32_t nn = 0, desc = 0, ne = 0;
-  if (!read_i32_at(f, header + L.lead, nn) || !read_i32_at(f, header + 4 + L.frame + L.lead, desc)) return false;
+  if (!read_i32_at(f, header + L.lead, nn) || !read_i32_at(f, header + 4 + L.frame + L.lead, desc)) return Status::logged();
   L.nnodes = nn;
   L.desc = desc;
   L.nodes_at = header + 2 * (4 + L.frame);
@@ -66,13 +66,13 @@ bool ucd_geom_layout(InFile& f, UcdGeomLayout& L) {
   const int64_t elems_at = L.nodes_at + node_bytes;
   if (nn <= 0 || !read_i32_at(f, elems_at + L.lead, ne) || ne <= 0) {
     log_message(LOG_ERR, "%s: no nodes or no elements where the geometry should be.\n", f.name().c_str());
-    return false;
+    return Status::logged();
   }
   L.nelements = ne;
   const int64_t ids_at = elems_at + 4 + L.frame;
   L.types_at = ids_at + 2 * (4 * int64_t{ne} + L.frame) + L.lead;
   L.conns_at = L.types_at + ne + L.frame;
-  return true;
+  return Status::done();
 }
 
 // UCD binary: one geometry file and one file per step (in_prefix, in_suffix,
@@ -108,7 +108,7 @@ class UcdBinaryReader final : public InputReader {
   Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz) override {
     InFile f;
     UcdGeomLayout L;
-    if (!open_geometry(fp, f, L)) return Status::logged();
+    LUMO_TRY(open_geometry(fp, f, L));
     if (!in_range(r.first, r.count, L.nnodes)) return out_of_range("nodes", r.first, r.count, L.nnodes, f.name());
     if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
     if (L.desc == 1) {
@@ -143,7 +143,7 @@ class UcdBinaryReader final : public InputReader {
                        std::vector<int8_t>& types) override {
     InFile f;
     UcdGeomLayout L;
-    if (!open_geometry(fp, f, L)) return Status::logged();
+    LUMO_TRY(open_geometry(fp, f, L));
     if (!in_range(r.first, r.count, L.nelements))
       return out_of_range("elements", r.first, r.count, L.nelements, f.name());
     std::vector<int8_t> codes;
@@ -168,8 +168,9 @@ class UcdBinaryReader final : public InputReader {
   }
 
  private:
-  static bool open_geometry(const Fparam& fp, InFile& f, UcdGeomLayout& L) {
-    return f.open(step_file_name(fp, fp.start_step)) && ucd_geom_layout(f, L);
+  static Status open_geometry(const Fparam& fp, InFile& f, UcdGeomLayout& L) {
+    if (!f.open(step_file_name(fp, fp.start_step))) return Status::logged();
+    return ucd_geom_layout(f, L);
   }
 };
 
@@ -280,7 +281,7 @@ class StlBinaryReader final : public StlReader {
   Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz) override {
     InFile f;
     int64_t facets = 0;
-    if (!open_facets(fp, f, facets)) return Status::logged();
+    LUMO_TRY(open_facets(fp, f, facets));
     if (!in_range(r.first, r.count, 3 * facets)) return out_of_range("nodes", r.first, r.count, 3 * facets, f.name());
     if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
     if (r.count == 0) return Status::done();
@@ -299,7 +300,7 @@ class StlBinaryReader final : public StlReader {
                        std::vector<int8_t>& types) override {
     InFile f;
     int64_t facets = 0;
-    if (!open_facets(fp, f, facets)) return Status::logged();
+    LUMO_TRY(open_facets(fp, f, facets));
     if (!in_range(r.first, r.count, facets)) return out_of_range("facets", r.first, r.count, facets, f.name());
     if (!try_assign(types, r.count, static_cast<int8_t>(ELEM_TRIANGLE)) || !try_resize(conn, 3 * r.count))
       return failed_with("can not allocate memory(connections).\n");
@@ -316,17 +317,17 @@ class StlBinaryReader final : public StlReader {
   }
 
  private:
-  static bool open_facets(const Fparam& fp, InFile& f, int64_t& facets) {
+  static Status open_facets(const Fparam& fp, InFile& f, int64_t& facets) {
     uint32_t n = 0;
     // The file stl_ascii_file or stl_bin_file names (in geom_file).
-    if (!f.open(fp.in_dir + "/" + fp.geom_file) || !f.seek(80) || !f.get(n)) return false;
+    if (!f.open(fp.in_dir + "/" + fp.geom_file) || !f.seek(80) || !f.get(n)) return Status::logged();
     facets = n;
     if (f.size() < 84 + 50 * facets) {
       log_message(LOG_ERR, "%s: %lld facets do not fit in its %lld bytes.\n", f.name().c_str(),
                   static_cast<long long>(facets), static_cast<long long>(f.size()));
-      return false;
+      return Status::logged();
     }
-    return true;
+    return Status::done();
   }
 };
 

@@ -54,26 +54,26 @@ void log_failure(int64_t coords) {
 enum class Parse { ok, failed };
 
 // The three numbers after the keyword of a vertex or facet-normal line
-// (kw_end: where the keyword ends in line), as finite reals; false after
+// (kw_end: where the keyword ends in line), as finite reals; fails after
 // one error line. Fields are numbered from the keyword, which is field 1
 // of a vertex line and fields 1 and 2 of a normal line.
-bool read_triple(const LineReader& r, const std::string& line, size_t kw_end, int kw_fields, const char* what,
-                 float* v) {
+Status read_triple(const LineReader& r, const std::string& line, size_t kw_end, int kw_fields, const char* what,
+                   float* v) {
   ascii_scan::Fields f(std::string_view(line).substr(kw_end));
   for (int a = 0; a < 3; ++a) {
     std::string_view t;
     if (!f.next(t)) {
       log_message(LOG_ERR, "%s: line %lld: %s line has %d numbers, 3 needed.\n", r.name().c_str(),
                   static_cast<long long>(r.line_number()), what, a);
-      return false;
+      return Status::logged();
     }
     const ascii_scan::Bad bad = ascii_scan::real_field(t, v[a], true);
     if (bad != ascii_scan::Bad::none) {
       ascii_scan::report_bad_number(r.name(), r.line_number(), kw_fields + 1 + a, what, t, bad);
-      return false;
+      return Status::logged();
     }
   }
-  return true;
+  return Status::done();
 }
 
 // The facet parser, run over the opened file after the preliminary count.
@@ -99,7 +99,8 @@ Parse stl_ascii_read(LineReader& r, Model& m, int64_t count, int64_t& coords) {
           return Parse::failed;
         }
         float normal[3];
-        if (!read_triple(r, line, line.size() - s.size() + 12, 2, "facet normal", normal)) return Parse::failed;
+        if (read_triple(r, line, line.size() - s.size() + 12, 2, "facet normal", normal).failed())
+          return Parse::failed;
         in_facet = true;
         nvert = 0;
         facet_line = r.line_number();
@@ -120,7 +121,7 @@ Parse stl_ascii_read(LineReader& r, Model& m, int64_t count, int64_t& coords) {
                     static_cast<long long>(facet + 1), static_cast<long long>(facet_line));
         return Parse::failed;
       }
-      if (!read_triple(r, line, line.size() - s.size() + 6, 1, "vertex", out + 9 * facet + 3 * nvert))
+      if (read_triple(r, line, line.size() - s.size() + 6, 1, "vertex", out + 9 * facet + 3 * nvert).failed())
         return Parse::failed;
       ++nvert;
       continue;

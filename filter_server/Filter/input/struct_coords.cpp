@@ -20,14 +20,14 @@ Status read_geom_file(const Fparam& fp, Model& m);
 
 namespace {
 
-bool coords_ready(const Model& m) {
+Status coords_ready(const Model& m) {
   if (m.m_nnodes < 1 || static_cast<int64_t>(m.m_coords.size()) < 3 * m.m_nnodes) {
     log_message(LOG_ERR, "the coordinate table holds %lld entries, %lld nodes need %lld.\n",
                 static_cast<long long>(m.m_coords.size()), static_cast<long long>(m.m_nnodes),
                 static_cast<long long>(3 * m.m_nnodes));
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 // m_min / m_max over the first count nodes, then the two run-log lines.
@@ -40,13 +40,13 @@ void find_extents(Model& m, int64_t count) {
 // Coordinates read from a binary file are finite numbers, as the text forms
 // require: v holds the n numbers of the file, `per_node` to a node (3
 // interleaved, 1 in a file of one axis).
-bool finite_in_file(const std::string& path, const float* v, int64_t n, int per_node, int axis) {
+Status finite_in_file(const std::string& path, const float* v, int64_t n, int per_node, int axis) {
   const int64_t bad = first_nonfinite(v, n);
-  if (bad < 0) return true;
+  if (bad < 0) return Status::done();
   log_message(LOG_ERR, "%s: coordinate %lld (%s of node %lld) is %s: coordinates must be finite numbers.\n",
               path.c_str(), static_cast<long long>(bad + 1), axis_name(per_node == 3 ? bad % 3 : axis),
               static_cast<long long>(per_node == 3 ? bad / 3 + 1 : bad + 1), nonfinite_text(v[bad]));
-  return false;
+  return Status::logged();
 }
 
 // Position of grid index k along an axis of `dim` points: the step is the
@@ -112,7 +112,7 @@ Status read_interleaved(const Fparam& fp, Model& m) {
   }
   if (!struct_io::read_elems_as_float(f, struct_io::EK_FLOAT, m.m_coords.data(), total, fp.blocksize)) return Status::logged();
   f.close();
-  return finite_in_file(path, m.m_coords.data(), total, 3, 0) ? Status::done() : Status::logged();
+  return finite_in_file(path, m.m_coords.data(), total, 3, 0);
 }
 
 // One axis of the per-axis form into scratch; `want` numbers.
@@ -173,14 +173,14 @@ Status read_axis(const Fparam& fp, const StructGrid& g, const fld_file_entry& e,
     }
   }
   f.close();
-  return finite_in_file(path, scratch, want, 1, axis) ? Status::done() : Status::logged();
+  return finite_in_file(path, scratch, want, 1, axis);
 }
 
 }  // namespace
 
 Status read_struct_geom(const Fparam& fp, Model& m) {
   if (contains(m.grid.field, "uniform")) {
-    if (!coords_ready(m)) return Status::logged();
+    LUMO_TRY(coords_ready(m));
     generate_uniform(m);
     return Status::done();
   }
@@ -212,7 +212,7 @@ Status filter_binary(const Fparam& fp, Model& m) {
 }
 
 Status read_coord_files(const Fparam& fp, Model& m) {
-  if (!coords_ready(m)) return Status::logged();
+  LUMO_TRY(coords_ready(m));
   if (m.grid.stepf.empty()) {
     log_message(LOG_ERR, "the field header %s describes no coordinate files.\n", fp.field_file.c_str());
     return Status::logged();
@@ -257,7 +257,7 @@ Status read_coord_files(const Fparam& fp, Model& m) {
 
 Status read_geom_file(const Fparam& fp, Model& m) {
   const std::string path = fp.in_dir + "/" + fp.geom_file;
-  if (!coords_ready(m)) return Status::logged();
+  LUMO_TRY(coords_ready(m));
   InFile f;
   if (!f.open(path)) return Status::logged();
   char rec[80];
@@ -289,7 +289,7 @@ Status read_geom_file(const Fparam& fp, Model& m) {
   for (int a = 0; a < 3; ++a) {
     if (!struct_io::read_elems_as_float(f, struct_io::EK_FLOAT, scratch.data(), m.m_nnodes, fp.blocksize))
       return Status::logged();
-    if (!finite_in_file(path, scratch.data(), m.m_nnodes, 1, a)) return Status::logged();
+    LUMO_TRY(finite_in_file(path, scratch.data(), m.m_nnodes, 1, a));
     for (int64_t j = 0; j < m.m_nnodes; ++j) c[3 * j + a] = scratch[static_cast<size_t>(j)];
   }
   if (static_cast<int64_t>(m.m_ids.size()) >= m.m_nnodes)

@@ -31,16 +31,16 @@ void store_kind(Model& m, const std::vector<float>& scratch, int64_t i, int32_t 
   m.m_value_min[static_cast<size_t>(i * nk + d)] = r.min();
 }
 
-bool tables_ready(const Model& m, int64_t i) {
+Status tables_ready(const Model& m, int64_t i) {
   const int64_t nk = m.m_nkinds;
   if (m.m_nnodes < 1 || static_cast<int64_t>(m.m_values.size()) < m.m_nnodes * nk ||
       static_cast<int64_t>(m.m_value_min.size()) < (i + 1) * nk ||
       static_cast<int64_t>(m.m_value_max.size()) < (i + 1) * nk) {
     log_message(LOG_ERR, "the value tables are not allocated for %lld nodes, %lld kinds and step position %lld.\n",
                 static_cast<long long>(m.m_nnodes), static_cast<long long>(nk), static_cast<long long>(i));
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 // One kind of step position f, text form. The file stays where the last
@@ -112,7 +112,7 @@ Status read_fld_values(const Fparam& fp, Model& m, int64_t i) {
     }
   }
   if (i <= m.m_last_value_step) return Status::done();
-  if (!tables_ready(m, i)) return Status::logged();
+  LUMO_TRY(tables_ready(m, i));
   if (static_cast<int64_t>(m.m_value_files.size()) < nk) m.m_value_files.resize(static_cast<size_t>(nk));
   if (static_cast<int64_t>(m.m_value_text_files.size()) < nk) m.m_value_text_files.resize(static_cast<size_t>(nk));
 
@@ -179,7 +179,7 @@ Status read_prefix_values(const Fparam& fp, Model& m, int64_t step) {
     log_message(LOG_ERR, "%s holds one value per node, but the grid has %d kinds.\n", path.c_str(), m.m_nkinds);
     return Status::logged();
   }
-  if (i < 0 || !tables_ready(m, i)) return Status::logged();
+  if (i < 0 || tables_ready(m, i).failed()) return Status::logged();
   InFile f;
   if (!f.open(path)) return Status::logged();
   if (!f.skip(244)) return Status::logged();

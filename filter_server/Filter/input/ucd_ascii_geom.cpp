@@ -49,41 +49,40 @@ CellType cell_type_of(std::string_view field) {
 }
 
 // Reads the first two integers of a count line (more fields are ignored).
-bool read_two_counts(LineReader& r, std::string& line, const char* what, int64_t& a, int64_t& b) {
+Status read_two_counts(LineReader& r, std::string& line, const char* what, int64_t& a, int64_t& b) {
   if (!ucd_ascii::next_counted(r, line)) {
     ucd_ascii::report_eof(r, what, 1, 1);
-    return false;
+    return Status::logged();
   }
   Fields f(line);
   std::string_view t1, t2;
   if (!f.next(t1)) {
     ucd_ascii::report_short(r, what, 0, 2);
-    return false;
+    return Status::logged();
   }
   if (!f.next(t2)) {
     ucd_ascii::report_short(r, what, 1, 2);
-    return false;
+    return Status::logged();
   }
   Bad bad = ascii_scan::int_field(t1, a);
   if (bad != Bad::none) {
     report_field(r, 1, "count", t1, bad);
-    return false;
+    return Status::logged();
   }
   bad = ascii_scan::int_field(t2, b);
   if (bad != Bad::none) {
     report_field(r, 2, "count", t2, bad);
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 // Grows the connection table so that it holds at least need entries.
-bool grow_connections(Model& m, int64_t need, int64_t cap_limit) {
+Status grow_connections(Model& m, int64_t need, int64_t cap_limit) {
   int64_t size = static_cast<int64_t>(m.m_connections.size());
-  if (need <= size) return true;
+  if (need <= size) return Status::done();
   int64_t next = std::max(need, std::min(cap_limit, size + size / 2 + 1024));
-  if (!resize_or_log(m.m_connections, next, "m_connections")) return false;
-  return true;
+  return Status::done_if(resize_or_log(m.m_connections, next, "m_connections"));
 }
 
 }  // namespace
@@ -93,14 +92,14 @@ namespace {
 // Header and check phase: the node and cell counts, refused when the file
 // holds no mesh, when 32-bit numbers cannot count it or when the bytes left
 // in the file cannot hold it.
-bool read_mesh_counts(LineReader& r, std::string& line, int64_t& nnodes, int64_t& nelems) {
+Status read_mesh_counts(LineReader& r, std::string& line, int64_t& nnodes, int64_t& nelems) {
   const std::string& name = r.name();
-  if (!read_two_counts(r, line, "geometry count line", nnodes, nelems)) return false;
+  LUMO_TRY(read_two_counts(r, line, "geometry count line", nnodes, nelems));
   if (nnodes <= 0 || nelems <= 0) {
     log_message(LOG_ERR, "%s: line %lld: %lld nodes and %lld cells: the file holds no mesh.\n",
                 name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(nnodes),
                 static_cast<long long>(nelems));
-    return false;
+    return Status::logged();
   }
   // Nodes and elements are numbered with 32-bit integers; and each node or
   // cell line takes at least 8 bytes, which refuses counts the file cannot
@@ -110,28 +109,28 @@ bool read_mesh_counts(LineReader& r, std::string& line, int64_t& nnodes, int64_t
     log_message(LOG_ERR, "%s: line %lld: %lld nodes and %lld cells are more than 32-bit numbers can count.\n",
                 name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(nnodes),
                 static_cast<long long>(nelems));
-    return false;
+    return Status::logged();
   }
   if ((nnodes + nelems) * 8 > left + 1) {
     log_message(LOG_ERR, "%s: line %lld: %lld nodes and %lld cells do not fit in the %lld bytes left.\n",
                 name.c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(nnodes),
                 static_cast<long long>(nelems), static_cast<long long>(left));
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 // Table phase: the node and element tables of the counted mesh.
-bool alloc_mesh(Model& m, int64_t nnodes, int64_t nelems) {
-  if (!resize_or_log(m.m_ids, nnodes, "m_ids")) return false;
-  if (!resize_or_log(m.m_coords, 3 * nnodes, "m_coords")) return false;
+Status alloc_mesh(Model& m, int64_t nnodes, int64_t nelems) {
+  if (!resize_or_log(m.m_ids, nnodes, "m_ids")) return Status::logged();
+  if (!resize_or_log(m.m_coords, 3 * nnodes, "m_coords")) return Status::logged();
   if (!resize_or_log(m.m_elemids, nelems, "m_connections") || !resize_or_log(m.m_materials, nelems, "m_connections") ||
       !resize_or_log(m.m_elemtypes, nelems, "m_connections"))
-    return false;
+    return Status::logged();
   // The table would hold 20 entries per cell at most; it is sized from the
   // first cell's type and grows only for meshes that need more.
   free_table(m.m_connections);
-  return true;
+  return Status::done();
 }
 
 // Where the record parsers below send what is wrong with a line: Loud
@@ -316,12 +315,12 @@ bool cell_lines_serial(LineReader& r, std::string& line, Model& m, bool search, 
     if (!parse_cell_head(f, eids[e], mats[e], st.tc, ct, loud)) return false;
     if (e == 0) {
       st.first_code = ct.code;
-      if (!grow_connections(m, nelems * ct.nodes, nelems * kMaxCellNodes)) return false;
+      if (grow_connections(m, nelems * ct.nodes, nelems * kMaxCellNodes).failed()) return false;
     } else if (ct.code != st.first_code) {
       st.mixed = true;
     }
     if (st.conn + ct.nodes > static_cast<int64_t>(m.m_connections.size()) &&
-        !grow_connections(m, st.conn + ct.nodes, nelems * kMaxCellNodes))
+        grow_connections(m, st.conn + ct.nodes, nelems * kMaxCellNodes).failed())
       return false;
     if (!parse_cell_nodes(f, ct, m.m_connections.data() + st.conn, search, nnodes, e, loud)) return false;
     types[e] = ct.code;
@@ -453,9 +452,9 @@ bool read_cell_lines(LineReader& r, std::string& line, Model& m, bool search, bo
 // the file, the id and both lines. The section's records are its lines
 // from first_line + 1 on, one record a line (when the reader counted
 // otherwise, the records are named by number).
-bool ids_differ(const LineReader& r, const int32_t* ids, int64_t n, int64_t first_line, const char* what) {
+Status ids_differ(const LineReader& r, const int32_t* ids, int64_t n, int64_t first_line, const char* what) {
   const DuplicateId d = find_duplicate_id(ids, n);
-  if (!d.found()) return ids_differ(d, (std::string(what) + " id check").c_str());
+  if (!d.found()) return Status::done_if(ids_differ(d, (std::string(what) + " id check").c_str()));
   if (r.line_number() == first_line + n)
     log_message(LOG_ERR, "%s: line %lld: %s id %d was given before, on line %lld: the mesh is ambiguous.\n",
                 r.name().c_str(), static_cast<long long>(first_line + d.again + 1), what, ids[d.again],
@@ -464,7 +463,7 @@ bool ids_differ(const LineReader& r, const int32_t* ids, int64_t n, int64_t firs
     log_message(LOG_ERR, "%s: %s id %d is given twice, to %ss %lld and %lld: the mesh is ambiguous.\n",
                 r.name().c_str(), what, ids[d.again], what, static_cast<long long>(d.first + 1),
                 static_cast<long long>(d.again + 1));
-  return false;
+  return Status::logged();
 }
 
 }  // namespace
@@ -480,13 +479,13 @@ Status read_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
   std::string line;
   line.reserve(1024);
   int64_t nnodes = 0, nelems = 0;
-  if (!read_mesh_counts(r, line, nnodes, nelems)) return Status::logged();
+  LUMO_TRY(read_mesh_counts(r, line, nnodes, nelems));
   m.m_nnodes = nnodes;
   m.m_nelements = nelems;
-  if (!alloc_mesh(m, nnodes, nelems)) return Status::logged();
+  LUMO_TRY(alloc_mesh(m, nnodes, nelems));
   const int64_t node_line0 = r.line_number();
   if (!read_node_lines(r, line, m)) return Status::logged();
-  if (!ids_differ(r, m.m_ids.data(), nnodes, node_line0, "node")) return Status::logged();
+  LUMO_TRY(ids_differ(r, m.m_ids.data(), nnodes, node_line0, "node"));
 
   m.run.nodesearch = 0;
   ascii_mesh::check_node_ids(m);
@@ -495,7 +494,7 @@ Status read_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
   bool mixed = false;
   const int64_t cell_line0 = r.line_number();
   if (!read_cell_lines(r, line, m, m.run.nodesearch != 0, mixed)) return Status::logged();
-  if (!ids_differ(r, m.m_elemids.data(), nelems, cell_line0, "cell")) return Status::logged();
+  LUMO_TRY(ids_differ(r, m.m_elemids.data(), nelems, cell_line0, "cell"));
   m.m_mixed_types = mixed ? 1 : 0;
 
   ascii_mesh::log_element_counts(m);
@@ -528,28 +527,28 @@ std::string_view trim(std::string_view s) {
 }
 
 // Component line and label lines of one part of a variable section.
-bool read_components(LineReader& r, std::string& line, const char* part, int32_t nkinds, Section& s) {
+Status read_components(LineReader& r, std::string& line, const char* part, int32_t nkinds, Section& s) {
   std::string what = std::string(part) + " component line";
   if (!ucd_ascii::next_counted(r, line)) {
     ucd_ascii::report_eof(r, what.c_str(), 1, 1);
-    return false;
+    return Status::logged();
   }
   Fields f(line);
   std::string_view t;
   if (!f.next(t)) {
     ucd_ascii::report_short(r, what.c_str(), 0, 1);
-    return false;
+    return Status::logged();
   }
   int64_t p = 0;
   const Bad pbad = ascii_scan::int_field(t, p);
   if (pbad == Bad::not_integer) {
     report_field(r, 1, "component count", t, pbad);
-    return false;
+    return Status::logged();
   }
   if (pbad != Bad::none || p < 1 || p > nkinds) {
     log_message(LOG_ERR, "%s: line %lld: %.*s components for %d kinds.\n", r.name().c_str(),
                 static_cast<long long>(r.line_number()), static_cast<int>(t.size()), t.data(), nkinds);
-    return false;
+    return Status::logged();
   }
   s.ncomp = static_cast<int32_t>(p);
   s.veclen.assign(static_cast<size_t>(p), 0);
@@ -557,19 +556,19 @@ bool read_components(LineReader& r, std::string& line, const char* part, int32_t
   for (int64_t j = 0; j < p; ++j) {
     if (!f.next(t)) {
       ucd_ascii::report_short(r, what.c_str(), static_cast<int>(1 + j), static_cast<int>(1 + p));
-      return false;
+      return Status::logged();
     }
     int64_t v = 0;
     const Bad vbad = ascii_scan::int_field(t, v);
     if (vbad == Bad::not_integer) {
       report_field(r, static_cast<int>(2 + j), "vector length", t, vbad);
-      return false;
+      return Status::logged();
     }
     if (vbad != Bad::none || v < 1 || v > nkinds) {
       log_message(LOG_ERR, "%s: line %lld: vector length %.*s of component %lld is not one of 1 to %d.\n",
                   r.name().c_str(), static_cast<long long>(r.line_number()), static_cast<int>(t.size()), t.data(),
                   static_cast<long long>(j + 1), nkinds);
-      return false;
+      return Status::logged();
     }
     s.veclen[static_cast<size_t>(j)] = static_cast<int32_t>(v);
     sum += v;
@@ -580,7 +579,7 @@ bool read_components(LineReader& r, std::string& line, const char* part, int32_t
     log_message(LOG_ERR, "%s: line %lld: the vector lengths add up to %lld, the count line gives %d kinds.\n",
                 r.name().c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(sum),
                 nkinds);
-    return false;
+    return Status::logged();
   }
   std::string lwhat = std::string(part) + " label line";
   s.name.resize(static_cast<size_t>(p));
@@ -588,7 +587,7 @@ bool read_components(LineReader& r, std::string& line, const char* part, int32_t
   for (int64_t j = 0; j < p; ++j) {
     if (!ucd_ascii::next_counted(r, line)) {
       ucd_ascii::report_eof(r, lwhat.c_str(), j + 1, p);
-      return false;
+      return Status::logged();
     }
     std::string_view l(line);
     size_t comma = l.find(',');
@@ -597,7 +596,7 @@ bool read_components(LineReader& r, std::string& line, const char* part, int32_t
     s.name[static_cast<size_t>(j)] = padded(trim(nm));
     s.unit[static_cast<size_t>(j)] = padded(trim(un));
   }
-  return true;
+  return Status::done();
 }
 
 // A data line [b, e) of an id and nk values: the id to id; the values, when
@@ -675,13 +674,13 @@ namespace {
 // Header phase: the node and cell kind counts, from the next counted line
 // or, in the old form, from the third and fourth fields of the file's first
 // counted line.
-bool read_kind_counts(LineReader& r, std::string& line, bool old_form, int64_t& nnk, int64_t& nek) {
+Status read_kind_counts(LineReader& r, std::string& line, bool old_form, int64_t& nnk, int64_t& nek) {
   if (old_form) {
     const int64_t pos = r.tell(), line_no = r.line_number();
     r.rewind();
     if (!ucd_ascii::next_counted(r, line)) {
       ucd_ascii::report_eof(r, "count line", 1, 1);
-      return false;
+      return Status::logged();
     }
     Fields f(line);
     std::string_view t[4];
@@ -689,33 +688,33 @@ bool read_kind_counts(LineReader& r, std::string& line, bool old_form, int64_t& 
     while (have < 4 && f.next(t[have])) ++have;
     if (have < 4) {
       ucd_ascii::report_short(r, "count line", have, 4);
-      return false;
+      return Status::logged();
     }
     for (int k = 2; k < 4; ++k) {
       const Bad bad = ascii_scan::int_field(t[k], k == 2 ? nnk : nek);
       if (bad != Bad::none) {
         report_field(r, k + 1, "kind count", t[k], bad);
-        return false;
+        return Status::logged();
       }
     }
     r.seek(pos, line_no);
-  } else if (!read_two_counts(r, line, "variable count line", nnk, nek)) {
-    return false;
+  } else if (read_two_counts(r, line, "variable count line", nnk, nek).failed()) {
+    return Status::logged();
   }
   if (nnk < 0 || nek < 0 || nnk > 65536 || nek > 65536) {
     log_message(LOG_ERR, "%s: line %lld: %lld node kinds and %lld cell kinds.\n", r.name().c_str(),
                 static_cast<long long>(r.line_number()), static_cast<long long>(nnk),
                 static_cast<long long>(nek));
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 // Check phase: a step to be stored (step >= 0) must match the kinds of the
 // structure pass and have its row (set here) in the step tables; every
 // variable section needs the mesh it belongs to.
-bool check_step_tables(const Fparam& fp, const Model& m, const LineReader& r, int64_t step, int64_t nnk, int64_t nek,
-                       int64_t& row) {
+Status check_step_tables(const Fparam& fp, const Model& m, const LineReader& r, int64_t step, int64_t nnk, int64_t nek,
+                         int64_t& row) {
   const int32_t nkinds = static_cast<int32_t>(nnk + nek);
   row = 0;
   if (step >= 0) {
@@ -725,7 +724,7 @@ bool check_step_tables(const Fparam& fp, const Model& m, const LineReader& r, in
       log_message(LOG_ERR, "%s: line %lld: step %lld has %lld node kinds and %lld cell kinds, the first step %d and %d.\n",
                   r.name().c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(step),
                   static_cast<long long>(nnk), static_cast<long long>(nek), m.m_nnodekinds, m.m_nelemkinds);
-      return false;
+      return Status::logged();
     }
     row = step - fp.start_step;
     if (row < 0 || static_cast<int64_t>(m.m_value_min.size()) < (row + 1) * nkinds ||
@@ -733,48 +732,48 @@ bool check_step_tables(const Fparam& fp, const Model& m, const LineReader& r, in
         static_cast<int64_t>(m.m_values.size()) < m.m_nnodes * nkinds) {
       log_message(LOG_ERR, "%s: step %lld has no place in the value tables.\n", r.name().c_str(),
                   static_cast<long long>(step));
-      return false;
+      return Status::logged();
     }
     if (nek > 0 && (static_cast<int64_t>(m.m_node_nelems.size()) < m.m_nnodes ||
                     static_cast<int64_t>(m.m_node_elem_start.size()) < m.m_nnodes)) {
       log_message(LOG_ERR, "%s: the element-in-node tables are missing for the cell data.\n",
                   r.name().c_str());
-      return false;
+      return Status::logged();
     }
   }
   if (static_cast<int64_t>(m.m_ids.size()) < m.m_nnodes ||
       static_cast<int64_t>(m.m_elemids.size()) < m.m_nelements) {
     log_message(LOG_ERR, "%s: the variable section has no mesh to belong to.\n", r.name().c_str());
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 // Table phase: the node part (components, then one data line per node into
 // m_values) and the cell part (components, then one data line per cell into
 // cellv); values are stored only when `store` is set.
-bool read_variable_parts(LineReader& r, std::string& line, Model& m, int64_t nnk, int64_t nek, bool store, Section& ns,
-                         Section& es, std::vector<float>& cellv) {
+Status read_variable_parts(LineReader& r, std::string& line, Model& m, int64_t nnk, int64_t nek, bool store, Section& ns,
+                           Section& es, std::vector<float>& cellv) {
   const int32_t nkinds = static_cast<int32_t>(nnk + nek);
   if (nnk != 0) {
-    if (!read_components(r, line, "node", static_cast<int32_t>(nnk), ns)) return false;
+    LUMO_TRY(read_components(r, line, "node", static_cast<int32_t>(nnk), ns));
     if (!read_data_lines(r, line, "node data line", m.m_nnodes, static_cast<int32_t>(nnk), m.m_ids.data(),
                          store ? m.m_values.data() : nullptr, nkinds))
-      return false;
+      return Status::logged();
   }
   if (nek != 0) {
-    if (!read_components(r, line, "cell", static_cast<int32_t>(nek), es)) return false;
-    if (store && !resize_or_log(cellv, m.m_nelements * nek, "fvalues")) return false;
+    LUMO_TRY(read_components(r, line, "cell", static_cast<int32_t>(nek), es));
+    if (store && !resize_or_log(cellv, m.m_nelements * nek, "fvalues")) return Status::logged();
     if (!read_data_lines(r, line, "cell data line", m.m_nelements, static_cast<int32_t>(nek),
                          m.m_elemids.data(), store ? cellv.data() : nullptr, nek))
-      return false;
+      return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 // Fill phase: the counts and the merged component tables, node components
 // first.
-bool merge_sections(Model& m, int64_t nnk, int64_t nek, const Section& ns, const Section& es) {
+Status merge_sections(Model& m, int64_t nnk, int64_t nek, const Section& ns, const Section& es) {
   const int32_t nkinds = static_cast<int32_t>(nnk + nek);
   m.m_nnodekinds = static_cast<int32_t>(nnk);
   m.m_nelemkinds = static_cast<int32_t>(nek);
@@ -787,13 +786,13 @@ bool merge_sections(Model& m, int64_t nnk, int64_t nek, const Section& ns, const
   free_table(m.m_veclen);
   free_table(m.m_nullflag);
   free_table(m.m_nulldata);
-  if (m.m_ncomponents <= 0) return true;
+  if (m.m_ncomponents <= 0) return Status::done();
   if (!resize_or_log(m.m_cname, m.m_ncomponents, "nulldatas") ||
       !resize_or_log(m.m_cunit, m.m_ncomponents, "nulldatas") ||
       !resize_or_log(m.m_veclen, m.m_ncomponents, "nulldatas") ||
       !assign_or_log(m.m_nullflag, nkinds, int32_t{0}, "nulldatas") ||
       !assign_or_log(m.m_nulldata, nkinds, 0.0f, "nulldatas"))
-    return false;
+    return Status::logged();
   for (int32_t j = 0; j < ns.ncomp; ++j) {
     m.m_cname[j] = ns.name[j];
     m.m_cunit[j] = ns.unit[j];
@@ -804,7 +803,7 @@ bool merge_sections(Model& m, int64_t nnk, int64_t nek, const Section& ns, const
     m.m_cunit[ns.ncomp + j] = es.unit[j];
     m.m_veclen[ns.ncomp + j] = es.veclen[j];
   }
-  return true;
+  return Status::done();
 }
 
 // Fill phase: cell values onto nodes, the mean over the cells around each
@@ -812,8 +811,8 @@ bool merge_sections(Model& m, int64_t nnk, int64_t nek, const Section& ns, const
 // shared out between threads (each node's row is its own, its sum taken over
 // its cells in list order, as on one thread); a node whose list is broken
 // stops its range, and the error line is that of the first such node.
-bool average_cells_onto_nodes(Model& m, const LineReader& r, const std::vector<float>& cellv, int64_t nnk,
-                              int64_t nek) {
+Status average_cells_onto_nodes(Model& m, const LineReader& r, const std::vector<float>& cellv, int64_t nnk,
+                                int64_t nek) {
   const int32_t nkinds = static_cast<int32_t>(nnk + nek);
   float* values = m.m_values.data();
   const int64_t nn = m.m_nnodes;
@@ -868,7 +867,7 @@ bool average_cells_onto_nodes(Model& m, const LineReader& r, const std::vector<f
   });
   if (no_memory.load()) {
     log_message(LOG_ERR, "can not allocate memory(%s).\n", "fvalues");
-    return false;
+    return Status::logged();
   }
   const int64_t i = first_bad.lowest();
   if (i < nn) {
@@ -880,9 +879,9 @@ bool average_cells_onto_nodes(Model& m, const LineReader& r, const std::vector<f
       log_message(LOG_ERR, "%s: node %lld names element %lld, outside 1..%lld.\n", r.name().c_str(),
                   static_cast<long long>(i + 1), static_cast<long long>(e), static_cast<long long>(nelems));
     }
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 // Fill phase: the value range of the step, kind by kind over the nodes in
@@ -921,16 +920,16 @@ Status read_ucd_ascii_values(const Fparam& fp, Model& m, UcdAsciiFile& u, int64_
   line.reserve(1024);
 
   int64_t nnk = 0, nek = 0, row = 0;
-  if (!read_kind_counts(r, line, u.oldformat != 0, nnk, nek)) return Status::logged();
-  if (!check_step_tables(fp, m, r, step, nnk, nek, row)) return Status::logged();
+  LUMO_TRY(read_kind_counts(r, line, u.oldformat != 0, nnk, nek));
+  LUMO_TRY(check_step_tables(fp, m, r, step, nnk, nek, row));
   const bool store = step >= 0;
   Section ns, es;
   std::vector<float> cellv;
-  if (!read_variable_parts(r, line, m, nnk, nek, store, ns, es, cellv)) return Status::logged();
-  if (!merge_sections(m, nnk, nek, ns, es)) return Status::logged();
+  LUMO_TRY(read_variable_parts(r, line, m, nnk, nek, store, ns, es, cellv));
+  LUMO_TRY(merge_sections(m, nnk, nek, ns, es));
   if (!store) return Status::done();
   if (nek > 0) {
-    if (!average_cells_onto_nodes(m, r, cellv, nnk, nek)) return Status::logged();
+    LUMO_TRY(average_cells_onto_nodes(m, r, cellv, nnk, nek));
     free_table(cellv);
   }
   step_ranges(m, row);

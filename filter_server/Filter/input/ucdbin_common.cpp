@@ -9,12 +9,14 @@
 #include "input/finite_check.h"
 #include "core/parallel.h"
 
+using lumo::Status;
+
 namespace ucdbin_io {
 
-bool read_component_header(Records& r, int32_t datatype, ComponentHeader& h) {
+Status read_component_header(Records& r, int32_t datatype, ComponentHeader& h) {
   unsigned char buf[44];
   const size_t n = static_cast<size_t>(header_bytes(datatype));
-  if (!r.bytes_record(buf, n)) return false;
+  if (!r.bytes_record(buf, n)) return Status::logged();
   std::memcpy(h.name.data(), buf, 16);
   std::memcpy(h.unit.data(), buf + 16, 16);
   h.veclen = le_i32(buf + 32);
@@ -25,33 +27,34 @@ bool read_component_header(Records& r, int32_t datatype, ComponentHeader& h) {
     h.null_flag = 1;
     h.null_data = kSparseNull;
   }
-  return true;
+  return Status::done();
 }
 
 namespace {
 
-bool read_node_table(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_t chunk);
+Status read_node_table(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_t chunk);
 
 }  // namespace
 
-bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_t chunk) {
-  if (!read_node_table(r, m, nn, desc_type, chunk)) return false;
-  return coordinates_finite(m, nn, r.file().name()) && node_ids_differ(m, nn, r.file().name());
+Status read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_t chunk) {
+  LUMO_TRY(read_node_table(r, m, nn, desc_type, chunk));
+  LUMO_TRY(coordinates_finite(m, nn, r.file().name()));
+  return node_ids_differ(m, nn, r.file().name());
 }
 
-bool coordinates_finite(const Model& m, int64_t nn, const std::string& path) {
+Status coordinates_finite(const Model& m, int64_t nn, const std::string& path) {
   const int64_t bad = first_nonfinite(m.m_coords.data(), 3 * nn);
-  if (bad < 0) return true;
+  if (bad < 0) return Status::done();
   const int64_t node = bad / 3;
   log_message(LOG_ERR, "%s: node %lld (id %d) has the coordinate %s = %s: coordinates must be finite numbers.\n",
               path.c_str(), static_cast<long long>(node + 1), m.m_ids[static_cast<size_t>(node)], axis_name(bad % 3),
               nonfinite_text(m.m_coords[static_cast<size_t>(bad)]));
-  return false;
+  return Status::logged();
 }
 
 namespace {
 
-bool read_node_table(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_t chunk) {
+Status read_node_table(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_t chunk) {
   InFile& f = r.file();
   if (desc_type == 1) {
     // One record per node: id, x, y, z. Whole runs of records are read with
@@ -61,10 +64,10 @@ bool read_node_table(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_
     int64_t per_read = std::max<int64_t>(1, chunk / 4);
     per_read = std::min(per_read, nn);
     std::vector<unsigned char> buf;
-    if (!resize_or_log(buf, per_read * rec, "coords")) return false;
+    if (!resize_or_log(buf, per_read * rec, "coords")) return Status::logged();
     for (int64_t done = 0; done < nn;) {
       int64_t k = std::min(per_read, nn - done);
-      if (!f.read(buf.data(), static_cast<size_t>(k * rec))) return false;
+      if (!f.read(buf.data(), static_cast<size_t>(k * rec))) return Status::logged();
       const unsigned char* base = buf.data() + off;
       parallel_ranges(k, 1 << 14, [&](int64_t a, int64_t b) {
         const unsigned char* p = base + a * rec;
@@ -78,45 +81,45 @@ bool read_node_table(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_
       });
       done += k;
     }
-    return true;
+    return Status::done();
   }
   // Four records: all ids, then all x, all y, all z.
-  if (!r.array_record(m.m_ids.data(), nn, chunk)) return false;
+  if (!r.array_record(m.m_ids.data(), nn, chunk)) return Status::logged();
   const int64_t per_read = std::min(chunk, nn);
   std::vector<float> buf;
-  if (!resize_or_log(buf, per_read, "coords")) return false;
+  if (!resize_or_log(buf, per_read, "coords")) return Status::logged();
   for (int axis = 0; axis < 3; ++axis) {
-    if (!r.open()) return false;
+    if (!r.open()) return Status::logged();
     for (int64_t done = 0; done < nn;) {
       int64_t k = std::min(per_read, nn - done);
-      if (!f.get_array(buf.data(), static_cast<size_t>(k))) return false;
+      if (!f.get_array(buf.data(), static_cast<size_t>(k))) return Status::logged();
       float* c = m.m_coords.data() + 3 * done + axis;
       for (int64_t i = 0; i < k; ++i) c[3 * i] = buf[i];
       done += k;
     }
-    if (!r.close()) return false;
+    if (!r.close()) return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 }  // namespace
 
-bool node_ids_differ(const Model& m, int64_t nn, const std::string& path) {
+Status node_ids_differ(const Model& m, int64_t nn, const std::string& path) {
   const DuplicateId d = find_duplicate_id(m.m_ids.data(), nn);
-  if (!d.found()) return ids_differ(d, "node id check");
+  if (!d.found()) return Status::done_if(ids_differ(d, "node id check"));
   log_message(LOG_ERR, "%s: node id %d is given twice, to nodes %lld and %lld: the mesh is ambiguous.\n", path.c_str(),
               m.m_ids[static_cast<size_t>(d.again)], static_cast<long long>(d.first + 1),
               static_cast<long long>(d.again + 1));
-  return false;
+  return Status::logged();
 }
 
-bool element_ids_differ(const Model& m, int64_t ne, const std::string& path) {
+Status element_ids_differ(const Model& m, int64_t ne, const std::string& path) {
   const DuplicateId d = find_duplicate_id(m.m_elemids.data(), ne);
-  if (!d.found()) return ids_differ(d, "element id check");
+  if (!d.found()) return Status::done_if(ids_differ(d, "element id check"));
   log_message(LOG_ERR, "%s: element id %d is given twice, to elements %lld and %lld: the mesh is ambiguous.\n",
               path.c_str(), m.m_elemids[static_cast<size_t>(d.again)], static_cast<long long>(d.first + 1),
               static_cast<long long>(d.again + 1));
-  return false;
+  return Status::logged();
 }
 
 int64_t first_unordered_id(const Model& m) {
@@ -183,7 +186,7 @@ int64_t IdIndex::find_sparse(int32_t id) const {
   return it->second;
 }
 
-bool read_file_header(Records& r, Model& m, const char* tag) {
+Status read_file_header(Records& r, Model& m, const char* tag) {
   char keyword[8] = {};
   float version = 0;
   char title[70];
@@ -191,14 +194,14 @@ bool read_file_header(Records& r, Model& m, const char* tag) {
   float step_time = 0;
   if (!r.bytes_record(keyword, 7) || !r.float_record(version) || !r.bytes_record(title, 70) ||
       !r.int_record(step_no) || !r.float_record(step_time))
-    return false;
+    return Status::logged();
   m.m_title.assign(title, 70);
   m.m_step_time = step_time;
   log_message(LOG_RUN, "%s keyword           : %s\n", tag, keyword);
   log_message(LOG_RUN, "%s version           : %10.3f\n", tag, static_cast<double>(version));
   log_message(LOG_RUN, "%s step_no           : %10d\n", tag, step_no);
   log_message(LOG_RUN, "%s step_time         : %10.3f\n", tag, static_cast<double>(step_time));
-  return true;
+  return Status::done();
 }
 
 }  // namespace ucdbin_io

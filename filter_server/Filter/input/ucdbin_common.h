@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/io/binio.h"
+#include "core/status.h"
 #include "core/volume_model.h"
 
 namespace ucdbin_io {
@@ -107,22 +108,22 @@ inline int64_t header_bytes(int32_t datatype) { return datatype <= 2 ? 44 : 36; 
 inline constexpr float kSparseNull = -100000000.0f;
 
 // Reads one header record in the layout of datatype (1 to 4).
-bool read_component_header(Records& r, int32_t datatype, ComponentHeader& h);
+lumo::Status read_component_header(Records& r, int32_t datatype, ComponentHeader& h);
 
 // Reads the node records of nn nodes in the layout desc_type selects into
 // m.m_ids and m.m_coords (both already sized); a coordinate that is not a
 // finite number and an id given twice are refused (coordinates_finite,
 // node_ids_differ).
-bool read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_t chunk);
+lumo::Status read_node_records(Records& r, Model& m, int64_t nn, int32_t desc_type, int64_t chunk);
 
 // Every coordinate of the first nn nodes is a finite number; otherwise one
 // error-log line names the file, the first such node, its id and the axis.
-bool coordinates_finite(const Model& m, int64_t nn, const std::string& path);
+lumo::Status coordinates_finite(const Model& m, int64_t nn, const std::string& path);
 
 // No id is given twice among the first nn node ids (element ids); otherwise
 // one error-log line names the file, the id and the two nodes (elements).
-bool node_ids_differ(const Model& m, int64_t nn, const std::string& path);
-bool element_ids_differ(const Model& m, int64_t ne, const std::string& path);
+lumo::Status node_ids_differ(const Model& m, int64_t nn, const std::string& path);
+lumo::Status element_ids_differ(const Model& m, int64_t ne, const std::string& path);
 
 // The position (from 0) of the first node whose id is not position + 1, or
 // -1 when every id matches.
@@ -158,13 +159,13 @@ class IdIndex {
 // Records 1 to 5 (keyword, version, title, step number, step time): the title
 // and step time go to the model, the rest to the run log, each line tagged
 // with tag ("||||" for the geometry file, "|||+" for a step file).
-bool read_file_header(Records& r, Model& m, const char* tag);
+lumo::Status read_file_header(Records& r, Model& m, const char* tag);
 
 // Averages the element kinds of ev (m_nelements x m_nelemkinds values)
 // onto the nodes of m_values through the element-in-node tables: the mean
-// of the values that are not null, the null value when none counts. False
+// of the values that are not null, the null value when none counts. Fails
 // after an error line.
-bool average_onto_nodes(Model& m, const std::vector<float>& ev);
+lumo::Status average_onto_nodes(Model& m, const std::vector<float>& ev);
 // The value range and null tables of step row s (from start_step) of every
 // kind over all nodes of m_values.
 void value_ranges(Model& m, int64_t s);

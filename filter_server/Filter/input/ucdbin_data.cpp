@@ -33,9 +33,9 @@ int name_len(const name16& s) {
   return z ? static_cast<int>(static_cast<const char*>(z) - s.data()) : 16;
 }
 
-bool no_memory() {
+Status no_memory() {
   log_message(LOG_ERR, "can not allocate memory(values).\n");
-  return false;
+  return Status::logged();
 }
 
 // Where the values of one component section go: item i, kind k of the
@@ -51,14 +51,14 @@ struct Target {
   std::function<int64_t(int32_t)> resolve;
 };
 
-bool unresolved(const Target& t, int32_t item, int32_t comp, const std::string& path) {
+Status unresolved(const Target& t, int32_t item, int32_t comp, const std::string& path) {
   if (t.label[0] == 'n')
     log_message(LOG_ERR, "node number %d of node component %d in %s is outside 1..%lld.\n", item, comp,
                 path.c_str(), static_cast<long long>(t.items));
   else
     log_message(LOG_ERR, "element id %d of element component %d in %s matches no element.\n", item, comp,
                 path.c_str());
-  return false;
+  return Status::logged();
 }
 
 void fill_null(const Target& t, int64_t first_kind, int64_t nkinds) {
@@ -68,7 +68,7 @@ void fill_null(const Target& t, int64_t first_kind, int64_t nkinds) {
   }
 }
 
-bool read_values(Records& r, int32_t dt, const Target& t, int64_t chunk) {
+Status read_values(Records& r, int32_t dt, const Target& t, int64_t chunk) {
   InFile& f = r.file();
   const std::string& path = f.name();
   const int64_t fr = r.frame();
@@ -80,17 +80,17 @@ bool read_values(Records& r, int32_t dt, const Target& t, int64_t chunk) {
   if (dt == 1) {
     // One record per item holding all kinds.
     const int64_t rec = 4 * kinds + fr;
-    if (rec == 0) return true;
+    if (rec == 0) return Status::done();
     int64_t per_read = std::min<int64_t>(std::max<int64_t>(1, chunk / std::max<int64_t>(1, kinds)), t.items);
-    if (!f.can_hold("value records", t.items, rec)) return false;
+    if (!f.can_hold("value records", t.items, rec)) return Status::logged();
     // Records without markers that fill whole rows of the table are laid
     // out in the file as in the table: they are read in place.
-    if (fr == 0 && t.stride == kinds) return f.get_array(t.base, static_cast<size_t>(t.items * kinds));
+    if (fr == 0 && t.stride == kinds) return Status::done_if(f.get_array(t.base, static_cast<size_t>(t.items * kinds)));
     std::vector<unsigned char> buf;
     if (!try_resize(buf, per_read * rec)) return no_memory();
     for (int64_t done = 0; done < t.items;) {
       int64_t n = std::min(per_read, t.items - done);
-      if (!f.read(buf.data(), static_cast<size_t>(n * rec))) return false;
+      if (!f.read(buf.data(), static_cast<size_t>(n * rec))) return Status::logged();
       for (int64_t i = 0; i < n; ++i) {
         const unsigned char* p = buf.data() + i * rec + off;
         float* v = t.base + (done + i) * t.stride;
@@ -98,26 +98,26 @@ bool read_values(Records& r, int32_t dt, const Target& t, int64_t chunk) {
       }
       done += n;
     }
-    return true;
+    return Status::done();
   }
   if (dt == 2) {
     // One record per kind holding all items.
-    if (!f.can_hold("value records", kinds, 4 * t.items + fr)) return false;
+    if (!f.can_hold("value records", kinds, 4 * t.items + fr)) return Status::logged();
     const int64_t per_read = std::min(chunk, t.items);
     std::vector<float> buf;
     if (!try_resize(buf, per_read)) return no_memory();
     for (int64_t k = 0; k < kinds; ++k) {
-      if (!r.open()) return false;
+      if (!r.open()) return Status::logged();
       for (int64_t done = 0; done < t.items;) {
         int64_t n = std::min(per_read, t.items - done);
-        if (!f.get_array(buf.data(), static_cast<size_t>(n))) return false;
+        if (!f.get_array(buf.data(), static_cast<size_t>(n))) return Status::logged();
         float* v = t.base + done * t.stride + k;
         for (int64_t i = 0; i < n; ++i) v[i * t.stride] = buf[i];
         done += n;
       }
-      if (!r.close()) return false;
+      if (!r.close()) return Status::logged();
     }
-    return true;
+    return Status::done();
   }
 
   // Datatypes 3 and 4: per component, the listed items only; the others
@@ -127,17 +127,17 @@ bool read_values(Records& r, int32_t dt, const Target& t, int64_t chunk) {
     const int64_t v = vl[j];
     const int32_t comp = static_cast<int32_t>(j);
     int32_t listed = 0;
-    if (!r.int_record(listed)) return false;
+    if (!r.int_record(listed)) return Status::logged();
     if (dt == 3) {
       const int64_t rec = 4 * (1 + v) + fr;
-      if (!f.can_hold("item count", listed, rec)) return false;
+      if (!f.can_hold("item count", listed, rec)) return Status::logged();
       fill_null(t, q, v);
       const int64_t per_read = std::min<int64_t>(std::max<int64_t>(1, chunk / (1 + v)), listed);
       std::vector<unsigned char> buf;
       if (listed > 0 && !try_resize(buf, per_read * rec)) return no_memory();
       for (int64_t done = 0; done < listed;) {
         int64_t n = std::min(per_read, listed - done);
-        if (!f.read(buf.data(), static_cast<size_t>(n * rec))) return false;
+        if (!f.read(buf.data(), static_cast<size_t>(n * rec))) return Status::logged();
         for (int64_t i = 0; i < n; ++i) {
           const unsigned char* p = buf.data() + i * rec + off;
           const int32_t item = le_i32(p);
@@ -149,10 +149,10 @@ bool read_values(Records& r, int32_t dt, const Target& t, int64_t chunk) {
         done += n;
       }
     } else {
-      if (!f.can_hold("item count", listed, 4 * (1 + v))) return false;
+      if (!f.can_hold("item count", listed, 4 * (1 + v))) return Status::logged();
       std::vector<int32_t> pos;
       if (!try_resize(pos, listed)) return no_memory();
-      if (!r.array_record(pos.data(), listed, chunk)) return false;
+      if (!r.array_record(pos.data(), listed, chunk)) return Status::logged();
       for (int32_t& p : pos) {
         const int64_t at = t.resolve(p);
         if (at == 0) return unresolved(t, p, comp, path);
@@ -163,18 +163,18 @@ bool read_values(Records& r, int32_t dt, const Target& t, int64_t chunk) {
       if (listed > 0 && !try_resize(buf, per_read)) return no_memory();
       for (int64_t k = 0; k < v; ++k) {
         fill_null(t, q + k, 1);
-        if (!r.open()) return false;
+        if (!r.open()) return Status::logged();
         for (int64_t done = 0; done < listed;) {
           int64_t n = std::min(per_read, listed - done);
-          if (!f.get_array(buf.data(), static_cast<size_t>(n))) return false;
+          if (!f.get_array(buf.data(), static_cast<size_t>(n))) return Status::logged();
           for (int64_t i = 0; i < n; ++i) t.base[(pos[done + i] - 1) * t.stride + q + k] = buf[i];
           done += n;
         }
-        if (!r.close()) return false;
+        if (!r.close()) return Status::logged();
       }
     }
   }
-  return true;
+  return Status::done();
 }
 
 // Reads the count, datatype and headers of one section and rewrites the
@@ -183,36 +183,36 @@ bool read_values(Records& r, int32_t dt, const Target& t, int64_t chunk) {
 // strides of every table come from the geometry. first_comp and first_kind
 // are the section's first entries in those tables. dt is 0 when the
 // section holds no component.
-bool read_section_headers(Records& r, Model& m, const char* label, int32_t count, int32_t geom_count,
-                          int64_t first_comp, int64_t first_kind, bool log_names, int32_t& dt) {
+Status read_section_headers(Records& r, Model& m, const char* label, int32_t count, int32_t geom_count,
+                            int64_t first_comp, int64_t first_kind, bool log_names, int32_t& dt) {
   InFile& f = r.file();
   const std::string& path = f.name();
   dt = 0;
   if (count < 0) {
     log_message(LOG_ERR, "%s component count %d in %s is negative.\n", label, count, path.c_str());
-    return false;
+    return Status::logged();
   }
-  if (count == 0) return true;
-  if (!r.int_record(dt)) return false;
+  if (count == 0) return Status::done();
+  if (!r.int_record(dt)) return Status::logged();
   log_message(LOG_RUN, "|||+ datatype          : %10d\n", dt);
   if (dt < 1 || dt > 4) {
     log_message(LOG_ERR, "unknown datatype %d of the %s components in %s.\n", dt, label, path.c_str());
-    return false;
+    return Status::logged();
   }
   if (count != geom_count) {
     log_message(LOG_ERR, "%s holds %d %s components, the geometry %d.\n", path.c_str(), count, label,
                 geom_count);
-    return false;
+    return Status::logged();
   }
   int64_t kind = first_kind;
   for (int32_t j = 0; j < count; ++j) {
     ComponentHeader h;
-    if (!ucdbin_io::read_component_header(r, dt, h)) return false;
+    LUMO_TRY(ucdbin_io::read_component_header(r, dt, h));
     const int64_t c = first_comp + j;
     if (h.veclen != m.m_veclen[c]) {
       log_message(LOG_ERR, "%s component %d in %s has veclen %d, the geometry %d.\n", label, j, path.c_str(),
                   h.veclen, m.m_veclen[c]);
-      return false;
+      return Status::logged();
     }
     m.m_cname[c] = h.name;
     m.m_cunit[c] = h.unit;
@@ -223,7 +223,7 @@ bool read_section_headers(Records& r, Model& m, const char* label, int32_t count
     if (log_names && dt == 1)
       log_message(LOG_RUN, "||||  component_name    : %.*s\n", name_len(h.name), h.name.data());
   }
-  return true;
+  return Status::done();
 }
 
 bool tables_hold_step(const Model& m, int64_t s) {
@@ -252,12 +252,12 @@ namespace ucdbin_io {
 // Averages the element kinds onto the nodes: the mean over the elements
 // around each node of the values that are not null (every value counts for
 // a kind without null flag); the null value when none counts.
-bool average_onto_nodes(Model& m, const std::vector<float>& ev) {
+Status average_onto_nodes(Model& m, const std::vector<float>& ev) {
   const int64_t nn = m.m_nnodes, ne = m.m_nelements;
   const int64_t nk = m.m_nkinds, nnk = m.m_nnodekinds, nek = m.m_nelemkinds;
   if (static_cast<int64_t>(m.m_node_nelems.size()) < nn || static_cast<int64_t>(m.m_node_elem_start.size()) < nn) {
     log_message(LOG_ERR, "the element-in-node tables do not cover the %lld nodes.\n", static_cast<long long>(nn));
-    return false;
+    return Status::logged();
   }
   const int32_t* flag = m.m_nullflag.data() + nnk;
   const float* null = m.m_nulldata.data() + nnk;
@@ -302,9 +302,9 @@ bool average_onto_nodes(Model& m, const std::vector<float>& ev) {
   if (!memory_ok.load()) return no_memory();
   if (const int64_t i = bad.lowest(); i < nn) {
     log_message(LOG_ERR, "the element-in-node tables do not fit the mesh (node %lld).\n", static_cast<long long>(i + 1));
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 // Smallest and largest value of every kind over all nodes, null values left
@@ -461,7 +461,7 @@ Status read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
               form_flag("geometry", step == fp.start_step || f_size == m.m_filesize || hf != m.m_headfoot)});
   Records r(f, hf == 1);
 
-  if (!ucdbin_io::read_file_header(r, m, "|||+")) return Status::logged();
+  LUMO_TRY(ucdbin_io::read_file_header(r, m, "|||+"));
 
   const bool full = step == fp.start_step || f_size == m.m_filesize || hf != m.m_headfoot;
   if (full) {
@@ -479,7 +479,7 @@ Status read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
     if (static_cast<int64_t>(m.m_ids.size()) != nn && !resize_or_log(m.m_ids, nn, "ids")) return Status::logged();
     if (static_cast<int64_t>(m.m_coords.size()) != 3 * nn && !resize_or_log(m.m_coords, 3 * nn, "coords")) return Status::logged();
     // The records are read in the layout this file declares.
-    if (!ucdbin_io::read_node_records(r, m, nn, desc, chunk)) return Status::logged();
+    LUMO_TRY(ucdbin_io::read_node_records(r, m, nn, desc, chunk));
     if (ucdbin_io::first_unordered_id(m) >= 0) {
       m.run.nodesearch = 1;
       log_message(LOG_RUN, "  Fparam.nodesearch : %d\n", 1);
@@ -513,12 +513,12 @@ Status read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
     f.report_eof();
     return Status::logged();
   }
-  if (!read_section_headers(r, m, "node", count, m.m_nnodecomponents, 0, 0, true, dt)) return Status::logged();
+  LUMO_TRY(read_section_headers(r, m, "node", count, m.m_nnodecomponents, 0, 0, true, dt));
   if (count > 0) {
     std::vector<int32_t> vl(m.m_veclen.begin(), m.m_veclen.begin() + m.m_nnodecomponents);
     Target t{"node", m.m_values.data(), nk, nn, m.m_nulldata.data(), &vl,
              [nn](int32_t p) -> int64_t { return p >= 1 && p <= nn ? p : 0; }};
-    if (!read_values(r, dt, t, chunk)) return Status::logged();
+    LUMO_TRY(read_values(r, dt, t, chunk));
   }
 
   // Element components, averaged onto the nodes.
@@ -526,15 +526,13 @@ Status read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
   log_message(LOG_RUN, "|||+ ncomponents       : %10d\n", count);
   log_message(LOG_RUN, "|||+ m_nelements       : %10lld\n", static_cast<long long>(ne));
   log_message(LOG_RUN, "|||+ m_nelemkinds      : %10d\n", m.m_nelemkinds);
-  if (!read_section_headers(r, m, "element", count, m.m_nelemcomponents, m.m_nnodecomponents, m.m_nnodekinds,
-                            false, dt))
-    return Status::logged();
+  LUMO_TRY(read_section_headers(r, m, "element", count, m.m_nelemcomponents, m.m_nnodecomponents, m.m_nnodekinds,
+                                false, dt));
   if (count > 0) {
     const int64_t nek = m.m_nelemkinds;
     std::vector<float> ev;
     if (!try_resize(ev, ne * nek)) {
-      no_memory();
-      return Status::logged();
+      return no_memory();
     }
     std::vector<int32_t> vl(m.m_veclen.begin() + m.m_nnodecomponents,
                             m.m_veclen.begin() + m.m_nnodecomponents + m.m_nelemcomponents);
@@ -542,13 +540,12 @@ Status read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
     // ids the first element is meant.
     ucdbin_io::IdIndex ids;
     if (dt >= 3 && !ids.build(m.m_elemids.data(), ne, false)) {
-      no_memory();
-      return Status::logged();
+      return no_memory();
     }
     Target t{"element", ev.data(), nek, ne, m.m_nulldata.data() + m.m_nnodekinds, &vl,
              [&ids](int32_t id) { return ids.find(id); }};
-    if (!read_values(r, dt, t, chunk)) return Status::logged();
-    if (!ucdbin_io::average_onto_nodes(m, ev)) return Status::logged();
+    LUMO_TRY(read_values(r, dt, t, chunk));
+    LUMO_TRY(ucdbin_io::average_onto_nodes(m, ev));
   }
 
   ucdbin_io::value_ranges(m, s);

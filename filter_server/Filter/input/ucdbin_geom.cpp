@@ -54,40 +54,41 @@ struct Section {
   std::vector<float>& nulldata;
 };
 
-bool alloc_section(Section& s, int64_t count) {
+Status alloc_section(Section& s, int64_t count) {
   const std::string p = s.prefix;
-  return resize_or_log(s.name, count, (p + "_name").c_str()) && resize_or_log(s.unit, count, (p + "_unit").c_str()) &&
-         resize_or_log(s.veclen, count, (p + "_veclen").c_str()) &&
-         resize_or_log(s.nullflag, count, (p + "_nullflag").c_str()) &&
-         resize_or_log(s.nulldata, count, (p + "_nulldata").c_str());
+  return Status::done_if(
+      resize_or_log(s.name, count, (p + "_name").c_str()) && resize_or_log(s.unit, count, (p + "_unit").c_str()) &&
+      resize_or_log(s.veclen, count, (p + "_veclen").c_str()) &&
+      resize_or_log(s.nullflag, count, (p + "_nullflag").c_str()) &&
+      resize_or_log(s.nulldata, count, (p + "_nulldata").c_str()));
 }
 
 // Reads one component section (count, datatype, headers) and passes over
 // its values. items is the node or element count; kinds receives the sum of
 // the components' vector lengths.
-bool read_section(Records& r, Model& m, Section& s, int32_t count, int64_t items, int32_t& kinds) {
+Status read_section(Records& r, Model& m, Section& s, int32_t count, int64_t items, int32_t& kinds) {
   InFile& f = r.file();
   kinds = 0;
   if (count < 0) {
     log_message(LOG_ERR, "%s component count %d in %s is negative.\n", s.label, count, f.name().c_str());
-    return false;
+    return Status::logged();
   }
-  if (count == 0) return true;
+  if (count == 0) return Status::done();
   int32_t dt = 0;
-  if (!r.int_record(dt)) return false;
+  if (!r.int_record(dt)) return Status::logged();
   m.m_datatype = dt;
   log_message(LOG_RUN, "||||  m_datatype        : %10d\n", dt);
   if (dt < 1 || dt > 4) {
     log_message(LOG_ERR, "unknown datatype %d of the %s components in %s.\n", dt, s.label, f.name().c_str());
-    return false;
+    return Status::logged();
   }
-  if (!f.can_hold("component count", count, ucdbin_io::header_bytes(dt) + r.frame())) return false;
-  if (!alloc_section(s, count)) return false;
+  if (!f.can_hold("component count", count, ucdbin_io::header_bytes(dt) + r.frame())) return Status::logged();
+  LUMO_TRY(alloc_section(s, count));
 
   int64_t sum = 0;
   for (int32_t j = 0; j < count; ++j) {
     ComponentHeader h;
-    if (!ucdbin_io::read_component_header(r, dt, h)) return false;
+    LUMO_TRY(ucdbin_io::read_component_header(r, dt, h));
     s.name[j] = h.name;
     s.unit[j] = h.unit;
     s.veclen[j] = h.veclen;
@@ -104,13 +105,13 @@ bool read_section(Records& r, Model& m, Section& s, int32_t count, int64_t items
     if (h.veclen < 0) {
       log_message(LOG_ERR, "%s component %d in %s has the negative veclen %d.\n", s.label, j, f.name().c_str(),
                   h.veclen);
-      return false;
+      return Status::logged();
     }
     sum += h.veclen;
     if (sum > INT32_MAX) {
       log_message(LOG_ERR, "the %s components in %s have more than %d kinds.\n", s.label, f.name().c_str(),
                   INT32_MAX);
-      return false;
+      return Status::logged();
     }
   }
   kinds = static_cast<int32_t>(sum);
@@ -119,29 +120,29 @@ bool read_section(Records& r, Model& m, Section& s, int32_t count, int64_t items
   const int64_t fr = r.frame();
   switch (dt) {
     case 1:  // one record per item with all kinds
-      if (!r.skip_items(items, 4 * sum + fr)) return false;
+      if (!r.skip_items(items, 4 * sum + fr)) return Status::logged();
       break;
     case 2:  // one record per kind with all items
-      if (!r.skip_items(sum, 4 * items + fr)) return false;
+      if (!r.skip_items(sum, 4 * items + fr)) return Status::logged();
       break;
     default:
       for (int32_t j = 0; j < count; ++j) {
         int32_t listed = 0;
-        if (!r.int_record(listed)) return false;
+        if (!r.int_record(listed)) return Status::logged();
         const int64_t v = s.veclen[j];
         if (dt == 3) {
           // listed records of an item number and its veclen values
-          if (!f.can_hold("item count", listed, 4 * (1 + v) + fr)) return false;
-          if (!r.skip_items(listed, 4 * (1 + v) + fr)) return false;
+          if (!f.can_hold("item count", listed, 4 * (1 + v) + fr)) return Status::logged();
+          if (!r.skip_items(listed, 4 * (1 + v) + fr)) return Status::logged();
         } else {
           // one record of item numbers, then veclen records of values
-          if (!f.can_hold("item count", listed, 4 * (1 + v))) return false;
-          if (!r.skip_items(listed, 4 * (1 + v)) || !r.skip_items(1 + v, fr)) return false;
+          if (!f.can_hold("item count", listed, 4 * (1 + v))) return Status::logged();
+          if (!r.skip_items(listed, 4 * (1 + v)) || !r.skip_items(1 + v, fr)) return Status::logged();
         }
       }
       break;
   }
-  return true;
+  return Status::done();
 }
 
 void release_sections(Model& m) {
@@ -160,7 +161,7 @@ void release_sections(Model& m) {
 // Connections of a mesh of one element type, in parallel: each number is
 // checked (and, with an id index, turned into a position) on its own; a bad
 // one stops the read at the first element that has one, with its message.
-bool renumber_uniform(Model& m, const std::string& path, const ucdbin_io::IdIndex* index) {
+Status renumber_uniform(Model& m, const std::string& path, const ucdbin_io::IdIndex* index) {
   const int64_t nn = m.m_nnodes;
   const int64_t per = m.m_nodes_per_type[static_cast<uint8_t>(m.m_element_type)];
   const int64_t total = m.m_nelements * per;
@@ -183,7 +184,7 @@ bool renumber_uniform(Model& m, const std::string& path, const ucdbin_io::IdInde
     }
   });
   const int64_t k = first_bad.lowest();
-  if (k == total) return true;
+  if (k == total) return Status::done();
   const int64_t e = k / per;
   if (index)
     log_message(LOG_ERR, "element %lld (id %d) names node id %d, which no node in %s carries.\n",
@@ -191,12 +192,12 @@ bool renumber_uniform(Model& m, const std::string& path, const ucdbin_io::IdInde
   else
     log_message(LOG_ERR, "element %lld (id %d) names node %d, outside 1..%lld, in %s.\n",
                 static_cast<long long>(e + 1), m.m_elemids[e], c[k], static_cast<long long>(nn), path.c_str());
-  return false;
+  return Status::logged();
 }
 
 // Turns the connections into 1-based node positions (through the node ids
 // when nodesearch is set) and checks that each names a node.
-bool renumber_connections(Model& m, const std::string& path) {
+Status renumber_connections(Model& m, const std::string& path) {
   const int32_t* npt = m.m_nodes_per_type;
   const int64_t nn = m.m_nnodes;
   int32_t* c = m.m_connections.data();
@@ -206,12 +207,12 @@ bool renumber_connections(Model& m, const std::string& path) {
     ucdbin_io::IdIndex index;
     if (!index.build(m.m_ids.data(), nn, true)) {
       log_message(LOG_ERR, "can not allocate memory(node id table).\n");
-      return false;
+      return Status::logged();
     }
     if (uniform) {
-      if (!renumber_uniform(m, path, &index)) return false;
+      LUMO_TRY(renumber_uniform(m, path, &index));
       m.run.nodesearch = 0;
-      return true;
+      return Status::done();
     }
     int64_t k = 0;
     for (int64_t e = 0; e < m.m_nelements; ++e) {
@@ -221,13 +222,13 @@ bool renumber_connections(Model& m, const std::string& path) {
         if (p == 0) {
           log_message(LOG_ERR, "element %lld (id %d) names node id %d, which no node in %s carries.\n",
                       static_cast<long long>(e + 1), m.m_elemids[e], c[k], path.c_str());
-          return false;
+          return Status::logged();
         }
         c[k] = static_cast<int32_t>(p);
       }
     }
     m.run.nodesearch = 0;
-    return true;
+    return Status::done();
   }
   if (uniform) return renumber_uniform(m, path, nullptr);
   int64_t k = 0;
@@ -238,31 +239,31 @@ bool renumber_connections(Model& m, const std::string& path) {
         log_message(LOG_ERR, "element %lld (id %d) names node %d, outside 1..%lld, in %s.\n",
                     static_cast<long long>(e + 1), m.m_elemids[e], c[k], static_cast<long long>(nn),
                     path.c_str());
-        return false;
+        return Status::logged();
       }
     }
   }
-  return true;
+  return Status::done();
 }
 
 // Header phase, first part: marker mode. A framed file starts with the
 // length of the 7-byte keyword.
-bool detect_markers(InFile& f, Model& m, const std::string& path) {
+Status detect_markers(InFile& f, Model& m, const std::string& path) {
   int32_t head = 0;
-  if (!f.get(head)) return false;
+  if (!f.get(head)) return Status::logged();
   log_message(LOG_RUN, "|||| headder           : %10d\n", head);
   m.m_headfoot = head == 7 ? 1 : 0;
-  if (!f.seek(0)) return false;
+  if (!f.seek(0)) return Status::logged();
   log_message(LOG_RUN, "|||| filename          : %s\n", path.c_str());
   log_message(LOG_RUN, "|||| m_headfoot        : %10d\n", m.m_headfoot);
   note_input(m.record, path, "ucd_binary", {form_flag("record_markers", m.m_headfoot == 1), form_flag("geometry", true)});
-  return true;
+  return Status::done();
 }
 
 // Node phase: count, ids and coordinates, the id order and the extents.
-bool read_nodes(Records& r, Model& m, const std::string& path, int64_t chunk) {
+Status read_nodes(Records& r, Model& m, const std::string& path, int64_t chunk) {
   int32_t nn = 0, desc = 0;
-  if (!r.int_record(nn) || !r.int_record(desc)) return false;
+  if (!r.int_record(nn) || !r.int_record(desc)) return Status::logged();
   m.m_nnodes = nn;
   m.m_desctype = desc;
   log_message(LOG_RUN, "|||| m_nnodes          : %10d\n", nn);
@@ -270,12 +271,12 @@ bool read_nodes(Records& r, Model& m, const std::string& path, int64_t chunk) {
   if (nn <= 0) {
     m.m_nnodes = 0;
     log_message(LOG_ERR, "node count %d in %s: a mesh needs at least one node.\n", nn, path.c_str());
-    return false;
+    return Status::logged();
   }
-  if (!r.file().can_hold("node count", nn, desc == 1 ? 16 + r.frame() : 16)) return false;
-  if (!resize_or_log(m.m_coords, 3 * int64_t{nn}, "coords")) return false;
-  if (!resize_or_log(m.m_ids, nn, "ids")) return false;
-  if (!ucdbin_io::read_node_records(r, m, nn, desc, chunk)) return false;
+  if (!r.file().can_hold("node count", nn, desc == 1 ? 16 + r.frame() : 16)) return Status::logged();
+  if (!resize_or_log(m.m_coords, 3 * int64_t{nn}, "coords")) return Status::logged();
+  if (!resize_or_log(m.m_ids, nn, "ids")) return Status::logged();
+  LUMO_TRY(ucdbin_io::read_node_records(r, m, nn, desc, chunk));
 
   const int64_t bad = ucdbin_io::first_unordered_id(m);
   if (bad >= 0) {
@@ -288,40 +289,40 @@ bool read_nodes(Records& r, Model& m, const std::string& path, int64_t chunk) {
               static_cast<double>(m.m_max[1]), static_cast<double>(m.m_max[2]));
   log_message(LOG_RUN, "|||| min -> %8.2f, %8.2f, %8.2f\n", static_cast<double>(m.m_min[0]),
               static_cast<double>(m.m_min[1]), static_cast<double>(m.m_min[2]));
-  return true;
+  return Status::done();
 }
 
 // Element phase: count, ids, materials and type codes.
-bool read_elements(Records& r, Model& m, const std::string& path, int64_t chunk) {
+Status read_elements(Records& r, Model& m, const std::string& path, int64_t chunk) {
   int32_t ne = 0;
-  if (!r.int_record(ne)) return false;
+  if (!r.int_record(ne)) return Status::logged();
   m.m_nelements = ne;
   log_message(LOG_RUN, "|||| m_nelements       : %10d\n", ne);
   if (ne <= 0) {
     m.m_nelements = 0;
     log_message(LOG_ERR, "element count %d in %s: a mesh needs at least one element.\n", ne, path.c_str());
-    return false;
+    return Status::logged();
   }
   // Each element takes at least its id, material and type code.
-  if (!r.file().can_hold("element count", ne, 9)) return false;
-  if (!resize_or_log(m.m_elemids, ne, "elemids")) return false;
-  if (!r.array_record(m.m_elemids.data(), ne, chunk)) return false;
-  if (!ucdbin_io::element_ids_differ(m, ne, path)) return false;
+  if (!r.file().can_hold("element count", ne, 9)) return Status::logged();
+  if (!resize_or_log(m.m_elemids, ne, "elemids")) return Status::logged();
+  if (!r.array_record(m.m_elemids.data(), ne, chunk)) return Status::logged();
+  LUMO_TRY(ucdbin_io::element_ids_differ(m, ne, path));
   log_message(LOG_RUN, "|||| element id read         \n");
-  if (!resize_or_log(m.m_materials, ne, "materials")) return false;
-  if (!r.array_record(m.m_materials.data(), ne, chunk)) return false;
+  if (!resize_or_log(m.m_materials, ne, "materials")) return Status::logged();
+  if (!r.array_record(m.m_materials.data(), ne, chunk)) return Status::logged();
   log_message(LOG_RUN, "|||| element material read   \n");
-  if (!resize_or_log(m.m_elemtypes, ne, "elemtypes")) return false;
-  return r.array_record(m.m_elemtypes.data(), ne, 4 * chunk);
+  if (!resize_or_log(m.m_elemtypes, ne, "elemtypes")) return Status::logged();
+  return Status::done_if(r.array_record(m.m_elemtypes.data(), ne, 4 * chunk));
 }
 
 // Check phase for the type codes: every code accepted; the mesh's element
 // type, whether it mixes types, the count per type and the connection count.
-bool check_types(Model& m) {
+Status check_types(Model& m) {
   const unsigned first = static_cast<uint8_t>(m.m_elemtypes[0]);
   if (!accepted_type(first)) {
     log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(first));
-    return false;
+    return Status::logged();
   }
   m.m_element_type = static_cast<int8_t>(first);
   m.m_elemcoms = m.m_nodes_per_type[first];
@@ -355,7 +356,7 @@ bool check_types(Model& m) {
   });
   if (const int64_t bad = first_bad.lowest(); bad < ne) {
     log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(static_cast<uint8_t>(types[bad])));
-    return false;
+    return Status::logged();
   }
   m.m_mixed_types = mixed ? 1 : 0;
   m.m_connectsize = 0;
@@ -364,55 +365,55 @@ bool check_types(Model& m) {
     m.m_connectsize += count[t] * m.m_nodes_per_type[t];
   }
   ascii_mesh::log_element_counts(m);
-  return true;
+  return Status::done();
 }
 
 // Connection phase: the connection record, then the node numbers.
-bool read_connections(Records& r, Model& m, const std::string& path, int64_t chunk) {
-  if (!r.file().can_hold("connection count", m.m_connectsize, 4)) return false;
-  if (!resize_or_log(m.m_connections, m.m_connectsize, "connections")) return false;
-  if (!r.array_record(m.m_connections.data(), m.m_connectsize, chunk)) return false;
+Status read_connections(Records& r, Model& m, const std::string& path, int64_t chunk) {
+  if (!r.file().can_hold("connection count", m.m_connectsize, 4)) return Status::logged();
+  if (!resize_or_log(m.m_connections, m.m_connectsize, "connections")) return Status::logged();
+  if (!r.array_record(m.m_connections.data(), m.m_connectsize, chunk)) return Status::logged();
   return renumber_connections(m, path);
 }
 
 // Table phase: the node and the element component sections and the kind
 // and component totals.
-bool read_sections(Records& r, Model& m, Section& nodes, Section& elems, const std::string& path) {
+Status read_sections(Records& r, Model& m, Section& nodes, Section& elems, const std::string& path) {
   int32_t count = 0;
-  if (!r.int_record(count)) return false;
+  if (!r.int_record(count)) return Status::logged();
   m.m_nnodecomponents = count;
   log_message(LOG_RUN, "|||| m_nnodecomponents : %10d\n", count);
-  if (!read_section(r, m, nodes, count, m.m_nnodes, m.m_nnodekinds)) return false;
+  LUMO_TRY(read_section(r, m, nodes, count, m.m_nnodes, m.m_nnodekinds));
   log_message(LOG_RUN, "|||| m_nnodekinds      : %10d\n", m.m_nnodekinds);
 
-  if (!r.int_record(count)) return false;
+  if (!r.int_record(count)) return Status::logged();
   m.m_nelemcomponents = count;
   log_message(LOG_RUN, "|||| m_nelemcomponents : %10d\n", count);
-  if (!read_section(r, m, elems, count, m.m_nelements, m.m_nelemkinds)) return false;
+  LUMO_TRY(read_section(r, m, elems, count, m.m_nelements, m.m_nelemkinds));
 
   const int64_t kinds = int64_t{m.m_nnodekinds} + m.m_nelemkinds;
   const int64_t comps = int64_t{m.m_nnodecomponents} + m.m_nelemcomponents;
   if (kinds > INT32_MAX || comps > INT32_MAX) {
     log_message(LOG_ERR, "the components in %s have more than %d kinds.\n", path.c_str(), INT32_MAX);
-    return false;
+    return Status::logged();
   }
   m.m_nkinds = static_cast<int32_t>(kinds);
   m.m_ncomponents = static_cast<int32_t>(comps);
   log_message(LOG_RUN, "|||| m_nelemkinds      : %10d\n", m.m_nelemkinds);
   log_message(LOG_RUN, "|||| m_ncomponents     : %10d\n", m.m_ncomponents);
   log_message(LOG_RUN, "|||| m_nkinds          : %10d\n", m.m_nkinds);
-  return true;
+  return Status::done();
 }
 
 // Fill phase: the component tables of the model, node components first,
 // one null flag and value per kind.
-bool merge_components(Model& m, const Section& nodes, const Section& elems) {
-  if (m.m_ncomponents <= 0) return true;
+Status merge_components(Model& m, const Section& nodes, const Section& elems) {
+  if (m.m_ncomponents <= 0) return Status::done();
   if (!resize_or_log(m.m_cname, m.m_ncomponents, "components") ||
       !resize_or_log(m.m_cunit, m.m_ncomponents, "components") ||
       !resize_or_log(m.m_veclen, m.m_ncomponents, "components") ||
       !resize_or_log(m.m_nullflag, m.m_nkinds, "components") || !resize_or_log(m.m_nulldata, m.m_nkinds, "components"))
-    return false;
+    return Status::logged();
   int64_t kind = 0;
   int64_t pos = 0;
   for (const Section* s : {&nodes, &elems}) {
@@ -426,7 +427,7 @@ bool merge_components(Model& m, const Section& nodes, const Section& elems) {
       }
     }
   }
-  return true;
+  return Status::done();
 }
 
 Status read_geom(const Fparam& fp, Model& m) {
@@ -437,14 +438,17 @@ Status read_geom(const Fparam& fp, Model& m) {
     log_message(LOG_ERR, "can not open %s .\n", path.c_str());
     return Status::logged();
   }
-  if (!detect_markers(f, m, path)) return Status::logged();
+  LUMO_TRY(detect_markers(f, m, path));
   Records r(f, m.m_headfoot == 1);
   Section nodes{"node", "mn", m.mn_name, m.mn_unit, m.mn_veclen, m.mn_nullflag, m.mn_nulldata};
   Section elems{"element", "me", m.me_name, m.me_unit, m.me_veclen, m.me_nullflag, m.me_nulldata};
-  if (!ucdbin_io::read_file_header(r, m, "||||") || !read_nodes(r, m, path, chunk) ||
-      !read_elements(r, m, path, chunk) || !check_types(m) || !read_connections(r, m, path, chunk) ||
-      !read_sections(r, m, nodes, elems, path) || !merge_components(m, nodes, elems))
-    return Status::logged();
+  LUMO_TRY(ucdbin_io::read_file_header(r, m, "||||"));
+  LUMO_TRY(read_nodes(r, m, path, chunk));
+  LUMO_TRY(read_elements(r, m, path, chunk));
+  LUMO_TRY(check_types(m));
+  LUMO_TRY(read_connections(r, m, path, chunk));
+  LUMO_TRY(read_sections(r, m, nodes, elems, path));
+  LUMO_TRY(merge_components(m, nodes, elems));
   m.m_filesize = f.size();
   log_message(LOG_RUN, "|||| m_filesize        : %10lld\n", static_cast<long long>(m.m_filesize));
   return Status::done();

@@ -64,13 +64,13 @@ Status node_run_ok(const Model& m, int64_t nodes, int64_t node_offset) {
   return Status::done();
 }
 
-bool global_node_ok(const Model& m, int64_t g) {
+Status global_node_ok(const Model& m, int64_t g) {
   if (g < 0 || g >= m.m_nnodes) {
     log_message(LOG_ERR, "sub-volume node %lld is not one of the %lld nodes.\n", static_cast<long long>(g),
                 static_cast<long long>(m.m_nnodes));
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 // x, y, z of every node of the run, in the order of m_subvolume_nodes.
@@ -83,7 +83,7 @@ Status build_coords(const Model& m, int64_t nodes, int64_t node_offset, float* o
   }
   for (int64_t i = 0; i < nodes; ++i) {
     int64_t g = m.m_subvolume_nodes[static_cast<size_t>(node_offset + i)];
-    if (!global_node_ok(m, g)) return Status::logged();
+    LUMO_TRY(global_node_ok(m, g));
     const float* c = &m.m_coords[3 * static_cast<size_t>(g)];
     out[3 * i] = c[0];
     out[3 * i + 1] = c[1];
@@ -96,12 +96,12 @@ Status build_coords(const Model& m, int64_t nodes, int64_t node_offset, float* o
 // meshes whose elements carry their own node counts: the division keeps the
 // starts in m_elem_start when the counts differ; when they do not, element e
 // starts at e times its count.
-bool typed_element(const Model& m, int64_t e, int64_t& first, int64_t& n) {
+Status typed_element(const Model& m, int64_t e, int64_t& first, int64_t& n) {
   int t = e < static_cast<int64_t>(m.m_elemtypes.size()) ? m.m_elemtypes[static_cast<size_t>(e)] : -1;
   if (t < 0 || t > 14) {
     log_message(LOG_ERR, "element %lld has type code %d, which has no node count.\n", static_cast<long long>(e + 1),
                 t);
-    return false;
+    return Status::logged();
   }
   n = m.m_nodes_per_type[t];
   if (m.m_elem_start.empty()) {
@@ -110,9 +110,9 @@ bool typed_element(const Model& m, int64_t e, int64_t& first, int64_t& n) {
     first = m.m_elem_start[static_cast<size_t>(e)];
   } else {
     log_message(LOG_ERR, "element %lld has no start in the connection list.\n", static_cast<long long>(e + 1));
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 // The division does not keep the element lists of a mixed-type pass
@@ -183,7 +183,7 @@ int64_t run_connection_count(const Fparam& fp, const Model& m, int64_t elems, in
                       static_cast<long long>(e), static_cast<long long>(m.m_nelements));
           return -1;
         }
-        if (!typed_element(m, e, first, n)) return -1;
+        if (typed_element(m, e, first, n).failed()) return -1;
         total += n;
       }
       return total;
@@ -241,27 +241,27 @@ namespace {
 
 // Local number (0-based, plus base) of global node g in the sub-volume of
 // `nodes` nodes, whose node run gives the local numbers.
-bool local_number(const Model& m, const RunNumbers& numbers, int64_t g, int64_t nodes, int64_t base, int64_t elem,
-                  int32_t& out) {
+Status local_number(const Model& m, const RunNumbers& numbers, int64_t g, int64_t nodes, int64_t base, int64_t elem,
+                    int32_t& out) {
   if (g < 0 || g >= m.m_nnodes) {
     log_message(LOG_ERR, "element %lld names node %lld, which is not one of the %lld nodes.\n",
                 static_cast<long long>(elem + 1), static_cast<long long>(g + 1), static_cast<long long>(m.m_nnodes));
-    return false;
+    return Status::logged();
   }
   int64_t t = g <= std::numeric_limits<int32_t>::max() ? numbers(g) : 0;
   if (t < 1 || t > nodes) {
     log_message(LOG_ERR, "element %lld names node %lld, which has no local number in its sub-volume.\n",
                 static_cast<long long>(elem + 1), static_cast<long long>(g + 1));
-    return false;
+    return Status::logged();
   }
   int64_t v = t - 1 + base;
   if (v > kInt32Max) {
     log_message(LOG_ERR, "local node number %lld does not fit in a 32-bit connection entry.\n",
                 static_cast<long long>(v));
-    return false;
+    return Status::logged();
   }
   out = static_cast<int32_t>(v);
-  return true;
+  return Status::done();
 }
 
 // Fills out (exactly `count` entries, as connection_count said) with the
@@ -293,7 +293,7 @@ Status build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t no
       const int corners = kind == ConnKind::grid2 ? 4 : 8;
       for (int c = 0; c < corners; ++c) {
         int64_t g = quad[c & 3] + (c >= 4 ? d12 : 0);
-        if (!local_number(m, numbers, g, nodes, base, e, out[k++])) return Status::logged();
+        LUMO_TRY(local_number(m, numbers, g, nodes, base, e, out[k++]));
       }
       continue;
     }
@@ -301,7 +301,7 @@ Status build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t no
     if (kind == ConnKind::uniform) {
       first = e * m.m_elemcoms;
       n = m.m_elemcoms;
-    } else if (!typed_element(m, e, first, n)) {
+    } else if (typed_element(m, e, first, n).failed()) {
       return Status::logged();
     }
     if (first < 0 || first + n > static_cast<int64_t>(m.m_connections.size())) {
@@ -311,7 +311,7 @@ Status build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t no
     }
     for (int64_t c = 0; c < n; ++c) {
       int64_t g = static_cast<int64_t>(m.m_connections[static_cast<size_t>(first + c)]) - 1;
-      if (!local_number(m, numbers, g, nodes, base, e, out[k++])) return Status::logged();
+      LUMO_TRY(local_number(m, numbers, g, nodes, base, e, out[k++]));
     }
   }
   return k == count ? Status::done() : Status::logged();
@@ -387,7 +387,7 @@ Status values_ok(const Model& m, const std::vector<float>& values, int64_t nodes
     return Status::logged();
   }
   for (int64_t i = 0; i < nodes; ++i)
-    if (!global_node_ok(m, m.m_subvolume_nodes[static_cast<size_t>(node_offset + i)])) return Status::logged();
+    LUMO_TRY(global_node_ok(m, m.m_subvolume_nodes[static_cast<size_t>(node_offset + i)]));
   return Status::done();
 }
 

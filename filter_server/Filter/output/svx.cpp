@@ -29,11 +29,11 @@ namespace {
 // every pass has ended well (commit_summary).
 std::string svx_name(const Fparam& fp) { return svx_temp_path(fp.out_dir, fp.out_prefix); }
 
-bool fits_int32(const std::string& name, const char* what, int64_t v) {
-  if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) return true;
+Status fits_int32(const std::string& name, const char* what, int64_t v) {
+  if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) return Status::done();
   log_message(LOG_ERR, "%s: %s %lld does not fit in a 32-bit field.\n", name.c_str(), what,
               static_cast<long long>(v));
-  return false;
+  return Status::logged();
 }
 
 // What fields 1 to 13 hold.
@@ -44,15 +44,15 @@ struct SvxHeader {
   std::vector<Box> extents;           // per sub-volume
 };
 
-bool leaves_ok(const Model& m) {
+Status leaves_ok(const Model& m) {
   if (m.m_nvolumes < 0 || m.first_leaf() < 0 ||
       static_cast<int64_t>(m.tree.size()) < static_cast<int64_t>(m.first_leaf()) + m.m_nvolumes ||
       static_cast<int64_t>(m.m_nodes_per_subvolume.size()) < m.m_nvolumes ||
       static_cast<int64_t>(m.m_elems_per_subvolume.size()) < m.m_nvolumes) {
     log_message(LOG_ERR, "the sub-volume tables do not hold %d sub-volumes.\n", m.m_nvolumes);
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
 const Box& leaf_box(const Model& m, int32_t i) { return m.tree[static_cast<size_t>(m.first_leaf() + i)].box; }
@@ -154,14 +154,14 @@ void leaf_corners(const Model& m, const SvxHeader& h, std::vector<float>& extent
 bool write_header(const Fparam& fp, const Model& m, OutFile& f, const SvxHeader& h) {
   const std::string& name = f.name();
   const int64_t V = m.m_nvolumes;
-  if (!fits_int32(name, "node count", h.nnodes) || !fits_int32(name, "element count", h.nelements) ||
-      !fits_int32(name, "out_num", m.run.out_num) || !fits_int32(name, "start_step", fp.start_step) ||
-      !fits_int32(name, "end_step", fp.end_step))
+  if (fits_int32(name, "node count", h.nnodes).failed() || fits_int32(name, "element count", h.nelements).failed() ||
+      fits_int32(name, "out_num", m.run.out_num).failed() || fits_int32(name, "start_step", fp.start_step).failed() ||
+      fits_int32(name, "end_step", fp.end_step).failed())
     return false;
   std::vector<int32_t> counts(static_cast<size_t>(2 * V));
   for (int64_t i = 0; i < V; ++i) {
-    if (!fits_int32(name, "sub-volume node count", h.nodes[static_cast<size_t>(i)]) ||
-        !fits_int32(name, "sub-volume element count", h.elems[static_cast<size_t>(i)]))
+    if (fits_int32(name, "sub-volume node count", h.nodes[static_cast<size_t>(i)]).failed() ||
+        fits_int32(name, "sub-volume element count", h.elems[static_cast<size_t>(i)]).failed())
       return false;
     counts[static_cast<size_t>(i)] = static_cast<int32_t>(h.nodes[static_cast<size_t>(i)]);
     counts[static_cast<size_t>(V + i)] = static_cast<int32_t>(h.elems[static_cast<size_t>(i)]);
@@ -247,7 +247,7 @@ Status commit_summary(const std::string& dir, const std::string& prefix) {
 }
 
 Status write_svx(const Fparam& fp, Model& m, const float min[3], const float max[3]) {
-  if (!leaves_ok(m)) return Status::logged();
+  LUMO_TRY(leaves_ok(m));
   SvxHeader h;
   h.nnodes = m.m_nnodes;
   h.nelements = m.m_nelements;
@@ -277,7 +277,7 @@ Status write_svx_multi(const Fparam& fp, Model& m, const float min[3], const flo
   OutFile f(&m.record.set.outputs);
   if (!f.open(svx_name(fp), "wb")) return Status::logged();
   f.keep_for_append();  // the value ranges follow after the last step
-  if (!leaves_ok(m)) return Status::logged();
+  LUMO_TRY(leaves_ok(m));
   MultiBlockOutput& mb = m.multi_block;
   const int64_t V = m.m_nvolumes;
   if (m.m_block == 0) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/status.h"
+
 // The share of one rank: contiguous groups of the time steps, of the
 // sub-volumes and of the packed files of layout 1. Every rank derives every
 // rank's share from the same counts, so no ranges need to be sent.
@@ -65,17 +67,17 @@ bool par_all_ok(bool ok, const char* file = __builtin_FILE(), int line = __built
 int32_t par_first_failed(bool ok, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // Sends bytes bytes at data from rank 0 to every rank (the same count on
-// every rank). False after a message in the error log.
-bool par_broadcast(void* data, int64_t bytes);
+// every rank). Fails after a message in the error log.
+lumo::Status par_broadcast(void* data, int64_t bytes);
 
 // Brings rows [lo, hi) of every rank's table to rank 0, where rank r owns
 // the rows share_range(nrows, size, r) gives; each row is row_len entries of
 // elem_size bytes. Rank 0's table then holds every row; the others' stay as
-// they were. False after a message in the error log.
-bool par_gather_rows(void* table, int64_t elem_size, int64_t row_len, int64_t nrows);
+// they were. Fails after a message in the error log.
+lumo::Status par_gather_rows(void* table, int64_t elem_size, int64_t row_len, int64_t nrows);
 
 // Brings every rank's bytes to rank 0: all[r] is rank r's mine (rank 0's
 // own included); the other ranks' all is left empty. Every rank calls it at
-// the same point. One process: all = {mine}. False after a message in the
+// the same point. One process: all = {mine}. Fails after a message in the
 // error log.
-bool par_gather_bytes(const std::string& mine, std::vector<std::string>& all);
+lumo::Status par_gather_bytes(const std::string& mine, std::vector<std::string>& all);

@@ -19,6 +19,8 @@
 #include "core/filter_log.h"
 #include "core/ranks/ranks.h"
 
+using lumo::Status;
+
 namespace {
 
 bool started_by_launcher() {
@@ -134,8 +136,8 @@ bool par_all_ok(bool ok, const char* file, int line) {
   return false;
 }
 
-bool par_broadcast(void* data, int64_t bytes) {
-  if (!in_mpi() || par_size() == 1) return true;
+lumo::Status par_broadcast(void* data, int64_t bytes) {
+  if (!in_mpi() || par_size() == 1) return Status::done();
   // MPI counts are int: large tables go in pieces of at most 1 GiB.
   constexpr int64_t kPiece = int64_t{1} << 30;
   char* p = static_cast<char*>(data);
@@ -143,22 +145,22 @@ bool par_broadcast(void* data, int64_t bytes) {
     const int n = static_cast<int>(bytes - done < kPiece ? bytes - done : kPiece);
     if (MPI_Bcast(p + done, n, MPI_BYTE, 0, MPI_COMM_WORLD) != MPI_SUCCESS) {
       log_message(LOG_ERR, "can not broadcast %lld bytes.\n", static_cast<long long>(bytes));
-      return false;
+      return Status::logged();
     }
   }
-  return true;
+  return Status::done();
 }
 
-bool par_gather_rows(void* table, int64_t elem_size, int64_t row_len, int64_t nrows) {
-  if (!in_mpi()) return true;
+lumo::Status par_gather_rows(void* table, int64_t elem_size, int64_t row_len, int64_t nrows) {
+  if (!in_mpi()) return Status::done();
   const int size = par_size(), rank = par_rank();
-  if (size == 1) return true;
+  if (size == 1) return Status::done();
   const int64_t row_bytes = elem_size * row_len;
   if (row_bytes < 0 || nrows < 0 || row_bytes * nrows > INT_MAX) {
     log_message(LOG_ERR, "the value ranges of %lld steps (%lld bytes each) are too large to gather.\n",
                 static_cast<long long>(nrows), static_cast<long long>(row_bytes));
     // Every rank takes the same decision from the same counts.
-    return false;
+    return Status::logged();
   }
   std::vector<int> counts(static_cast<size_t>(size)), displs(static_cast<size_t>(size));
   for (int r = 0; r < size; ++r) {
@@ -178,16 +180,16 @@ bool par_gather_rows(void* table, int64_t elem_size, int64_t row_len, int64_t nr
   }
   if (rc != MPI_SUCCESS) {
     log_message(LOG_ERR, "can not gather the value ranges of the steps.\n");
-    return false;
+    return Status::logged();
   }
-  return true;
+  return Status::done();
 }
 
-bool par_gather_bytes(const std::string& mine, std::vector<std::string>& all) {
+lumo::Status par_gather_bytes(const std::string& mine, std::vector<std::string>& all) {
   all.clear();
   if (!in_mpi() || par_size() == 1) {
     all.assign(1, mine);
-    return true;
+    return Status::done();
   }
   const int size = par_size(), rank = par_rank();
   // The lengths first, then each rank's bytes in pieces of at most 1 GiB
@@ -197,17 +199,17 @@ bool par_gather_bytes(const std::string& mine, std::vector<std::string>& all) {
   std::vector<long long> lens(rank == 0 ? static_cast<size_t>(size) : 0);
   if (MPI_Gather(&len, 1, MPI_LONG_LONG, lens.data(), 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD) != MPI_SUCCESS) {
     log_message(LOG_ERR, "can not gather the records of the ranks.\n");
-    return false;
+    return Status::logged();
   }
   if (rank != 0) {
     for (int64_t done = 0; done < len; done += kPiece) {
       const int n = static_cast<int>(len - done < kPiece ? len - done : kPiece);
       if (MPI_Send(mine.data() + done, n, MPI_BYTE, 0, kTagBytes, MPI_COMM_WORLD) != MPI_SUCCESS) {
         log_message(LOG_ERR, "can not send the records of rank %d.\n", rank);
-        return false;
+        return Status::logged();
       }
     }
-    return true;
+    return Status::done();
   }
   all.resize(static_cast<size_t>(size));
   all[0] = mine;
@@ -219,9 +221,9 @@ bool par_gather_bytes(const std::string& mine, std::vector<std::string>& all) {
       const int n = static_cast<int>(left < kPiece ? left : kPiece);
       if (MPI_Recv(b.data() + done, n, MPI_BYTE, r, kTagBytes, MPI_COMM_WORLD, MPI_STATUS_IGNORE) != MPI_SUCCESS) {
         log_message(LOG_ERR, "can not receive the records of rank %d.\n", r);
-        return false;
+        return Status::logged();
       }
     }
   }
-  return true;
+  return Status::done();
 }

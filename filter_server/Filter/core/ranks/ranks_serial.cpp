@@ -19,11 +19,11 @@ bool par_all_ok(bool ok, const char*, int) {
   return ok;
 }
 
-bool par_broadcast(void*, int64_t) { return true; }
+lumo::Status par_broadcast(void*, int64_t) { return lumo::Status::done(); }
 
-bool par_gather_rows(void*, int64_t, int64_t, int64_t) { return true; }
+lumo::Status par_gather_rows(void*, int64_t, int64_t, int64_t) { return lumo::Status::done(); }
 
-bool par_gather_bytes(const std::string& mine, std::vector<std::string>& all) {
+lumo::Status par_gather_bytes(const std::string& mine, std::vector<std::string>& all) {
   all.assign(1, mine);
-  return true;
+  return lumo::Status::done();
 }

@@ -587,7 +587,7 @@ Status VtkInput::read_step(const Fparam& fp, Model& m, int64_t step) {
       }
       ek += vl;
     }
-    if (!ucdbin_io::average_onto_nodes(m, ev)) return Status::logged();
+    LUMO_TRY(ucdbin_io::average_onto_nodes(m, ev));
   }
   (void)nnk;
   ucdbin_io::value_ranges(m, step - fp.start_step);
