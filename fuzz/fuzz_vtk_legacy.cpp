@@ -5,22 +5,9 @@
 #include <cstring>
 
 #include "input/vtk/vtk_files.h"
+#include "vtk_fuzz.h"
 
-namespace {
-// An array read in place and decoded agree, value for value.
-void same_views(const vtk_in::ArrayRef& a) {
-  std::string why;
-  vtk_in::ArrayView v;
-  vtk_in::Bytes d;
-  const bool vok = vtk_in::view_array(a, v, why), dok = vtk_in::decode_array(a, d, why);
-  FUZZ_CHECK(vok == dok);
-  if (!vok || a.count() == 0 || a.count() > 4096) return;
-  std::vector<float> x(static_cast<size_t>(a.count())), y(x.size());
-  vtk_in::to_float(v.data, a.type, a.count(), x.data(), v.swap);
-  vtk_in::to_float(d.data(), a.type, a.count(), y.data(), false);
-  FUZZ_CHECK(std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
-}
-}  // namespace
+using vtk_fuzz::same_views;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto f = std::make_shared<vtk_in::MappedFile>();

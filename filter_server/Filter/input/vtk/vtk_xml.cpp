@@ -329,6 +329,22 @@ int child(const XmlDoc& d, int parent, const char* name) {
   return -1;
 }
 
+// The element NAME under the root of f, or -1 with the line that says it is
+// missing.
+int required_child(const MappedFile& f, const XmlDoc& d, const char* name, std::string& why) {
+  const int c = child(d, 0, name);
+  if (c < 0) why = strfmt("%s: no <%s> element.", f.path().c_str(), name);
+  return c;
+}
+
+// The root of f is a VTKFile of the given type; else the line that says f
+// is not such a file (what: "a PUnstructuredGrid", "a VTK Collection").
+bool vtk_file_of_type(const MappedFile& f, const XmlDoc& d, const char* type, const char* what, std::string& why) {
+  if (d.nodes[0].name == "VTKFile" && d.nodes[0].attr_or("type") == type) return true;
+  why = strfmt("%s: not %s file.", f.path().c_str(), what);
+  return false;
+}
+
 bool whole_number(const std::string& s, int64_t& v) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -498,11 +514,8 @@ bool parse_vtu(const std::shared_ptr<MappedFile>& fp, DataSet& ds, std::string& 
     why = strfmt("%s: compressor \"%s\" is not zlib, LZ4 or LZMA.", f.path().c_str(), cs.c_str());
     return false;
   }
-  const int grid = child(d, 0, "UnstructuredGrid");
-  if (grid < 0) {
-    why = strfmt("%s: no <UnstructuredGrid> element.", f.path().c_str());
-    return false;
-  }
+  const int grid = required_child(f, d, "UnstructuredGrid", why);
+  if (grid < 0) return false;
   ds.files.push_back(fp);
   ds.kind = "vtu";
   ds.header_type = ht;
@@ -582,15 +595,9 @@ bool parse_vtu(const std::shared_ptr<MappedFile>& fp, DataSet& ds, std::string& 
 bool parse_pvtu(const MappedFile& f, std::vector<std::string>& pieces, std::string& why) {
   XmlDoc d;
   if (!parse_xml(f, d, why)) return false;
-  if (d.nodes[0].name != "VTKFile" || d.nodes[0].attr_or("type") != "PUnstructuredGrid") {
-    why = strfmt("%s: not a PUnstructuredGrid file.", f.path().c_str());
-    return false;
-  }
-  const int g = child(d, 0, "PUnstructuredGrid");
-  if (g < 0) {
-    why = strfmt("%s: no <PUnstructuredGrid> element.", f.path().c_str());
-    return false;
-  }
+  if (!vtk_file_of_type(f, d, "PUnstructuredGrid", "a PUnstructuredGrid", why)) return false;
+  const int g = required_child(f, d, "PUnstructuredGrid", why);
+  if (g < 0) return false;
   for (int k : d.nodes[g].children)
     if (d.nodes[k].name == "Piece") {
       const std::string s = d.nodes[k].attr_or("Source");
@@ -610,15 +617,9 @@ bool parse_pvtu(const MappedFile& f, std::vector<std::string>& pieces, std::stri
 bool parse_pvd(const MappedFile& f, std::vector<CollectionEntry>& steps, std::string& why) {
   XmlDoc d;
   if (!parse_xml(f, d, why)) return false;
-  if (d.nodes[0].name != "VTKFile" || d.nodes[0].attr_or("type") != "Collection") {
-    why = strfmt("%s: not a VTK Collection file.", f.path().c_str());
-    return false;
-  }
-  const int c = child(d, 0, "Collection");
-  if (c < 0) {
-    why = strfmt("%s: no <Collection> element.", f.path().c_str());
-    return false;
-  }
+  if (!vtk_file_of_type(f, d, "Collection", "a VTK Collection", why)) return false;
+  const int c = required_child(f, d, "Collection", why);
+  if (c < 0) return false;
   // Data sets of the same timestep are the parts of one step, in the order
   // listed; steps are numbered 0, 1, ... in the order of their first part.
   std::map<std::string, size_t> index;
