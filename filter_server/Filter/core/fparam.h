@@ -56,6 +56,7 @@ struct Fparam {
   // Set by the entry from the command line and the environment, not by the
   // parameter file (read_filter_param leaves them at these defaults):
   bool force_depth = false;  // --force-depth: convert at a depth the bound refuses
+  bool divide_volume = false;  // --divide-volume: the ranks of an MPI run divide the volume
   bool durable = true;       // sync the data before the commit (--no-sync, LUMO_NO_SYNC=1 skip it)
 };
 

@@ -123,6 +123,18 @@ class InputReader {
                                      std::vector<int8_t>& /*types*/) {
     return lumo::Status::carry(kNoParts);
   }
+  // A share of the mesh (the volume divided among the ranks of an MPI
+  // run): read_header puts the whole mesh's description into m without its
+  // tables (node and element counts, element types and their counts, the
+  // connection count, the component tables); the ids of a node or element
+  // range come with read_node_ids and read_element_ids.
+  virtual lumo::Status read_header(const Fparam&, Model&) { return lumo::Status::carry(kNoParts); }
+  virtual lumo::Status read_node_ids(const Fparam&, NodeRange, std::vector<int32_t>& /*ids*/) {
+    return lumo::Status::carry(kNoParts);
+  }
+  virtual lumo::Status read_element_ids(const Fparam&, ElementRange, std::vector<int32_t>& /*ids*/) {
+    return lumo::Status::carry(kNoParts);
+  }
   virtual lumo::Status read_step_nodes(const Fparam&, int64_t /*step*/, const std::vector<NodeRange>&,
                                        std::vector<float>& /*values*/) {
     return lumo::Status::carry(kNoParts);

@@ -106,6 +106,7 @@ void division_release(DivisionPart& m) {
   free_table(m.m_vol_first);
   free_table(m.m_vol_last);
   free_table(m.m_vol_num);
+  free_table(m.vol.runs);
 }
 
 void run_part_release(RunPart& m) {
@@ -141,6 +142,7 @@ void step_reset(StepPart& m) {
 
 void division_reset(DivisionPart& m) {
   m.tree_size = 0;
+  m.vol = DivisionPart::VolumeShare();
   division_release(m);
 }
 

@@ -359,7 +359,31 @@ struct DivisionPart {
 
   // The tree number of the first leaf (leaves are the last m_nvolumes).
   int first_leaf() const { return static_cast<int>(tree_size - m_nvolumes); }
+
+  // The volume divided among the ranks of an MPI run (--divide-volume):
+  // this rank holds only the elements of its own sub-volumes and the nodes
+  // they name, numbered in the mesh's order, while the per-sub-volume counts
+  // and the summary speak of the whole mesh.
+  struct VolumeShare {
+    bool on = false;
+    int64_t nodes = 0, elements = 0;   // the whole mesh
+    int64_t vol_lo = 0, vol_hi = 0;    // own sub-volumes [vol_lo, vol_hi)
+    int64_t grp_lo = 0, grp_hi = 0;    // own packed files of layout 1
+    int64_t node_first = 0, node_count = 0;  // this rank's slice of the mesh's nodes
+    // The runs of mesh nodes (0-based first, count) this rank holds, in
+    // order: local node k is the k-th node of the runs.
+    std::vector<std::pair<int64_t, int64_t>> runs;
+  } vol;
 };
+
+// The node and element counts of the whole mesh: the model's own, but for a
+// rank that holds a share of a divided volume.
+inline int64_t whole_nodes(const MeshPart& mesh, const DivisionPart& d) {
+  return d.vol.on ? d.vol.nodes : mesh.m_nnodes;
+}
+inline int64_t whole_elements(const MeshPart& mesh, const DivisionPart& d) {
+  return d.vol.on ? d.vol.elements : mesh.m_nelements;
+}
 
 // What the run and its passes hand on: the structured grid the header
 // describes and the field grid's open files (reset with every pass), the

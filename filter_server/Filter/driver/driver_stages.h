@@ -14,6 +14,7 @@
 #include "core/reader.h"
 #include "core/status.h"
 #include "core/volume_model.h"
+#include "driver/volume_division.h"
 
 // State of one call of filter_convert.
 struct PassState {
@@ -33,6 +34,9 @@ struct PassState {
   // when it is called on its own).
   InputReader* input = nullptr;
   std::unique_ptr<InputReader> type_reader;
+  // The volume divided among the ranks: what this rank read of its shares
+  // between the two phases of the geometry stage.
+  lumo::DividedShare divided;
 };
 
 // The reader of the pass ps: ps.input, or one made for fp (and m.shape set

@@ -129,7 +129,9 @@ Status packed_groups(Model& m) {
 Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   InputReader& in = pass_reader(fp, m, ps);
   progress_stage(m, "reading geometry");
-  if (in.read_geometry(fp, m).failed()) return Status::logged();
+  bool divided = false;
+  LUMO_TRY(lumo::read_divided_geometry(fp, m, in, ps.divided, divided));
+  if (!divided && in.read_geometry(fp, m).failed()) return Status::logged();
   // A reader found several element types in a pass that converts one: the
   // object files of such a pass would name one cell type over connections
   // of several. The mesh goes to the per-type split instead.
@@ -202,6 +204,9 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   if (create_tree_struct(m, m.run.n_layer, m.m_min, m.m_max) != 0) return stop_with("create_tree_struct error.\n");
 
   if (fp.file_type == OutputLayout::packed && packed_groups(m) != 0) return Status::logged();
+  // A divided volume: from here on this rank holds the mesh of its own
+  // sub-volumes.
+  if (m.vol.on) LUMO_TRY(lumo::gather_own_mesh(fp, m, ps.divided));
 
   if (!assign_or_log(m.m_node_leaf, m.m_nnodes, int32_t{0}, "m_octree") ||
       !assign_or_log(m.m_octree, m.m_nelements, int32_t{0}, "m_octree"))
@@ -243,6 +248,7 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   log_message(LOG_RUN, "|||| set sub-volume informations start.\n");
   int64_t node_total = 0, elem_total = 0;
   if (count_subvolumes(fp, m, node_total, elem_total) != 0) return stop_with("count_in_subvolume error.\n");
+  if (m.vol.on && !par_all_ok(lumo::sum_division_counts(m, node_total, elem_total).ok())) return Status::logged();
   progress_done(m, m.m_nvolumes);
   log_message(LOG_RUN, "     rank_nodes  : %d, rank_elems  : %d\n", static_cast<int>(node_total),
               static_cast<int>(elem_total));
@@ -280,8 +286,8 @@ void announce_per_type_run(const Fparam& fp, const Model& m) {
 void count_pass(const Fparam& fp, const Model& m) {
   if (!m.report) return;
   RunTotals& t = m.report->totals;
-  t.nodes += m.m_nnodes;
-  t.elements += m.m_nelements;
+  t.nodes += whole_nodes(m, m);
+  t.elements += whole_elements(m, m);
   t.steps = m.m_nsteps;
   const std::string set = fp.out_prefix + ".svx";
   for (const auto& s : t.sets)
@@ -392,6 +398,16 @@ int convert_block(const Fparam& fp, Model& m, InputReader& in) {
       continue;
     }
     share_volumes(ps.share, m.m_nvolumes, pass->file_type == OutputLayout::packed ? m.run.out_num : 0);
+    if (m.vol.on) {
+      // The sub-volumes and packed files this rank owns are those whose
+      // mesh it holds; it converts every step of them.
+      ps.share.vol_lo = m.vol.vol_lo;
+      ps.share.vol_hi = m.vol.vol_hi;
+      ps.share.grp_lo = m.vol.grp_lo;
+      ps.share.grp_hi = m.vol.grp_hi;
+      ps.share.step_lo = fp.start_step;
+      ps.share.step_hi = fp.end_step + 1;
+    }
     // Every check of the input is behind: the old summaries go (on the rank
     // that holds the set) before any rank writes the first file.
     if (!par_all_ok(clear_output_set(m) == 0)) return 1;

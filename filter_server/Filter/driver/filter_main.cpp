@@ -40,6 +40,7 @@ struct CommandLine {
   bool strict = false;
   bool force_depth = false;  // --force-depth
   bool no_sync = false;      // --no-sync
+  bool divide_volume = false;  // --divide-volume
   char* param_file = nullptr;
   const char* threads_option = nullptr;  // the text of --threads, if given
   const char* log_dir = nullptr;         // --log-dir, if given
@@ -80,6 +81,8 @@ CommandLine parse_command_line(int argc, char** argv) {
       cl.force_depth = true;
     } else if (options && std::strcmp(a, "--no-sync") == 0) {
       cl.no_sync = true;
+    } else if (options && std::strcmp(a, "--divide-volume") == 0) {
+      cl.divide_volume = true;
     } else if (options && std::strncmp(a, "--threads=", 10) == 0) {
       cl.threads_option = a + 10;
     } else if (options && std::strncmp(a, "--log-dir=", 10) == 0) {
@@ -103,7 +106,7 @@ CommandLine parse_command_line(int argc, char** argv) {
 const char* const kUsage =
     "usage: lumo_filter PARAMFILE\n"
     "       lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR]\n"
-    "                   [--no-sync] [--force-depth] [--] PARAMFILE\n"
+    "                   [--no-sync] [--force-depth] [--divide-volume] [--] PARAMFILE\n"
     "       lumo_filter --help | --version\n";
 
 std::string help_text() {
@@ -118,7 +121,7 @@ std::string help_text() {
   }
   keys += line + "\n";
   return "usage: lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR]\n"
-         "                   [--no-sync] [--force-depth] PARAMFILE\n"
+         "                   [--no-sync] [--force-depth] [--divide-volume] PARAMFILE\n"
          "       lumo_filter --help | --version\n"
          "\n"
          "Converts the volume data that PARAMFILE names (AVS UCD binary or ASCII,\n"
@@ -145,6 +148,9 @@ std::string help_text() {
          "              committed (scratch runs; also LUMO_NO_SYNC=1)\n"
          "  --force-depth  convert at an n_layer with far more sub-volumes than\n"
          "              elements, which is otherwise refused\n"
+         "  --divide-volume  under MPI, divide the mesh among the ranks: each holds\n"
+         "              only its sub-volumes' share (docs/mpi.md); the output is the\n"
+         "              same bytes\n"
          "  --help, -h  this text\n"
          "  --version   the version\n"
          "\n"
@@ -283,6 +289,7 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   if (rc != 0) log_message(LOG_ERR, "read_filter_param error.\n");
   for (const std::string& n : notes.lines) stderr_line("%s", n.c_str());
   fp.force_depth = cl.force_depth;
+  fp.divide_volume = cl.divide_volume;
   const char* no_sync = std::getenv("LUMO_NO_SYNC");
   fp.durable = !cl.no_sync && !(no_sync && std::strcmp(no_sync, "1") == 0);
   // The ranks of an MPI run meet here first: a rank that could not read the

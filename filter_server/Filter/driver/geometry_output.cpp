@@ -14,6 +14,7 @@
 #include "core/parallel.h"
 #include "core/ranks/ranks.h"
 #include "driver/run_report.h"
+#include "driver/volume_division.h"
 
 using lumo::Status;
 
@@ -26,8 +27,14 @@ struct RunOffsets {
 };
 
 bool run_offsets(const Model& m, RunOffsets& r) {
-  return subvolume_offsets(m.m_nodes_per_subvolume, m.m_nvolumes, r.node) &&
-         subvolume_offsets(m.m_elems_per_subvolume, m.m_nvolumes, r.elem);
+  if (!subvolume_offsets(m.m_nodes_per_subvolume, m.m_nvolumes, r.node) ||
+      !subvolume_offsets(m.m_elems_per_subvolume, m.m_nvolumes, r.elem))
+    return false;
+  // A rank of a divided volume holds the runs of its own sub-volumes only.
+  const int64_t node_base = lumo::own_base(m, r.node), elem_base = lumo::own_base(m, r.elem);
+  for (int64_t& o : r.node) o -= node_base;
+  for (int64_t& o : r.elem) o -= elem_base;
+  return true;
 }
 
 // Sub-volume i's span (0-based i; its file number is i + 1).

@@ -52,8 +52,8 @@ void note_pass(RunRecord& run, const Fparam& fp, const Model& m) {
   SetRecord& s = run.set;
   const bool first = s.passes == 0;
   ++s.passes;
-  s.nnodes += m.m_nnodes;
-  s.nelements += m.m_nelements;
+  s.nnodes += whole_nodes(m, m);
+  s.nelements += whole_elements(m, m);
   for (int a = 0; a < 3; ++a) {
     s.min[a] = first ? m.m_min[a] : std::min(s.min[a], m.m_min[a]);
     s.max[a] = first ? m.m_max[a] : std::max(s.max[a], m.m_max[a]);

@@ -15,6 +15,7 @@
 #include "core/parallel.h"
 #include "core/ranks/ranks.h"
 #include "driver/run_report.h"
+#include "driver/volume_division.h"
 
 #include <tbb/task_arena.h>
 
@@ -50,7 +51,7 @@ Status prepare(const Fparam&, Model& m) {
 // reading error whose status names a fatal-abort line (PLOT3D) ends the run
 // here.
 Status read_step(const Fparam& fp, Model& m, InputReader& in, int64_t s) {
-  const lumo::Status st = in.read_step(fp, m, s);
+  const lumo::Status st = m.vol.on ? lumo::read_divided_step(fp, m, in, s) : in.read_step(fp, m, s);
   if (const lumo::AbortLine* a = st.abort_line()) fatal_abort(a->message, a->line, a->file);
   // The reader's breadcrumb line, which the step stage writes.
   if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
@@ -63,6 +64,17 @@ std::string value_name0(const Fparam& fp, const Model& m, int64_t s, int32_t i) 
 }
 
 int64_t node_work(const Model& m, int64_t i) { return m.m_nodes_per_subvolume[static_cast<size_t>(i)]; }
+
+// The sub-volumes whose values this process writes: all of them, but for a
+// rank of a divided volume, which writes its own.
+struct OwnVolumes {
+  int64_t lo = 0, hi = 0;
+  int64_t size() const { return hi - lo; }
+};
+OwnVolumes own_volumes(const Model& m) {
+  if (m.vol.on) return {m.vol.vol_lo, m.vol.vol_hi};
+  return {0, m.m_nvolumes};
+}
 
 // Threads that write the files of a step in layout 0: two per sub-volume,
 // the object file and the values.
@@ -82,11 +94,12 @@ Status write_layout0(const Fparam& fp, Model& m, int64_t s, const std::vector<in
   // Sub-volumes are written in parallel; multi-block input keeps its running
   // totals per sub-volume, so no two tasks share one. Each makes two files
   // (object and values), on as many threads as files of their size reward.
+  const OwnVolumes own = own_volumes(m);
   const bool ok = with_threads(layout0_threads(m), [&] {
    return ordered_items<Task>(
-      m.m_nvolumes, [&](int64_t i) { return node_work(m, i) + 2 * kPerFileWork; }, kChunkWork, kChunkItems,
-      [&](Task& t, int64_t i64) {
-        const int32_t i = static_cast<int32_t>(i64);
+      own.size(), [&](int64_t k) { return node_work(m, own.lo + k) + 2 * kPerFileWork; }, kChunkWork, kChunkItems,
+      [&](Task& t, int64_t k) {
+        const int32_t i = static_cast<int32_t>(own.lo + k);
         const int64_t elems = m.m_elems_per_subvolume[static_cast<size_t>(i)];
         const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
         const int64_t n_off = off[static_cast<size_t>(i)];
@@ -171,10 +184,25 @@ struct GatheredValues {
 Status write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<int64_t>& off, const std::vector<float>& values) {
   std::string name = strfmt("%s/%s_%05d_value.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(), static_cast<int>(s));
   OutFile f(&m.record.set.outputs);
-  if (!f.open(name, "wb")) return Status::logged();  // "can not open %s.\n" is logged by open
+  const OwnVolumes own = own_volumes(m);
+  if (m.vol.on) {
+    // The ranks of a divided volume write their sub-volumes' values at their
+    // place in the step's file, and rank 0 sets its length, so that no
+    // rank's truncation cuts another's bytes.
+    int64_t at = 0, size = 0;
+    for (int64_t i = 0; i < m.m_nvolumes; ++i) {
+      if (i == own.lo) at = size;
+      size += 4 * static_cast<int64_t>(m.m_nodes_per_subvolume[static_cast<size_t>(i)]) * m.m_nkinds;
+    }
+    if (own.lo >= m.m_nvolumes) at = size;
+    if (!f.open(name, "r+b") || (par_rank() == 0 && !f.truncate(size)) || !f.seek(at)) return Status::logged();
+  } else if (!f.open(name, "wb")) {
+    return Status::logged();  // "can not open %s.\n" is logged by open
+  }
   const bool ok = ordered_items<GatheredValues>(
-      m.m_nvolumes, [&](int64_t i) { return node_work(m, i); }, kChunkWork, kChunkItems,
-      [&](GatheredValues& g, int64_t i) {
+      own.size(), [&](int64_t k) { return node_work(m, own.lo + k); }, kChunkWork, kChunkItems,
+      [&](GatheredValues& g, int64_t k) {
+        const int64_t i = own.lo + k;
         const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
         // Gathered straight into the chunk's buffer.
         float* out = nullptr;
@@ -190,8 +218,8 @@ Status write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<in
         g.close_part();
         return true;
       },
-      [&](GatheredValues& g, int64_t i) {
-        auto [p, n] = g.part(i);
+      [&](GatheredValues& g, int64_t k) {
+        auto [p, n] = g.part(k);
         // An empty sub-volume has nothing to write.
         return n == 0 || f.put_array(p, n);
       });
@@ -224,10 +252,13 @@ Status write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t
   const int64_t per_node = share.parallel() ? values_per_node(m, fp.component) : 0;
   if (per_node < 0) return stop_with("write_value_per_vol error.\n");
   OutFile f(&m.record.set.outputs);
-  int64_t g = 0;
+  // A rank of a divided volume writes its own packed files' blocks.
+  const int64_t g_hi = m.vol.on ? m.vol.grp_hi : m.run.out_num;
+  int64_t g = m.vol.on ? m.vol.grp_lo : 0;
+  const OwnVolumes own = own_volumes(m);
   bool opened = false;
   auto reach = [&](int64_t i) -> bool {
-    while (g < m.run.out_num) {
+    while (g < g_hi) {
       if (!opened) {
         std::string name = strfmt("%s/%s_%07d_%07lld.dat", fp.out_dir.c_str(), fp.out_prefix.c_str(),
                                   static_cast<int>(g + 1), static_cast<long long>(m.run.out_num));
@@ -258,8 +289,9 @@ Status write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t
     }
   };
   const bool ok = ordered_items<Task>(
-      m.m_nvolumes, [&](int64_t i) { return node_work(m, i); }, kChunkWork, kChunkItems,
-      [&](Task& t, int64_t i) {
+      own.size(), [&](int64_t k) { return node_work(m, own.lo + k); }, kChunkWork, kChunkItems,
+      [&](Task& t, int64_t k) {
+        const int64_t i = own.lo + k;
         const int64_t nodes = m.m_nodes_per_subvolume[static_cast<size_t>(i)];
         t.gathered.buf.clear();
         const bool good =
@@ -272,18 +304,18 @@ Status write_layout1(const Fparam& fp, Model& m, const RankShare& share, int64_t
         }
         return true;
       },
-      [&](Task& t, int64_t i) {
+      [&](Task& t, int64_t k) {
         // A record that could not be built fails the group's file, as the
         // sub-volume writer does; the group's end then stops the stage.
-        if (!t.good[static_cast<size_t>(i - t.gathered.first)]) {
+        if (!t.good[static_cast<size_t>(k - t.gathered.first)]) {
           refuse_value_record(f);
           return true;
         }
-        auto [p, n] = t.gathered.part(i);
+        auto [p, n] = t.gathered.part(k);
         f.write(p, n * sizeof(float));  // a failure shows when the group's file is closed
         return true;
       },
-      [&](Task&, int64_t i) { return reach(i); });
+      [&](Task&, int64_t k) { return reach(own.lo + k); });
   if (!ok || !reach(m.m_nvolumes)) return Status::logged();
   free_table(m.m_subvolume_values);
   return Status::done();
@@ -416,6 +448,9 @@ Status time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   LogBatch batch;
   std::vector<int64_t> off;
   if (!subvolume_offsets(m.m_nodes_per_subvolume, m.m_nvolumes, off)) return stop_with("can not allocate memory(values).\n");
+  // A rank of a divided volume holds the runs of its own sub-volumes only.
+  const int64_t base = lumo::own_base(m, off);
+  for (int64_t& o : off) o -= base;
   if (read_ahead(fp, m, first, last)) {
     // Each step written at once holds a value table of its own, made when
     // the step is read.
@@ -441,7 +476,10 @@ Status time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
 }
 
 Status summary_ranges(const Fparam& fp, Model& m, const RankShare& share) {
-  if (share.parallel()) {
+  if (m.vol.on) {
+    // Every rank ranged its share of the nodes in every step.
+    if (lumo::fold_divided_ranges(m).failed()) return stop_with("write_svx_value error.\n");
+  } else if (share.parallel()) {
     // Each rank filled the rows of its own steps; rank 0 needs them all.
     const int64_t rows = static_cast<int64_t>(m.m_nsteps), k = m.m_nkinds;
     const int64_t n = rows * k;

@@ -44,6 +44,7 @@ struct UcdGeomLayout {
   int32_t desc = 1;       // 1: one record {id, x, y, z} per node; else ids, x, y, z records
   int64_t nodes_at = 0;   // the first node table record
   int64_t nelements = 0;
+  int64_t elem_ids_at = 0;  // payload of the element ids
   int64_t types_at = 0;   // payload of the type codes
   int64_t conns_at = 0;   // payload of the connections
 };
@@ -70,6 +71,7 @@ Status ucd_geom_layout(InFile& f, UcdGeomLayout& L) {
   }
   L.nelements = ne;
   const int64_t ids_at = elems_at + 4 + L.frame;
+  L.elem_ids_at = ids_at + L.lead;
   L.types_at = ids_at + 2 * (4 * int64_t{ne} + L.frame) + L.lead;
   L.conns_at = L.types_at + ne + L.frame;
   return Status::done();
@@ -133,6 +135,46 @@ class UcdBinaryReader final : public InputReader {
       for (int64_t i = 0; i < r.count; ++i) xyz[static_cast<size_t>(3 * i + a)] = axis[static_cast<size_t>(i)];
     }
     return Status::done();
+  }
+
+  Status read_header(const Fparam& fp, Model& m) override {
+    log_message(LOG_RUN, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", fp.ucd_inp.c_str(),
+                static_cast<int>(m.m_multi_element));
+    log_message(LOG_RUN, "||   read ucd binary data start.\n");
+    const Status rc = read_ucdbin_header(fp, m);
+    log_message(LOG_RUN, "||   read ucd binary data end.\n");
+    return rc != 0 ? failed_with("read_ucdbin_geom error.\n") : Status::done();
+  }
+
+  // The ids of nodes [first, first + count).
+  Status read_node_ids(const Fparam& fp, NodeRange r, std::vector<int32_t>& ids) override {
+    InFile f;
+    UcdGeomLayout L;
+    LUMO_TRY(open_geometry(fp, f, L));
+    if (!in_range(r.first, r.count, L.nnodes)) return out_of_range("nodes", r.first, r.count, L.nnodes, f.name());
+    if (!try_resize(ids, r.count)) return failed_with("can not allocate memory(ids).\n");
+    if (L.desc != 1)
+      return Status::done_if(f.seek(L.nodes_at + L.lead + 4 * r.first) &&
+                             f.get_array(ids.data(), static_cast<size_t>(r.count)));
+    const int64_t rec = 16 + L.frame;
+    std::vector<unsigned char> buf;
+    if (!try_resize(buf, r.count * rec)) return failed_with("can not allocate memory(ids).\n");
+    if (!f.seek(L.nodes_at + r.first * rec) || !f.read(buf.data(), buf.size())) return Status::logged();
+    for (int64_t i = 0; i < r.count; ++i)
+      ids[static_cast<size_t>(i)] = ucdbin_io::le_i32(buf.data() + i * rec + L.lead);
+    return Status::done();
+  }
+
+  // The ids of elements [first, first + count).
+  Status read_element_ids(const Fparam& fp, ElementRange r, std::vector<int32_t>& ids) override {
+    InFile f;
+    UcdGeomLayout L;
+    LUMO_TRY(open_geometry(fp, f, L));
+    if (!in_range(r.first, r.count, L.nelements))
+      return out_of_range("elements", r.first, r.count, L.nelements, f.name());
+    if (!try_resize(ids, r.count)) return failed_with("can not allocate memory(elemids).\n");
+    return Status::done_if(f.seek(L.elem_ids_at + 4 * r.first) &&
+                           f.get_array(ids.data(), static_cast<size_t>(r.count)));
   }
 
   // Elements [first, first + count): their type codes and their node ids

@@ -12,6 +12,10 @@
 
 // UCD binary, one file per step.
 lumo::Status read_ucdbin_geom(const Fparam& fp, Model& m);
+// The geometry file's counts, element types, connection count and
+// component tables, without its node and element tables (a rank that reads
+// a share of the mesh).
+lumo::Status read_ucdbin_header(const Fparam& fp, Model& m);
 lumo::Status read_ucdbin_data(const Fparam& fp, Model& m, int64_t step);
 
 // Multi-step UCD ASCII file named by ucd_inp, kept open over the run by its

@@ -1,6 +1,7 @@
 // The mesh of an AVS UCD binary file: header, nodes, elements, connections
 // and the component tables. Component values are passed over here; the
 // per-step reader loads them.
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstring>
@@ -454,7 +455,96 @@ Status read_geom(const Fparam& fp, Model& m) {
   return Status::done();
 }
 
+// The whole file's description without its mesh, for a rank that reads a
+// share of the mesh: the counts, the element types (their codes are read
+// piece by piece and counted), the connection count and the component
+// tables. The node and element tables are passed over.
+Status read_header(const Fparam& fp, Model& m) {
+  const std::string path = step_file_name(fp, fp.start_step);
+  InFile f;
+  if (!f.open(path, true)) {
+    log_message(LOG_ERR, "can not open %s .\n", path.c_str());
+    return Status::logged();
+  }
+  LUMO_TRY(detect_markers(f, m, path));
+  Records r(f, m.m_headfoot == 1);
+  Section nodes{"node", "mn", m.mn_name, m.mn_unit, m.mn_veclen, m.mn_nullflag, m.mn_nulldata};
+  Section elems{"element", "me", m.me_name, m.me_unit, m.me_veclen, m.me_nullflag, m.me_nulldata};
+  LUMO_TRY(ucdbin_io::read_file_header(r, m, "||||"));
+  int32_t nn = 0, desc = 0;
+  if (!r.int_record(nn) || !r.int_record(desc)) return Status::logged();
+  m.m_nnodes = nn;
+  m.m_desctype = desc;
+  log_message(LOG_RUN, "|||| m_nnodes          : %10d\n", nn);
+  log_message(LOG_RUN, "|||| m_desctype        : %10d\n", desc);
+  if (nn <= 0) {
+    m.m_nnodes = 0;
+    log_message(LOG_ERR, "node count %d in %s: a mesh needs at least one node.\n", nn, path.c_str());
+    return Status::logged();
+  }
+  const int64_t node_bytes = desc == 1 ? int64_t{nn} * (16 + r.frame()) : 4 * (4 * int64_t{nn} + r.frame());
+  if (!r.skip_items(1, node_bytes)) return Status::logged();
+  int32_t ne = 0;
+  if (!r.int_record(ne)) return Status::logged();
+  m.m_nelements = ne;
+  log_message(LOG_RUN, "|||| m_nelements       : %10d\n", ne);
+  if (ne <= 0) {
+    m.m_nelements = 0;
+    log_message(LOG_ERR, "element count %d in %s: a mesh needs at least one element.\n", ne, path.c_str());
+    return Status::logged();
+  }
+  if (!r.skip_items(2, 4 * int64_t{ne} + r.frame())) return Status::logged();
+  // The type codes, a piece at a time: the first, whether others differ,
+  // and the count of each.
+  if (!r.open()) return Status::logged();
+  constexpr int64_t kPiece = int64_t{1} << 20;
+  std::vector<int8_t> codes;
+  int64_t count[kTypeTableSize] = {};
+  int first = -1;
+  bool mixed = false;
+  for (int64_t done = 0; done < ne; done += kPiece) {
+    const int64_t n = std::min<int64_t>(kPiece, ne - done);
+    codes.resize(static_cast<size_t>(n));
+    if (!f.read(codes.data(), codes.size())) return Status::logged();
+    for (int64_t e = 0; e < n; ++e) {
+      const unsigned code = static_cast<uint8_t>(codes[static_cast<size_t>(e)]);
+      if (!accepted_type(code)) {
+        log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(code));
+        return Status::logged();
+      }
+      if (first < 0) first = static_cast<int>(code);
+      mixed |= static_cast<int>(code) != first;
+      ++count[code];
+    }
+  }
+  if (!r.close()) return Status::logged();
+  m.m_element_type = static_cast<int8_t>(first);
+  m.m_elemcoms = m.m_nodes_per_type[first];
+  log_message(LOG_RUN, "|||| element_type      : %10d\n", first);
+  log_message(LOG_RUN, "|||| m_element_type    : %10d\n", static_cast<int>(m.m_element_type));
+  log_message(LOG_RUN, "|||| m_elemcoms        : %10d\n", m.m_elemcoms);
+  m.m_mixed_types = mixed ? 1 : 0;
+  m.m_connectsize = 0;
+  for (int t = 0; t < kTypeTableSize; ++t) {
+    m.m_types[t] += static_cast<int32_t>(count[t]);
+    m.m_connectsize += count[t] * m.m_nodes_per_type[t];
+  }
+  ascii_mesh::log_element_counts(m);
+  if (!r.skip_items(1, 4 * m.m_connectsize + r.frame())) return Status::logged();
+  LUMO_TRY(read_sections(r, m, nodes, elems, path));
+  LUMO_TRY(merge_components(m, nodes, elems));
+  m.m_filesize = f.size();
+  log_message(LOG_RUN, "|||| m_filesize        : %10lld\n", static_cast<long long>(m.m_filesize));
+  return Status::done();
+}
+
 }  // namespace
+
+Status read_ucdbin_header(const Fparam& fp, Model& m) {
+  const Status rc = read_header(fp, m);
+  release_sections(m);
+  return rc;
+}
 
 Status read_ucdbin_geom(const Fparam& fp, Model& m) {
   const Status rc = read_geom(fp, m);

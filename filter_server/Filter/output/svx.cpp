@@ -249,8 +249,8 @@ Status commit_summary(const std::string& dir, const std::string& prefix) {
 Status write_svx(const Fparam& fp, Model& m, const float min[3], const float max[3]) {
   LUMO_TRY(leaves_ok(m));
   SvxHeader h;
-  h.nnodes = m.m_nnodes;
-  h.nelements = m.m_nelements;
+  h.nnodes = whole_nodes(m, m);
+  h.nelements = whole_elements(m, m);
   h.bounds = Box::of(min, max);
   const size_t V = static_cast<size_t>(m.m_nvolumes);
   h.nodes.assign(m.m_nodes_per_subvolume.begin(), m.m_nodes_per_subvolume.begin() + static_cast<ptrdiff_t>(V));

@@ -81,3 +81,17 @@ lumo::Status par_gather_rows(void* table, int64_t elem_size, int64_t row_len, in
 // the same point. One process: all = {mine}. Fails after a message in the
 // error log.
 lumo::Status par_gather_bytes(const std::string& mine, std::vector<std::string>& all);
+
+// Sums n 64-bit numbers over the ranks, in place: every rank gets the sums.
+// One process: unchanged. Fails after a message in the error log.
+lumo::Status par_sum(int64_t* data, int64_t n);
+
+// Every rank's bytes on every rank: all[r] is rank r's mine. One process:
+// all = {mine}. Fails after a message in the error log.
+lumo::Status par_allgather_bytes(const std::string& mine, std::vector<std::string>& all);
+
+// The all-to-all exchange: this rank sends send[r] to rank r (send holds one
+// buffer per rank, its own included) and receives in recv[r] what rank r
+// sent it. Large buffers go in rounds of bounded pieces. One process:
+// recv = send. Fails after a message in the error log.
+lumo::Status par_exchange(const std::vector<std::string>& send, std::vector<std::string>& recv);

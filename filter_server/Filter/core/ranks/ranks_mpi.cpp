@@ -9,7 +9,10 @@
 #define MPICH_SKIP_MPICXX 1
 #include <mpi.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <new>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -225,5 +228,96 @@ lumo::Status par_gather_bytes(const std::string& mine, std::vector<std::string>&
       }
     }
   }
+  return Status::done();
+}
+
+lumo::Status par_sum(int64_t* data, int64_t n) {
+  if (!in_mpi() || par_size() == 1 || n <= 0) return Status::done();
+  constexpr int64_t kPiece = int64_t{1} << 26;
+  for (int64_t done = 0; done < n; done += kPiece) {
+    const int k = static_cast<int>(n - done < kPiece ? n - done : kPiece);
+    if (MPI_Allreduce(MPI_IN_PLACE, data + done, k, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD) != MPI_SUCCESS) {
+      log_message(LOG_ERR, "can not sum %lld counts over the ranks.\n", static_cast<long long>(n));
+      return Status::logged();
+    }
+  }
+  return Status::done();
+}
+
+lumo::Status par_allgather_bytes(const std::string& mine, std::vector<std::string>& all) {
+  const int size = par_size();
+  if (!in_mpi() || size == 1) {
+    all.assign(1, mine);
+    return Status::done();
+  }
+  // Every rank sends its bytes to every rank: the exchange with the same
+  // buffer for each.
+  std::vector<std::string> send(static_cast<size_t>(size), mine);
+  return par_exchange(send, all);
+}
+
+lumo::Status par_exchange(const std::vector<std::string>& send, std::vector<std::string>& recv) {
+  const int size = par_size();
+  if (!in_mpi() || size == 1) {
+    recv = send;
+    return Status::done();
+  }
+  const size_t n = static_cast<size_t>(size);
+  if (send.size() != n) {
+    log_message(LOG_ERR, "an exchange of %zu buffers among %d ranks.\n", send.size(), size);
+    return Status::logged();
+  }
+  auto fail = [] {
+    log_message(LOG_ERR, "can not exchange the mesh among the ranks.\n");
+    return Status::logged();
+  };
+  std::vector<long long> out_len(n), in_len(n);
+  for (size_t r = 0; r < n; ++r) out_len[r] = static_cast<long long>(send[r].size());
+  if (MPI_Alltoall(out_len.data(), 1, MPI_LONG_LONG, in_len.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD) != MPI_SUCCESS)
+    return fail();
+  // MPI counts and displacements are int: each round moves at most kPiece
+  // bytes between two ranks, and the buffers of a round stay below 2 GiB.
+  const long long kPiece = std::max<long long>(1, (INT_MAX / 2) / size);
+  long long longest = 0;
+  for (size_t r = 0; r < n; ++r) longest = std::max({longest, out_len[r], in_len[r]});
+  if (MPI_Allreduce(MPI_IN_PLACE, &longest, 1, MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD) != MPI_SUCCESS) return fail();
+  recv.assign(n, std::string());
+  bool received = true;
+  try {
+    for (size_t r = 0; r < n; ++r) recv[r].resize(static_cast<size_t>(in_len[r]));
+  } catch (const std::bad_alloc&) {
+    log_message(LOG_ERR, "can not allocate memory(exchange).\n");
+    // The others still send in the rounds: this rank takes part, drops
+    // what it receives, and reports the failure at the next boundary.
+    recv.assign(n, std::string());
+    received = false;
+  }
+  const long long rounds = (longest + kPiece - 1) / kPiece;
+  std::vector<int> sc(n), sd(n), rc(n), rd(n);
+  std::vector<char> sbuf, rbuf;
+  bool ok = true;
+  for (long long k = 0; k < rounds; ++k) {
+    const long long at = k * kPiece;
+    int stotal = 0, rtotal = 0;
+    for (size_t r = 0; r < n; ++r) {
+      sc[r] = static_cast<int>(std::clamp(out_len[r] - at, 0LL, kPiece));
+      rc[r] = static_cast<int>(std::clamp(in_len[r] - at, 0LL, kPiece));
+      sd[r] = stotal;
+      rd[r] = rtotal;
+      stotal += sc[r];
+      rtotal += rc[r];
+    }
+    sbuf.resize(static_cast<size_t>(stotal));
+    rbuf.resize(static_cast<size_t>(rtotal));
+    for (size_t r = 0; r < n; ++r)
+      if (sc[r] > 0) std::memcpy(sbuf.data() + sd[r], send[r].data() + at, static_cast<size_t>(sc[r]));
+    if (MPI_Alltoallv(sbuf.data(), sc.data(), sd.data(), MPI_BYTE, rbuf.data(), rc.data(), rd.data(), MPI_BYTE,
+                      MPI_COMM_WORLD) != MPI_SUCCESS)
+      ok = false;
+    for (size_t r = 0; r < n && ok && received; ++r)
+      if (rc[r] > 0) std::memcpy(recv[r].data() + at, rbuf.data() + rd[r], static_cast<size_t>(rc[r]));
+  }
+  if (!ok) return fail();
+  if (!received) return Status::logged();
   return Status::done();
 }

@@ -27,3 +27,15 @@ lumo::Status par_gather_bytes(const std::string& mine, std::vector<std::string>&
   all.assign(1, mine);
   return lumo::Status::done();
 }
+
+lumo::Status par_sum(int64_t*, int64_t) { return lumo::Status::done(); }
+
+lumo::Status par_allgather_bytes(const std::string& mine, std::vector<std::string>& all) {
+  all.assign(1, mine);
+  return lumo::Status::done();
+}
+
+lumo::Status par_exchange(const std::vector<std::string>& send, std::vector<std::string>& recv) {
+  recv = send;
+  return lumo::Status::done();
+}

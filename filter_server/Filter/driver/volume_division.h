@@ -1,0 +1,73 @@
+// The volume divided among the ranks of an MPI run (--divide-volume): no
+// rank holds the whole mesh.
+//
+// Rank r of N reads a contiguous 1/N share of the nodes and of the elements
+// through the reader's part calls. The extents of the whole mesh come from
+// the shares' boxes, taken in rank order; every rank builds the same octree.
+// The leaves are owned by the ranks in contiguous runs of about equal
+// element counts (the packed files of layout 1, whole, in that layout), and
+// every element goes to the owner of its leaf in one all-to-all exchange,
+// with the coordinates of the nodes it names in a second one. A rank then
+// holds the mesh of its own sub-volumes, its elements in the mesh's order
+// and its nodes numbered in the mesh's order, so the division, the counting
+// and the writers work on it exactly as on the whole mesh, and every output
+// file is the same bytes as one process writes.
+//
+// For the steps each rank reads the values of its nodes (the runs of node
+// ranges its sub-volumes hold) and, for the summary's value ranges, the
+// values of its share of the nodes; rank 0 takes the shares' ranges in rank
+// order.
+//
+// A mesh that can not be divided this way converts as before, every rank
+// with the whole mesh, after one line that says why (see docs/mpi.md).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/fparam.h"
+#include "core/reader.h"
+#include "core/status.h"
+#include "core/volume_model.h"
+
+namespace lumo {
+
+// What a rank read of its shares, between the two geometry phases.
+struct DividedShare {
+  int64_t node_first = 0, node_count = 0;
+  int64_t elem_first = 0, elem_count = 0;
+  std::vector<float> xyz;        // 3 per node of the share
+  std::vector<int32_t> conn;     // the share's elements, k node numbers (1-based) each
+};
+
+// Phase 1, in place of the reader's read_geometry: the whole mesh's
+// description, this rank's shares and the extents of the whole mesh. divided
+// is false (and nothing of the model changed that a whole read would not
+// set again) when this run does not divide its volume: the caller reads the
+// whole mesh.
+Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, DividedShare& share, bool& divided);
+
+// Phase 2, once the octree and the packed groups exist: the owners of the
+// leaves, the exchange, and this rank's mesh in place of the whole.
+Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share);
+
+// After the counting of this rank's sub-volumes: every rank's counts in the
+// per-sub-volume tables, and the totals of the whole division.
+Status sum_division_counts(Model& m, int64_t& node_total, int64_t& elem_total);
+
+// Step s's values of this rank's nodes into m_values, and the value ranges
+// of its share of the nodes into the step's row of the range tables.
+Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t step);
+
+// After the steps: the value ranges of every step, taken over the ranks'
+// shares in rank order, on rank 0.
+Status fold_divided_ranges(Model& m);
+
+// Where this rank's entries of the per-sub-volume runs begin: offsets
+// computed from the whole division's counts, minus this base, index the
+// rank's own tables.
+inline int64_t own_base(const Model& m, const std::vector<int64_t>& off) {
+  return m.vol.on && !off.empty() ? off[static_cast<size_t>(m.vol.vol_lo)] : 0;
+}
+
+}  // namespace lumo
