@@ -33,13 +33,15 @@
 //
 // Parts. A reader can be asked for a part of its input instead of the whole:
 // a range of nodes (read_nodes), a range of elements (read_elements), a set
-// of node ranges of one step (read_step_nodes). The next step of the MPI
-// division asks each rank's share through them. A reader that can seek
-// cheaply implements them (UCD binary: node and element ranges at their
-// byte offsets in the geometry file; STL binary: facet ranges, and the
-// surface's one value per node for a step); the others (and UCD binary
-// steps, so far) answer Status::carry(kNoParts) and the caller reads the
-// whole.
+// of node ranges of one step (read_step_nodes), a set of element ranges of
+// one step (read_step_elements: element values, before they are averaged
+// onto nodes). The next step of the MPI division asks each rank's share
+// through them. A reader that can seek cheaply implements them (UCD binary:
+// node and element ranges at their byte offsets in the geometry file, and a
+// step's node and element values at their offsets in the step's file, the
+// sparse datatypes 3 and 4 read through; STL binary: facet ranges, and the
+// surface's one value per node for a step); the others answer
+// Status::carry(kNoParts) and the caller reads the whole.
 //
 // Every call returns a lumo::Status: ok, or failed after the reader wrote
 // its error-log line(s) (the same lines as before the readers moved behind
@@ -114,8 +116,13 @@ class InputReader {
 
   // Parts. xyz: 3 floats per node. conn: the elements' nodes, one element
   // after another, as the input names them (node ids; 1-based positions
-  // when the ids are 1..n), types: their type codes. values: m_nkinds floats
-  // per node of the ranges, the ranges one after the other.
+  // when the ids are 1..n), types: their type codes. values of
+  // read_step_nodes: the node kinds (m_nnodekinds floats; m_nkinds when the
+  // input has no element values) per node of the ranges, the ranges one
+  // after the other, in any order, overlapping or not; exactly the floats a
+  // whole read puts into m_values for those nodes. A range outside the
+  // input is refused with one error-log line naming the file, the range and
+  // the total.
   virtual lumo::Status read_nodes(const Fparam&, NodeRange, std::vector<float>& /*xyz*/) {
     return lumo::Status::carry(kNoParts);
   }
@@ -125,6 +132,14 @@ class InputReader {
   }
   virtual lumo::Status read_step_nodes(const Fparam&, int64_t /*step*/, const std::vector<NodeRange>&,
                                        std::vector<float>& /*values*/) {
+    return lumo::Status::carry(kNoParts);
+  }
+  // Element values of a step for a set of element ranges, m_nelemkinds
+  // floats per element, the ranges one after the other: what a whole read
+  // averages onto the nodes (a caller that holds the elements around its
+  // nodes averages them itself, as ucdbin_io::average_onto_nodes does).
+  virtual lumo::Status read_step_elements(const Fparam&, int64_t /*step*/, const std::vector<ElementRange>&,
+                                          std::vector<float>& /*values*/) {
     return lumo::Status::carry(kNoParts);
   }
 

@@ -2,6 +2,7 @@
 // the reader interface (core/reader.h); driver/input_kind.cpp chooses one.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "core/filter_log.h"
@@ -11,6 +12,7 @@
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
+#include "input/ucdbin_parts.h"
 #include "input/vtk/vtk_input.h"
 #include "core/io/binio.h"
 
@@ -23,57 +25,8 @@ Status failed_with(const char* line) {
   return Status::logged();
 }
 
-Status out_of_range(const char* what, int64_t first, int64_t count, int64_t total, const std::string& path) {
-  log_message(LOG_ERR, "%s %lld to %lld asked of %s, which holds %lld.\n", what, static_cast<long long>(first + 1),
-              static_cast<long long>(first + count), path.c_str(), static_cast<long long>(total));
-  return Status::logged();
-}
-
-bool in_range(int64_t first, int64_t count, int64_t total) {
-  return first >= 0 && count >= 0 && first <= total && count <= total - first;
-}
-
-// Where the tables of a UCD binary geometry file lie (the layout
-// tests/fixtures/ucdbin_writer.h draws): a header of five records, the node
-// count and node layout, the nodes, the element count, ids, materials and
-// type codes (one byte each), then the connections.
-struct UcdGeomLayout {
-  int64_t frame = 0;      // bytes a record marker pair adds (0 or 8)
-  int64_t lead = 0;       // bytes before a record's payload (0 or 4)
-  int64_t nnodes = 0;
-  int32_t desc = 1;       // 1: one record {id, x, y, z} per node; else ids, x, y, z records
-  int64_t nodes_at = 0;   // the first node table record
-  int64_t nelements = 0;
-  int64_t types_at = 0;   // payload of the type codes
-  int64_t conns_at = 0;   // payload of the connections
-};
-
-bool read_i32_at(InFile& f, int64_t pos, int32_t& v) { return f.seek(pos) && f.get(v); }
-
-// Reads the counts of the file and places its tables; fails after a line.
-Status ucd_geom_layout(InFile& f, UcdGeomLayout& L) {
-  int32_t head = 0;
-  if (!read_i32_at(f, 0, head)) return Status::logged();
-  L.frame = head == 7 ? 8 : 0;
-  L.lead = L.frame / 2;
-  const int64_t header = 7 + 4 + 70 + 4 + 4 + 5 * L.frame;
-  int32_t nn = 0, desc = 0, ne = 0;
-  if (!read_i32_at(f, header + L.lead, nn) || !read_i32_at(f, header + 4 + L.frame + L.lead, desc)) return Status::logged();
-  L.nnodes = nn;
-  L.desc = desc;
-  L.nodes_at = header + 2 * (4 + L.frame);
-  const int64_t node_bytes = desc == 1 ? int64_t{nn} * (16 + L.frame) : 4 * (4 * int64_t{nn} + L.frame);
-  const int64_t elems_at = L.nodes_at + node_bytes;
-  if (nn <= 0 || !read_i32_at(f, elems_at + L.lead, ne) || ne <= 0) {
-    log_message(LOG_ERR, "%s: no nodes or no elements where the geometry should be.\n", f.name().c_str());
-    return Status::logged();
-  }
-  L.nelements = ne;
-  const int64_t ids_at = elems_at + 4 + L.frame;
-  L.types_at = ids_at + 2 * (4 * int64_t{ne} + L.frame) + L.lead;
-  L.conns_at = L.types_at + ne + L.frame;
-  return Status::done();
-}
+using ucdbin_parts::in_range;
+using ucdbin_parts::out_of_range;
 
 // UCD binary: one geometry file and one file per step (in_prefix, in_suffix,
 // format), or the per-type files of a split.
@@ -107,7 +60,7 @@ class UcdBinaryReader final : public InputReader {
   // offsets: 3 floats per node.
   Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz) override {
     InFile f;
-    UcdGeomLayout L;
+    ucdbin_parts::GeomLayout L;
     LUMO_TRY(open_geometry(fp, f, L));
     if (!in_range(r.first, r.count, L.nnodes)) return out_of_range("nodes", r.first, r.count, L.nnodes, f.name());
     if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
@@ -142,7 +95,7 @@ class UcdBinaryReader final : public InputReader {
   Status read_elements(const Fparam& fp, ElementRange r, std::vector<int32_t>& conn,
                        std::vector<int8_t>& types) override {
     InFile f;
-    UcdGeomLayout L;
+    ucdbin_parts::GeomLayout L;
     LUMO_TRY(open_geometry(fp, f, L));
     if (!in_range(r.first, r.count, L.nelements))
       return out_of_range("elements", r.first, r.count, L.nelements, f.name());
@@ -167,11 +120,41 @@ class UcdBinaryReader final : public InputReader {
     return Status::done();
   }
 
- private:
-  static Status open_geometry(const Fparam& fp, InFile& f, UcdGeomLayout& L) {
-    if (!f.open(step_file_name(fp, fp.start_step))) return Status::logged();
-    return ucd_geom_layout(f, L);
+  // Step values of node ranges and element ranges, at their offsets in the
+  // step's file.
+  Status read_step_nodes(const Fparam& fp, int64_t step, const std::vector<NodeRange>& ranges,
+                         std::vector<float>& values) override {
+    ucdbin_parts::StepFacts g;
+    LUMO_TRY(step_facts(fp, g));
+    return ucdbin_parts::step_node_ranges(fp, g, step, ranges, values);
   }
+  Status read_step_elements(const Fparam& fp, int64_t step, const std::vector<ElementRange>& ranges,
+                            std::vector<float>& values) override {
+    ucdbin_parts::StepFacts g;
+    LUMO_TRY(step_facts(fp, g));
+    return ucdbin_parts::step_element_ranges(fp, g, step, ranges, values);
+  }
+
+ private:
+  static Status open_geometry(const Fparam& fp, InFile& f, ucdbin_parts::GeomLayout& L) {
+    if (!f.open(step_file_name(fp, fp.start_step))) return Status::logged();
+    return ucdbin_parts::geom_layout(f, L);
+  }
+  // The geometry's facts the step reads need, read once per geometry file
+  // (the step calls may come from several threads: each gets a copy).
+  Status step_facts(const Fparam& fp, ucdbin_parts::StepFacts& g) {
+    std::lock_guard<std::mutex> lock(facts_mu_);
+    if (!facts_ok_ || facts_.path != step_file_name(fp, fp.start_step)) {
+      facts_ok_ = false;
+      LUMO_TRY(ucdbin_parts::read_step_facts(fp, facts_));
+      facts_ok_ = true;
+    }
+    g = facts_;
+    return Status::done();
+  }
+  std::mutex facts_mu_;
+  ucdbin_parts::StepFacts facts_;
+  bool facts_ok_ = false;
 };
 
 // UCD ASCII: the multi-step (or old single-step) file ucd_inp, read in
