@@ -55,18 +55,19 @@ TEST(InputReaders, TheFactoryDecidesTheKindOnce) {
   EXPECT_TRUE(per_type->shape().splits_types);
 }
 
-// Three element types over a 2 x 2 x 1 box, ids 1..n.
-Mesh parts_mesh() {
+// Three element types over a 2 x 2 x 1 box, node ids 1..n times id_scale.
+Mesh parts_mesh(int id_scale = 1) {
   Mesh m;
   int id = 1;
   for (int k = 0; k < 2; ++k)
     for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) m.add_node(id++, 0.5f * i, 1.0f + j, -2.0f * k);
+      for (int i = 0; i < 3; ++i) m.add_node(id_scale * id++, 0.5f * i, 1.0f + j, -2.0f * k);
   m.add_element(1, 1, 7, {1, 2, 5, 4, 10, 11, 14, 13});
   m.add_element(2, 1, 4, {2, 3, 6, 12});
   m.add_element(3, 2, 2, {5, 6, 9});
   m.add_element(4, 2, 5, {4, 5, 8, 7, 16});
   m.add_element(5, 3, 7, {5, 6, 9, 8, 14, 15, 18, 17});
+  for (int32_t& c : m.connections) c *= id_scale;
   m.node_comps = {{"t", "K", 1, 0, 0.0f}};
   return m;
 }
@@ -85,14 +86,16 @@ std::vector<int32_t> connections_of(const Mesh& mesh, int64_t first, int64_t cou
   return {mesh.connections.begin() + at, mesh.connections.begin() + at + n};
 }
 
-// Ranges of nodes and elements read at their byte offsets give what the
-// whole read gives, in both node layouts, with and without record markers.
+// Ranges of nodes (with their ids) and elements read at their byte
+// offsets give what the whole read gives, in both node layouts, with and
+// without record markers, with ids 1..n and with other ids; the counts
+// come from the header.
 TEST(InputReaders, UcdBinaryPartsAreTheWholeReadsSlices) {
   for (bool markers : {false, true})
     for (int desc : {1, 0}) {
       SCOPED_TRACE(std::string(markers ? "markers" : "plain") + ", desc_type " + std::to_string(desc));
       Env env;
-      const Mesh mesh = parts_mesh();
+      const Mesh mesh = parts_mesh(desc == 1 ? 1 : 10);
       Options opt;
       opt.markers = markers;
       opt.desc_type = desc;
@@ -103,11 +106,20 @@ TEST(InputReaders, UcdBinaryPartsAreTheWholeReadsSlices) {
       const int64_t nn = whole.m_nnodes, ne = whole.m_nelements;
       for (const NodeRange r : {NodeRange{0, nn}, NodeRange{5, 7}, NodeRange{nn - 1, 1}, NodeRange{3, 0}}) {
         SCOPED_TRACE("nodes " + std::to_string(r.first) + "+" + std::to_string(r.count));
-        std::vector<float> xyz;
+        std::vector<float> xyz, xyz2;
+        std::vector<int32_t> ids;
         ASSERT_TRUE(in->read_nodes(env.fp, r, xyz).ok()) << env.err();
         EXPECT_EQ(xyz, std::vector<float>(whole.m_coords.begin() + 3 * r.first,
                                           whole.m_coords.begin() + 3 * (r.first + r.count)));
+        ASSERT_TRUE(in->read_nodes(env.fp, r, xyz2, &ids).ok()) << env.err();
+        EXPECT_EQ(xyz2, xyz);
+        EXPECT_EQ(ids, std::vector<int32_t>(whole.m_ids.begin() + r.first, whole.m_ids.begin() + r.first + r.count));
       }
+      InputCounts counts;
+      ASSERT_TRUE(in->read_counts(env.fp, counts).ok());
+      EXPECT_EQ(counts.nodes, nn);
+      EXPECT_EQ(counts.elements, ne);
+      EXPECT_EQ(counts.types, InputCounts::Types::unknown);
       for (const ElementRange r : {ElementRange{0, ne}, ElementRange{1, 3}, ElementRange{ne - 1, 1}}) {
         SCOPED_TRACE("elements " + std::to_string(r.first) + "+" + std::to_string(r.count));
         std::vector<int32_t> conn;
@@ -279,10 +291,17 @@ TEST(InputReaders, StlBinaryPartsAreFacetRanges) {
   for (const NodeRange r : {NodeRange{0, nn}, NodeRange{4, 7}, NodeRange{nn - 1, 1}, NodeRange{2, 0}}) {
     SCOPED_TRACE("nodes " + std::to_string(r.first) + "+" + std::to_string(r.count));
     std::vector<float> xyz;
-    ASSERT_TRUE(in->read_nodes(env.fp, r, xyz).ok()) << env.err();
+    std::vector<int32_t> ids;
+    ASSERT_TRUE(in->read_nodes(env.fp, r, xyz, &ids).ok()) << env.err();
     EXPECT_EQ(xyz, std::vector<float>(whole.m_coords.begin() + 3 * r.first,
                                       whole.m_coords.begin() + 3 * (r.first + r.count)));
+    EXPECT_EQ(ids, std::vector<int32_t>(whole.m_ids.begin() + r.first, whole.m_ids.begin() + r.first + r.count));
   }
+  InputCounts counts;
+  ASSERT_TRUE(in->read_counts(env.fp, counts).ok());
+  EXPECT_EQ(counts.nodes, nn);
+  EXPECT_EQ(counts.elements, whole.m_nelements);
+  EXPECT_EQ(counts.types, InputCounts::Types::one);
   std::vector<int32_t> conn;
   std::vector<int8_t> types;
   ASSERT_TRUE(in->read_elements(env.fp, ElementRange{2, 3}, conn, types).ok());

@@ -91,6 +91,16 @@ struct ElementRange {
   int64_t first = 0, count = 0;
 };
 
+// What a reader tells of its input from its headers, without reading the
+// mesh (read_counts): the node and element counts as the whole read builds
+// them (an STL surface: 3 nodes per facet), and whether the elements mix
+// types when that is known as cheaply.
+struct InputCounts {
+  int64_t nodes = 0, elements = 0;
+  enum class Types : int8_t { unknown, one, mixed };
+  Types types = Types::unknown;
+};
+
 // What a part call answers when the reader can only read the whole.
 inline constexpr const char* kNoParts = "this input is read whole, not in parts";
 
@@ -123,8 +133,15 @@ class InputReader {
   // whole read puts into m_values for those nodes. A range outside the
   // input is refused with one error-log line naming the file, the range and
   // the total.
-  virtual lumo::Status read_nodes(const Fparam&, NodeRange, std::vector<float>& /*xyz*/) {
+  virtual lumo::Status read_counts(const Fparam&, InputCounts&) { return lumo::Status::carry(kNoParts); }
+  // ids (when not null): the ids of the nodes of the range, as the whole
+  // read puts them into m_ids (the connections name nodes by them).
+  virtual lumo::Status read_nodes(const Fparam&, NodeRange, std::vector<float>& /*xyz*/,
+                                  std::vector<int32_t>* /*ids*/) {
     return lumo::Status::carry(kNoParts);
+  }
+  lumo::Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz) {
+    return read_nodes(fp, r, xyz, nullptr);
   }
   virtual lumo::Status read_elements(const Fparam&, ElementRange, std::vector<int32_t>& /*conn*/,
                                      std::vector<int8_t>& /*types*/) {

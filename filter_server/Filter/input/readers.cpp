@@ -1,5 +1,6 @@
 // The readers of UCD binary, UCD ASCII, AVS field grids, STL and VTK behind
 // the reader interface (core/reader.h); driver/input_kind.cpp chooses one.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -27,6 +28,13 @@ Status failed_with(const char* line) {
 
 using ucdbin_parts::in_range;
 using ucdbin_parts::out_of_range;
+
+// The ids of inputs whose nodes are numbered by position: n + 1.
+Status positions_as_ids(NodeRange r, std::vector<int32_t>& ids) {
+  if (!try_resize(ids, std::max<int64_t>(r.count, 0))) return failed_with("can not allocate memory(ids).\n");
+  for (int64_t i = 0; i < r.count; ++i) ids[static_cast<size_t>(i)] = static_cast<int32_t>(r.first + i + 1);
+  return Status::done();
+}
 
 // UCD binary: one geometry file and one file per step (in_prefix, in_suffix,
 // format), or the per-type files of a split.
@@ -56,26 +64,42 @@ class UcdBinaryReader final : public InputReader {
     return read_ucdbin_data(fp, m, step) != 0 ? Status::carry("read_ucdbin_data error.\n") : Status::done();
   }
 
+  // The counts of the geometry file's header; whether the types mix would
+  // take the type codes of every element: unknown.
+  Status read_counts(const Fparam& fp, InputCounts& c) override {
+    InFile f;
+    ucdbin_parts::GeomLayout L;
+    LUMO_TRY(open_geometry(fp, f, L));
+    c = InputCounts();
+    c.nodes = L.nnodes;
+    c.elements = L.nelements;
+    return Status::done();
+  }
+
   // Nodes [first, first + count) of the geometry file, read at their byte
-  // offsets: 3 floats per node.
-  Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz) override {
+  // offsets: 3 floats per node (and the node's id).
+  Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
     InFile f;
     ucdbin_parts::GeomLayout L;
     LUMO_TRY(open_geometry(fp, f, L));
     if (!in_range(r.first, r.count, L.nnodes)) return out_of_range("nodes", r.first, r.count, L.nnodes, f.name());
     if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
+    if (ids && !try_resize(*ids, r.count)) return failed_with("can not allocate memory(ids).\n");
     if (L.desc == 1) {
       const int64_t rec = 16 + L.frame;
       std::vector<unsigned char> buf;
       if (!try_resize(buf, r.count * rec)) return failed_with("can not allocate memory(coords).\n");
       if (!f.seek(L.nodes_at + r.first * rec) || !f.read(buf.data(), buf.size())) return Status::logged();
       for (int64_t i = 0; i < r.count; ++i) {
-        const unsigned char* p = buf.data() + i * rec + L.lead + 4;
-        for (int a = 0; a < 3; ++a) xyz[static_cast<size_t>(3 * i + a)] = ucdbin_io::le_f32(p + 4 * a);
+        const unsigned char* p = buf.data() + i * rec + L.lead;
+        if (ids) (*ids)[static_cast<size_t>(i)] = ucdbin_io::le_i32(p);
+        for (int a = 0; a < 3; ++a) xyz[static_cast<size_t>(3 * i + a)] = ucdbin_io::le_f32(p + 4 + 4 * a);
       }
       return Status::done();
     }
-    // Four records, ids then all x, all y, all z: each axis one seek.
+    // Four records, ids then all x, all y, all z: each one seek.
+    if (ids && (!f.seek(L.nodes_at + L.lead + 4 * r.first) || !f.get_array(ids->data(), static_cast<size_t>(r.count))))
+      return Status::logged();
     std::vector<float> axis;
     if (!try_resize(axis, r.count)) return failed_with("can not allocate memory(coords).\n");
     const int64_t record = 4 * L.nnodes + L.frame;
@@ -261,12 +285,23 @@ class StlBinaryReader final : public StlReader {
  public:
   StlBinaryReader() : StlReader(false) {}
 
-  Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz) override {
+  Status read_counts(const Fparam& fp, InputCounts& c) override {
+    InFile f;
+    int64_t facets = 0;
+    LUMO_TRY(open_facets(fp, f, facets));
+    c.nodes = 3 * facets;
+    c.elements = facets;
+    c.types = InputCounts::Types::one;
+    return Status::done();
+  }
+  // Node n's id is n + 1.
+  Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
     InFile f;
     int64_t facets = 0;
     LUMO_TRY(open_facets(fp, f, facets));
     if (!in_range(r.first, r.count, 3 * facets)) return out_of_range("nodes", r.first, r.count, 3 * facets, f.name());
     if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
+    if (ids) LUMO_TRY(positions_as_ids(r, *ids));
     if (r.count == 0) return Status::done();
     const int64_t f0 = r.first / 3, f1 = (r.first + r.count - 1) / 3 + 1;
     std::vector<unsigned char> buf;
@@ -332,9 +367,11 @@ class VtkReader final : public InputReader {
   Status read_step(const Fparam& fp, Model& m, int64_t s) override {
     return vtk_->read_step(fp, m, s) != 0 ? Status::carry("read_vtk_data error.\n") : Status::done();
   }
-  // Nodes of the geometry read last (read_geometry first).
-  Status read_nodes(const Fparam&, NodeRange r, std::vector<float>& xyz) override {
+  // Nodes of the geometry read last (read_geometry first); node n's id is
+  // n + 1.
+  Status read_nodes(const Fparam&, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
     if (!vtk_ || !try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
+    if (ids) LUMO_TRY(positions_as_ids(r, *ids));
     return vtk_->read_points(r.first, r.count, xyz.data()) != 0 ? Status::carry("the nodes are not in the mesh read")
                                                                  : Status::done();
   }
