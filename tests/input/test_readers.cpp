@@ -180,7 +180,7 @@ StepValues step_values(const Mesh& m, int s) {
 // The same bits (a NaN included).
 void expect_same_bits(const std::vector<float>& got, const std::vector<float>& want) {
   ASSERT_EQ(got.size(), want.size());
-  EXPECT_EQ(std::memcmp(got.data(), want.data(), 4 * got.size()), 0);
+  if (!got.empty()) EXPECT_EQ(std::memcmp(got.data(), want.data(), 4 * got.size()), 0);
 }
 
 // A step's values of node ranges and element ranges read at their offsets:
