@@ -2,12 +2,15 @@
 // (ranges of nodes and elements) against what a whole read gives.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/reader.h"
 #include "driver/input_kind.h"
 #include "input/ucd_input.h"
+#include "input/ucdbin_common.h"
 #include "stl_writer.h"
 #include "ucdbin_test_env.h"
 
@@ -52,18 +55,19 @@ TEST(InputReaders, TheFactoryDecidesTheKindOnce) {
   EXPECT_TRUE(per_type->shape().splits_types);
 }
 
-// Three element types over a 2 x 2 x 1 box, ids 1..n.
-Mesh parts_mesh() {
+// Three element types over a 2 x 2 x 1 box, node ids 1..n times id_scale.
+Mesh parts_mesh(int id_scale = 1) {
   Mesh m;
   int id = 1;
   for (int k = 0; k < 2; ++k)
     for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) m.add_node(id++, 0.5f * i, 1.0f + j, -2.0f * k);
+      for (int i = 0; i < 3; ++i) m.add_node(id_scale * id++, 0.5f * i, 1.0f + j, -2.0f * k);
   m.add_element(1, 1, 7, {1, 2, 5, 4, 10, 11, 14, 13});
   m.add_element(2, 1, 4, {2, 3, 6, 12});
   m.add_element(3, 2, 2, {5, 6, 9});
   m.add_element(4, 2, 5, {4, 5, 8, 7, 16});
   m.add_element(5, 3, 7, {5, 6, 9, 8, 14, 15, 18, 17});
+  for (int32_t& c : m.connections) c *= id_scale;
   m.node_comps = {{"t", "K", 1, 0, 0.0f}};
   return m;
 }
@@ -82,14 +86,16 @@ std::vector<int32_t> connections_of(const Mesh& mesh, int64_t first, int64_t cou
   return {mesh.connections.begin() + at, mesh.connections.begin() + at + n};
 }
 
-// Ranges of nodes and elements read at their byte offsets give what the
-// whole read gives, in both node layouts, with and without record markers.
+// Ranges of nodes (with their ids) and elements read at their byte
+// offsets give what the whole read gives, in both node layouts, with and
+// without record markers, with ids 1..n and with other ids; the counts
+// come from the header.
 TEST(InputReaders, UcdBinaryPartsAreTheWholeReadsSlices) {
   for (bool markers : {false, true})
     for (int desc : {1, 0}) {
       SCOPED_TRACE(std::string(markers ? "markers" : "plain") + ", desc_type " + std::to_string(desc));
       Env env;
-      const Mesh mesh = parts_mesh();
+      const Mesh mesh = parts_mesh(desc == 1 ? 1 : 10);
       Options opt;
       opt.markers = markers;
       opt.desc_type = desc;
@@ -100,11 +106,20 @@ TEST(InputReaders, UcdBinaryPartsAreTheWholeReadsSlices) {
       const int64_t nn = whole.m_nnodes, ne = whole.m_nelements;
       for (const NodeRange r : {NodeRange{0, nn}, NodeRange{5, 7}, NodeRange{nn - 1, 1}, NodeRange{3, 0}}) {
         SCOPED_TRACE("nodes " + std::to_string(r.first) + "+" + std::to_string(r.count));
-        std::vector<float> xyz;
+        std::vector<float> xyz, xyz2;
+        std::vector<int32_t> ids;
         ASSERT_TRUE(in->read_nodes(env.fp, r, xyz).ok()) << env.err();
         EXPECT_EQ(xyz, std::vector<float>(whole.m_coords.begin() + 3 * r.first,
                                           whole.m_coords.begin() + 3 * (r.first + r.count)));
+        ASSERT_TRUE(in->read_nodes(env.fp, r, xyz2, &ids).ok()) << env.err();
+        EXPECT_EQ(xyz2, xyz);
+        EXPECT_EQ(ids, std::vector<int32_t>(whole.m_ids.begin() + r.first, whole.m_ids.begin() + r.first + r.count));
       }
+      InputCounts counts;
+      ASSERT_TRUE(in->read_counts(env.fp, counts).ok());
+      EXPECT_EQ(counts.nodes, nn);
+      EXPECT_EQ(counts.elements, ne);
+      EXPECT_EQ(counts.types, InputCounts::Types::unknown);
       for (const ElementRange r : {ElementRange{0, ne}, ElementRange{1, 3}, ElementRange{ne - 1, 1}}) {
         SCOPED_TRACE("elements " + std::to_string(r.first) + "+" + std::to_string(r.count));
         std::vector<int32_t> conn;
@@ -126,6 +141,140 @@ TEST(InputReaders, UcdBinaryPartsAreTheWholeReadsSlices) {
     }
 }
 
+// Four element types over ten nodes; element ids 101.. (not positions).
+// Node components "temp" (null flag) and "vel" (veclen 3), element
+// component "stress" (veclen 2, null flag).
+constexpr float kNull = -100000000.0f;
+Mesh step_mesh() {
+  Mesh m;
+  const float xyz[10][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1},
+                            {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, {0.5f, 0.5f, 2}, {-1, 0.5f, 0.5f}};
+  for (int i = 0; i < 10; ++i) m.add_node(i + 1, xyz[i][0], xyz[i][1], xyz[i][2]);
+  m.add_element(101, 1, 7, {1, 2, 3, 4, 5, 6, 7, 8});
+  m.add_element(102, 2, 4, {5, 6, 7, 9});
+  m.add_element(103, 3, 5, {1, 4, 8, 5, 10});
+  m.add_element(104, 2, 2, {2, 3, 7});
+  m.node_comps = {{"temp", "K", 1, 1, kNull}, {"vel", "m/s", 3, 0, 0.0f}};
+  m.elem_comps = {{"stress", "Pa", 2, 1, kNull}};
+  return m;
+}
+
+// Step s with null entries (all of node 3, so that the sparse forms leave
+// it out; both stress kinds of element 2) and a NaN.
+StepValues step_values(const Mesh& m, int s) {
+  StepValues v;
+  for (int64_t i = 0; i < m.nnodes(); ++i) {
+    const float f = static_cast<float>(i) + 0.25f * static_cast<float>(s);
+    v.node.insert(v.node.end(), {1.5f * f, f, -f, 2 * f + 1});
+  }
+  for (int k = 0; k < 4; ++k) v.node[3 * 4 + k] = kNull;
+  v.node[5 * 4 + 2] = std::nanf("");
+  for (int64_t e = 0; e < m.nelements(); ++e) {
+    const float f = static_cast<float>(e + 1) + static_cast<float>(s);
+    v.elem.insert(v.elem.end(), {10 * f, -f});
+  }
+  v.elem[2] = v.elem[3] = kNull;
+  return v;
+}
+
+// The same bits (a NaN included).
+void expect_same_bits(const std::vector<float>& got, const std::vector<float>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  if (!got.empty()) EXPECT_EQ(std::memcmp(got.data(), want.data(), 4 * got.size()), 0);
+}
+
+// A step's values of node ranges and element ranges read at their offsets:
+// the node kinds are the floats the whole read puts into m_values, the
+// element values averaged as the whole read averages them give its element
+// kinds, in every datatype, with and without markers, for the geometry
+// file, a data file and a full file of the geometry's size.
+TEST(InputReaders, UcdBinaryStepPartsAreTheWholeReadsValues) {
+  for (bool markers : {false, true})
+    for (int dt : {1, 2, 3, 4}) {
+      SCOPED_TRACE(std::string(markers ? "markers" : "plain") + ", datatype " + std::to_string(dt));
+      Env env;
+      env.fp.end_step = 3;
+      if (markers) env.fp.blocksize = 3;  // reads in pieces
+      const Mesh mesh = step_mesh();
+      Options opt;
+      opt.markers = markers;
+      opt.node_datatype = opt.elem_datatype = dt;
+      ASSERT_TRUE(ucdbin_fx::write_full_file(env.path(1), mesh, step_values(mesh, 1), opt));
+      ASSERT_TRUE(ucdbin_fx::write_data_file(env.path(2), mesh, step_values(mesh, 2), opt));
+      ASSERT_TRUE(ucdbin_fx::write_full_file(env.path(3), mesh, step_values(mesh, 3), opt));
+      Model m;
+      ASSERT_EQ(read_ucdbin_geom(env.fp, m), 0) << env.err();
+      ucdbin_test::prepare_steps(env.fp, m);
+      const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+      const int64_t nn = m.m_nnodes, ne = m.m_nelements, nk = m.m_nkinds, nnk = m.m_nnodekinds;
+      for (int step : {1, 2, 3}) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        ASSERT_EQ(read_ucdbin_data(env.fp, m, step), 0) << env.err();
+        const std::vector<float> whole = m.m_values;
+        // Unsorted and overlapping ranges come back in the order asked.
+        const std::vector<std::vector<NodeRange>> asks = {
+            {{0, nn}}, {{3, 4}}, {{nn - 1, 1}}, {{2, 0}}, {{6, 3}, {1, 2}, {7, 2}, {4, 0}}, {}};
+        for (const std::vector<NodeRange>& ask : asks) {
+          std::vector<float> got, want;
+          for (const NodeRange& r : ask)
+            for (int64_t i = r.first; i < r.first + r.count; ++i)
+              want.insert(want.end(), whole.begin() + i * nk, whole.begin() + i * nk + nnk);
+          ASSERT_TRUE(in->read_step_nodes(env.fp, step, ask, got).ok()) << env.err();
+          expect_same_bits(got, want);
+        }
+        std::vector<float> ev;
+        ASSERT_TRUE(in->read_step_elements(env.fp, step, {{0, ne}}, ev).ok()) << env.err();
+        ASSERT_EQ(static_cast<int64_t>(ev.size()), ne * m.m_nelemkinds);
+        ASSERT_TRUE(ucdbin_io::average_onto_nodes(m, ev).ok());
+        expect_same_bits(m.m_values, whole);
+        std::vector<float> part;
+        ASSERT_TRUE(in->read_step_elements(env.fp, step, {{ne - 1, 1}, {1, 2}, {0, 0}}, part).ok()) << env.err();
+        std::vector<float> want(ev.end() - 2, ev.end());
+        want.insert(want.end(), ev.begin() + 2, ev.begin() + 6);
+        expect_same_bits(part, want);
+      }
+      // Ranges outside the input are refused with one line naming the
+      // step's file, the range and the total; nothing is read.
+      env.clear_logs();
+      std::vector<float> values;
+      EXPECT_TRUE(in->read_step_nodes(env.fp, 2, {{0, 1}, {nn - 1, 2}}, values).failed());
+      EXPECT_EQ(env.err(), " nodes " + std::to_string(nn) + " to " + std::to_string(nn + 1) + " asked of " +
+                               env.path(2) + ", which holds " + std::to_string(nn) + ".\n");
+      env.clear_logs();
+      EXPECT_TRUE(in->read_step_elements(env.fp, 2, {{-1, 1}}, values).failed());
+      EXPECT_EQ(env.err(), " elements 0 to 0 asked of " + env.path(2) + ", which holds " + std::to_string(ne) + ".\n");
+    }
+}
+
+// A step file that does not fit the geometry is refused as the whole read
+// refuses it, with the same line.
+TEST(InputReaders, UcdBinaryStepPartsRefuseWhatTheWholeReadRefuses) {
+  Env env;
+  env.fp.end_step = 2;
+  const Mesh mesh = step_mesh();
+  ASSERT_TRUE(ucdbin_fx::write_full_file(env.path(1), mesh, step_values(mesh, 1), Options()));
+  Mesh other = mesh;
+  other.node_comps[1].veclen = 2;
+  StepValues v = step_values(mesh, 2);
+  v.node.resize(v.node.size() / 4 * 3);
+  ASSERT_TRUE(ucdbin_fx::write_data_file(env.path(2), other, v, Options()));
+  Model m;
+  ASSERT_EQ(read_ucdbin_geom(env.fp, m), 0) << env.err();
+  ucdbin_test::prepare_steps(env.fp, m);
+  env.clear_logs();
+  ASSERT_NE(read_ucdbin_data(env.fp, m, 2), 0);
+  const std::string whole = env.err();
+  ASSERT_NE(whole.find("has veclen 2, the geometry 3"), std::string::npos) << whole;
+  env.clear_logs();
+  std::vector<float> values;
+  const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+  EXPECT_TRUE(in->read_step_nodes(env.fp, 2, {{0, 2}}, values).failed());
+  EXPECT_EQ(env.err(), whole);
+  env.clear_logs();
+  EXPECT_TRUE(in->read_step_nodes(env.fp, 7, {{0, 2}}, values).failed());
+  EXPECT_EQ(env.err(), " can not open " + env.path(7) + ".\n");
+}
+
 // A binary STL surface: facet f is element f over nodes 3f .. 3f + 2.
 TEST(InputReaders, StlBinaryPartsAreFacetRanges) {
   Env env;
@@ -142,10 +291,17 @@ TEST(InputReaders, StlBinaryPartsAreFacetRanges) {
   for (const NodeRange r : {NodeRange{0, nn}, NodeRange{4, 7}, NodeRange{nn - 1, 1}, NodeRange{2, 0}}) {
     SCOPED_TRACE("nodes " + std::to_string(r.first) + "+" + std::to_string(r.count));
     std::vector<float> xyz;
-    ASSERT_TRUE(in->read_nodes(env.fp, r, xyz).ok()) << env.err();
+    std::vector<int32_t> ids;
+    ASSERT_TRUE(in->read_nodes(env.fp, r, xyz, &ids).ok()) << env.err();
     EXPECT_EQ(xyz, std::vector<float>(whole.m_coords.begin() + 3 * r.first,
                                       whole.m_coords.begin() + 3 * (r.first + r.count)));
+    EXPECT_EQ(ids, std::vector<int32_t>(whole.m_ids.begin() + r.first, whole.m_ids.begin() + r.first + r.count));
   }
+  InputCounts counts;
+  ASSERT_TRUE(in->read_counts(env.fp, counts).ok());
+  EXPECT_EQ(counts.nodes, nn);
+  EXPECT_EQ(counts.elements, whole.m_nelements);
+  EXPECT_EQ(counts.types, InputCounts::Types::one);
   std::vector<int32_t> conn;
   std::vector<int8_t> types;
   ASSERT_TRUE(in->read_elements(env.fp, ElementRange{2, 3}, conn, types).ok());

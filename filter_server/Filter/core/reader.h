@@ -33,13 +33,15 @@
 //
 // Parts. A reader can be asked for a part of its input instead of the whole:
 // a range of nodes (read_nodes), a range of elements (read_elements), a set
-// of node ranges of one step (read_step_nodes). The next step of the MPI
-// division asks each rank's share through them. A reader that can seek
-// cheaply implements them (UCD binary: node and element ranges at their
-// byte offsets in the geometry file; STL binary: facet ranges, and the
-// surface's one value per node for a step); the others (and UCD binary
-// steps, so far) answer Status::carry(kNoParts) and the caller reads the
-// whole.
+// of node ranges of one step (read_step_nodes), a set of element ranges of
+// one step (read_step_elements: element values, before they are averaged
+// onto nodes). The next step of the MPI division asks each rank's share
+// through them. A reader that can seek cheaply implements them (UCD binary:
+// node and element ranges at their byte offsets in the geometry file, and a
+// step's node and element values at their offsets in the step's file, the
+// sparse datatypes 3 and 4 read through; STL binary: facet ranges, and the
+// surface's one value per node for a step); the others answer
+// Status::carry(kNoParts) and the caller reads the whole.
 //
 // Every call returns a lumo::Status: ok, or failed after the reader wrote
 // its error-log line(s) (the same lines as before the readers moved behind
@@ -89,6 +91,16 @@ struct ElementRange {
   int64_t first = 0, count = 0;
 };
 
+// What a reader tells of its input from its headers, without reading the
+// mesh (read_counts): the node and element counts as the whole read builds
+// them (an STL surface: 3 nodes per facet), and whether the elements mix
+// types when that is known as cheaply.
+struct InputCounts {
+  int64_t nodes = 0, elements = 0;
+  enum class Types : int8_t { unknown, one, mixed };
+  Types types = Types::unknown;
+};
+
 // What a part call answers when the reader can only read the whole.
 inline constexpr const char* kNoParts = "this input is read whole, not in parts";
 
@@ -114,10 +126,22 @@ class InputReader {
 
   // Parts. xyz: 3 floats per node. conn: the elements' nodes, one element
   // after another, as the input names them (node ids; 1-based positions
-  // when the ids are 1..n), types: their type codes. values: m_nkinds floats
-  // per node of the ranges, the ranges one after the other.
-  virtual lumo::Status read_nodes(const Fparam&, NodeRange, std::vector<float>& /*xyz*/) {
+  // when the ids are 1..n), types: their type codes. values of
+  // read_step_nodes: the node kinds (m_nnodekinds floats; m_nkinds when the
+  // input has no element values) per node of the ranges, the ranges one
+  // after the other, in any order, overlapping or not; exactly the floats a
+  // whole read puts into m_values for those nodes. A range outside the
+  // input is refused with one error-log line naming the file, the range and
+  // the total.
+  virtual lumo::Status read_counts(const Fparam&, InputCounts&) { return lumo::Status::carry(kNoParts); }
+  // ids (when not null): the ids of the nodes of the range, as the whole
+  // read puts them into m_ids (the connections name nodes by them).
+  virtual lumo::Status read_nodes(const Fparam&, NodeRange, std::vector<float>& /*xyz*/,
+                                  std::vector<int32_t>* /*ids*/) {
     return lumo::Status::carry(kNoParts);
+  }
+  lumo::Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz) {
+    return read_nodes(fp, r, xyz, nullptr);
   }
   virtual lumo::Status read_elements(const Fparam&, ElementRange, std::vector<int32_t>& /*conn*/,
                                      std::vector<int8_t>& /*types*/) {
@@ -126,17 +150,22 @@ class InputReader {
   // A share of the mesh (the volume divided among the ranks of an MPI
   // run): read_header puts the whole mesh's description into m without its
   // tables (node and element counts, element types and their counts, the
-  // connection count, the component tables); the ids of a node or element
-  // range come with read_node_ids and read_element_ids.
+  // connection count, the component tables); the ids of an element range
+  // come with read_element_ids (a node range's with read_nodes).
   virtual lumo::Status read_header(const Fparam&, Model&) { return lumo::Status::carry(kNoParts); }
-  virtual lumo::Status read_node_ids(const Fparam&, NodeRange, std::vector<int32_t>& /*ids*/) {
-    return lumo::Status::carry(kNoParts);
-  }
   virtual lumo::Status read_element_ids(const Fparam&, ElementRange, std::vector<int32_t>& /*ids*/) {
     return lumo::Status::carry(kNoParts);
   }
   virtual lumo::Status read_step_nodes(const Fparam&, int64_t /*step*/, const std::vector<NodeRange>&,
                                        std::vector<float>& /*values*/) {
+    return lumo::Status::carry(kNoParts);
+  }
+  // Element values of a step for a set of element ranges, m_nelemkinds
+  // floats per element, the ranges one after the other: what a whole read
+  // averages onto the nodes (a caller that holds the elements around its
+  // nodes averages them itself, as ucdbin_io::average_onto_nodes does).
+  virtual lumo::Status read_step_elements(const Fparam&, int64_t /*step*/, const std::vector<ElementRange>&,
+                                          std::vector<float>& /*values*/) {
     return lumo::Status::carry(kNoParts);
   }
 

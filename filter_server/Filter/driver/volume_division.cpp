@@ -128,16 +128,13 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   std::vector<int8_t> types;
   const NodeRange nodes{share.node_first, share.node_count};
   const ElementRange elems{share.elem_first, share.elem_count};
-  Status st = in.read_node_ids(fp, nodes, ids);
+  Status st = in.read_nodes(fp, nodes, share.xyz, &ids);
   if (st.ok()) {
     for (int64_t i = 0; i < share.node_count; ++i)
       if (ids[static_cast<size_t>(i)] != share.node_first + i + 1) {
         flags[kIdsOutOfOrder] = 1;
         break;
       }
-    st = in.read_nodes(fp, nodes, share.xyz);
-  }
-  if (st.ok()) {
     for (float c : share.xyz)
       if (!std::isfinite(c)) {
         flags[kNotFinite] = 1;

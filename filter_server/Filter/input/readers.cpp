@@ -1,7 +1,9 @@
 // The readers of UCD binary, UCD ASCII, AVS field grids, STL and VTK behind
 // the reader interface (core/reader.h); driver/input_kind.cpp chooses one.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "core/filter_log.h"
@@ -11,6 +13,7 @@
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
+#include "input/ucdbin_parts.h"
 #include "input/vtk/vtk_input.h"
 #include "core/io/binio.h"
 
@@ -23,57 +26,13 @@ Status failed_with(const char* line) {
   return Status::logged();
 }
 
-Status out_of_range(const char* what, int64_t first, int64_t count, int64_t total, const std::string& path) {
-  log_message(LOG_ERR, "%s %lld to %lld asked of %s, which holds %lld.\n", what, static_cast<long long>(first + 1),
-              static_cast<long long>(first + count), path.c_str(), static_cast<long long>(total));
-  return Status::logged();
-}
+using ucdbin_parts::in_range;
+using ucdbin_parts::out_of_range;
 
-bool in_range(int64_t first, int64_t count, int64_t total) {
-  return first >= 0 && count >= 0 && first <= total && count <= total - first;
-}
-
-// Where the tables of a UCD binary geometry file lie (the layout
-// tests/fixtures/ucdbin_writer.h draws): a header of five records, the node
-// count and node layout, the nodes, the element count, ids, materials and
-// type codes (one byte each), then the connections.
-struct UcdGeomLayout {
-  int64_t frame = 0;      // bytes a record marker pair adds (0 or 8)
-  int64_t lead = 0;       // bytes before a record's payload (0 or 4)
-  int64_t nnodes = 0;
-  int32_t desc = 1;       // 1: one record {id, x, y, z} per node; else ids, x, y, z records
-  int64_t nodes_at = 0;   // the first node table record
-  int64_t nelements = 0;
-  int64_t elem_ids_at = 0;  // payload of the element ids
-  int64_t types_at = 0;   // payload of the type codes
-  int64_t conns_at = 0;   // payload of the connections
-};
-
-bool read_i32_at(InFile& f, int64_t pos, int32_t& v) { return f.seek(pos) && f.get(v); }
-
-// Reads the counts of the file and places its tables; fails after a line.
-Status ucd_geom_layout(InFile& f, UcdGeomLayout& L) {
-  int32_t head = 0;
-  if (!read_i32_at(f, 0, head)) return Status::logged();
-  L.frame = head == 7 ? 8 : 0;
-  L.lead = L.frame / 2;
-  const int64_t header = 7 + 4 + 70 + 4 + 4 + 5 * L.frame;
-  int32_t nn = 0, desc = 0, ne = 0;
-  if (!read_i32_at(f, header + L.lead, nn) || !read_i32_at(f, header + 4 + L.frame + L.lead, desc)) return Status::logged();
-  L.nnodes = nn;
-  L.desc = desc;
-  L.nodes_at = header + 2 * (4 + L.frame);
-  const int64_t node_bytes = desc == 1 ? int64_t{nn} * (16 + L.frame) : 4 * (4 * int64_t{nn} + L.frame);
-  const int64_t elems_at = L.nodes_at + node_bytes;
-  if (nn <= 0 || !read_i32_at(f, elems_at + L.lead, ne) || ne <= 0) {
-    log_message(LOG_ERR, "%s: no nodes or no elements where the geometry should be.\n", f.name().c_str());
-    return Status::logged();
-  }
-  L.nelements = ne;
-  const int64_t ids_at = elems_at + 4 + L.frame;
-  L.elem_ids_at = ids_at + L.lead;
-  L.types_at = ids_at + 2 * (4 * int64_t{ne} + L.frame) + L.lead;
-  L.conns_at = L.types_at + ne + L.frame;
+// The ids of inputs whose nodes are numbered by position: n + 1.
+Status positions_as_ids(NodeRange r, std::vector<int32_t>& ids) {
+  if (!try_resize(ids, std::max<int64_t>(r.count, 0))) return failed_with("can not allocate memory(ids).\n");
+  for (int64_t i = 0; i < r.count; ++i) ids[static_cast<size_t>(i)] = static_cast<int32_t>(r.first + i + 1);
   return Status::done();
 }
 
@@ -105,26 +64,42 @@ class UcdBinaryReader final : public InputReader {
     return read_ucdbin_data(fp, m, step) != 0 ? Status::carry("read_ucdbin_data error.\n") : Status::done();
   }
 
-  // Nodes [first, first + count) of the geometry file, read at their byte
-  // offsets: 3 floats per node.
-  Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz) override {
+  // The counts of the geometry file's header; whether the types mix would
+  // take the type codes of every element: unknown.
+  Status read_counts(const Fparam& fp, InputCounts& c) override {
     InFile f;
-    UcdGeomLayout L;
+    ucdbin_parts::GeomLayout L;
+    LUMO_TRY(open_geometry(fp, f, L));
+    c = InputCounts();
+    c.nodes = L.nnodes;
+    c.elements = L.nelements;
+    return Status::done();
+  }
+
+  // Nodes [first, first + count) of the geometry file, read at their byte
+  // offsets: 3 floats per node (and the node's id).
+  Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
+    InFile f;
+    ucdbin_parts::GeomLayout L;
     LUMO_TRY(open_geometry(fp, f, L));
     if (!in_range(r.first, r.count, L.nnodes)) return out_of_range("nodes", r.first, r.count, L.nnodes, f.name());
     if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
+    if (ids && !try_resize(*ids, r.count)) return failed_with("can not allocate memory(ids).\n");
     if (L.desc == 1) {
       const int64_t rec = 16 + L.frame;
       std::vector<unsigned char> buf;
       if (!try_resize(buf, r.count * rec)) return failed_with("can not allocate memory(coords).\n");
       if (!f.seek(L.nodes_at + r.first * rec) || !f.read(buf.data(), buf.size())) return Status::logged();
       for (int64_t i = 0; i < r.count; ++i) {
-        const unsigned char* p = buf.data() + i * rec + L.lead + 4;
-        for (int a = 0; a < 3; ++a) xyz[static_cast<size_t>(3 * i + a)] = ucdbin_io::le_f32(p + 4 * a);
+        const unsigned char* p = buf.data() + i * rec + L.lead;
+        if (ids) (*ids)[static_cast<size_t>(i)] = ucdbin_io::le_i32(p);
+        for (int a = 0; a < 3; ++a) xyz[static_cast<size_t>(3 * i + a)] = ucdbin_io::le_f32(p + 4 + 4 * a);
       }
       return Status::done();
     }
-    // Four records, ids then all x, all y, all z: each axis one seek.
+    // Four records, ids then all x, all y, all z: each one seek.
+    if (ids && (!f.seek(L.nodes_at + L.lead + 4 * r.first) || !f.get_array(ids->data(), static_cast<size_t>(r.count))))
+      return Status::logged();
     std::vector<float> axis;
     if (!try_resize(axis, r.count)) return failed_with("can not allocate memory(coords).\n");
     const int64_t record = 4 * L.nnodes + L.frame;
@@ -146,29 +121,10 @@ class UcdBinaryReader final : public InputReader {
     return rc != 0 ? failed_with("read_ucdbin_geom error.\n") : Status::done();
   }
 
-  // The ids of nodes [first, first + count).
-  Status read_node_ids(const Fparam& fp, NodeRange r, std::vector<int32_t>& ids) override {
-    InFile f;
-    UcdGeomLayout L;
-    LUMO_TRY(open_geometry(fp, f, L));
-    if (!in_range(r.first, r.count, L.nnodes)) return out_of_range("nodes", r.first, r.count, L.nnodes, f.name());
-    if (!try_resize(ids, r.count)) return failed_with("can not allocate memory(ids).\n");
-    if (L.desc != 1)
-      return Status::done_if(f.seek(L.nodes_at + L.lead + 4 * r.first) &&
-                             f.get_array(ids.data(), static_cast<size_t>(r.count)));
-    const int64_t rec = 16 + L.frame;
-    std::vector<unsigned char> buf;
-    if (!try_resize(buf, r.count * rec)) return failed_with("can not allocate memory(ids).\n");
-    if (!f.seek(L.nodes_at + r.first * rec) || !f.read(buf.data(), buf.size())) return Status::logged();
-    for (int64_t i = 0; i < r.count; ++i)
-      ids[static_cast<size_t>(i)] = ucdbin_io::le_i32(buf.data() + i * rec + L.lead);
-    return Status::done();
-  }
-
   // The ids of elements [first, first + count).
   Status read_element_ids(const Fparam& fp, ElementRange r, std::vector<int32_t>& ids) override {
     InFile f;
-    UcdGeomLayout L;
+    ucdbin_parts::GeomLayout L;
     LUMO_TRY(open_geometry(fp, f, L));
     if (!in_range(r.first, r.count, L.nelements))
       return out_of_range("elements", r.first, r.count, L.nelements, f.name());
@@ -184,7 +140,7 @@ class UcdBinaryReader final : public InputReader {
   Status read_elements(const Fparam& fp, ElementRange r, std::vector<int32_t>& conn,
                        std::vector<int8_t>& types) override {
     InFile f;
-    UcdGeomLayout L;
+    ucdbin_parts::GeomLayout L;
     LUMO_TRY(open_geometry(fp, f, L));
     if (!in_range(r.first, r.count, L.nelements))
       return out_of_range("elements", r.first, r.count, L.nelements, f.name());
@@ -209,11 +165,41 @@ class UcdBinaryReader final : public InputReader {
     return Status::done();
   }
 
- private:
-  static Status open_geometry(const Fparam& fp, InFile& f, UcdGeomLayout& L) {
-    if (!f.open(step_file_name(fp, fp.start_step))) return Status::logged();
-    return ucd_geom_layout(f, L);
+  // Step values of node ranges and element ranges, at their offsets in the
+  // step's file.
+  Status read_step_nodes(const Fparam& fp, int64_t step, const std::vector<NodeRange>& ranges,
+                         std::vector<float>& values) override {
+    ucdbin_parts::StepFacts g;
+    LUMO_TRY(step_facts(fp, g));
+    return ucdbin_parts::step_node_ranges(fp, g, step, ranges, values);
   }
+  Status read_step_elements(const Fparam& fp, int64_t step, const std::vector<ElementRange>& ranges,
+                            std::vector<float>& values) override {
+    ucdbin_parts::StepFacts g;
+    LUMO_TRY(step_facts(fp, g));
+    return ucdbin_parts::step_element_ranges(fp, g, step, ranges, values);
+  }
+
+ private:
+  static Status open_geometry(const Fparam& fp, InFile& f, ucdbin_parts::GeomLayout& L) {
+    if (!f.open(step_file_name(fp, fp.start_step))) return Status::logged();
+    return ucdbin_parts::geom_layout(f, L);
+  }
+  // The geometry's facts the step reads need, read once per geometry file
+  // (the step calls may come from several threads: each gets a copy).
+  Status step_facts(const Fparam& fp, ucdbin_parts::StepFacts& g) {
+    std::lock_guard<std::mutex> lock(facts_mu_);
+    if (!facts_ok_ || facts_.path != step_file_name(fp, fp.start_step)) {
+      facts_ok_ = false;
+      LUMO_TRY(ucdbin_parts::read_step_facts(fp, facts_));
+      facts_ok_ = true;
+    }
+    g = facts_;
+    return Status::done();
+  }
+  std::mutex facts_mu_;
+  ucdbin_parts::StepFacts facts_;
+  bool facts_ok_ = false;
 };
 
 // UCD ASCII: the multi-step (or old single-step) file ucd_inp, read in
@@ -320,12 +306,23 @@ class StlBinaryReader final : public StlReader {
  public:
   StlBinaryReader() : StlReader(false) {}
 
-  Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz) override {
+  Status read_counts(const Fparam& fp, InputCounts& c) override {
+    InFile f;
+    int64_t facets = 0;
+    LUMO_TRY(open_facets(fp, f, facets));
+    c.nodes = 3 * facets;
+    c.elements = facets;
+    c.types = InputCounts::Types::one;
+    return Status::done();
+  }
+  // Node n's id is n + 1.
+  Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
     InFile f;
     int64_t facets = 0;
     LUMO_TRY(open_facets(fp, f, facets));
     if (!in_range(r.first, r.count, 3 * facets)) return out_of_range("nodes", r.first, r.count, 3 * facets, f.name());
     if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
+    if (ids) LUMO_TRY(positions_as_ids(r, *ids));
     if (r.count == 0) return Status::done();
     const int64_t f0 = r.first / 3, f1 = (r.first + r.count - 1) / 3 + 1;
     std::vector<unsigned char> buf;
@@ -391,9 +388,11 @@ class VtkReader final : public InputReader {
   Status read_step(const Fparam& fp, Model& m, int64_t s) override {
     return vtk_->read_step(fp, m, s) != 0 ? Status::carry("read_vtk_data error.\n") : Status::done();
   }
-  // Nodes of the geometry read last (read_geometry first).
-  Status read_nodes(const Fparam&, NodeRange r, std::vector<float>& xyz) override {
+  // Nodes of the geometry read last (read_geometry first); node n's id is
+  // n + 1.
+  Status read_nodes(const Fparam&, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
     if (!vtk_ || !try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
+    if (ids) LUMO_TRY(positions_as_ids(r, *ids));
     return vtk_->read_points(r.first, r.count, xyz.data()) != 0 ? Status::carry("the nodes are not in the mesh read")
                                                                  : Status::done();
   }
