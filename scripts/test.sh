@@ -81,8 +81,8 @@ run_ctest() {
 # paraview-dev is installed.
 CTEST_ENV=()
 if build build -DCMAKE_BUILD_TYPE=Release; then
-  run_ctest Release build -E '^(MpiRuns|ParaViewPlugin)\.'
-  run_ctest MPI build -R '^MpiRuns\.'
+  run_ctest Release build -E '^(MpiRuns|MpiVolume|ParaViewPlugin)\.'
+  run_ctest MPI build -R '^(MpiRuns|MpiVolume)\.'
   if [ -f build/lib/paraview-plugins/LumoSvxReader/LumoSvxReader.so ]; then
     run_ctest plugin build -R '^ParaViewPlugin\.'
   else

@@ -49,9 +49,10 @@ const char* const kMpiexec = "";
 // instead of hanging it.
 // threads > 0 gives each process that many threads (--threads); else each
 // takes its default.
-RunResult run_ranks(const std::string& run_dir, int ranks, int threads = 0) {
+RunResult run_ranks(const std::string& run_dir, int ranks, int threads = 0, bool divide_volume = false) {
   std::vector<std::string> filter = {LUMO_FILTER_BIN, "param.txt"};
   if (threads > 0) filter.insert(filter.begin() + 1, {"--threads", std::to_string(threads)});
+  if (divide_volume) filter.insert(filter.begin() + 1, "--divide-volume");
   if (ranks == 0) return run_program(filter[0], std::vector<std::string>(filter.begin() + 1, filter.end()), run_dir);
   EnvList env = {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
                  {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
@@ -250,6 +251,102 @@ void check_case(const Case& c, const std::vector<int>& layouts) {
   fs::remove_all(dir);
 }
 
+// The volume divided among the ranks (--divide-volume): the case converted
+// on its own with one thread, then by 1 to 5 ranks of one thread and 2 ranks
+// of 3, each rank holding only its sub-volumes' share of the mesh. Every
+// output file is the single process's; standard error is the single
+// process's but for one line that says why a mesh is not divided
+// (whole_reason, "" for a mesh that is); each rank's run log names the
+// sub-volumes it holds and logs the value files of exactly those, every
+// step, and the ranks' logs together hold every sub-volume's lines of the
+// single process's log once.
+void check_divided_case(const Case& c, const std::vector<int>& layouts, const std::string& whole_reason = "") {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  SCOPED_TRACE(c.name);
+  const std::string dir = make_temp_dir("mpivol");
+  fs::create_directories(dir + "/in");
+  c.write(dir + "/in");
+  if (::testing::Test::HasFatalFailure()) return;
+  // The per-sub-volume blocks of a step in a run log, "||| volm_loop" to
+  // the next one, counted by their text.
+  auto volume_blocks = [](const std::string& log) {
+    std::multiset<std::string> blocks;
+    std::string cur;
+    int step = 0;
+    for (const std::string& l : lines_of(log)) {
+      std::sscanf(l.c_str(), " :::: time_step %d start.", &step);
+      const bool starts = l.rfind("  ||| volm_loop", 0) == 0;
+      const bool in_block = l.rfind("  ||| ", 0) == 0;
+      if ((starts || !in_block) && !cur.empty()) {
+        blocks.insert(cur);
+        cur.clear();
+      }
+      if (starts || (in_block && !cur.empty())) cur += (starts ? std::to_string(step) + ":" : "") + l;
+    }
+    if (!cur.empty()) blocks.insert(cur);
+    return blocks;
+  };
+  for (int layout : layouts) {
+    SCOPED_TRACE(::testing::Message() << "layout " << layout);
+    std::map<std::string, std::string> want;
+    std::string single_said;
+    std::multiset<std::string> single_blocks;
+    const std::pair<int, int> runs[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {2, 3}};
+    for (const auto& [ranks, threads] : runs) {
+      SCOPED_TRACE(::testing::Message() << ranks << " ranks of " << threads << " threads");
+      const std::string run = strfmt("%s/l%d_n%d_t%d", dir.c_str(), layout, ranks, threads);
+      fs::create_directories(run + "/out");
+      ASSERT_TRUE(write_file(run + "/param.txt", "in_dir=../in\nout_dir=out\nout_prefix=case\nfile_type=" +
+                                                     std::to_string(layout) + "\n" + c.params));
+      fs::last_write_time(run + "/param.txt", fs::last_write_time(dir + "/in"));
+      RunResult r = run_ranks(run, ranks, threads, ranks > 0);
+      ASSERT_EQ(r.status, 0) << read_file(run + "/lumo_filter.err.0000") << r.out << r.err;
+      std::string said = filter_lines(r.err);
+      // The line of totals names the run's folder, ranks and threads.
+      said = said.substr(0, said.rfind("lumo_filter: "));
+      std::map<std::string, std::string> got = files_below(run + "/out");
+      expect_manifests_match(got, "out");
+      cut_manifests(got, "out");
+      const std::string log0 = read_file(run + "/lumo_filter.log.0000");
+      if (ranks == 0) {
+        want = std::move(got);
+        single_said = said;
+        single_blocks = volume_blocks(log0);
+        // Layout 0 logs each sub-volume's value files.
+        if (layout == 0) ASSERT_FALSE(single_blocks.empty());
+        continue;
+      }
+      expect_same_files(want, got);
+      const std::string because =
+          whole_reason.empty() || ranks < 2
+              ? ""
+              : "lumo_filter: --divide-volume: " + whole_reason + ": every rank holds the whole mesh\n";
+      EXPECT_EQ(said, because + single_said);
+      if (!whole_reason.empty()) continue;
+      std::multiset<std::string> all_blocks;
+      for (int rank = 0; rank < ranks; ++rank) {
+        SCOPED_TRACE(::testing::Message() << "log of rank " << rank);
+        const std::string log = read_file(strfmt("%s/lumo_filter.log.%04d", run.c_str(), rank));
+        const std::multiset<std::string> blocks = volume_blocks(log);
+        all_blocks.insert(blocks.begin(), blocks.end());
+        if (ranks < 2) continue;
+        const size_t at = log.find(strfmt(" --divide-volume: rank %d holds sub-volumes ", rank));
+        ASSERT_NE(at, std::string::npos) << log;
+        long long lo = 0, hi = 0;
+        ASSERT_EQ(std::sscanf(log.c_str() + at, " --divide-volume: rank %*d holds sub-volumes %lld to %lld", &lo, &hi),
+                  2);
+        for (const std::string& b : blocks) {
+          int step = 0, loop = 0;
+          ASSERT_EQ(std::sscanf(b.c_str(), "%d: ||| volm_loop : %d", &step, &loop), 2) << b;
+          EXPECT_TRUE(loop + 1 >= lo && loop + 1 <= hi) << b;
+        }
+      }
+      if (layout == 0) EXPECT_EQ(all_blocks, single_blocks);
+    }
+  }
+  fs::remove_all(dir);
+}
+
 // ------------------------------------------------------------- the inputs
 
 void write_ucdbin_series(const std::string& in, int64_t first, int64_t steps, bool element_component) {
@@ -369,6 +466,35 @@ TEST(MpiRuns, MixedElementTypes) {
               [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
               std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\ntemp_delete=1\n"},
              {0});
+}
+
+// The volume divided among the ranks: UCD binary node data in every layout
+// (geometry, data and full step files, record markers in the last), a
+// selected component at n_layer 2, one sub-volume for all ranks, and
+// packed files fewer than the ranks.
+TEST(MpiVolume, UcdBinaryInEveryLayout) {
+  check_divided_case({"3 steps, n_layer 1", [](const std::string& in) { write_ucdbin_series(in, 1, 3, false); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nfile_number=3\n"},
+                     {0, 1, 2});
+  check_divided_case({"component 1, n_layer 2, 5 steps from 7",
+                      [](const std::string& in) { write_ucdbin_series(in, 7, 5, false); },
+                      std::string(kUcdbinNames) + steps_params(7, 5) + "n_layer=2\ncomponent=1\nfile_number=2\n",
+                      7, 5},
+                     {0, 1, 2});
+  check_divided_case({"n_layer 0, one sub-volume", [](const std::string& in) { write_ucdbin_series(in, 1, 2, false); },
+                      std::string(kUcdbinNames) + steps_params(1, 2) + "n_layer=0\n", 1, 2},
+                     {0, 2});
+}
+
+// Meshes the division leaves whole: each rank holds the whole mesh after one
+// line on standard error, and the output is the same bytes.
+TEST(MpiVolume, MeshesThatStayWhole) {
+  check_divided_case({"element data", [](const std::string& in) { write_ucdbin_series(in, 1, 3, true); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
+                     {0}, "element data is averaged onto the nodes over the whole mesh");
+  check_divided_case({"UCD ASCII", [](const std::string& in) { write_ucd_ascii_series(in); },
+                      "ucd_inp=m.inp\nn_layer=1\n" + steps_params(1, 5), 1, 5},
+                     {2}, "this input is read whole");
 }
 
 // A rank that fails stops every rank at the next stage boundary: status 1,

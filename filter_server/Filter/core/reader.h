@@ -153,6 +153,9 @@ class InputReader {
   // connection count, the component tables); the ids of an element range
   // come with read_element_ids (a node range's with read_nodes).
   virtual lumo::Status read_header(const Fparam&, Model&) { return lumo::Status::carry(kNoParts); }
+  // Notes step's input file in m.record as read_step notes it, for a caller
+  // that reads the step in parts.
+  virtual lumo::Status note_step(const Fparam&, Model&, int64_t /*step*/) { return lumo::Status::done(); }
   virtual lumo::Status read_element_ids(const Fparam&, ElementRange, std::vector<int32_t>& /*ids*/) {
     return lumo::Status::carry(kNoParts);
   }

@@ -487,6 +487,7 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
     return Status::logged();
   }
   std::copy(values.begin(), values.end(), m.m_values.begin());
+  if (in.note_step(fp, m, step).failed()) return Status::carry("read_ucdbin_data error.\n");
   // The ranges of the share of the nodes (every node of the mesh is in one
   // rank's share, whether an element names it or not).
   if (nk > 0) {

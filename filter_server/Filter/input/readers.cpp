@@ -121,6 +121,20 @@ class UcdBinaryReader final : public InputReader {
     return rc != 0 ? failed_with("read_ucdbin_geom error.\n") : Status::done();
   }
 
+  // As read_ucdbin_data notes a step file: its record markers, and whether
+  // it holds the geometry too.
+  Status note_step(const Fparam& fp, Model& m, int64_t step) override {
+    const std::string path = step_file_name(fp, step);
+    InFile f;
+    int32_t head = 0;
+    if (!f.open(path, true) || !f.get(head)) return Status::logged();
+    const int8_t hf = head == 7 ? 1 : 0;
+    note_input(m.record, path, "ucd_binary",
+               {form_flag("record_markers", hf == 1),
+                form_flag("geometry", step == fp.start_step || f.size() == m.m_filesize || hf != m.m_headfoot)});
+    return Status::done();
+  }
+
   // The ids of elements [first, first + count).
   Status read_element_ids(const Fparam& fp, ElementRange r, std::vector<int32_t>& ids) override {
     InFile f;
