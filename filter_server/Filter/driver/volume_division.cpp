@@ -358,23 +358,40 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   // order, each in its own order), and the nodes they name.
   int64_t ne = 0;
   for (const std::string& b : recv) ne += static_cast<int64_t>(b.size()) / record;
+  // The nodes they name: a bit per node of the mesh, set for each one named,
+  // gives them in the mesh's order, and the bits below a node give its
+  // number among them.
+  const int64_t words = (N + 63) / 64;
+  std::vector<uint64_t> named;
+  std::vector<int32_t> word_base;
   std::vector<int32_t> nodes;
-  ok = try_resize(m.m_connections, ne * k) && try_resize(m.m_elemids, ne) && try_resize(nodes, ne * k);
+  ok = try_resize(m.m_connections, ne * k) && try_resize(m.m_elemids, ne) && try_assign(named, words, uint64_t{0}) &&
+       try_resize(word_base, words);
   if (ok) {
     int64_t e = 0;
-    for (const std::string& b : recv)
+    for (std::string& b : recv) {
       for (size_t at = 0; at < b.size(); at += static_cast<size_t>(record), ++e) {
         m.m_elemids[static_cast<size_t>(e)] = take<int32_t>(b, at) + 1;
         std::memcpy(m.m_connections.data() + e * k, b.data() + at + 4, static_cast<size_t>(4 * k));
       }
+      std::string().swap(b);
+    }
     recv.clear();
-    std::copy(m.m_connections.begin(), m.m_connections.end(), nodes.begin());
-    std::sort(nodes.begin(), nodes.end());
-    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-    nodes.shrink_to_fit();
-  } else {
-    log_message(LOG_ERR, "can not allocate memory(connections).\n");
+    for (int32_t c : m.m_connections) named[static_cast<size_t>((c - 1) >> 6)] |= uint64_t{1} << ((c - 1) & 63);
+    int64_t count = 0;
+    for (int64_t w = 0; w < words; ++w) {
+      word_base[static_cast<size_t>(w)] = static_cast<int32_t>(count);
+      count += __builtin_popcountll(named[static_cast<size_t>(w)]);
+    }
+    ok = try_resize(nodes, count);
+    if (ok) {
+      size_t i = 0;
+      for (int64_t w = 0; w < words; ++w)
+        for (uint64_t b = named[static_cast<size_t>(w)]; b != 0; b &= b - 1)
+          nodes[i++] = static_cast<int32_t>(w * 64 + __builtin_ctzll(b) + 1);
+    }
   }
+  if (!ok) log_message(LOG_ERR, "can not allocate memory(connections).\n");
 
   // Their coordinates, from the ranks whose shares hold them: each rank's
   // part of the sorted list is one run of it.
@@ -415,9 +432,13 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     parallel_ranges(ne * k, 1 << 16, [&](int64_t a, int64_t b) {
       for (int64_t q = a; q < b; ++q) {
         int32_t& c = m.m_connections[static_cast<size_t>(q)];
-        c = static_cast<int32_t>(std::lower_bound(nodes.begin(), nodes.end(), c) - nodes.begin()) + 1;
+        const int64_t j = c - 1, w = j >> 6;
+        const uint64_t below = named[static_cast<size_t>(w)] & ((uint64_t{1} << (j & 63)) - 1);
+        c = word_base[static_cast<size_t>(w)] + __builtin_popcountll(below) + 1;
       }
     });
+    free_table(named);
+    free_table(word_base);
     m.vol.runs.clear();
     for (int64_t i = 0; i < nn; ++i) {
       const int64_t j = nodes[static_cast<size_t>(i)] - 1;

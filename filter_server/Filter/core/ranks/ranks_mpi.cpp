@@ -257,7 +257,7 @@ lumo::Status par_allgather_bytes(const std::string& mine, std::vector<std::strin
 }
 
 lumo::Status par_exchange(const std::vector<std::string>& send, std::vector<std::string>& recv) {
-  const int size = par_size();
+  const int size = par_size(), rank = par_rank();
   if (!in_mpi() || size == 1) {
     recv = send;
     return Status::done();
@@ -275,49 +275,59 @@ lumo::Status par_exchange(const std::vector<std::string>& send, std::vector<std:
   for (size_t r = 0; r < n; ++r) out_len[r] = static_cast<long long>(send[r].size());
   if (MPI_Alltoall(out_len.data(), 1, MPI_LONG_LONG, in_len.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD) != MPI_SUCCESS)
     return fail();
-  // MPI counts and displacements are int: each round moves at most kPiece
-  // bytes between two ranks, and the buffers of a round stay below 2 GiB.
-  const long long kPiece = std::max<long long>(1, (INT_MAX / 2) / size);
-  long long longest = 0;
-  for (size_t r = 0; r < n; ++r) longest = std::max({longest, out_len[r], in_len[r]});
-  if (MPI_Allreduce(MPI_IN_PLACE, &longest, 1, MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD) != MPI_SUCCESS) return fail();
-  recv.assign(n, std::string());
   bool received = true;
+  recv.assign(n, std::string());
   try {
     for (size_t r = 0; r < n; ++r) recv[r].resize(static_cast<size_t>(in_len[r]));
   } catch (const std::bad_alloc&) {
     log_message(LOG_ERR, "can not allocate memory(exchange).\n");
-    // The others still send in the rounds: this rank takes part, drops
-    // what it receives, and reports the failure at the next boundary.
-    recv.assign(n, std::string());
     received = false;
   }
-  const long long rounds = (longest + kPiece - 1) / kPiece;
-  std::vector<int> sc(n), sd(n), rc(n), rd(n);
-  std::vector<char> sbuf, rbuf;
+  // Point to point, straight from and into the buffers (no copy of the
+  // whole exchange), in messages of at most 1 GiB (MPI counts are int). A
+  // rank without room for what it receives still takes part, through one
+  // piece-sized buffer it reuses, and reports the failure after.
+  constexpr long long kPiece = 1LL << 30;
+  std::vector<char> scratch;
+  std::vector<MPI_Request> reqs;
   bool ok = true;
-  for (long long k = 0; k < rounds; ++k) {
-    const long long at = k * kPiece;
-    int stotal = 0, rtotal = 0;
-    for (size_t r = 0; r < n; ++r) {
-      sc[r] = static_cast<int>(std::clamp(out_len[r] - at, 0LL, kPiece));
-      rc[r] = static_cast<int>(std::clamp(in_len[r] - at, 0LL, kPiece));
-      sd[r] = stotal;
-      rd[r] = rtotal;
-      stotal += sc[r];
-      rtotal += rc[r];
+  // Every send is posted first, so that no rank waits for a piece its peer
+  // has not sent yet.
+  for (size_t r = 0; r < n && ok; ++r) {
+    if (static_cast<int>(r) == rank) continue;
+    for (long long at = 0; at < out_len[r]; at += kPiece) {
+      const int cnt = static_cast<int>(std::min(kPiece, out_len[r] - at));
+      reqs.emplace_back();
+      if (MPI_Isend(send[r].data() + at, cnt, MPI_BYTE, static_cast<int>(r), kTagBytes + 1, MPI_COMM_WORLD,
+                    &reqs.back()) != MPI_SUCCESS)
+        ok = false;
     }
-    sbuf.resize(static_cast<size_t>(stotal));
-    rbuf.resize(static_cast<size_t>(rtotal));
-    for (size_t r = 0; r < n; ++r)
-      if (sc[r] > 0) std::memcpy(sbuf.data() + sd[r], send[r].data() + at, static_cast<size_t>(sc[r]));
-    if (MPI_Alltoallv(sbuf.data(), sc.data(), sd.data(), MPI_BYTE, rbuf.data(), rc.data(), rd.data(), MPI_BYTE,
-                      MPI_COMM_WORLD) != MPI_SUCCESS)
-      ok = false;
-    for (size_t r = 0; r < n && ok && received; ++r)
-      if (rc[r] > 0) std::memcpy(recv[r].data() + at, rbuf.data() + rd[r], static_cast<size_t>(rc[r]));
   }
+  for (size_t r = 0; r < n && ok; ++r) {
+    if (static_cast<int>(r) == rank) continue;
+    for (long long at = 0; at < in_len[r]; at += kPiece) {
+      const int cnt = static_cast<int>(std::min(kPiece, in_len[r] - at));
+      char* into;
+      if (received) {
+        into = recv[r].data() + at;
+      } else {
+        scratch.resize(static_cast<size_t>(kPiece < in_len[r] ? kPiece : in_len[r]));
+        into = scratch.data();
+      }
+      reqs.emplace_back();
+      if (MPI_Irecv(into, cnt, MPI_BYTE, static_cast<int>(r), kTagBytes + 1, MPI_COMM_WORLD, &reqs.back()) != MPI_SUCCESS)
+        ok = false;
+      if (!received) {
+        // One scratch buffer: wait for this piece before the next.
+        if (MPI_Wait(&reqs.back(), MPI_STATUS_IGNORE) != MPI_SUCCESS) ok = false;
+        reqs.pop_back();
+      }
+    }
+  }
+  if (!reqs.empty() && MPI_Waitall(static_cast<int>(reqs.size()), reqs.data(), MPI_STATUSES_IGNORE) != MPI_SUCCESS)
+    ok = false;
   if (!ok) return fail();
   if (!received) return Status::logged();
+  recv[static_cast<size_t>(rank)] = send[static_cast<size_t>(rank)];
   return Status::done();
 }
