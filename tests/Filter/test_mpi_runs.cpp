@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -367,6 +368,60 @@ void write_ucdbin_series(const std::string& in, int64_t first, int64_t steps, bo
   }
 }
 
+// Element data for the averages at the leaf borders: a box of 4 x 3 x 3
+// hexahedra whose elements come in a shuffled order (the elements around a
+// node are not neighbours in the file, and a node's sum runs over them in
+// the file's order), with two nodes that no element names (the first node
+// of the mesh and one in the middle), and two element components:
+//   "a", without null flag, null value -0.0: positive values of mixed
+//   magnitudes (a sum in another order rounds otherwise), +0.0 and -0.0 on
+//   some elements (a node with only those averages to +0.0, the nodes no
+//   element names to -0.0: the summary's lower end is the first node's,
+//   -0.0), a NaN on one element;
+//   "b", null flag, null value 5.0: the null value on some elements (left
+//   out of the averages; a node with only those holds the null value),
+//   NaN on one, negative and positive values on the others.
+void write_element_borders(const std::string& in, int64_t steps) {
+  ucdbin_fx::Mesh hex = ucdbin_fx::make_hex_mesh(4, 3, 3);
+  const int64_t hn = hex.nnodes(), ne = hex.nelements();
+  // The unnamed nodes go before hex nodes 0 and 40.
+  auto new_id = [](int32_t id) { return id + 1 + (id > 40 ? 1 : 0); };
+  ucdbin_fx::Mesh m;
+  for (int64_t n = 0; n < hn; ++n) {
+    if (n == 0) m.add_node(1, 0.5f, 0.5f, 0.5f);
+    if (n == 40) m.add_node(42, 3.5f, 2.5f, 2.5f);
+    const float* c = hex.coords.data() + 3 * n;
+    m.add_node(new_id(static_cast<int32_t>(n + 1)), c[0], c[1], c[2]);
+  }
+  for (int64_t e = 0; e < ne; ++e) {
+    const int32_t* c = hex.connections.data() + 8 * ((e * 7) % ne);
+    m.add_element(static_cast<int32_t>(e + 1), 1, 7,
+                  {new_id(c[0]), new_id(c[1]), new_id(c[2]), new_id(c[3]), new_id(c[4]), new_id(c[5]), new_id(c[6]),
+                   new_id(c[7])});
+  }
+  m.node_comps = hex.node_comps;
+  m.elem_comps = {{"a", "u", 1, 0, -0.0f}, {"b", "u", 1, 1, 5.0f}};
+  for (int64_t s = 1; s <= steps; ++s) {
+    ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(m, s);
+    v.elem.resize(static_cast<size_t>(2 * ne));
+    for (int64_t e = 0; e < ne; ++e) {
+      const int64_t p = (e * 5 + s) % 9;
+      float a = p == 0 ? 0.0f : p == 1 ? -0.0f : 0.1f * static_cast<float>(p) + (e % 3 == 0 ? 1000.0f : 0.0f);
+      float b = p == 2 || p == 3 ? 5.0f : 0.3f * static_cast<float>(p) - 1.7f + 0.01f * static_cast<float>(e);
+      if (e == 17) a = NAN;
+      if (e == 22) b = NAN;
+      v.elem[static_cast<size_t>(2 * e)] = a;
+      v.elem[static_cast<size_t>(2 * e + 1)] = b;
+    }
+    ucdbin_fx::Options o;
+    o.step_no = static_cast<int32_t>(s);
+    o.markers = s == steps;
+    const std::string path = strfmt("%s/case%05d.inp", in.c_str(), static_cast<int>(s));
+    ASSERT_TRUE(s == 1 || s == steps ? ucdbin_fx::write_full_file(path, m, v, o)
+                                     : ucdbin_fx::write_data_file(path, m, v, o));
+  }
+}
+
 std::string steps_params(int64_t first, int64_t steps) {
   return "start_step=" + std::to_string(first) + "\nend_step=" + std::to_string(first + steps - 1) + "\n";
 }
@@ -486,12 +541,27 @@ TEST(MpiVolume, UcdBinaryInEveryLayout) {
                      {0, 2});
 }
 
+// Element data averaged onto the nodes, each rank averaging its nodes over
+// the elements around them in the whole mesh, on other ranks too: the
+// element component of the series in every layout, and the values that
+// test the averages and the summary's ranges at the leaf borders, with a
+// selected component (node kinds and averaged kinds both) at n_layer 2.
+TEST(MpiVolume, ElementDataAveragedOntoNodes) {
+  check_divided_case({"element data", [](const std::string& in) { write_ucdbin_series(in, 1, 3, true); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nfile_number=3\n"},
+                     {0, 1, 2});
+  check_divided_case({"element values at the leaf borders", [](const std::string& in) { write_element_borders(in, 3); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nfile_number=3\n"},
+                     {0, 1, 2});
+  check_divided_case({"element values at the leaf borders, n_layer 2",
+                      [](const std::string& in) { write_element_borders(in, 2); },
+                      std::string(kUcdbinNames) + steps_params(1, 2) + "n_layer=2\n", 1, 2},
+                     {0, 2});
+}
+
 // Meshes the division leaves whole: each rank holds the whole mesh after one
 // line on standard error, and the output is the same bytes.
 TEST(MpiVolume, MeshesThatStayWhole) {
-  check_divided_case({"element data", [](const std::string& in) { write_ucdbin_series(in, 1, 3, true); },
-                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
-                     {0}, "element data is averaged onto the nodes over the whole mesh");
   check_divided_case({"UCD ASCII", [](const std::string& in) { write_ucd_ascii_series(in); },
                       "ucd_inp=m.inp\nn_layer=1\n" + steps_params(1, 5), 1, 5},
                      {2}, "this input is read whole");

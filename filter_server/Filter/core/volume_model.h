@@ -373,6 +373,22 @@ struct DivisionPart {
     // The runs of mesh nodes (0-based first, count) this rank holds, in
     // order: local node k is the k-th node of the runs.
     std::vector<std::pair<int64_t, int64_t>> runs;
+    // Element data averaged onto the nodes: the elements around local node
+    // i in the whole mesh, in ascending order, are entries
+    // [elem_start[i], elem_start[i + 1]) of elem_at, each the position of
+    // the element among the ones a step reads (the runs elem_runs, 0-based
+    // first and count, in the mesh's order).
+    std::vector<int64_t> elem_start;
+    std::vector<int32_t> elem_at;
+    std::vector<std::pair<int64_t, int64_t>> elem_runs;
+    int64_t elems_read = 0;
+    // The first node (0-based) of this rank's slice that no element names
+    // (its averaged values are the null values), -1 when there is none.
+    int64_t first_unnamed = -1;
+    // Per step and kind: the node (0-based in the mesh) whose value this
+    // rank's range took, -1 for the empty range's start, so that the ranks'
+    // ranges fold in any order into the range of one pass over the nodes.
+    std::vector<int64_t> min_at, max_at;
   } vol;
 };
 

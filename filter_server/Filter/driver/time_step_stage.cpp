@@ -35,7 +35,9 @@ Status prepare(const Fparam&, Model& m) {
   if (m.shape.surface && kinds < 1) kinds = 1;
   if (!assign_or_log(m.m_values, m.m_nnodes * kinds, 0.0f, "values")) return Status::logged();
   log_message(LOG_RUN, "|||| m_nelemcomponents.\n");
-  if (m.m_nelemcomponents >= 1) {
+  // A rank of a divided volume has the elements around its nodes from the
+  // geometry stage (m.vol.elem_start).
+  if (m.m_nelemcomponents >= 1 && !m.vol.on) {
     if (!try_assign(m.m_node_nelems, m.m_nnodes, int32_t{0}) || !try_assign(m.m_node_elem_start, m.m_nnodes, int32_t{0}))
       return stop_with("set_element_in_node error.\n");
     if (set_element_in_node(m) != 0) return stop_with("set_element_in_node error.\n");

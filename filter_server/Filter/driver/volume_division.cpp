@@ -2,6 +2,7 @@
 #include "driver/volume_division.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -67,26 +68,261 @@ Status exchange(bool ok, const std::vector<std::string>& send, std::vector<std::
   return Status::done();
 }
 
-// The value range of every kind over n nodes of nk values, as one pass over
-// the nodes takes it (a value moves the range only when strictly beyond it;
-// null values left out for kinds with a null flag), without the final rule
-// for kinds that held only NaN: ranges of shares taken in order with the
-// same comparisons give the range of the whole.
-void share_ranges(const Model& m, const float* v, int64_t n, float* mn, float* mx) {
-  const int64_t nk = m.m_nkinds;
-  for (int64_t k = 0; k < nk; ++k) {
+// A value x of node j (0-based in the mesh) into a range whose ends were
+// taken from nodes lo_at and hi_at: a value moves an end when strictly
+// beyond it, or equal to it (-0.0 and +0.0) and of an earlier node. One pass
+// over the nodes in order keeps the first node of equal values; these
+// rules keep the same one whatever order the nodes come in, and whichever
+// ranks hold them, once or more.
+inline void take_lo(float x, int64_t j, float& lo, int64_t& lo_at) {
+  if (x < lo || (x == lo && j < lo_at)) {
+    lo = x;
+    lo_at = j;
+  }
+}
+inline void take_hi(float x, int64_t j, float& hi, int64_t& hi_at) {
+  if (x > hi || (x == hi && j < hi_at)) {
+    hi = x;
+    hi_at = j;
+  }
+}
+inline void take_value(float x, int64_t j, float& lo, int64_t& lo_at, float& hi, int64_t& hi_at) {
+  take_lo(x, j, lo, lo_at);
+  take_hi(x, j, hi, hi_at);
+}
+
+// The empty range of kind k: where one pass over the nodes starts, taken
+// from a node before the first (-1).
+inline void empty_range(const Model& m, int64_t k, float& lo, float& hi) {
+  const bool has_null = m.m_nullflag[static_cast<size_t>(k)] != 0;
+  lo = has_null ? FLT_MAX : INFINITY;
+  hi = has_null ? -FLT_MAX : -INFINITY;
+}
+
+// The value range of kinds [k0, k0 + nr) over n nodes, node j0 + i holding
+// its values at v[i * stride + (k - k0)], as one pass over the nodes takes
+// it (null values left out for kinds with a null flag), with the nodes the
+// ends were taken from, without the final rule for kinds that held only
+// NaN: folded with take_value, ranges of any parts of the nodes give the
+// range of the whole.
+void share_ranges(const Model& m, const float* v, int64_t n, int64_t stride, int64_t k0, int64_t nr, int64_t j0,
+                  float* mn, float* mx, int64_t* mn_at, int64_t* mx_at) {
+  for (int64_t k = k0; k < k0 + nr; ++k) {
     const bool has_null = m.m_nullflag[static_cast<size_t>(k)] != 0;
     const float null = m.m_nulldata[static_cast<size_t>(k)];
-    float lo = has_null ? FLT_MAX : INFINITY, hi = has_null ? -FLT_MAX : -INFINITY;
+    float lo, hi;
+    empty_range(m, k, lo, hi);
+    int64_t lo_at = -1, hi_at = -1;
     for (int64_t i = 0; i < n; ++i) {
-      const float x = v[i * nk + k];
+      const float x = v[i * stride + (k - k0)];
       if (has_null && x == null) continue;
-      if (x < lo) lo = x;
-      if (x > hi) hi = x;
+      take_value(x, j0 + i, lo, lo_at, hi, hi_at);
     }
     mn[k] = lo;
     mx[k] = hi;
+    mn_at[k] = lo_at;
+    mx_at[k] = hi_at;
   }
+}
+
+// Element data averaged onto the nodes: every rank learns, for each node it
+// holds, the elements around it in the whole mesh, in ascending order (the
+// order one process sums them in). The rank of a node's slice is its
+// directory: every rank sends it, for each of its nodes in that slice, the
+// node and the elements of its own around it; the ranks that send a node
+// are the ones that hold it, and the directory answers each of them, in the
+// order they asked, with the node's whole list. A rank then notes the
+// elements its lists name, in runs for the step reads, and each entry's
+// position among them.
+Status gather_node_elements(Model& m) {
+  const size_t R = static_cast<size_t>(par_size());
+  const int32_t size = par_size();
+  const int64_t N = m.vol.nodes, E = m.vol.elements, k = m.m_elemcoms;
+  const int64_t nn = m.m_nnodes, ne = m.m_nelements;
+  const int64_t first = m.vol.node_first, count = m.vol.node_count;
+
+  // The own elements around each own node, in the mesh's order.
+  std::vector<int64_t> start;
+  std::vector<int32_t> around;
+  bool ok = try_assign(start, nn + 1, int64_t{0}) && try_resize(around, ne * k);
+  if (ok) {
+    for (int64_t q = 0; q < ne * k; ++q) ++start[static_cast<size_t>(m.m_connections[static_cast<size_t>(q)])];
+    for (int64_t i = 0; i < nn; ++i) start[static_cast<size_t>(i + 1)] += start[static_cast<size_t>(i)];
+    for (int64_t e = 0; e < ne; ++e)
+      for (int64_t q = 0; q < k; ++q) {
+        const size_t c = static_cast<size_t>(m.m_connections[static_cast<size_t>(e * k + q)] - 1);
+        around[static_cast<size_t>(start[c]++)] = m.m_elemids[static_cast<size_t>(e)] - 1;
+      }
+    // start[i] is now where node i + 1's entries begin.
+    for (int64_t i = nn; i > 0; --i) start[static_cast<size_t>(i)] = start[static_cast<size_t>(i - 1)];
+    start[0] = 0;
+  }
+  // To each directory, per own node of its slice: the node, the count, the
+  // elements.
+  std::vector<std::string> send(R), recv, answer(R), back;
+  std::vector<int64_t> bytes(R, 0);
+  if (ok)
+    for (int64_t i = 0; i < nn; ++i)
+      bytes[static_cast<size_t>(owner_of(m.m_ids[static_cast<size_t>(i)] - 1, N, size))] +=
+          8 + 4 * (start[static_cast<size_t>(i + 1)] - start[static_cast<size_t>(i)]);
+  ok = ok && size_buffers(send, bytes);
+  if (ok) {
+    std::vector<size_t> at(R, 0);
+    for (int64_t i = 0; i < nn; ++i) {
+      const int32_t j = m.m_ids[static_cast<size_t>(i)] - 1;
+      const size_t o = static_cast<size_t>(owner_of(j, N, size));
+      const int64_t a = start[static_cast<size_t>(i)], c = start[static_cast<size_t>(i + 1)] - a;
+      put(send[o], at[o], j);
+      put(send[o], at[o], static_cast<int32_t>(c));
+      std::memcpy(send[o].data() + at[o], around.data() + a, static_cast<size_t>(4 * c));
+      at[o] += static_cast<size_t>(4 * c);
+    }
+  } else {
+    log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
+  }
+  free_table(start);
+  free_table(around);
+  LUMO_TRY(exchange(ok, send, recv));
+  send.clear();
+
+  // The directory: the lists of the nodes of this rank's slice, each the
+  // senders' parts in ascending order.
+  std::vector<int64_t> dstart, fill;
+  std::vector<int32_t> delems;
+  ok = try_assign(dstart, count + 1, int64_t{0});
+  auto each_record = [&](const std::string& b, auto&& f) {
+    for (size_t at = 0; at + 8 <= b.size();) {
+      const int64_t i = take<int32_t>(b, at) - first, c = take<int32_t>(b, at + 4);
+      if (i < 0 || i >= count || c < 0 || at + 8 + 4 * static_cast<size_t>(c) > b.size()) return false;
+      f(i, c, at + 8);
+      at += 8 + 4 * static_cast<size_t>(c);
+    }
+    return true;
+  };
+  for (size_t r = 0; r < R && ok; ++r)
+    ok = each_record(recv[r], [&](int64_t i, int64_t c, size_t) { dstart[static_cast<size_t>(i + 1)] += c; });
+  if (ok) {
+    for (int64_t i = 0; i < count; ++i) dstart[static_cast<size_t>(i + 1)] += dstart[static_cast<size_t>(i)];
+    ok = try_resize(delems, dstart[static_cast<size_t>(count)]) && try_resize(fill, count);
+  }
+  if (ok) {
+    std::copy(dstart.begin(), dstart.end() - 1, fill.begin());
+    for (size_t r = 0; r < R; ++r)
+      each_record(recv[r], [&](int64_t i, int64_t c, size_t at) {
+        std::memcpy(delems.data() + fill[static_cast<size_t>(i)], recv[r].data() + at, static_cast<size_t>(4 * c));
+        fill[static_cast<size_t>(i)] += c;
+      });
+    free_table(fill);
+    parallel_ranges(count, 1 << 12, [&](int64_t a, int64_t z) {
+      for (int64_t i = a; i < z; ++i)
+        std::sort(delems.begin() + dstart[static_cast<size_t>(i)], delems.begin() + dstart[static_cast<size_t>(i + 1)]);
+    });
+    m.vol.first_unnamed = -1;
+    for (int64_t i = 0; i < count; ++i)
+      if (dstart[static_cast<size_t>(i + 1)] == dstart[static_cast<size_t>(i)]) {
+        m.vol.first_unnamed = first + i;
+        break;
+      }
+    // The answers, in the order of the questions: the count, the elements.
+    std::fill(bytes.begin(), bytes.end(), 0);
+    for (size_t r = 0; r < R; ++r)
+      each_record(recv[r], [&](int64_t i, int64_t, size_t) {
+        bytes[r] += 4 + 4 * (dstart[static_cast<size_t>(i + 1)] - dstart[static_cast<size_t>(i)]);
+      });
+    ok = size_buffers(answer, bytes);
+    for (size_t r = 0; r < R && ok; ++r) {
+      size_t out = 0;
+      each_record(recv[r], [&](int64_t i, int64_t, size_t) {
+        const int64_t a = dstart[static_cast<size_t>(i)], c = dstart[static_cast<size_t>(i + 1)] - a;
+        put(answer[r], out, static_cast<int32_t>(c));
+        std::memcpy(answer[r].data() + out, delems.data() + a, static_cast<size_t>(4 * c));
+        out += static_cast<size_t>(4 * c);
+      });
+    }
+  } else if (!dstart.empty()) {
+    log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
+  } else {
+    log_message(LOG_ERR, "can not allocate memory(m_node_nelems).\n");
+  }
+  recv.clear();
+  free_table(dstart);
+  free_table(delems);
+  LUMO_TRY(exchange(ok, answer, back));
+  answer.clear();
+
+  // The answers, from the directories in rank order, are the own nodes' lists
+  // in the own nodes' order.
+  std::vector<int64_t>& es = m.vol.elem_start;
+  std::vector<int32_t>& ea = m.vol.elem_at;
+  int64_t total = 0;
+  for (const std::string& b : back) total += static_cast<int64_t>(b.size()) / 4;
+  const bool room = try_resize(es, nn + 1) && try_resize(ea, total);
+  ok = room;
+  int64_t i = 0, q = 0;
+  for (size_t r = 0; r < R && ok; ++r) {
+    const std::string& b = back[r];
+    for (size_t at = 0; at + 4 <= b.size() && ok; ++i) {
+      const int64_t c = take<int32_t>(b, at);
+      ok = i < nn && c >= 0 && at + 4 + 4 * static_cast<size_t>(c) <= b.size();
+      if (!ok) break;
+      es[static_cast<size_t>(i)] = q;
+      std::memcpy(ea.data() + q, b.data() + at + 4, static_cast<size_t>(4 * c));
+      q += c;
+      at += 4 + 4 * static_cast<size_t>(c);
+    }
+  }
+  if (ok && i != nn) ok = false;
+  if (!ok && room)
+    log_message(LOG_ERR, "the element-in-node tables do not fit the mesh (%lld of %lld nodes).\n",
+                static_cast<long long>(i), static_cast<long long>(nn));
+  else if (!ok)
+    log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
+  back.clear();
+  if (ok) {
+    es[static_cast<size_t>(nn)] = q;
+    // The elements named, a bit each, in the mesh's order: the runs a step
+    // reads, and each entry's position among them.
+    const int64_t words = (E + 63) / 64;
+    std::vector<uint64_t> named;
+    std::vector<int32_t> word_base;
+    ok = try_assign(named, words, uint64_t{0}) && try_resize(word_base, words);
+    if (ok) {
+      for (int32_t e : ea) {
+        if (e < 0 || e >= E) {
+          ok = false;
+          break;
+        }
+        named[static_cast<size_t>(e >> 6)] |= uint64_t{1} << (e & 63);
+      }
+      if (!ok) log_message(LOG_ERR, "the element-in-node tables do not fit the mesh (an element outside 1..%lld).\n",
+                           static_cast<long long>(E));
+    } else {
+      log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
+    }
+    if (ok) {
+      int64_t n = 0;
+      m.vol.elem_runs.clear();
+      for (int64_t w = 0; w < words; ++w) {
+        word_base[static_cast<size_t>(w)] = static_cast<int32_t>(n);
+        n += __builtin_popcountll(named[static_cast<size_t>(w)]);
+        for (uint64_t b = named[static_cast<size_t>(w)]; b != 0; b &= b - 1) {
+          const int64_t e = w * 64 + __builtin_ctzll(b);
+          auto& runs = m.vol.elem_runs;
+          if (!runs.empty() && runs.back().first + runs.back().second == e)
+            ++runs.back().second;
+          else
+            runs.emplace_back(e, 1);
+        }
+      }
+      m.vol.elems_read = n;
+      for (int32_t& e : ea) {
+        const uint64_t below = named[static_cast<size_t>(e >> 6)] & ((uint64_t{1} << (e & 63)) - 1);
+        e = word_base[static_cast<size_t>(e >> 6)] + __builtin_popcountll(below);
+      }
+    }
+  }
+  if (!par_all_ok(ok)) return Status::logged();
+  return Status::done();
 }
 
 }  // namespace
@@ -107,7 +343,6 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   };
   if (no_parts(head)) return whole("this input is read whole");
   if (m.m_mixed_types != 0) return whole("the mesh mixes element types");
-  if (m.m_nelemcomponents > 0) return whole("element data is averaged onto the nodes over the whole mesh");
 
   const int32_t size = par_size(), rank = par_rank();
   const int64_t N = m.m_nnodes, E = m.m_nelements, k = m.m_elemcoms;
@@ -160,6 +395,7 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
     std::vector<float> none;
     const Status probe = in.read_step_nodes(fp, fp.start_step, {}, none);
     if (!probe.ok()) flags[kNoStepParts] = 1;
+    if (m.m_nelemcomponents > 0 && !in.read_step_elements(fp, fp.start_step, {}, none).ok()) flags[kNoStepParts] = 1;
   }
   if (st.failed()) {
     if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
@@ -454,6 +690,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   m.m_nnodes = nn;
   m.m_nelements = ne;
   m.m_connectsize = ne * k;
+  if (m.m_nelemcomponents > 0) LUMO_TRY(gather_node_elements(m));
   log_message(LOG_RUN, "--divide-volume: rank %d holds sub-volumes %lld to %lld: %lld of %lld nodes, %lld of %lld elements.\n",
               static_cast<int>(rank), static_cast<long long>(m.vol.vol_lo + 1), static_cast<long long>(m.vol.vol_hi),
               static_cast<long long>(nn), static_cast<long long>(N), static_cast<long long>(ne),
@@ -487,37 +724,134 @@ Status sum_division_counts(Model& m, int64_t& node_total, int64_t& elem_total) {
   return Status::done();
 }
 
+namespace {
+
+Status step_failed(const Status& st) {
+  if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
+  return Status::carry("read_ucdbin_data error.\n");
+}
+
+// The element kinds of step's values averaged onto this rank's nodes, as
+// ucdbin_io::average_onto_nodes averages them over the whole mesh: the
+// mean over the elements around each node of the values that are not null
+// (every value counts for a kind without null flag), summed in the
+// elements' order; the null value when none counts.
+Status average_divided(const Fparam& fp, Model& m, InputReader& in, int64_t step) {
+  const int64_t nn = m.m_nnodes, nk = m.m_nkinds, nnk = m.m_nnodekinds, nek = m.m_nelemkinds;
+  std::vector<ElementRange> runs;
+  runs.reserve(m.vol.elem_runs.size());
+  for (const auto& [first, count] : m.vol.elem_runs) runs.push_back({first, count});
+  std::vector<float> ev;
+  Status st = in.read_step_elements(fp, step, runs, ev);
+  if (st.ok() && static_cast<int64_t>(ev.size()) != m.vol.elems_read * nek) {
+    log_message(LOG_ERR, "%s: %zu values for %lld elements of %lld kinds.\n", step_file_name(fp, step).c_str(),
+                ev.size(), static_cast<long long>(m.vol.elems_read), static_cast<long long>(nek));
+    st = Status::logged();
+  }
+  if (st.failed()) return step_failed(st);
+  const int32_t* flag = m.m_nullflag.data() + nnk;
+  const float* null = m.m_nulldata.data() + nnk;
+  const int64_t* es = m.vol.elem_start.data();
+  const int32_t* ea = m.vol.elem_at.data();
+  std::atomic<bool> memory_ok{true};
+  parallel_ranges(nn, 4096, [&](int64_t a, int64_t z) {
+    std::vector<float> sum;
+    std::vector<int64_t> cnt;
+    if (!try_resize(sum, nek) || !try_resize(cnt, nek)) {
+      memory_ok.store(false, std::memory_order_relaxed);
+      return;
+    }
+    for (int64_t i = a; i < z; ++i) {
+      std::fill(sum.begin(), sum.end(), 0.0f);
+      std::fill(cnt.begin(), cnt.end(), 0);
+      for (int64_t j = es[i]; j < es[i + 1]; ++j) {
+        const float* v = ev.data() + static_cast<int64_t>(ea[j]) * nek;
+        for (int64_t k = 0; k < nek; ++k) {
+          if (flag[k] == 0 || v[k] != null[k]) {
+            sum[k] += v[k];
+            cnt[k] += 1;
+          }
+        }
+      }
+      float* out = m.m_values.data() + i * nk + nnk;
+      for (int64_t k = 0; k < nek; ++k) out[k] = cnt[k] > 0 ? sum[k] / static_cast<float>(cnt[k]) : null[k];
+    }
+  });
+  if (!memory_ok.load()) {
+    log_message(LOG_ERR, "can not allocate memory(values).\n");
+    return Status::logged();
+  }
+  return Status::done();
+}
+
+}  // namespace
+
 Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t step) {
   const int64_t s = step - fp.start_step, nk = m.m_nkinds;
+  // The node kinds the step file holds per node (all kinds but the
+  // averaged ones).
+  const int64_t nnk = m.m_nelemcomponents > 0 ? m.m_nnodekinds : nk, nek = nk - nnk;
   std::vector<NodeRange> runs;
   runs.reserve(m.vol.runs.size());
   for (const auto& [first, count] : m.vol.runs) runs.push_back({first, count});
   std::vector<float> values;
   Status st = in.read_step_nodes(fp, step, runs, values);
-  if (st.ok() && static_cast<int64_t>(values.size()) != m.m_nnodes * nk) {
+  if (st.ok() && static_cast<int64_t>(values.size()) != m.m_nnodes * nnk) {
     log_message(LOG_ERR, "%s: %zu values for %lld nodes of %lld kinds.\n", step_file_name(fp, step).c_str(),
-                values.size(), static_cast<long long>(m.m_nnodes), static_cast<long long>(nk));
+                values.size(), static_cast<long long>(m.m_nnodes), static_cast<long long>(nnk));
     st = Status::logged();
   }
-  if (st.failed()) {
-    if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
-    return Status::carry("read_ucdbin_data error.\n");
-  }
+  if (st.failed()) return step_failed(st);
   if (static_cast<int64_t>(m.m_values.size()) < m.m_nnodes * nk) {
     log_message(LOG_ERR, "the value table does not hold step %lld.\n", static_cast<long long>(step));
     return Status::logged();
   }
-  std::copy(values.begin(), values.end(), m.m_values.begin());
+  if (nnk == nk) {
+    std::copy(values.begin(), values.end(), m.m_values.begin());
+  } else {
+    for (int64_t i = 0; i < m.m_nnodes; ++i)
+      std::copy(values.begin() + i * nnk, values.begin() + (i + 1) * nnk, m.m_values.begin() + i * nk);
+  }
+  if (nek > 0) LUMO_TRY(average_divided(fp, m, in, step));
   if (in.note_step(fp, m, step).failed()) return Status::carry("read_ucdbin_data error.\n");
-  // The ranges of the share of the nodes (every node of the mesh is in one
-  // rank's share, whether an element names it or not).
   if (nk > 0) {
-    st = in.read_step_nodes(fp, step, {NodeRange{m.vol.node_first, m.vol.node_count}}, values);
-    if (st.failed()) {
-      if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
-      return Status::carry("read_ucdbin_data error.\n");
+    const int64_t rows = static_cast<int64_t>(m.m_nsteps) * nk;
+    if (static_cast<int64_t>(m.vol.min_at.size()) != rows &&
+        (!try_assign(m.vol.min_at, rows, int64_t{-1}) || !try_assign(m.vol.max_at, rows, int64_t{-1}))) {
+      log_message(LOG_ERR, "can not allocate memory(m_value_min).\n");
+      return Status::logged();
     }
-    share_ranges(m, values.data(), m.vol.node_count, m.m_value_min.data() + s * nk, m.m_value_max.data() + s * nk);
+    float* mn = m.m_value_min.data() + s * nk;
+    float* mx = m.m_value_max.data() + s * nk;
+    int64_t* mn_at = m.vol.min_at.data() + s * nk;
+    int64_t* mx_at = m.vol.max_at.data() + s * nk;
+    // The node kinds over this rank's slice of the nodes (every node of the
+    // mesh is in one rank's slice, whether an element names it or not).
+    if (nnk > 0) {
+      st = in.read_step_nodes(fp, step, {NodeRange{m.vol.node_first, m.vol.node_count}}, values);
+      if (st.failed()) return step_failed(st);
+      share_ranges(m, values.data(), m.vol.node_count, nnk, 0, nnk, m.vol.node_first, mn, mx, mn_at, mx_at);
+    }
+    // The averaged kinds over the nodes this rank holds, and the nodes of
+    // its slice that no element names (they hold the null values; the
+    // first of them stands for all).
+    for (int64_t k = nnk; k < nk; ++k) {
+      const bool has_null = m.m_nullflag[static_cast<size_t>(k)] != 0;
+      const float null = m.m_nulldata[static_cast<size_t>(k)];
+      float lo, hi;
+      empty_range(m, k, lo, hi);
+      int64_t lo_at = -1, hi_at = -1;
+      for (int64_t i = 0; i < m.m_nnodes; ++i) {
+        const float x = m.m_values[static_cast<size_t>(i * nk + k)];
+        if (has_null && x == null) continue;
+        take_value(x, m.m_ids[static_cast<size_t>(i)] - 1, lo, lo_at, hi, hi_at);
+      }
+      if (m.vol.first_unnamed >= 0 && !has_null) take_value(null, m.vol.first_unnamed, lo, lo_at, hi, hi_at);
+      mn[k] = lo;
+      mx[k] = hi;
+      mn_at[k] = lo_at;
+      mx_at[k] = hi_at;
+    }
     for (int64_t q = 0; q < nk; ++q) {
       m.mt_nullflag[static_cast<size_t>(s * nk + q)] = m.m_nullflag[static_cast<size_t>(q)];
       m.mt_nulldata[static_cast<size_t>(s * nk + q)] = m.m_nulldata[static_cast<size_t>(q)];
@@ -529,23 +863,35 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
 Status fold_divided_ranges(Model& m) {
   const int64_t n = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
   if (n <= 0) return Status::done();
-  std::string mine(static_cast<size_t>(8 * n), '\0');
+  // A rank that converted no step (none of its ranges taken) sends empty
+  // ranges.
+  if (static_cast<int64_t>(m.vol.min_at.size()) != n &&
+      (!try_assign(m.vol.min_at, n, int64_t{-1}) || !try_assign(m.vol.max_at, n, int64_t{-1}))) {
+    log_message(LOG_ERR, "can not allocate memory(m_value_min).\n");
+    return Status::logged();
+  }
+  std::string mine(static_cast<size_t>(24 * n), '\0');
   std::memcpy(mine.data(), m.m_value_min.data(), static_cast<size_t>(4 * n));
   std::memcpy(mine.data() + 4 * n, m.m_value_max.data(), static_cast<size_t>(4 * n));
+  std::memcpy(mine.data() + 8 * n, m.vol.min_at.data(), static_cast<size_t>(8 * n));
+  std::memcpy(mine.data() + 16 * n, m.vol.max_at.data(), static_cast<size_t>(8 * n));
   std::vector<std::string> all;
   LUMO_TRY(par_gather_bytes(mine, all));
   if (par_rank() != 0) return Status::done();
   for (size_t r = 0; r < all.size(); ++r) {
-    if (static_cast<int64_t>(all[r].size()) != 8 * n) {
+    if (static_cast<int64_t>(all[r].size()) != 24 * n) {
       log_message(LOG_ERR, "the value ranges of rank %d are not whole.\n", static_cast<int>(r));
       return Status::logged();
     }
     if (r == 0) continue;
     for (int64_t q = 0; q < n; ++q) {
+      const size_t u = static_cast<size_t>(q);
       const float lo = take<float>(all[r], static_cast<size_t>(4 * q));
       const float hi = take<float>(all[r], static_cast<size_t>(4 * (n + q)));
-      if (lo < m.m_value_min[static_cast<size_t>(q)]) m.m_value_min[static_cast<size_t>(q)] = lo;
-      if (hi > m.m_value_max[static_cast<size_t>(q)]) m.m_value_max[static_cast<size_t>(q)] = hi;
+      const int64_t lo_at = take<int64_t>(all[r], static_cast<size_t>(8 * n + 8 * q));
+      const int64_t hi_at = take<int64_t>(all[r], static_cast<size_t>(16 * n + 8 * q));
+      take_lo(lo, lo_at, m.m_value_min[u], m.vol.min_at[u]);
+      take_hi(hi, hi_at, m.m_value_max[u], m.vol.max_at[u]);
     }
   }
   // A kind without null flag that held nothing but NaN: [nan, nan].
