@@ -381,7 +381,8 @@ void write_ucdbin_series(const std::string& in, int64_t first, int64_t steps, bo
 //   "b", null flag, null value 5.0: the null value on some elements (left
 //   out of the averages; a node with only those holds the null value),
 //   NaN on one, negative and positive values on the others.
-void write_element_borders(const std::string& in, int64_t steps) {
+// Without node_data, the element components are the only ones.
+void write_element_borders(const std::string& in, int64_t steps, bool node_data = true) {
   ucdbin_fx::Mesh hex = ucdbin_fx::make_hex_mesh(4, 3, 3);
   const int64_t hn = hex.nnodes(), ne = hex.nelements();
   // The unnamed nodes go before hex nodes 0 and 40.
@@ -399,10 +400,11 @@ void write_element_borders(const std::string& in, int64_t steps) {
                   {new_id(c[0]), new_id(c[1]), new_id(c[2]), new_id(c[3]), new_id(c[4]), new_id(c[5]), new_id(c[6]),
                    new_id(c[7])});
   }
-  m.node_comps = hex.node_comps;
+  if (node_data) m.node_comps = hex.node_comps;
   m.elem_comps = {{"a", "u", 1, 0, -0.0f}, {"b", "u", 1, 1, 5.0f}};
   for (int64_t s = 1; s <= steps; ++s) {
     ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(m, s);
+    if (!node_data) v.node.clear();
     v.elem.resize(static_cast<size_t>(2 * ne));
     for (int64_t e = 0; e < ne; ++e) {
       const int64_t p = (e * 5 + s) % 9;
@@ -545,7 +547,7 @@ TEST(MpiVolume, UcdBinaryInEveryLayout) {
 // the elements around them in the whole mesh, on other ranks too: the
 // element component of the series in every layout, and the values that
 // test the averages and the summary's ranges at the leaf borders, with a
-// selected component (node kinds and averaged kinds both) at n_layer 2.
+// selected element component at n_layer 2, and element components alone.
 TEST(MpiVolume, ElementDataAveragedOntoNodes) {
   check_divided_case({"element data", [](const std::string& in) { write_ucdbin_series(in, 1, 3, true); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nfile_number=3\n"},
@@ -553,9 +555,13 @@ TEST(MpiVolume, ElementDataAveragedOntoNodes) {
   check_divided_case({"element values at the leaf borders", [](const std::string& in) { write_element_borders(in, 3); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nfile_number=3\n"},
                      {0, 1, 2});
-  check_divided_case({"element values at the leaf borders, n_layer 2",
+  check_divided_case({"element values at the leaf borders, n_layer 2, component 2",
                       [](const std::string& in) { write_element_borders(in, 2); },
-                      std::string(kUcdbinNames) + steps_params(1, 2) + "n_layer=2\n", 1, 2},
+                      std::string(kUcdbinNames) + steps_params(1, 2) + "n_layer=2\ncomponent=2\n", 1, 2},
+                     {0, 2});
+  check_divided_case({"element components only",
+                      [](const std::string& in) { write_element_borders(in, 2, false); },
+                      std::string(kUcdbinNames) + steps_params(1, 2) + "n_layer=1\n", 1, 2},
                      {0, 2});
 }
 
