@@ -49,10 +49,11 @@ const char* const kMpiexec = "";
 // instead of hanging it.
 // threads > 0 gives each process that many threads (--threads); else each
 // takes its default.
-RunResult run_ranks(const std::string& run_dir, int ranks, int threads = 0, bool divide_volume = false) {
+// divide_volume, when not empty, is the --divide-volume option to pass.
+RunResult run_ranks(const std::string& run_dir, int ranks, int threads = 0, const std::string& divide_volume = "") {
   std::vector<std::string> filter = {LUMO_FILTER_BIN, "param.txt"};
   if (threads > 0) filter.insert(filter.begin() + 1, {"--threads", std::to_string(threads)});
-  if (divide_volume) filter.insert(filter.begin() + 1, "--divide-volume");
+  if (!divide_volume.empty()) filter.insert(filter.begin() + 1, divide_volume);
   if (ranks == 0) return run_program(filter[0], std::vector<std::string>(filter.begin() + 1, filter.end()), run_dir);
   EnvList env = {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
                  {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
@@ -253,7 +254,8 @@ void check_case(const Case& c, const std::vector<int>& layouts) {
 
 // The volume divided among the ranks (--divide-volume): the case converted
 // on its own with one thread, then by 1 to 5 ranks of one thread and 2 ranks
-// of 3, each rank holding only its sub-volumes' share of the mesh. Every
+// of 3, each rank holding only its sub-volumes' share of the mesh, and by 4
+// and 6 ranks in groups of 2 and 3 that share the steps. Every
 // output file is the single process's; standard error is the single
 // process's but for one line that says why a mesh is not divided
 // (whole_reason, "" for a mesh that is); each rank's run log names the
@@ -291,15 +293,20 @@ void check_divided_case(const Case& c, const std::vector<int>& layouts, const st
     std::map<std::string, std::string> want;
     std::string single_said;
     std::multiset<std::string> single_blocks;
-    const std::pair<int, int> runs[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {2, 3}};
-    for (const auto& [ranks, threads] : runs) {
-      SCOPED_TRACE(::testing::Message() << ranks << " ranks of " << threads << " threads");
-      const std::string run = strfmt("%s/l%d_n%d_t%d", dir.c_str(), layout, ranks, threads);
+    struct Run {
+      int ranks, threads, group;  // group 0: one group of all ranks
+    };
+    const Run runs[] = {{0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {3, 1, 0}, {4, 1, 0}, {5, 1, 0}, {2, 3, 0}, {4, 1, 2}, {6, 1, 3}};
+    for (const auto& [ranks, threads, group] : runs) {
+      SCOPED_TRACE(::testing::Message() << ranks << " ranks of " << threads << " threads in groups of " << group);
+      const std::string run = strfmt("%s/l%d_n%d_t%d_g%d", dir.c_str(), layout, ranks, threads, group);
       fs::create_directories(run + "/out");
       ASSERT_TRUE(write_file(run + "/param.txt", "in_dir=../in\nout_dir=out\nout_prefix=case\nfile_type=" +
                                                      std::to_string(layout) + "\n" + c.params));
       fs::last_write_time(run + "/param.txt", fs::last_write_time(dir + "/in"));
-      RunResult r = run_ranks(run, ranks, threads, ranks > 0);
+      const std::string option =
+          ranks == 0 ? "" : group == 0 ? "--divide-volume" : "--divide-volume=" + std::to_string(group);
+      RunResult r = run_ranks(run, ranks, threads, option);
       ASSERT_EQ(r.status, 0) << read_file(run + "/lumo_filter.err.0000") << r.out << r.err;
       std::string said = filter_lines(r.err);
       // The line of totals names the run's folder, ranks and threads.
@@ -484,6 +491,27 @@ TEST(MpiVolume, UcdBinaryInEveryLayout) {
   check_divided_case({"n_layer 0, one sub-volume", [](const std::string& in) { write_ucdbin_series(in, 1, 2, false); },
                       std::string(kUcdbinNames) + steps_params(1, 2) + "n_layer=0\n", 1, 2},
                      {0, 2});
+}
+
+// Groups that do not divide the run's ranks evenly are refused before
+// anything is read, with the usage and one line naming the option.
+TEST(MpiVolume, GroupsMustDivideTheRanks) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  const std::string dir = make_temp_dir("mpivol");
+  fs::create_directories(dir + "/in");
+  write_ucdbin_series(dir + "/in", 1, 1, false);
+  ASSERT_TRUE(write_file(dir + "/param.txt", "in_dir=in\nout_dir=.\n" + std::string(kUcdbinNames) + steps_params(1, 1)));
+  for (const char* bad : {"--divide-volume=3", "--divide-volume=0", "--divide-volume=two"}) {
+    SCOPED_TRACE(bad);
+    const RunResult r = run_ranks(dir, 4, 1, bad);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(filter_lines(r.err).find(std::string("lumo_filter: ") + bad +
+                                       ": P must be a whole number of ranks that divides the 4 ranks of the run\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/case.svx"));
+  }
+  fs::remove_all(dir);
 }
 
 // Meshes the division leaves whole: each rank holds the whole mesh after one

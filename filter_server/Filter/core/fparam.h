@@ -56,7 +56,9 @@ struct Fparam {
   // Set by the entry from the command line and the environment, not by the
   // parameter file (read_filter_param leaves them at these defaults):
   bool force_depth = false;  // --force-depth: convert at a depth the bound refuses
-  bool divide_volume = false;  // --divide-volume: the ranks of an MPI run divide the volume
+  // --divide-volume[=P]: the ranks of an MPI run divide the volume, in groups
+  // of P ranks that share the steps (0: not divided; -1: one group of all).
+  int32_t volume_ranks = 0;
   bool durable = true;       // sync the data before the commit (--no-sync, LUMO_NO_SYNC=1 skip it)
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/element_types.h"
+#include "core/ranks/ranks.h"
 #include "core/filter_log.h"
 #include "core/fparam.h"
 #include "core/io/binio.h"
@@ -373,6 +374,8 @@ struct DivisionPart {
     // The runs of mesh nodes (0-based first, count) this rank holds, in
     // order: local node k is the k-th node of the runs.
     std::vector<std::pair<int64_t, int64_t>> runs;
+    // The ranks that divide this volume; the groups share the steps.
+    RankGroup group;
   } vol;
 };
 

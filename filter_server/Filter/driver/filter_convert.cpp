@@ -405,8 +405,12 @@ int convert_block(const Fparam& fp, Model& m, InputReader& in) {
       ps.share.vol_hi = m.vol.vol_hi;
       ps.share.grp_lo = m.vol.grp_lo;
       ps.share.grp_hi = m.vol.grp_hi;
-      ps.share.step_lo = fp.start_step;
-      ps.share.step_hi = fp.end_step + 1;
+      // The groups of ranks that divide a volume each share the steps as
+      // the ranks of a run without the division do.
+      int64_t lo = 0, hi = 0;
+      share_range(fp.end_step - fp.start_step + 1, m.vol.group.count, m.vol.group.index, lo, hi);
+      ps.share.step_lo = fp.start_step + lo;
+      ps.share.step_hi = fp.start_step + hi;
     }
     // Every check of the input is behind: the old summaries go (on the rank
     // that holds the set) before any rank writes the first file.

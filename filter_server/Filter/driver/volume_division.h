@@ -61,7 +61,7 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
 
 // After the steps: the value ranges of every step, taken over the ranks'
 // shares in rank order, on rank 0.
-Status fold_divided_ranges(Model& m);
+Status fold_divided_ranges(const Fparam& fp, Model& m);
 
 // Where this rank's entries of the per-sub-volume runs begin: offsets
 // computed from the whole division's counts, minus this base, index the
