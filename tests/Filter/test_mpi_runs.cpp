@@ -514,6 +514,60 @@ TEST(MpiVolume, GroupsMustDivideTheRanks) {
   fs::remove_all(dir);
 }
 
+// A divided run that fails on some ranks (a step file cut short, which the
+// ranks holding its last nodes read; the geometry file of the last
+// sub-volume not writable, which its owner writes) stops every rank: status
+// 1, the lines on the failing ranks' error logs, the first failing rank's
+// first line as the run's failure line, no summary, no manifest.
+TEST(MpiVolume, FailureOnSomeRanksStopsEveryRank) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  struct Row {
+    const char* name;
+    int ranks, layout;
+    std::function<void(const std::string& run)> damage;
+    const char* names;  // text a failing rank's error log holds
+  } rows[] = {
+      {"step file cut short", 3, 2,
+       [](const std::string& run) {
+         const std::string p = run + "/in/case00003.inp";
+         fs::resize_file(p, fs::file_size(p) - 40);
+       },
+       "in/case00003.inp"},
+      {"geometry file of the last sub-volume not writable", 4, 0,
+       [](const std::string& run) { fs::create_directories(run + "/out/case_0000008_0000008_coord.dat"); },
+       "can not open out/case_0000008_0000008_coord.dat."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string run = make_temp_dir("mpivol_fail");
+    fs::create_directories(run + "/in");
+    fs::create_directories(run + "/out");
+    write_ucdbin_series(run + "/in", 1, 4, false);
+    ASSERT_TRUE(write_file(run + "/param.txt", std::string("in_dir=in\nout_dir=out\nout_prefix=case\n") +
+                                                   kUcdbinNames + steps_params(1, 4) + "n_layer=1\nfile_type=" +
+                                                   std::to_string(row.layout) + "\n"));
+    row.damage(run);
+    RunResult r = run_ranks(run, row.ranks, 1, "--divide-volume");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    int first = -1;
+    for (int rank = 0; rank < row.ranks; ++rank) {
+      const std::string err = read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank));
+      if (err.empty()) continue;
+      EXPECT_NE(err.find(row.names), std::string::npos) << "rank " << rank << ": " << err;
+      if (first >= 0) continue;
+      first = rank;
+      const std::string l = lines_of(err).front();
+      EXPECT_EQ(filter_lines(r.err), "lumo_filter: " + l.substr(1, l.size() - 2) + details_in(run, first) + "\n")
+          << r.err;
+    }
+    EXPECT_GE(first, 0) << "no rank logged the failure";
+    EXPECT_FALSE(fs::exists(run + "/out/case.svx"));
+    EXPECT_FALSE(fs::exists(run + "/out/case.svx.tmp"));
+    EXPECT_FALSE(fs::exists(run + "/out/case.manifest.json"));
+    fs::remove_all(run);
+  }
+}
+
 // Meshes the division leaves whole: each rank holds the whole mesh after one
 // line on standard error, and the output is the same bytes.
 TEST(MpiVolume, MeshesThatStayWhole) {
