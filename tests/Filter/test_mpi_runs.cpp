@@ -577,6 +577,30 @@ TEST(MpiVolume, MeshesThatStayWhole) {
   check_divided_case({"UCD ASCII", [](const std::string& in) { write_ucd_ascii_series(in); },
                       "ucd_inp=m.inp\nn_layer=1\n" + steps_params(1, 5), 1, 5},
                      {2}, "this input is read whole");
+  const char* const not_divided = "grids, surfaces and multi-block data sets are not divided";
+  check_divided_case({"STL binary",
+                      [](const std::string& in) {
+                        ASSERT_TRUE(stl_fixture::write_stl_binary(in + "/cube.stl", stl_fixture::cube_facets()));
+                      },
+                      "stl_bin_file=cube.stl\nn_layer=1\n" + steps_params(1, 3)},
+                     {0}, not_divided);
+  check_divided_case({"irregular grid",
+                      [](const std::string& in) {
+                        ASSERT_TRUE(fieldfx::write_small_grid(in, fieldfx::SmallGrid::Irregular, 3));
+                      },
+                      "field_file=grid.fld\nn_layer=1\n" + steps_params(1, 3)},
+                     {2}, not_divided);
+  check_divided_case({"PLOT3D, three blocks",
+                      [](const std::string& in) { ASSERT_TRUE(plot3d_fixture::write_dataset(in, plot3d_blocks(3))); },
+                      "plot3d_config_file=p3d.cfg\nn_layer=1\n" + steps_params(1, 3)},
+                     {0}, not_divided);
+  check_divided_case({"mixed types", [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"},
+                     {1}, "the mesh is converted one element type at a time");
+  check_divided_case({"mixed types found by the reader",
+                      [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
+                     {0}, "the mesh mixes element types");
 }
 
 // A rank that fails stops every rank at the next stage boundary: status 1,

@@ -325,6 +325,7 @@ int convert_block(const Fparam& fp, Model& m, InputReader& in) {
   ps.share = share_of_steps(fp.start_step, fp.end_step);
   ps.input = &in;
   if (per_type_run(fp, m)) {
+    lumo::volume_not_divided(fp, m, "the mesh is converted one element type at a time");
     // The split's own messages say what failed; a mesh that could not be
     // split must not be converted from whatever per-type files exist.
     progress_stage(m, "reading geometry");

@@ -91,16 +91,29 @@ void share_ranges(const Model& m, const float* v, int64_t n, float* mn, float* m
 
 }  // namespace
 
+bool division_asked(const Fparam& fp) {
+  const int32_t per_group = fp.volume_ranks < 0 ? par_size() : fp.volume_ranks;
+  return fp.volume_ranks != 0 && per_group >= 2 && par_size() % per_group == 0;
+}
+
+void volume_not_divided(const Fparam& fp, const Model& m, const char* why) {
+  if (division_asked(fp)) whole_mesh_because(m, why);
+}
+
 Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, DividedShare& share, bool& divided) {
   divided = false;
   // Groups of one rank hold the whole mesh each: the steps are shared as
   // without the option.
-  const int32_t per_group = fp.volume_ranks < 0 ? par_size() : fp.volume_ranks;
-  if (fp.volume_ranks == 0 || per_group < 2 || par_size() % per_group != 0) return Status::done();
-  if (m.shape.structured || m.shape.surface || m.shape.multi_block || m.m_multi_element != 0) {
-    whole_mesh_because(m, "grids, surfaces, multi-block data sets and per-type passes are not divided");
+  if (!division_asked(fp)) return Status::done();
+  // The passes of a mesh converted one element type at a time: the run
+  // said why when it began them.
+  if (m.m_multi_element != 0) return Status::done();
+  if (m.shape.structured || m.shape.surface || m.shape.multi_block) {
+    // Once for a data set of several blocks.
+    if (m.m_block == 0) whole_mesh_because(m, "grids, surfaces and multi-block data sets are not divided");
     return Status::done();
   }
+  const int32_t per_group = fp.volume_ranks < 0 ? par_size() : fp.volume_ranks;
   // Every rank splits the run at this point; the decisions below are taken
   // from sums over every rank, so that every group takes the same path.
   const RankGroup g = par_group(per_group);

@@ -40,6 +40,13 @@ struct DividedShare {
   std::vector<int32_t> conn;     // the share's elements, k node numbers (1-based) each
 };
 
+// Whether the run asks to divide the volume: --divide-volume under MPI with
+// groups of two ranks or more (groups of one hold the whole mesh each).
+bool division_asked(const Fparam& fp);
+// Says once, in the run log and on standard error, why a run that asks to
+// divide the volume converts with the whole mesh on every rank.
+void volume_not_divided(const Fparam& fp, const Model& m, const char* why);
+
 // Phase 1, in place of the reader's read_geometry: the whole mesh's
 // description, this rank's shares and the extents of the whole mesh. divided
 // is false (and nothing of the model changed that a whole read would not
