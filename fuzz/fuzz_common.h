@@ -20,6 +20,8 @@
 #include "core/fparam.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 // A broken invariant is a finding: report it and abort so that libFuzzer
 // keeps the input.
 #define FUZZ_CHECK(cond)                                                                        \
@@ -203,3 +205,5 @@ inline bool prepare_steps(Model& m, int32_t nsteps, int64_t kinds) {
 }
 
 }  // namespace fuzz
+
+}  // namespace lumo

@@ -1,2 +1,4 @@
 #define FUZZ_STL_BINARY 1
 #include "fuzz_stl.inc"
+
+using namespace lumo;

@@ -12,6 +12,8 @@
 #include "json_report.h"
 #include "vtk_export.h"
 
+using namespace lumo;
+
 #ifndef LUMO_VERSION
 #define LUMO_VERSION "unknown"
 #endif

@@ -10,7 +10,8 @@
 #include "core/io/strfmt.h"
 #include "core/volume_model.h"
 
-using lumo::Status;
+namespace lumo {
+
 
 namespace lumo_check {
 
@@ -430,3 +431,5 @@ Status export_vtk(OutputSet& set, const std::string& dir, std::string& error, Ex
 }
 
 }  // namespace lumo_check
+
+}  // namespace lumo

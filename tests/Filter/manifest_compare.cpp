@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <xxhash.h>
 
+using namespace lumo;
+
 namespace fs = std::filesystem;
 
 std::string manifest_of_set(const std::string& text, const std::string& out_dir) {

@@ -150,6 +150,8 @@ TEST(TextIo, PiecesOfLongLines) {
 
 #include "core/io/strfmt.h"
 
+using namespace lumo;
+
 TEST(StrFmt, FixedMatchesPrintf) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<uint32_t> bits;

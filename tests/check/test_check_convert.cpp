@@ -486,6 +486,8 @@ TEST(LumoCheckConvert, StructuredGridNodesInsideTheirBoxes) {
   }
 }
 #endif
+
+using namespace lumo;
 #if !__has_include("field_writer.h")
 TEST(LumoCheckConvert, StructuredGridNodesInsideTheirBoxes) {
   GTEST_SKIP() << "the structured-grid test writer is not in this tree";

@@ -263,6 +263,8 @@ TEST(Plot3dReader, SwapBytesReversesEachElement) {
 
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 
+using namespace lumo;
+
 // Found by fuzzing: a text grid block of 7e18 points overflowed the count
 // of numbers to read (undefined behaviour) before the size check could
 // refuse it. The block is refused as one the file cannot hold.

@@ -19,7 +19,8 @@
 #include "core/filter_log.h"
 #include "core/ranks/ranks.h"
 
-using lumo::Status;
+namespace lumo {
+
 
 namespace {
 
@@ -227,3 +228,5 @@ lumo::Status par_gather_bytes(const std::string& mine, std::vector<std::string>&
   }
   return Status::done();
 }
+
+}  // namespace lumo
