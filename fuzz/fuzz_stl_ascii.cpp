@@ -1,4 +1,2 @@
 #define FUZZ_STL_BINARY 0
 #include "fuzz_stl.inc"
-
-using namespace lumo;

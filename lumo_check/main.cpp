@@ -12,11 +12,11 @@
 #include "json_report.h"
 #include "vtk_export.h"
 
-using namespace lumo;
-
 #ifndef LUMO_VERSION
 #define LUMO_VERSION "unknown"
 #endif
+
+using namespace lumo;
 
 namespace {
 

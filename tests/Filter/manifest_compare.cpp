@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <xxhash.h>
 
-using namespace lumo;
+namespace lumo {
 
 namespace fs = std::filesystem;
 
@@ -95,3 +95,5 @@ void cut_manifests(std::map<std::string, std::string>& files, const std::string&
     if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
       bytes = manifest_of_set(bytes, out_dir);
 }
+
+}  // namespace lumo

@@ -13,6 +13,8 @@
 #include "core/io/binio.h"
 #include "core/io/textio.h"
 
+using namespace lumo;
+
 namespace {
 std::string tmp_path(const char* name) {
   return std::string(::testing::TempDir()) + "lumo_io_" + std::to_string(::getpid()) + "_" + name;
@@ -149,8 +151,6 @@ TEST(TextIo, PiecesOfLongLines) {
 #include <random>
 
 #include "core/io/strfmt.h"
-
-using namespace lumo;
 
 TEST(StrFmt, FixedMatchesPrintf) {
   std::mt19937 rng(7);

@@ -6,6 +6,8 @@
 #include "p3d_test_util.h"
 #include "plot3d_writer.h"
 
+using namespace lumo;
+
 using namespace p3dtest;
 using plot3d_fixture::Encoding;
 
@@ -262,8 +264,6 @@ TEST(Plot3dReader, SwapBytesReversesEachElement) {
 }
 
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
-
-using namespace lumo;
 
 // Found by fuzzing: a text grid block of 7e18 points overflowed the count
 // of numbers to read (undefined behaviour) before the size check could
