@@ -18,7 +18,6 @@
 
 namespace lumo {
 
-
 namespace lumo_check {
 
 namespace {

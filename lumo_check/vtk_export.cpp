@@ -12,7 +12,6 @@
 
 namespace lumo {
 
-
 namespace lumo_check {
 
 namespace {

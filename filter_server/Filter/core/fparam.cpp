@@ -14,7 +14,6 @@
 
 namespace lumo {
 
-
 namespace {
 
 // The keys in the order in which they are tested against a line. A key is

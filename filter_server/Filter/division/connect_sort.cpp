@@ -8,7 +8,6 @@
 
 namespace lumo {
 
-
 Status connect_sort(Model& m) {
   const int64_t n = m.m_connectsize;
   if (n <= 0) return Status::done();

@@ -22,7 +22,6 @@
 
 namespace lumo {
 
-
 namespace {
 
 // Node count of a type code, or -1 for a code without one.

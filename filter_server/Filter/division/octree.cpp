@@ -13,7 +13,6 @@
 
 namespace lumo {
 
-
 namespace {
 
 // Which half of each axis every octant takes: bit 0 x, bit 1 y, bit 2 z

@@ -8,7 +8,6 @@
 
 namespace lumo {
 
-
 Status set_etc(const Fparam& fp, Model& m) {
   if (fp.avsucd) {
     // Every cell is recorded as a hexahedron of material 1, 2-D grids too.

@@ -20,7 +20,6 @@
 
 namespace lumo {
 
-
 void log_stop(const char* msg) { log_message(LOG_ERR, "%s", msg); }
 
 Status stop_with(const char* msg) {

@@ -17,7 +17,6 @@
 
 namespace lumo {
 
-
 namespace {
 
 // Where each sub-volume's entries start in m_subvolume_nodes (node) and

@@ -18,7 +18,6 @@
 
 namespace lumo {
 
-
 namespace {
 
 // A blank-padded 16-character name without its padding.

@@ -22,7 +22,6 @@
 
 namespace lumo {
 
-
 // The elements of every type code in ascending element order, each with the
 // start of its connections: built once per split, so that writing a type
 // never walks the elements of the other types. The element numbers are held

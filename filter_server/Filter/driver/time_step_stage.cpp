@@ -20,7 +20,6 @@
 
 namespace lumo {
 
-
 namespace {
 
 Status prepare(const Fparam&, Model& m) {

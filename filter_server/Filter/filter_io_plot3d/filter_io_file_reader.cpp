@@ -16,7 +16,6 @@
 
 namespace lumo {
 
-
 namespace {
 
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_file_reader.cpp";

@@ -15,7 +15,6 @@
 
 namespace lumo {
 
-
 using struct_io::contains;
 
 namespace {

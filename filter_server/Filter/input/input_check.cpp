@@ -14,7 +14,6 @@
 
 namespace lumo {
 
-
 using struct_io::contains;
 
 namespace {

@@ -16,7 +16,6 @@
 
 namespace lumo {
 
-
 namespace {
 
 Status failed_with(const char* line) {

@@ -22,7 +22,6 @@
 
 namespace lumo {
 
-
 namespace {
 
 using ascii_scan::starts_with;

@@ -12,7 +12,6 @@
 
 namespace lumo {
 
-
 using struct_io::contains;
 
 Status filter_binary(const Fparam& fp, Model& m);

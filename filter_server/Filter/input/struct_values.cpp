@@ -12,7 +12,6 @@
 
 namespace lumo {
 
-
 using struct_io::contains;
 
 namespace {

@@ -13,7 +13,6 @@
 
 namespace lumo {
 
-
 namespace ucd_ascii {
 
 std::string inp_path(const Fparam& fp) { return fp.in_dir + "/" + fp.ucd_inp; }

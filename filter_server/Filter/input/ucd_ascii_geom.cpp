@@ -19,7 +19,6 @@
 
 namespace lumo {
 
-
 namespace {
 
 using ascii_scan::Bad;

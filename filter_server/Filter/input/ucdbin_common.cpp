@@ -11,7 +11,6 @@
 
 namespace lumo {
 
-
 namespace ucdbin_io {
 
 Status read_component_header(Records& r, int32_t datatype, ComponentHeader& h) {

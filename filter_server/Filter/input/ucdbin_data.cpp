@@ -21,7 +21,6 @@
 
 namespace lumo {
 
-
 using ucdbin_io::ComponentHeader;
 using ucdbin_io::le_f32;
 using ucdbin_io::le_i32;

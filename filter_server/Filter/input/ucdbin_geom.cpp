@@ -15,7 +15,6 @@
 
 namespace lumo {
 
-
 using ucdbin_io::ComponentHeader;
 using ucdbin_io::Records;
 

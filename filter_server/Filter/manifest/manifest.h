@@ -12,7 +12,6 @@
 
 namespace lumo {
 
-
 // "<out_dir>/<prefix>.manifest.json"
 std::string manifest_name(const SetRecord& set);
 

@@ -10,7 +10,6 @@
 
 namespace lumo {
 
-
 namespace {
 
 Status write_file(const Fparam& fp, Model& m, int64_t step, int64_t sv, int64_t nvolumes, int64_t ncells, int64_t nnodes) {

@@ -18,7 +18,6 @@
 
 namespace lumo {
 
-
 namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();

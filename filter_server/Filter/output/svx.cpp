@@ -23,7 +23,6 @@
 
 namespace lumo {
 
-
 namespace {
 
 // The summary is written under its temporary name; the run renames it when

@@ -21,7 +21,6 @@
 
 namespace lumo {
 
-
 namespace {
 
 bool started_by_launcher() {

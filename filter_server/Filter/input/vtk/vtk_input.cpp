@@ -17,7 +17,6 @@
 
 namespace lumo {
 
-
 bool vtk_input_available() { return true; }
 
 namespace {
