@@ -20,8 +20,6 @@
 #include "core/fparam.h"
 #include "core/volume_model.h"
 
-namespace lumo {
-
 // A broken invariant is a finding: report it and abort so that libFuzzer
 // keeps the input.
 #define FUZZ_CHECK(cond)                                                                        \
@@ -66,6 +64,8 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace lumo {
 
 namespace fuzz {
 
