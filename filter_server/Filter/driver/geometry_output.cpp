@@ -16,7 +16,7 @@
 #include "driver/run_report.h"
 #include "driver/volume_division.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -331,3 +331,5 @@ Status geometry_output(const Fparam& fp, Model& m, const RankShare& share) {
   log_message(LOG_RUN, "|||| output svx file end.\n");
   return Status::done();
 }
+
+}  // namespace lumo

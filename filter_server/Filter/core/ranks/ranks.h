@@ -14,6 +14,8 @@
 
 #include "core/status.h"
 
+namespace lumo {
+
 // The share of one rank: contiguous groups of the time steps, of the
 // sub-volumes and of the packed files of layout 1. Every rank derives every
 // rank's share from the same counts, so no ranges need to be sent.
@@ -110,3 +112,4 @@ lumo::Status par_allgather_bytes(const RankGroup& g, const std::string& mine, st
 // receives in recv[r] what rank r sent it. One process: recv = send. Fails
 // after a message in the error log.
 lumo::Status par_exchange(const RankGroup& g, const std::vector<std::string>& send, std::vector<std::string>& recv);
+}  // namespace lumo

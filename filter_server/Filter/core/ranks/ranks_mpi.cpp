@@ -22,7 +22,7 @@
 #include "core/filter_log.h"
 #include "core/ranks/ranks.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -358,3 +358,4 @@ lumo::Status par_exchange(const RankGroup& g, const std::vector<std::string>& se
   recv[static_cast<size_t>(rank)] = send[static_cast<size_t>(rank)];
   return Status::done();
 }
+}  // namespace lumo

@@ -2,6 +2,8 @@
 #include "core/filter_log.h"
 #include "core/ranks/ranks.h"
 
+namespace lumo {
+
 void par_init(int*, char***) {
   mype = 0;
   numpe = 1;
@@ -41,3 +43,4 @@ lumo::Status par_exchange(const RankGroup&, const std::vector<std::string>& send
   recv = send;
   return lumo::Status::done();
 }
+}  // namespace lumo
