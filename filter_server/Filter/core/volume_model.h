@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "core/element_types.h"
+#include "core/ranks/ranks.h"
 #include "core/filter_log.h"
 #include "core/fparam.h"
 #include "core/io/binio.h"
 #include "core/io/textio.h"
 #include "core/run_record.h"
+
+namespace lumo {
 
 // An axis-aligned box: the lower corner, then the upper corner.
 struct Box {
@@ -389,6 +392,8 @@ struct DivisionPart {
     // rank's range took, -1 for the empty range's start, so that the ranks'
     // ranges fold in any order into the range of one pass over the nodes.
     std::vector<int64_t> min_at, max_at;
+    // The ranks that divide this volume; the groups share the steps.
+    RankGroup group;
   } vol;
 };
 
@@ -548,3 +553,5 @@ inline bool size_elem_lists(ElemLists& l, const int32_t* counts, int64_t n) {
   l.start[static_cast<size_t>(n)] = total;
   return try_resize(l.elems, total);
 }
+
+}  // namespace lumo
