@@ -210,7 +210,7 @@ Status gather_node_elements(Model& m) {
     std::copy(dstart.begin(), dstart.end() - 1, fill.begin());
     for (size_t r = 0; r < R; ++r)
       each_record(recv[r], [&](int64_t i, int64_t c, size_t at) {
-        std::memcpy(delems.data() + fill[static_cast<size_t>(i)], recv[r].data() + at, static_cast<size_t>(4 * c));
+        if (c > 0) std::memcpy(delems.data() + fill[static_cast<size_t>(i)], recv[r].data() + at, static_cast<size_t>(4 * c));
         fill[static_cast<size_t>(i)] += c;
       });
     free_table(fill);
@@ -684,7 +684,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   if (ok) {
     size_t out = 0;
     for (const std::string& b : back) {
-      std::memcpy(reinterpret_cast<char*>(m.m_coords.data()) + out, b.data(), b.size());
+      if (!b.empty()) std::memcpy(reinterpret_cast<char*>(m.m_coords.data()) + out, b.data(), b.size());
       out += b.size();
     }
     for (int64_t i = 0; i < nn; ++i) m.m_ids[static_cast<size_t>(i)] = nodes[static_cast<size_t>(i)];
