@@ -15,8 +15,20 @@
 //
 // For the steps each rank reads the values of its nodes (the runs of node
 // ranges its sub-volumes hold) and, for the summary's value ranges, the
-// values of its share of the nodes; rank 0 takes the shares' ranges in rank
-// order.
+// values of its share of the nodes.
+//
+// Element data averaged onto the nodes: in the geometry stage each rank
+// learns, for every node it holds, the elements around it in the whole
+// mesh in ascending order (the rank whose share holds a node gathers its
+// elements from the ranks that hold it and answers each of them); for each
+// step it reads the values of those elements (runs of element ranges) and
+// averages them exactly as one process does. The averaged kinds' ranges
+// are taken over the nodes each rank holds and the nodes of its share that
+// no element names.
+//
+// Each rank's ranges note the node each end was taken from; rank 0 folds
+// them by value and, of equal values, by the earliest node, which gives the
+// range of one pass over the nodes in any order of the ranks.
 //
 // A mesh that can not be divided this way converts as before, every rank
 // with the whole mesh, after one line that says why (see docs/mpi.md).
@@ -62,12 +74,14 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share);
 // per-sub-volume tables, and the totals of the whole division.
 Status sum_division_counts(Model& m, int64_t& node_total, int64_t& elem_total);
 
-// Step s's values of this rank's nodes into m_values, and the value ranges
-// of its share of the nodes into the step's row of the range tables.
+// Step s's values of this rank's nodes into m_values (the averaged element
+// kinds too), and this rank's value ranges into the step's row of the
+// range tables, with the nodes they were taken from in m.vol.min_at and
+// max_at.
 Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t step);
 
-// After the steps: the value ranges of every step, taken over the ranks'
-// shares in rank order, on rank 0.
+// After the steps: the value ranges of every step, folded over the ranks of
+// the group that converted it, on rank 0.
 Status fold_divided_ranges(const Fparam& fp, Model& m);
 
 // Where this rank's entries of the per-sub-volume runs begin: offsets
