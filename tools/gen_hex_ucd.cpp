@@ -2,10 +2,11 @@
 // benchmarks: DIR/hex_00001.inp ... one full file (geometry and values)
 // per step, nodes with a scalar "pressure" and a 3-vector "velocity".
 //
-//   gen_hex_ucd DIR NX NY NZ STEPS [--markers] [--data-files]
+//   gen_hex_ucd DIR NX NY NZ STEPS [--markers] [--data-files] [--element-data]
 //
 // --markers writes Fortran record markers; --data-files writes the steps
-// after the first as data files (header and values only).
+// after the first as data files (header and values only); --element-data
+// adds the element component "density" (averaged onto the nodes).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,7 @@ using namespace lumo;
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    std::fprintf(stderr, "usage: %s DIR NX NY NZ STEPS [--markers] [--data-files]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DIR NX NY NZ STEPS [--markers] [--data-files] [--element-data]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
@@ -31,9 +32,11 @@ int main(int argc, char** argv) {
   }
   ucdbin_fx::Options opt;
   bool data_files = false;
+  ucdbin_fx::HexMeshOptions ho;
   for (int i = 6; i < argc; ++i) {
     if (std::strcmp(argv[i], "--markers") == 0) opt.markers = true;
     else if (std::strcmp(argv[i], "--data-files") == 0) data_files = true;
+    else if (std::strcmp(argv[i], "--element-data") == 0) ho.element_component = true;
     else {
       std::fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
       return 2;
@@ -41,7 +44,7 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(nx, ny, nz);
+  const ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(nx, ny, nz, ho);
   opt.title = "lumo hexahedral benchmark mesh";
   for (int s = 1; s <= steps; ++s) {
     const std::string path = dir + "/hex_" + format_step("%05d", s) + ".inp";
