@@ -11,7 +11,8 @@
 # the set (bench/files_floor, best thread count). Warm page cache.
 #
 # Usage: bash bench/run_mpi_elements.sh [WORKDIR] [ROUNDS] [R ...]
-# Environment: SIZE, STEPS, LAYOUT.
+# Environment: SIZE, STEPS, LAYOUT; ELEMENT_DATA=0 leaves the element
+# component out (the same mesh with node data only, for comparison).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-/tmp/lumo_bench_mpi_elements}
@@ -22,14 +23,15 @@ ranks=("$@")
 size=${SIZE:-100}
 steps=${STEPS:-6}
 layout=${LAYOUT:-2}
+edata=${ELEMENT_DATA:-1}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j 6 --target lumo_filter gen_hex_ucd files_floor >/dev/null
 mkdir -p "$work"
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_btl=self,vader OMPI_MCA_pml=ob1
 export FILTER_LOGFILE=$work/bench.log FILTER_ERRFILE=$work/bench.err
-in=$work/in_${size}_${steps}
+in=$work/in_${size}_${steps}_e${edata}
 last=$(printf 'hex_%05d.inp' "$steps")
-[ -f "$in/$last" ] || { mkdir -p "$in"; build/gen_hex_ucd "$in" "$size" "$size" "$size" "$steps" --data-files --element-data >/dev/null; }
+[ -f "$in/$last" ] || { mkdir -p "$in"; build/gen_hex_ucd "$in" "$size" "$size" "$size" "$steps" --data-files $([ "$edata" = 1 ] && echo --element-data) >/dev/null; }
 cat "$in"/hex_*.inp >/dev/null
 source bench/floor.sh
 out=$work/out
@@ -64,14 +66,15 @@ for round in $(seq 1 "$rounds"); do
     echo "$np $round $(echo "$t1 - $t0" | bc -l) $floor $pf $pt $rss $load" >> "$results"
   done
 done
-python3 - "$results" "$size" "$steps" "$layout" <<'PY'
+python3 - "$results" "$size" "$steps" "$layout" "$edata" <<'PY'
 import sys
 from collections import defaultdict
 rows = defaultdict(list)
 for line in open(sys.argv[1]):
     np, _, run, floor, pf, pt, rss, load = line.split()
     rows[int(np)].append((float(run), float(floor), float(pf), pt, int(rss), load))
-print("%s^3 hexahedra with element data, %s steps, n_layer 3, layout %s, 1 thread per rank" % tuple(sys.argv[2:5]))
+print(("%s^3 hexahedra" + (" with element data" if sys.argv[5] == "1" else ", node data only") +
+       ", %s steps, n_layer 3, layout %s, 1 thread per rank") % tuple(sys.argv[2:5]))
 base = min(r[0] for r in rows[1])
 for np in sorted(rows):
     r = rows[np]
