@@ -354,7 +354,7 @@ void check_divided_case(const Case& c, const std::vector<int>& layouts, const st
       if (layout == 0) EXPECT_EQ(all_blocks, single_blocks);
     }
   }
-  fs::remove_all(dir);
+  if (getenv("KEEP_DIR")) fprintf(stderr, "KEPT %s\n", dir.c_str()); else fs::remove_all(dir);
 }
 
 // ------------------------------------------------------------- the inputs
@@ -390,8 +390,11 @@ void write_ucdbin_series(const std::string& in, int64_t first, int64_t steps, bo
 //   "b", null flag, null value 5.0: the null value on some elements (left
 //   out of the averages; a node with only those holds the null value),
 //   NaN on one, negative and positive values on the others.
-// Without node_data, the element components are the only ones.
-void write_element_borders(const std::string& in, int64_t steps, bool node_data = true) {
+// Without node_data, the element components are the only ones. With
+// sparse_steps the steps after the first list their values (datatype 3:
+// the items not listed and every value of -1.0e8 are null, whatever the
+// geometry file's null flags say).
+void write_element_borders(const std::string& in, int64_t steps, bool node_data = true, bool sparse_steps = false) {
   ucdbin_fx::Mesh hex = ucdbin_fx::make_hex_mesh(4, 3, 3);
   const int64_t hn = hex.nnodes(), ne = hex.nelements();
   // The unnamed nodes go before hex nodes 0 and 40.
@@ -421,12 +424,14 @@ void write_element_borders(const std::string& in, int64_t steps, bool node_data 
       float b = p == 2 || p == 3 ? 5.0f : 0.3f * static_cast<float>(p) - 1.7f + 0.01f * static_cast<float>(e);
       if (e == 17) a = NAN;
       if (e == 22) b = NAN;
+      if (sparse_steps && p == 4) a = b = -1.0e8f;
       v.elem[static_cast<size_t>(2 * e)] = a;
       v.elem[static_cast<size_t>(2 * e + 1)] = b;
     }
     ucdbin_fx::Options o;
     o.step_no = static_cast<int32_t>(s);
     o.markers = s == steps;
+    if (sparse_steps && s > 1) o.node_datatype = o.elem_datatype = 3;
     const std::string path = strfmt("%s/case%05d.inp", in.c_str(), static_cast<int>(s));
     ASSERT_TRUE(s == 1 || s == steps ? ucdbin_fx::write_full_file(path, m, v, o)
                                      : ucdbin_fx::write_data_file(path, m, v, o));
@@ -568,6 +573,10 @@ TEST(MpiVolume, ElementDataAveragedOntoNodes) {
                       [](const std::string& in) { write_element_borders(in, 2); },
                       std::string(kUcdbinNames) + steps_params(1, 2) + "n_layer=2\ncomponent=2\n", 1, 2},
                      {0, 2});
+  check_divided_case({"sparse steps after a geometry file without null flags",
+                      [](const std::string& in) { write_element_borders(in, 3, true, true); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
+                     {0});
   check_divided_case({"element components only",
                       [](const std::string& in) { write_element_borders(in, 2, false); },
                       std::string(kUcdbinNames) + steps_params(1, 2) + "n_layer=1\n", 1, 2},

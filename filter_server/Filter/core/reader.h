@@ -156,7 +156,9 @@ class InputReader {
   // come with read_element_ids (a node range's with read_nodes).
   virtual lumo::Status read_header(const Fparam&, Model&) { return lumo::Status::carry(kNoParts); }
   // Notes step's input file in m.record as read_step notes it, for a caller
-  // that reads the step in parts.
+  // that reads the step in parts, and sets what else read_step sets from the
+  // step's file but its values (UCD binary: the component names, units,
+  // null flags and null values of its headers).
   virtual lumo::Status note_step(const Fparam&, Model&, int64_t /*step*/) { return lumo::Status::done(); }
   virtual lumo::Status read_element_ids(const Fparam&, ElementRange, std::vector<int32_t>& /*ids*/) {
     return lumo::Status::carry(kNoParts);

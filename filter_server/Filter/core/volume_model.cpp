@@ -109,6 +109,11 @@ void division_release(DivisionPart& m) {
   free_table(m.m_vol_last);
   free_table(m.m_vol_num);
   free_table(m.vol.runs);
+  free_table(m.vol.elem_start);
+  free_table(m.vol.elem_at);
+  free_table(m.vol.elem_runs);
+  free_table(m.vol.min_at);
+  free_table(m.vol.max_at);
 }
 
 void run_part_release(RunPart& m) {

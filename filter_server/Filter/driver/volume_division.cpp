@@ -835,8 +835,9 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
     for (int64_t i = 0; i < m.m_nnodes; ++i)
       std::copy(values.begin() + i * nnk, values.begin() + (i + 1) * nnk, m.m_values.begin() + i * nk);
   }
-  if (nek > 0) LUMO_TRY(average_divided(fp, m, in, step));
+  // The step's own null flags, which the averages and the ranges follow.
   if (in.note_step(fp, m, step).failed()) return Status::carry("read_ucdbin_data error.\n");
+  if (nek > 0) LUMO_TRY(average_divided(fp, m, in, step));
   if (nk > 0) {
     const int64_t rows = static_cast<int64_t>(m.m_nsteps) * nk;
     if (static_cast<int64_t>(m.vol.min_at.size()) != rows &&
@@ -893,17 +894,27 @@ Status fold_divided_ranges(const Fparam& fp, Model& m) {
     log_message(LOG_ERR, "can not allocate memory(m_value_min).\n");
     return Status::logged();
   }
-  std::string mine(static_cast<size_t>(24 * n), '\0');
+  if (static_cast<int64_t>(m.m_value_min.size()) < n || static_cast<int64_t>(m.m_value_max.size()) < n ||
+      static_cast<int64_t>(m.mt_nullflag.size()) < n || static_cast<int64_t>(m.mt_nulldata.size()) < n) {
+    log_message(LOG_ERR, "the value ranges do not hold %lld steps.\n", static_cast<long long>(steps));
+    return Status::logged();
+  }
+  // Per step and kind: the range, the nodes its ends were taken from, and
+  // the step's null flag and value (a step's own headers give them).
+  constexpr int64_t kEntry = 4 + 4 + 8 + 8 + 4 + 4;
+  std::string mine(static_cast<size_t>(kEntry * n), '\0');
   std::memcpy(mine.data(), m.m_value_min.data(), static_cast<size_t>(4 * n));
   std::memcpy(mine.data() + 4 * n, m.m_value_max.data(), static_cast<size_t>(4 * n));
   std::memcpy(mine.data() + 8 * n, m.vol.min_at.data(), static_cast<size_t>(8 * n));
   std::memcpy(mine.data() + 16 * n, m.vol.max_at.data(), static_cast<size_t>(8 * n));
+  std::memcpy(mine.data() + 24 * n, m.mt_nullflag.data(), static_cast<size_t>(4 * n));
+  std::memcpy(mine.data() + 28 * n, m.mt_nulldata.data(), static_cast<size_t>(4 * n));
   std::vector<std::string> all;
   LUMO_TRY(par_gather_bytes(mine, all));
   if (par_rank() != 0) return Status::done();
   const RankGroup& g = m.vol.group;
   for (size_t r = 0; r < all.size(); ++r)
-    if (static_cast<int64_t>(all[r].size()) != 24 * n) {
+    if (static_cast<int64_t>(all[r].size()) != kEntry * n) {
       log_message(LOG_ERR, "the value ranges of rank %d are not whole.\n", static_cast<int>(r));
       return Status::logged();
     }
@@ -924,19 +935,19 @@ Status fold_divided_ranges(const Fparam& fp, Model& m) {
           m.m_value_max[at] = hi;
           m.vol.min_at[at] = lo_at;
           m.vol.max_at[at] = hi_at;
+          m.mt_nullflag[at] = take<int32_t>(row, static_cast<size_t>(24 * n) + 4 * at);
+          m.mt_nulldata[at] = take<float>(row, static_cast<size_t>(28 * n) + 4 * at);
         } else {
           take_lo(lo, lo_at, m.m_value_min[at], m.vol.min_at[at]);
           take_hi(hi, hi_at, m.m_value_max[at], m.vol.max_at[at]);
         }
       }
     }
+    // A kind without null flag that held nothing but NaN: [nan, nan].
     for (int64_t k = 0; k < nk; ++k) {
       const size_t at = static_cast<size_t>(s * nk + k);
-      // A kind without null flag that held nothing but NaN: [nan, nan].
-      if (m.m_nullflag[static_cast<size_t>(k)] == 0 && !(m.m_value_min[at] <= m.m_value_max[at]))
+      if (m.mt_nullflag[at] == 0 && !(m.m_value_min[at] <= m.m_value_max[at]))
         m.m_value_min[at] = m.m_value_max[at] = NAN;
-      m.mt_nullflag[at] = m.m_nullflag[static_cast<size_t>(k)];
-      m.mt_nulldata[at] = m.m_nulldata[static_cast<size_t>(k)];
     }
   }
   (void)fp;

@@ -122,7 +122,8 @@ class UcdBinaryReader final : public InputReader {
   }
 
   // As read_ucdbin_data notes a step file: its record markers, and whether
-  // it holds the geometry too.
+  // it holds the geometry too; and as it sets them, the component names,
+  // units, null flags and null values of the step file's headers.
   Status note_step(const Fparam& fp, Model& m, int64_t step) override {
     const std::string path = step_file_name(fp, step);
     InFile f;
@@ -132,6 +133,31 @@ class UcdBinaryReader final : public InputReader {
     note_input(m.record, path, "ucd_binary",
                {form_flag("record_markers", hf == 1),
                 form_flag("geometry", step == fp.start_step || f.size() == m.m_filesize || hf != m.m_headfoot)});
+    ucdbin_parts::StepFacts g;
+    LUMO_TRY(step_facts(fp, g));
+    std::vector<ucdbin_io::ComponentHeader> node, elem;
+    LUMO_TRY(ucdbin_parts::step_headers(fp, g, step, node, elem));
+    const size_t nc = node.size() + elem.size();
+    int64_t kinds = 0;
+    for (const auto* heads : {&node, &elem})
+      for (const ucdbin_io::ComponentHeader& h : *heads) kinds += h.veclen;
+    if (node.size() != static_cast<size_t>(m.m_nnodecomponents) || elem.size() != static_cast<size_t>(m.m_nelemcomponents) ||
+        m.m_cname.size() < nc || m.m_cunit.size() < nc || m.m_nullflag.size() < static_cast<size_t>(kinds) ||
+        m.m_nulldata.size() < static_cast<size_t>(kinds)) {
+      log_message(LOG_ERR, "the value tables do not hold step %lld.\n", static_cast<long long>(step));
+      return Status::logged();
+    }
+    size_t c = 0, kind = 0;
+    for (const auto* heads : {&node, &elem})
+      for (const ucdbin_io::ComponentHeader& h : *heads) {
+        m.m_cname[c] = h.name;
+        m.m_cunit[c] = h.unit;
+        ++c;
+        for (int32_t t = 0; t < h.veclen; ++t, ++kind) {
+          m.m_nullflag[kind] = h.null_flag;
+          m.m_nulldata[kind] = h.null_data;
+        }
+      }
     return Status::done();
   }
 

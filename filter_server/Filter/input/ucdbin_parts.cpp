@@ -107,7 +107,9 @@ struct Section {
 // Count, datatype and headers of one section, checked as the whole read
 // checks them against the geometry's vector lengths (geom). With geom null
 // (the geometry file itself) the vector lengths are taken as they are.
-Status section_head(Records& r, const char* label, const std::vector<int32_t>* geom, Section& s) {
+// heads (when not null) receives the component headers.
+Status section_head(Records& r, const char* label, const std::vector<int32_t>* geom, Section& s,
+                    std::vector<ucdbin_io::ComponentHeader>* heads = nullptr) {
   InFile& f = r.file();
   const std::string& path = f.name();
   s = Section();
@@ -147,6 +149,7 @@ Status section_head(Records& r, const char* label, const std::vector<int32_t>* g
     }
     s.veclen.push_back(h.veclen);
     s.kinds += h.veclen;
+    if (heads) heads->push_back(h);
   }
   return Status::done();
 }
@@ -356,7 +359,8 @@ Status open_step(const Fparam& fp, const StepFacts& g, int64_t step, InFile& f, 
 // The node section's headers. A step file with the geometry that was cut
 // short reads as a file of values alone, its node count where the
 // component count belongs: it ended too soon (as the whole read says).
-Status node_section(Records& r, const StepFacts& g, bool full, Section& s) {
+Status node_section(Records& r, const StepFacts& g, bool full, Section& s,
+                    std::vector<ucdbin_io::ComponentHeader>* heads = nullptr) {
   InFile& f = r.file();
   const int64_t at = f.tell();
   int32_t count = 0;
@@ -366,7 +370,7 @@ Status node_section(Records& r, const StepFacts& g, bool full, Section& s) {
     return Status::logged();
   }
   if (!f.seek(at)) return Status::logged();
-  return section_head(r, "node", &g.node_veclen, s);
+  return section_head(r, "node", &g.node_veclen, s, heads);
 }
 
 template <class R>
@@ -490,6 +494,20 @@ Status step_element_ranges(const Fparam& fp, const StepFacts& g, int64_t step, c
   }
   return read_slots(r, s, ne, slots, ucdbin_io::chunk_values(fp.blocksize),
                     [&ids](int32_t id) { return ids.find(id); }, values.data());
+}
+
+Status step_headers(const Fparam& fp, const StepFacts& g, int64_t step, std::vector<ucdbin_io::ComponentHeader>& node,
+                    std::vector<ucdbin_io::ComponentHeader>& elem) {
+  node.clear();
+  elem.clear();
+  InFile f;
+  bool markers = false, full = false;
+  LUMO_TRY(open_step(fp, g, step, f, markers, full));
+  Records r(f, markers);
+  Section s;
+  LUMO_TRY(node_section(r, g, full, s, &node));
+  LUMO_TRY(skip_values(r, s, g.L.nnodes));
+  return section_head(r, "element", &g.elem_veclen, s, &elem);
 }
 
 }  // namespace ucdbin_parts

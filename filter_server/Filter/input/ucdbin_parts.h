@@ -14,6 +14,7 @@
 #include "core/io/binio.h"
 #include "core/reader.h"
 #include "core/status.h"
+#include "input/ucdbin_common.h"
 
 namespace lumo {
 namespace ucdbin_parts {
@@ -60,6 +61,11 @@ lumo::Status step_node_ranges(const Fparam& fp, const StepFacts& g, int64_t step
 // element, before the whole read averages them onto the nodes.
 lumo::Status step_element_ranges(const Fparam& fp, const StepFacts& g, int64_t step,
                                  const std::vector<ElementRange>& ranges, std::vector<float>& values);
+// The component headers of step's file, node and element sections, checked
+// as the value reads check them: what the whole read sets the component
+// names, units and null flags from.
+lumo::Status step_headers(const Fparam& fp, const StepFacts& g, int64_t step,
+                          std::vector<ucdbin_io::ComponentHeader>& node, std::vector<ucdbin_io::ComponentHeader>& elem);
 
 // The error-log line of a range outside [0, total): "<what> <first+1> to
 // <first+count> asked of <path>, which holds <total>."
