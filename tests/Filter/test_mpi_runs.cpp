@@ -354,7 +354,7 @@ void check_divided_case(const Case& c, const std::vector<int>& layouts, const st
       if (layout == 0) EXPECT_EQ(all_blocks, single_blocks);
     }
   }
-  if (getenv("KEEP_DIR")) fprintf(stderr, "KEPT %s\n", dir.c_str()); else fs::remove_all(dir);
+  fs::remove_all(dir);
 }
 
 // ------------------------------------------------------------- the inputs
