@@ -381,7 +381,8 @@ void write_ucdbin_series(const std::string& in, int64_t first, int64_t steps, bo
 // hexahedra whose elements come in a shuffled order (the elements around a
 // node are not neighbours in the file, and a node's sum runs over them in
 // the file's order), with two nodes that no element names (the first node
-// of the mesh and one in the middle), and two element components:
+// of the mesh and one in the middle), one element that names a node twice,
+// and two element components:
 //   "a", without null flag, null value -0.0: positive values of mixed
 //   magnitudes (a sum in another order rounds otherwise), +0.0 and -0.0 on
 //   some elements (a node with only those averages to +0.0, the nodes no
@@ -408,9 +409,11 @@ void write_element_borders(const std::string& in, int64_t steps, bool node_data 
   }
   for (int64_t e = 0; e < ne; ++e) {
     const int32_t* c = hex.connections.data() + 8 * ((e * 7) % ne);
+    // Element 5 is collapsed: one node twice, so it is twice among that
+    // node's elements.
     m.add_element(static_cast<int32_t>(e + 1), 1, 7,
                   {new_id(c[0]), new_id(c[1]), new_id(c[2]), new_id(c[3]), new_id(c[4]), new_id(c[5]), new_id(c[6]),
-                   new_id(c[7])});
+                   new_id(e == 5 ? c[6] : c[7])});
   }
   if (node_data) m.node_comps = hex.node_comps;
   m.elem_comps = {{"a", "u", 1, 0, -0.0f}, {"b", "u", 1, 1, 5.0f}};
@@ -561,7 +564,8 @@ TEST(MpiVolume, UcdBinaryInEveryLayout) {
 // the elements around them in the whole mesh, on other ranks too: the
 // element component of the series in every layout, and the values that
 // test the averages and the summary's ranges at the leaf borders, with a
-// selected element component at n_layer 2, and element components alone.
+// selected element component at n_layer 2, one sub-volume for all ranks,
+// and element components alone.
 TEST(MpiVolume, ElementDataAveragedOntoNodes) {
   check_divided_case({"element data", [](const std::string& in) { write_ucdbin_series(in, 1, 3, true); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nfile_number=3\n"},
@@ -576,6 +580,10 @@ TEST(MpiVolume, ElementDataAveragedOntoNodes) {
   check_divided_case({"sparse steps after a geometry file without null flags",
                       [](const std::string& in) { write_element_borders(in, 3, true, true); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
+                     {0});
+  check_divided_case({"element values at the leaf borders, n_layer 0, one sub-volume",
+                      [](const std::string& in) { write_element_borders(in, 2); },
+                      std::string(kUcdbinNames) + steps_params(1, 2) + "n_layer=0\n", 1, 2},
                      {0});
   check_divided_case({"element components only",
                       [](const std::string& in) { write_element_borders(in, 2, false); },
