@@ -146,6 +146,7 @@ Status gather_node_elements(Model& m) {
   std::vector<int64_t> start;
   std::vector<int32_t> around;
   bool ok = try_assign(start, nn + 1, int64_t{0}) && try_resize(around, ne * k);
+  if (!ok) log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
   if (ok) {
     for (int64_t q = 0; q < ne * k; ++q) ++start[static_cast<size_t>(m.m_connections[static_cast<size_t>(q)])];
     for (int64_t i = 0; i < nn; ++i) start[static_cast<size_t>(i + 1)] += start[static_cast<size_t>(i)];
@@ -178,8 +179,6 @@ Status gather_node_elements(Model& m) {
       std::memcpy(send[o].data() + at[o], around.data() + a, static_cast<size_t>(4 * c));
       at[o] += static_cast<size_t>(4 * c);
     }
-  } else {
-    log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
   }
   free_table(start);
   free_table(around);
@@ -190,7 +189,8 @@ Status gather_node_elements(Model& m) {
   // senders' parts in ascending order.
   std::vector<int64_t> dstart, fill;
   std::vector<int32_t> delems;
-  ok = try_assign(dstart, count + 1, int64_t{0});
+  const bool room = try_assign(dstart, count + 1, int64_t{0});
+  ok = room;
   auto each_record = [&](const std::string& b, auto&& f) {
     for (size_t at = 0; at + 8 <= b.size();) {
       const int64_t i = take<int32_t>(b, at) - first, c = take<int32_t>(b, at + 4);
@@ -202,10 +202,12 @@ Status gather_node_elements(Model& m) {
   };
   for (size_t r = 0; r < R && ok; ++r)
     ok = each_record(recv[r], [&](int64_t i, int64_t c, size_t) { dstart[static_cast<size_t>(i + 1)] += c; });
+  const bool fits = ok || !room;
   if (ok) {
     for (int64_t i = 0; i < count; ++i) dstart[static_cast<size_t>(i + 1)] += dstart[static_cast<size_t>(i)];
     ok = try_resize(delems, dstart[static_cast<size_t>(count)]) && try_resize(fill, count);
   }
+  const bool lists = ok || !fits || !room;
   if (ok) {
     std::copy(dstart.begin(), dstart.end() - 1, fill.begin());
     for (size_t r = 0; r < R; ++r)
@@ -236,15 +238,17 @@ Status gather_node_elements(Model& m) {
       each_record(recv[r], [&](int64_t i, int64_t, size_t) {
         const int64_t a = dstart[static_cast<size_t>(i)], c = dstart[static_cast<size_t>(i + 1)] - a;
         put(answer[r], out, static_cast<int32_t>(c));
-        std::memcpy(answer[r].data() + out, delems.data() + a, static_cast<size_t>(4 * c));
+        if (c > 0) std::memcpy(answer[r].data() + out, delems.data() + a, static_cast<size_t>(4 * c));
         out += static_cast<size_t>(4 * c);
       });
     }
-  } else if (!dstart.empty()) {
-    log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
-  } else {
-    log_message(LOG_ERR, "can not allocate memory(m_node_nelems).\n");
   }
+  if (!room)
+    log_message(LOG_ERR, "can not allocate memory(m_node_nelems).\n");
+  else if (!fits)
+    log_message(LOG_ERR, "the element-in-node tables do not fit the mesh (a node outside this rank's share).\n");
+  else if (!lists)
+    log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
   recv.clear();
   free_table(dstart);
   free_table(delems);
@@ -257,8 +261,8 @@ Status gather_node_elements(Model& m) {
   std::vector<int32_t>& ea = m.vol.elem_at;
   int64_t total = 0;
   for (const std::string& b : back) total += static_cast<int64_t>(b.size()) / 4;
-  const bool room = try_resize(es, nn + 1) && try_resize(ea, total);
-  ok = room;
+  const bool held = try_resize(es, nn + 1) && try_resize(ea, total);
+  ok = held;
   int64_t i = 0, q = 0;
   for (size_t r = 0; r < R && ok; ++r) {
     const std::string& b = back[r];
@@ -267,13 +271,13 @@ Status gather_node_elements(Model& m) {
       ok = i < nn && c >= 0 && at + 4 + 4 * static_cast<size_t>(c) <= b.size();
       if (!ok) break;
       es[static_cast<size_t>(i)] = q;
-      std::memcpy(ea.data() + q, b.data() + at + 4, static_cast<size_t>(4 * c));
+      if (c > 0) std::memcpy(ea.data() + q, b.data() + at + 4, static_cast<size_t>(4 * c));
       q += c;
       at += 4 + 4 * static_cast<size_t>(c);
     }
   }
   if (ok && i != nn) ok = false;
-  if (!ok && room)
+  if (!ok && held)
     log_message(LOG_ERR, "the element-in-node tables do not fit the mesh (%lld of %lld nodes).\n",
                 static_cast<long long>(i), static_cast<long long>(nn));
   else if (!ok)
