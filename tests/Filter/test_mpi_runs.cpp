@@ -613,7 +613,8 @@ TEST(MpiVolume, GroupsMustDivideTheRanks) {
 }
 
 // A divided run that fails on some ranks (a step file cut short, which the
-// ranks holding its last nodes read; the geometry file of the last
+// ranks holding its last nodes read, or with element data the ranks whose
+// nodes touch its last elements; the geometry file of the last
 // sub-volume not writable, which its owner writes) stops every rank: status
 // 1, the lines on the failing ranks' error logs, the first failing rank's
 // first line as the run's failure line, no summary, no manifest.
@@ -624,6 +625,7 @@ TEST(MpiVolume, FailureOnSomeRanksStopsEveryRank) {
     int ranks, layout;
     std::function<void(const std::string& run)> damage;
     const char* names;  // text a failing rank's error log holds
+    bool element_data = false;
   } rows[] = {
       {"step file cut short", 3, 2,
        [](const std::string& run) {
@@ -631,6 +633,12 @@ TEST(MpiVolume, FailureOnSomeRanksStopsEveryRank) {
          fs::resize_file(p, fs::file_size(p) - 40);
        },
        "in/case00003.inp"},
+      {"element values of a step file cut short", 3, 0,
+       [](const std::string& run) {
+         const std::string p = run + "/in/case00003.inp";
+         fs::resize_file(p, fs::file_size(p) - 40);
+       },
+       "in/case00003.inp", true},
       {"geometry file of the last sub-volume not writable", 4, 0,
        [](const std::string& run) { fs::create_directories(run + "/out/case_0000008_0000008_coord.dat"); },
        "can not open out/case_0000008_0000008_coord.dat."},
@@ -640,7 +648,7 @@ TEST(MpiVolume, FailureOnSomeRanksStopsEveryRank) {
     const std::string run = make_temp_dir("mpivol_fail");
     fs::create_directories(run + "/in");
     fs::create_directories(run + "/out");
-    write_ucdbin_series(run + "/in", 1, 4, false);
+    write_ucdbin_series(run + "/in", 1, 4, row.element_data);
     ASSERT_TRUE(write_file(run + "/param.txt", std::string("in_dir=in\nout_dir=out\nout_prefix=case\n") +
                                                    kUcdbinNames + steps_params(1, 4) + "n_layer=1\nfile_type=" +
                                                    std::to_string(row.layout) + "\n"));
