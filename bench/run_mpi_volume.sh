@@ -4,8 +4,10 @@
 # meshes of SIZE^3 hexahedra from build/gen_hex_ucd (the first step a full
 # file, the others data files), n_layer 3, one thread per rank unless said.
 # Every run is checked: each output file (the manifest without the fields
-# that name the run: created, host, command_line) hashes the same as the
-# one-process run of the same mesh and layout, else the line says DIFFERS.
+# that name the run: created, host, command_line, and without the inputs'
+# modification times, which change when an input is generated again)
+# hashes the same as the one-process run of the same mesh and layout, else
+# the line says DIFFERS and WORKDIR keeps both lists of hashes.
 # Peak memory is each rank's own (`/usr/bin/time` around every rank).
 #
 # Parts, run in the order given (default: memory speed):
@@ -97,6 +99,7 @@ set_hashes() {
     python3 -c 'import json, sys
 d = json.load(open(sys.argv[1]))
 for k in ("created", "host", "command_line"): d.pop(k, None)
+for i in d.get("inputs", []): i.pop("modified", None)
 print(json.dumps(d, sort_keys=True))' "$m" | b2sum | sed "s|-\$|$(basename "$m")|"
   done
 }
@@ -132,6 +135,15 @@ check() {
 
 load() { cut -d' ' -f1 /proc/loadavg; }
 
+# What the ranks of a divided run held, from their run logs: the nodes and
+# elements summed over the ranks against the mesh's (nodes at the borders of
+# the ranks' runs of leaves are held by more than one rank).
+held() {
+  cat "$work"/run.log.* | awk '/--divide-volume: rank .* holds sub-volumes/ {
+      n += $9; nt = $11; e += $13; et = $15; r++ }
+    END { if (r) printf "%d of %d nodes (%.4f), %d of %d elements\n", n, nt, n / nt, e, et }'
+}
+
 memory_part() {
   local steps=${MEM_STEPS:-3} size in lays np mode ref maxw
   for size in ${MEM_SIZES:-300 465}; do
@@ -148,6 +160,7 @@ memory_part() {
           run "$np" 1 "$mode" "$work/m.param"
           local ck; ck=$(check "$ref")
           echo "memory $size $steps $ft ${np}x1 $mode $run_rc $run_wall $run_rss_max $run_rss_min $ck $(load)" | tee -a "$results" >&2
+          [ "$mode" != divide ] || echo "held $size $ft ${np}x1 $(held)" | tee -a "$results" >&2
         done
       done
     done
@@ -223,12 +236,14 @@ done
 python3 - "$results" <<'PY'
 import sys
 from collections import defaultdict, OrderedDict
-mem, speed, geo, floors, lim = OrderedDict(), OrderedDict(), OrderedDict(), defaultdict(list), []
+mem, speed, geo, floors, lim, held = OrderedDict(), OrderedDict(), OrderedDict(), defaultdict(list), [], defaultdict(list)
 for line in open(sys.argv[1]):
     f = line.split()
     if not f: continue
     if f[0] == "memory":
         mem.setdefault((f[1], f[3]), []).append(f)
+    elif f[0] == "held":
+        held[(f[1], f[2])].append("  %s held by the ranks: %s" % (f[3], " ".join(f[4:])))
     elif f[0] == "limit":
         lim.append(line.rstrip())
     elif f[0] in ("speed", "geometry"):
@@ -247,6 +262,7 @@ for (size, ft), rows in mem.items():
         rel = "  1/%.1f of one process" % (one / mx) if one and r[4] != "1x1" else ""
         print("  %-5s %-6s status %s  %7.0f / %7.0f MiB  %5.1f B/element%s  wall %.1f s  %s  load %s" % (
             r[4], r[5], r[6], mx, mn, mx * 1048576 / n, rel, float(r[7]), r[10], r[11]))
+    for h in held[(size, ft)]: print(h)
 for l in lim: print(l)
 for (size, steps, ft, c), rows in speed.items():
     w = [float(r[7]) for r in rows]
