@@ -34,6 +34,16 @@
 #           run (geometry stage, geometry output and one step) at 1x1, 8x1
 #           and 8x1 --divide-volume. One line per configuration: ranges over
 #           the rounds, ratios to both floors, speed-ups against 1x1.
+#   stages  where the time of a run goes, on the speed part's mesh and
+#           layouts: rank 0 of 1x1, 8x1 and 8x1 --divide-volume under
+#           `strace -f -ttt -e trace=write -P` its run log, ROUNDS rounds.
+#           The times of the log's writes, from the rank's start, give the
+#           geometry stage (to the line "|||| output (file_type=N) start."),
+#           of it the read (to "|||| set sub-volume informations start."),
+#           and the geometry output with the steps (from there to the last
+#           write). The log is written in batches at the stage boundaries,
+#           so these are boundaries to within a batch, and strace slows each
+#           log write a little: a proxy, not a stage timer.
 # Usage: bash bench/run_mpi_volume.sh [WORKDIR] [ROUNDS] [PART ...]
 #   default WORKDIR /tmp/lumo_bench_volume, ROUNDS 3. Disk: 2.4 GB of input
 #   at 200^3 x 16, 2.7 GB at 300^3 x 3, 11 GB at 465^3 x 3, and one output
@@ -224,19 +234,58 @@ speed_part() {
   rm -rf "$out"
 }
 
+stages_part() {
+  local size=${SPEED_SIZE:-200} steps=${SPEED_STEPS:-16} in c np mode opt
+  in=$(inputs "$size" "$steps")
+  cat "$in"/hex_*.inp >/dev/null
+  cat > "$work/trace.sh" <<'E'
+#!/bin/sh
+[ "$OMPI_COMM_WORLD_RANK" = 0 ] || exec "$@"
+date +%s.%N > "$LUMO_TRACE.t0"
+exec strace -f -ttt -e trace=write -P "$FILTER_LOGFILE.0000" -s 1000000 -o "$LUMO_TRACE" "$@"
+exec "$@"
+E
+  chmod +x "$work/trace.sh"
+  for ft in ${SPEED_LAYOUTS:-0 2}; do
+    param "$work/s.param" "$in" "$steps" "$ft"
+    for round in $(seq 1 "$rounds"); do
+      for c in 1x1 8x1 8x1d; do
+        np=${c%x*} mode=whole opt=()
+        [ "$c" = 8x1d ] && mode=divide opt=(--divide-volume)
+        rm -rf "$out" && mkdir -p "$out"
+        LUMO_TRACE=$work/trace.txt mpirun -x LUMO_TRACE --oversubscribe --bind-to none -np "$np" "$work/trace.sh" \
+          build/lumo_filter --quiet --no-sync --threads 1 "${opt[@]}" "$work/s.param" >/dev/null 2>&1
+        echo "stages $size $steps $ft $c $round $(python3 - "$work/trace.txt" <<'PY2'
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+def ts(l):
+    return float(l.split()[1])
+t0 = float(open(sys.argv[1] + ".t0").read())
+def at(key):
+    return next(ts(l) for l in lines if key in l) - t0
+print("%.3f %.3f %.3f" % (at("set sub-volume informations start"), at("output (file_type="), ts(lines[-1]) - t0))
+PY2
+) $(load)" | tee -a "$results" >&2
+      done
+    done
+  done
+  rm -rf "$out" "$work/trace.txt" "$work/trace.txt.t0"
+}
+
 for part in "${parts[@]}"; do
   case $part in
     memory) memory_part ;;
     limit) limit_part ;;
     speed) speed_part ;;
-    *) echo "unknown part $part (memory, limit, speed)" >&2; exit 2 ;;
+    stages) stages_part ;;
+    *) echo "unknown part $part (memory, limit, speed, stages)" >&2; exit 2 ;;
   esac
 done
 
 python3 - "$results" <<'PY'
 import sys
 from collections import defaultdict, OrderedDict
-mem, speed, geo, floors, lim, held = OrderedDict(), OrderedDict(), OrderedDict(), defaultdict(list), [], defaultdict(list)
+mem, speed, geo, floors, lim, held, stages = OrderedDict(), OrderedDict(), OrderedDict(), defaultdict(list), [], defaultdict(list), OrderedDict()
 for line in open(sys.argv[1]):
     f = line.split()
     if not f: continue
@@ -248,6 +297,8 @@ for line in open(sys.argv[1]):
         lim.append(line.rstrip())
     elif f[0] in ("speed", "geometry"):
         (speed if f[0] == "speed" else geo).setdefault((f[1], f[2], f[3], f[4]), []).append(f)
+    elif f[0] == "stages":
+        stages.setdefault((f[1], f[2], f[3], f[4]), []).append([float(x) for x in f[6:9]])
     elif f[0] == "floor":
         floors[(f[1], f[2], f[3])].append((max(float(f[5]), 1e-3), max(float(f[6]), 1e-3)))
     elif line.startswith("  "):
@@ -288,4 +339,9 @@ for (size, steps, ft, c), rows in geo.items():
     if base and c != "1x1":
         line += "  = 1/%.1f of 1x1 (best of rounds)" % (min(float(r[7]) for r in base) / min(w))
     print(line + "  %s" % "/".join(sorted(set(r[9] for r in rows))))
+rng = lambda v: "%.2f-%.2f s" % (min(v), max(v))
+for (size, steps, ft, c), rows in stages.items():
+    print("stages (rank 0's log writes): %s^3 x %s, file_type=%s %-5s read %s  geometry stage %s  geometry output and steps %s  whole %s" % (
+        size, steps, ft, c, rng([r[0] for r in rows]), rng([r[1] for r in rows]), rng([r[2] - r[1] for r in rows]),
+        rng([r[2] for r in rows])))
 PY
