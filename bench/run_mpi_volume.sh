@@ -311,8 +311,9 @@ for (size, ft), rows in mem.items():
         mx, mn = int(r[8]) / 1024, int(r[9]) / 1024
         if r[4] == "1x1": one = mx
         rel = "  1/%.1f of one process" % (one / mx) if one and r[4] != "1x1" else ""
-        print("  %-5s %-6s status %s  %7.0f / %7.0f MiB  %5.1f B/element%s  wall %.1f s  %s  load %s" % (
-            r[4], r[5], r[6], mx, mn, mx * 1048576 / n, rel, float(r[7]), r[10], r[11]))
+        np = int(r[4].split("x")[0]) if r[5] == "divide" else 1
+        print("  %-5s %-6s status %s  %7.0f / %7.0f MiB  %5.1f B per element held%s  wall %.1f s  %s  load %s" % (
+            r[4], r[5], r[6], mx, mn, mx * 1048576 / (n / np), rel, float(r[7]), r[10], r[11]))
     for h in held[(size, ft)]: print(h)
 for l in lim: print(l)
 for (size, steps, ft, c), rows in speed.items():

@@ -425,7 +425,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   if (ok) {
     size_t out = 0;
     for (const std::string& b : back) {
-      std::memcpy(reinterpret_cast<char*>(m.m_coords.data()) + out, b.data(), b.size());
+      if (!b.empty()) std::memcpy(reinterpret_cast<char*>(m.m_coords.data()) + out, b.data(), b.size());
       out += b.size();
     }
     for (int64_t i = 0; i < nn; ++i) m.m_ids[static_cast<size_t>(i)] = nodes[static_cast<size_t>(i)];
