@@ -11,6 +11,8 @@
 #include "core/io/strfmt.h"
 #include "run_binary.h"
 
+using namespace lumo;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,7 +43,7 @@ TEST(FilterMain, WrongCommandLineGivesUsageAndNoLogs) {
   const char* usage =
       "usage: lumo_filter PARAMFILE\n"
       "       lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR]\n"
-      "                   [--no-sync] [--force-depth] [--] PARAMFILE\n"
+      "                   [--no-sync] [--force-depth] [--divide-volume[=P]] [--] PARAMFILE\n"
       "       lumo_filter --help | --version\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> arg_lists = {
       {{}, "no parameter file given"},

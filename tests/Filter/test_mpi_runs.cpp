@@ -31,6 +31,8 @@
 #include "ucd_ascii_writer.h"
 #include "ucdbin_writer.h"
 
+using namespace lumo;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,10 +51,11 @@ const char* const kMpiexec = "";
 // instead of hanging it.
 // threads > 0 gives each process that many threads (--threads); else each
 // takes its default.
-RunResult run_ranks(const std::string& run_dir, int ranks, int threads = 0, bool divide_volume = false) {
+// divide_volume, when not empty, is the --divide-volume option to pass.
+RunResult run_ranks(const std::string& run_dir, int ranks, int threads = 0, const std::string& divide_volume = "") {
   std::vector<std::string> filter = {LUMO_FILTER_BIN, "param.txt"};
   if (threads > 0) filter.insert(filter.begin() + 1, {"--threads", std::to_string(threads)});
-  if (divide_volume) filter.insert(filter.begin() + 1, "--divide-volume");
+  if (!divide_volume.empty()) filter.insert(filter.begin() + 1, divide_volume);
   if (ranks == 0) return run_program(filter[0], std::vector<std::string>(filter.begin() + 1, filter.end()), run_dir);
   EnvList env = {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
                  {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
@@ -253,7 +256,8 @@ void check_case(const Case& c, const std::vector<int>& layouts) {
 
 // The volume divided among the ranks (--divide-volume): the case converted
 // on its own with one thread, then by 1 to 5 ranks of one thread and 2 ranks
-// of 3, each rank holding only its sub-volumes' share of the mesh. Every
+// of 3, each rank holding only its sub-volumes' share of the mesh, and by 4
+// and 6 ranks in groups of 2 and 3 that share the steps. Every
 // output file is the single process's; standard error is the single
 // process's but for one line that says why a mesh is not divided
 // (whole_reason, "" for a mesh that is); each rank's run log names the
@@ -291,15 +295,20 @@ void check_divided_case(const Case& c, const std::vector<int>& layouts, const st
     std::map<std::string, std::string> want;
     std::string single_said;
     std::multiset<std::string> single_blocks;
-    const std::pair<int, int> runs[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {2, 3}};
-    for (const auto& [ranks, threads] : runs) {
-      SCOPED_TRACE(::testing::Message() << ranks << " ranks of " << threads << " threads");
-      const std::string run = strfmt("%s/l%d_n%d_t%d", dir.c_str(), layout, ranks, threads);
+    struct Run {
+      int ranks, threads, group;  // group 0: one group of all ranks
+    };
+    const Run runs[] = {{0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {3, 1, 0}, {4, 1, 0}, {5, 1, 0}, {2, 3, 0}, {4, 1, 2}, {6, 1, 3}};
+    for (const auto& [ranks, threads, group] : runs) {
+      SCOPED_TRACE(::testing::Message() << ranks << " ranks of " << threads << " threads in groups of " << group);
+      const std::string run = strfmt("%s/l%d_n%d_t%d_g%d", dir.c_str(), layout, ranks, threads, group);
       fs::create_directories(run + "/out");
       ASSERT_TRUE(write_file(run + "/param.txt", "in_dir=../in\nout_dir=out\nout_prefix=case\nfile_type=" +
                                                      std::to_string(layout) + "\n" + c.params));
       fs::last_write_time(run + "/param.txt", fs::last_write_time(dir + "/in"));
-      RunResult r = run_ranks(run, ranks, threads, ranks > 0);
+      const std::string option =
+          ranks == 0 ? "" : group == 0 ? "--divide-volume" : "--divide-volume=" + std::to_string(group);
+      RunResult r = run_ranks(run, ranks, threads, option);
       ASSERT_EQ(r.status, 0) << read_file(run + "/lumo_filter.err.0000") << r.out << r.err;
       std::string said = filter_lines(r.err);
       // The line of totals names the run's folder, ranks and threads.
@@ -486,6 +495,81 @@ TEST(MpiVolume, UcdBinaryInEveryLayout) {
                      {0, 2});
 }
 
+// Groups that do not divide the run's ranks evenly are refused before
+// anything is read, with the usage and one line naming the option.
+TEST(MpiVolume, GroupsMustDivideTheRanks) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  const std::string dir = make_temp_dir("mpivol");
+  fs::create_directories(dir + "/in");
+  write_ucdbin_series(dir + "/in", 1, 1, false);
+  ASSERT_TRUE(write_file(dir + "/param.txt", "in_dir=in\nout_dir=.\n" + std::string(kUcdbinNames) + steps_params(1, 1)));
+  for (const char* bad : {"--divide-volume=3", "--divide-volume=0", "--divide-volume=two"}) {
+    SCOPED_TRACE(bad);
+    const RunResult r = run_ranks(dir, 4, 1, bad);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(filter_lines(r.err).find(std::string("lumo_filter: ") + bad +
+                                       ": P must be a whole number of ranks that divides the 4 ranks of the run\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/case.svx"));
+  }
+  fs::remove_all(dir);
+}
+
+// A divided run that fails on some ranks (a step file cut short, which the
+// ranks holding its last nodes read; the geometry file of the last
+// sub-volume not writable, which its owner writes) stops every rank: status
+// 1, the lines on the failing ranks' error logs, the first failing rank's
+// first line as the run's failure line, no summary, no manifest.
+TEST(MpiVolume, FailureOnSomeRanksStopsEveryRank) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  struct Row {
+    const char* name;
+    int ranks, layout;
+    std::function<void(const std::string& run)> damage;
+    const char* names;  // text a failing rank's error log holds
+  } rows[] = {
+      {"step file cut short", 3, 2,
+       [](const std::string& run) {
+         const std::string p = run + "/in/case00003.inp";
+         fs::resize_file(p, fs::file_size(p) - 40);
+       },
+       "in/case00003.inp"},
+      {"geometry file of the last sub-volume not writable", 4, 0,
+       [](const std::string& run) { fs::create_directories(run + "/out/case_0000008_0000008_coord.dat"); },
+       "can not open out/case_0000008_0000008_coord.dat."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string run = make_temp_dir("mpivol_fail");
+    fs::create_directories(run + "/in");
+    fs::create_directories(run + "/out");
+    write_ucdbin_series(run + "/in", 1, 4, false);
+    ASSERT_TRUE(write_file(run + "/param.txt", std::string("in_dir=in\nout_dir=out\nout_prefix=case\n") +
+                                                   kUcdbinNames + steps_params(1, 4) + "n_layer=1\nfile_type=" +
+                                                   std::to_string(row.layout) + "\n"));
+    row.damage(run);
+    RunResult r = run_ranks(run, row.ranks, 1, "--divide-volume");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    int first = -1;
+    for (int rank = 0; rank < row.ranks; ++rank) {
+      const std::string err = read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank));
+      if (err.empty()) continue;
+      EXPECT_NE(err.find(row.names), std::string::npos) << "rank " << rank << ": " << err;
+      if (first >= 0) continue;
+      first = rank;
+      const std::string l = lines_of(err).front();
+      EXPECT_EQ(filter_lines(r.err), "lumo_filter: " + l.substr(1, l.size() - 2) + details_in(run, first) + "\n")
+          << r.err;
+    }
+    EXPECT_GE(first, 0) << "no rank logged the failure";
+    EXPECT_FALSE(fs::exists(run + "/out/case.svx"));
+    EXPECT_FALSE(fs::exists(run + "/out/case.svx.tmp"));
+    EXPECT_FALSE(fs::exists(run + "/out/case.manifest.json"));
+    fs::remove_all(run);
+  }
+}
+
 // Meshes the division leaves whole: each rank holds the whole mesh after one
 // line on standard error, and the output is the same bytes.
 TEST(MpiVolume, MeshesThatStayWhole) {
@@ -495,6 +579,30 @@ TEST(MpiVolume, MeshesThatStayWhole) {
   check_divided_case({"UCD ASCII", [](const std::string& in) { write_ucd_ascii_series(in); },
                       "ucd_inp=m.inp\nn_layer=1\n" + steps_params(1, 5), 1, 5},
                      {2}, "this input is read whole");
+  const char* const not_divided = "grids, surfaces and multi-block data sets are not divided";
+  check_divided_case({"STL binary",
+                      [](const std::string& in) {
+                        ASSERT_TRUE(stl_fixture::write_stl_binary(in + "/cube.stl", stl_fixture::cube_facets()));
+                      },
+                      "stl_bin_file=cube.stl\nn_layer=1\n" + steps_params(1, 3)},
+                     {0}, not_divided);
+  check_divided_case({"irregular grid",
+                      [](const std::string& in) {
+                        ASSERT_TRUE(fieldfx::write_small_grid(in, fieldfx::SmallGrid::Irregular, 3));
+                      },
+                      "field_file=grid.fld\nn_layer=1\n" + steps_params(1, 3)},
+                     {2}, not_divided);
+  check_divided_case({"PLOT3D, three blocks",
+                      [](const std::string& in) { ASSERT_TRUE(plot3d_fixture::write_dataset(in, plot3d_blocks(3))); },
+                      "plot3d_config_file=p3d.cfg\nn_layer=1\n" + steps_params(1, 3)},
+                     {0}, not_divided);
+  check_divided_case({"mixed types", [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"},
+                     {1}, "the mesh is converted one element type at a time");
+  check_divided_case({"mixed types found by the reader",
+                      [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
+                     {0}, "the mesh mixes element types");
 }
 
 // A rank that fails stops every rank at the next stage boundary: status 1,

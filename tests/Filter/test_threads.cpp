@@ -38,6 +38,8 @@
 #include "ucdbin_writer.h"
 #include "vtk_writer.h"
 
+using namespace lumo;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -654,7 +656,7 @@ TEST(Threads, CountIsChosenAndReported) {
       {{"param.txt", "--threads"}, {}, 255,
        "usage: lumo_filter PARAMFILE\n"
        "       lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR]\n"
-       "                   [--no-sync] [--force-depth] [--] PARAMFILE\n"
+       "                   [--no-sync] [--force-depth] [--divide-volume[=P]] [--] PARAMFILE\n"
        "       lumo_filter --help | --version\n"
        "lumo_filter: --threads needs a value (see lumo_filter --help)\n"},
   };

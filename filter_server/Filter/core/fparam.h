@@ -10,6 +10,8 @@
 
 #include "core/status.h"
 
+namespace lumo {
+
 // The input forms the parameter file can name, with the codes the run log
 // prints. AVS UCD and field-grid input are both code 0 (the default); a field
 // header or geometry file named in the parameters marks the grid.
@@ -56,7 +58,9 @@ struct Fparam {
   // Set by the entry from the command line and the environment, not by the
   // parameter file (read_filter_param leaves them at these defaults):
   bool force_depth = false;  // --force-depth: convert at a depth the bound refuses
-  bool divide_volume = false;  // --divide-volume: the ranks of an MPI run divide the volume
+  // --divide-volume[=P]: the ranks of an MPI run divide the volume, in groups
+  // of P ranks that share the steps (0: not divided; -1: one group of all).
+  int32_t volume_ranks = 0;
   bool durable = true;       // sync the data before the commit (--no-sync, LUMO_NO_SYNC=1 skip it)
 };
 
@@ -110,3 +114,5 @@ bool structured_input(const Fparam& fp);
 inline bool stl_input(const Fparam& fp) {
   return fp.input_format == InputFormat::stl_ascii || fp.input_format == InputFormat::stl_binary;
 }
+
+}  // namespace lumo

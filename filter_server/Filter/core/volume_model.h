@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "core/element_types.h"
+#include "core/ranks/ranks.h"
 #include "core/filter_log.h"
 #include "core/fparam.h"
 #include "core/io/binio.h"
 #include "core/io/textio.h"
 #include "core/run_record.h"
+
+namespace lumo {
 
 // An axis-aligned box: the lower corner, then the upper corner.
 struct Box {
@@ -373,6 +376,8 @@ struct DivisionPart {
     // The runs of mesh nodes (0-based first, count) this rank holds, in
     // order: local node k is the k-th node of the runs.
     std::vector<std::pair<int64_t, int64_t>> runs;
+    // The ranks that divide this volume; the groups share the steps.
+    RankGroup group;
   } vol;
 };
 
@@ -532,3 +537,5 @@ inline bool size_elem_lists(ElemLists& l, const int32_t* counts, int64_t n) {
   l.start[static_cast<size_t>(n)] = total;
   return try_resize(l.elems, total);
 }
+
+}  // namespace lumo

@@ -18,7 +18,7 @@
 #include "core/ranks/ranks.h"
 #include "driver/run_report.h"
 
-using lumo::Status;
+namespace lumo {
 
 void log_stop(const char* msg) { log_message(LOG_ERR, "%s", msg); }
 
@@ -325,6 +325,7 @@ int convert_block(const Fparam& fp, Model& m, InputReader& in) {
   ps.share = share_of_steps(fp.start_step, fp.end_step);
   ps.input = &in;
   if (per_type_run(fp, m)) {
+    lumo::volume_not_divided(fp, m, "the mesh is converted one element type at a time");
     // The split's own messages say what failed; a mesh that could not be
     // split must not be converted from whatever per-type files exist.
     progress_stage(m, "reading geometry");
@@ -405,8 +406,12 @@ int convert_block(const Fparam& fp, Model& m, InputReader& in) {
       ps.share.vol_hi = m.vol.vol_hi;
       ps.share.grp_lo = m.vol.grp_lo;
       ps.share.grp_hi = m.vol.grp_hi;
-      ps.share.step_lo = fp.start_step;
-      ps.share.step_hi = fp.end_step + 1;
+      // The groups of ranks that divide a volume each share the steps as
+      // the ranks of a run without the division do.
+      int64_t lo = 0, hi = 0;
+      share_range(fp.end_step - fp.start_step + 1, m.vol.group.count, m.vol.group.index, lo, hi);
+      ps.share.step_lo = fp.start_step + lo;
+      ps.share.step_hi = fp.start_step + hi;
     }
     // Every check of the input is behind: the old summaries go (on the rank
     // that holds the set) before any rank writes the first file.
@@ -490,3 +495,5 @@ int filter_convert(const Fparam& fp, Model& m) {
   }
   return convert_run(fp, m, *in);
 }
+
+}  // namespace lumo

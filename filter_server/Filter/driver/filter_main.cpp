@@ -28,6 +28,8 @@
 #include "core/ranks/ranks.h"
 #include "driver/run_report.h"
 
+namespace lumo {
+
 #ifndef LUMO_VERSION
 #define LUMO_VERSION "unknown"
 #endif
@@ -40,7 +42,7 @@ struct CommandLine {
   bool strict = false;
   bool force_depth = false;  // --force-depth
   bool no_sync = false;      // --no-sync
-  bool divide_volume = false;  // --divide-volume
+  const char* divide_volume = nullptr;  // --divide-volume[=P]: "" or P
   char* param_file = nullptr;
   const char* threads_option = nullptr;  // the text of --threads, if given
   const char* log_dir = nullptr;         // --log-dir, if given
@@ -82,7 +84,9 @@ CommandLine parse_command_line(int argc, char** argv) {
     } else if (options && std::strcmp(a, "--no-sync") == 0) {
       cl.no_sync = true;
     } else if (options && std::strcmp(a, "--divide-volume") == 0) {
-      cl.divide_volume = true;
+      cl.divide_volume = "";
+    } else if (options && std::strncmp(a, "--divide-volume=", 16) == 0) {
+      cl.divide_volume = a + 16;
     } else if (options && std::strncmp(a, "--threads=", 10) == 0) {
       cl.threads_option = a + 10;
     } else if (options && std::strncmp(a, "--log-dir=", 10) == 0) {
@@ -106,7 +110,7 @@ CommandLine parse_command_line(int argc, char** argv) {
 const char* const kUsage =
     "usage: lumo_filter PARAMFILE\n"
     "       lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR]\n"
-    "                   [--no-sync] [--force-depth] [--divide-volume] [--] PARAMFILE\n"
+    "                   [--no-sync] [--force-depth] [--divide-volume[=P]] [--] PARAMFILE\n"
     "       lumo_filter --help | --version\n";
 
 std::string help_text() {
@@ -121,7 +125,7 @@ std::string help_text() {
   }
   keys += line + "\n";
   return "usage: lumo_filter [--quiet] [--strict] [--threads N] [--log-dir DIR]\n"
-         "                   [--no-sync] [--force-depth] [--divide-volume] PARAMFILE\n"
+         "                   [--no-sync] [--force-depth] [--divide-volume[=P]] PARAMFILE\n"
          "       lumo_filter --help | --version\n"
          "\n"
          "Converts the volume data that PARAMFILE names (AVS UCD binary or ASCII,\n"
@@ -148,9 +152,10 @@ std::string help_text() {
          "              committed (scratch runs; also LUMO_NO_SYNC=1)\n"
          "  --force-depth  convert at an n_layer with far more sub-volumes than\n"
          "              elements, which is otherwise refused\n"
-         "  --divide-volume  under MPI, divide the mesh among the ranks: each holds\n"
-         "              only its sub-volumes' share (docs/mpi.md); the output is the\n"
-         "              same bytes\n"
+         "  --divide-volume[=P]  under MPI, divide the mesh among the ranks, in\n"
+         "              groups of P ranks (default: all) that share the steps: each\n"
+         "              rank holds only its sub-volumes' share (docs/mpi.md); the\n"
+         "              output is the same bytes\n"
          "  --help, -h  this text\n"
          "  --version   the version\n"
          "\n"
@@ -268,6 +273,17 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
     if (par_rank() == bad) std::fprintf(stderr, "lumo_filter: %s\n", threads_error.c_str());
     return -1;
   }
+  // --divide-volume=P: groups of P ranks each, every rank in one.
+  if (cl.divide_volume && *cl.divide_volume) {
+    char* end = nullptr;
+    const long p = std::strtol(cl.divide_volume, &end, 10);
+    if (*end != '\0' || p < 1 || par_size() % p != 0) {
+      if (speaker)
+        std::fprintf(stderr, "%slumo_filter: --divide-volume=%s: P must be a whole number of ranks that divides the %d ranks of the run\n",
+                     kUsage, cl.divide_volume, static_cast<int>(par_size()));
+      return -1;
+    }
+  }
   // The pool's threads are started here, while the memory they need is
   // there; a process that can start fewer runs on half of those and says
   // so: at the edge of its memory, a pool thread takes more than its start
@@ -289,7 +305,7 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   if (rc != 0) log_message(LOG_ERR, "read_filter_param error.\n");
   for (const std::string& n : notes.lines) stderr_line("%s", n.c_str());
   fp.force_depth = cl.force_depth;
-  fp.divide_volume = cl.divide_volume;
+  if (cl.divide_volume) fp.volume_ranks = *cl.divide_volume ? std::atoi(cl.divide_volume) : -1;
   const char* no_sync = std::getenv("LUMO_NO_SYNC");
   fp.durable = !cl.no_sync && !(no_sync && std::strcmp(no_sync, "1") == 0);
   // The ranks of an MPI run meet here first: a rank that could not read the
@@ -385,3 +401,5 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   run_ended(0);
   return 0;
 }
+
+}  // namespace lumo

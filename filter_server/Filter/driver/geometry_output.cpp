@@ -16,7 +16,7 @@
 #include "driver/run_report.h"
 #include "driver/volume_division.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -307,9 +307,13 @@ Status geometry_output(const Fparam& fp, Model& m, const RankShare& share) {
     if (!run_offsets(m, off)) return stop_with("can not allocate memory(m_subvolume_connect).\n");
     if (subvolume_geom_setup(fp, m) != 0)
       return stop_with(fp.file_type == OutputLayout::per_subvolume ? "write_geom error.\n" : "set_geom error.\n");
-    if (fp.file_type == OutputLayout::per_subvolume && layout0(fp, m, off, share) != 0) return Status::logged();
-    if (fp.file_type == OutputLayout::combined && layout2(fp, m, off, share) != 0) return Status::logged();
-    if (fp.file_type == OutputLayout::packed && layout1(fp, m, off, share) != 0) return Status::logged();
+    // Of the groups of ranks that divide a volume (and share the steps) the
+    // first writes the geometry.
+    const bool writes = !m.vol.on || m.vol.group.index == 0;
+    if (writes && fp.file_type == OutputLayout::per_subvolume && layout0(fp, m, off, share) != 0)
+      return Status::logged();
+    if (writes && fp.file_type == OutputLayout::combined && layout2(fp, m, off, share) != 0) return Status::logged();
+    if (writes && fp.file_type == OutputLayout::packed && layout1(fp, m, off, share) != 0) return Status::logged();
   }
   free_table(m.m_nodes_trans);
   free_table(m.m_subvolume_trans);
@@ -327,3 +331,5 @@ Status geometry_output(const Fparam& fp, Model& m, const RankShare& share) {
   log_message(LOG_RUN, "|||| output svx file end.\n");
   return Status::done();
 }
+
+}  // namespace lumo

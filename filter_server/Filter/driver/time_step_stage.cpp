@@ -19,7 +19,7 @@
 
 #include <tbb/task_arena.h>
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -195,7 +195,7 @@ Status write_layout2(const Fparam& fp, Model& m, int64_t s, const std::vector<in
       size += 4 * static_cast<int64_t>(m.m_nodes_per_subvolume[static_cast<size_t>(i)]) * m.m_nkinds;
     }
     if (own.lo >= m.m_nvolumes) at = size;
-    if (!f.open(name, "r+b") || (par_rank() == 0 && !f.truncate(size)) || !f.seek(at)) return Status::logged();
+    if (!f.open(name, "r+b") || (m.vol.group.rank == 0 && !f.truncate(size)) || !f.seek(at)) return Status::logged();
   } else if (!f.open(name, "wb")) {
     return Status::logged();  // "can not open %s.\n" is logged by open
   }
@@ -478,7 +478,7 @@ Status time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
 Status summary_ranges(const Fparam& fp, Model& m, const RankShare& share) {
   if (m.vol.on) {
     // Every rank ranged its share of the nodes in every step.
-    if (lumo::fold_divided_ranges(m).failed()) return stop_with("write_svx_value error.\n");
+    if (lumo::fold_divided_ranges(fp, m).failed()) return stop_with("write_svx_value error.\n");
   } else if (share.parallel()) {
     // Each rank filled the rows of its own steps; rank 0 needs them all.
     const int64_t rows = static_cast<int64_t>(m.m_nsteps), k = m.m_nkinds;
@@ -499,3 +499,5 @@ Status summary_ranges(const Fparam& fp, Model& m, const RankShare& share) {
   log_message(LOG_RUN, "mpidiv_v         %d\n", 1);
   return Status::done();
 }
+
+}  // namespace lumo

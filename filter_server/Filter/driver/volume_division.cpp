@@ -60,9 +60,9 @@ bool size_buffers(std::vector<std::string>& send, const std::vector<int64_t>& by
 
 // One exchange, and a meeting: a rank that failed in it (or before it, ok
 // false) stops every rank here rather than in the next exchange.
-Status exchange(bool ok, const std::vector<std::string>& send, std::vector<std::string>& recv) {
+Status exchange(const RankGroup& g, bool ok, const std::vector<std::string>& send, std::vector<std::string>& recv) {
   if (!par_all_ok(ok)) return Status::logged();
-  const Status st = par_exchange(send, recv);
+  const Status st = par_exchange(g, send, recv);
   if (!par_all_ok(st.ok())) return Status::logged();
   return Status::done();
 }
@@ -91,13 +91,33 @@ void share_ranges(const Model& m, const float* v, int64_t n, float* mn, float* m
 
 }  // namespace
 
+bool division_asked(const Fparam& fp) {
+  const int32_t per_group = fp.volume_ranks < 0 ? par_size() : fp.volume_ranks;
+  return fp.volume_ranks != 0 && per_group >= 2 && par_size() % per_group == 0;
+}
+
+void volume_not_divided(const Fparam& fp, const Model& m, const char* why) {
+  if (division_asked(fp)) whole_mesh_because(m, why);
+}
+
 Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, DividedShare& share, bool& divided) {
   divided = false;
-  if (!fp.divide_volume || par_size() < 2) return Status::done();
-  if (m.shape.structured || m.shape.surface || m.shape.multi_block || m.m_multi_element != 0) {
-    whole_mesh_because(m, "grids, surfaces, multi-block data sets and per-type passes are not divided");
+  // Groups of one rank hold the whole mesh each: the steps are shared as
+  // without the option.
+  if (!division_asked(fp)) return Status::done();
+  // The passes of a mesh converted one element type at a time: the run
+  // said why when it began them.
+  if (m.m_multi_element != 0) return Status::done();
+  if (m.shape.structured || m.shape.surface || m.shape.multi_block) {
+    // Once for a data set of several blocks.
+    if (m.m_block == 0) whole_mesh_because(m, "grids, surfaces and multi-block data sets are not divided");
     return Status::done();
   }
+  const int32_t per_group = fp.volume_ranks < 0 ? par_size() : fp.volume_ranks;
+  // Every rank splits the run at this point; the decisions below are taken
+  // from sums over every rank, so that every group takes the same path.
+  const RankGroup g = par_group(per_group);
+  const RankGroup world = par_group(par_size());
   const Status head = in.read_header(fp, m);
   if (!par_all_ok(head.ok() || no_parts(head))) return Status::logged();
   auto whole = [&](const char* why) {
@@ -109,7 +129,7 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   if (m.m_mixed_types != 0) return whole("the mesh mixes element types");
   if (m.m_nelemcomponents > 0) return whole("element data is averaged onto the nodes over the whole mesh");
 
-  const int32_t size = par_size(), rank = par_rank();
+  const int32_t size = g.size, rank = g.rank;
   const int64_t N = m.m_nnodes, E = m.m_nelements, k = m.m_elemcoms;
   int64_t lo = 0, hi = 0;
   share_range(N, size, rank, lo, hi);
@@ -165,7 +185,7 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
     if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
     flags[kFailed] = 1;
   }
-  if (par_sum(flags, kFlags).failed() || flags[kFailed] != 0) return Status::logged();
+  if (par_sum(world, flags, kFlags).failed() || flags[kFailed] != 0) return Status::logged();
   if (flags[kIdsOutOfOrder] || flags[kNotFinite] || flags[kBadNode] || flags[kNoStepParts]) {
     free_table(share.xyz);
     free_table(share.conn);
@@ -190,7 +210,7 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
     }
   }
   std::vector<std::string> all;
-  const Status got = par_allgather_bytes(std::string(reinterpret_cast<const char*>(&mine), sizeof mine), all);
+  const Status got = par_allgather_bytes(g, std::string(reinterpret_cast<const char*>(&mine), sizeof mine), all);
   if (!par_all_ok(got.ok())) return Status::logged();
   bool any = false;
   Box box{};
@@ -204,6 +224,7 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   }
   m.set_extents(box);
   m.vol.on = true;
+  m.vol.group = g;
   m.vol.nodes = N;
   m.vol.elements = E;
   m.vol.node_first = share.node_first;
@@ -214,7 +235,8 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
 }
 
 Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
-  const int32_t size = par_size(), rank = par_rank();
+  const RankGroup& g = m.vol.group;
+  const int32_t size = g.size, rank = g.rank;
   const size_t R = static_cast<size_t>(size);
   const int64_t N = m.vol.nodes, k = m.m_elemcoms;
   const int64_t nvol = m.m_nvolumes;
@@ -225,7 +247,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   if (!try_resize(node_leaf, share.node_count)) {
     log_message(LOG_ERR, "can not allocate memory(m_octree).\n");
     std::vector<std::string> none(R), got;
-    return exchange(false, none, got);
+    return exchange(g, false, none, got);
   }
   parallel_ranges(share.node_count, 1 << 14, [&](int64_t a, int64_t b) {
     for (int64_t i = a; i < b; ++i) {
@@ -248,7 +270,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
       put(send[o], at[o], j);
     }
   }
-  LUMO_TRY(exchange(ok, send, recv));
+  LUMO_TRY(exchange(g, ok, send, recv));
   for (size_t r = 0; r < R; ++r) {
     answer[r].resize(recv[r].size());
     for (size_t at = 0; at < recv[r].size(); at += 4) {
@@ -258,7 +280,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     }
   }
   free_table(node_leaf);
-  LUMO_TRY(exchange(true, answer, back));
+  LUMO_TRY(exchange(g, true, answer, back));
   std::vector<int32_t> elem_leaf;
   ok = try_resize(elem_leaf, share.elem_count);
   if (ok) {
@@ -301,7 +323,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     log_message(LOG_ERR, "can not allocate memory(m_octree).\n");
   }
   if (!par_all_ok(ok)) return Status::logged();
-  if (par_sum(counts.data(), nunits).failed()) return Status::logged();
+  if (par_sum(g, counts.data(), nunits).failed()) return Status::logged();
   // Rank r owns units [bound[r], bound[r + 1]): the first unit at or past
   // its part of the elements.
   std::vector<int64_t> bound(R + 1, nunits);
@@ -351,7 +373,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   free_table(elem_leaf);
   free_table(unit_of);
   free_table(share.conn);
-  LUMO_TRY(exchange(ok, send, recv));
+  LUMO_TRY(exchange(g, ok, send, recv));
   std::vector<std::string>(R).swap(send);  // the element records freed, not only emptied
 
   // This rank's elements, in the mesh's order (the shares come in rank
@@ -405,7 +427,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
       put(send[o], at[o], c - 1);
     }
   }
-  LUMO_TRY(exchange(ok, send, recv));
+  LUMO_TRY(exchange(g, ok, send, recv));
   for (size_t r = 0; r < R; ++r) {
     answer[r].assign(recv[r].size() * 3, '\0');
     for (size_t at = 0, out = 0; at < recv[r].size(); at += 4, out += 12) {
@@ -414,7 +436,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     }
   }
   free_table(share.xyz);
-  LUMO_TRY(exchange(true, answer, back));
+  LUMO_TRY(exchange(g, true, answer, back));
   answer.clear();
 
   // This rank's mesh in place of the whole: nodes numbered in the mesh's
@@ -455,7 +477,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   m.m_nelements = ne;
   m.m_connectsize = ne * k;
   log_message(LOG_RUN, "--divide-volume: rank %d holds sub-volumes %lld to %lld: %lld of %lld nodes, %lld of %lld elements.\n",
-              static_cast<int>(rank), static_cast<long long>(m.vol.vol_lo + 1), static_cast<long long>(m.vol.vol_hi),
+              static_cast<int>(par_rank()), static_cast<long long>(m.vol.vol_lo + 1), static_cast<long long>(m.vol.vol_hi),
               static_cast<long long>(nn), static_cast<long long>(N), static_cast<long long>(ne),
               static_cast<long long>(m.vol.elements));
   return Status::done();
@@ -474,7 +496,7 @@ Status sum_division_counts(Model& m, int64_t& node_total, int64_t& elem_total) {
     all[V + u] = m.m_nodes_per_subvolume[u];
     all[2 * V + u] = m.m_conns_per_subvolume[u];
   }
-  LUMO_TRY(par_sum(all.data(), 3 * V));
+  LUMO_TRY(par_sum(m.vol.group, all.data(), 3 * V));
   node_total = elem_total = 0;
   for (int64_t i = 0; i < V; ++i) {
     const size_t u = static_cast<size_t>(i);
@@ -526,8 +548,8 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
   return Status::done();
 }
 
-Status fold_divided_ranges(Model& m) {
-  const int64_t n = static_cast<int64_t>(m.m_nsteps) * m.m_nkinds;
+Status fold_divided_ranges(const Fparam& fp, Model& m) {
+  const int64_t steps = m.m_nsteps, nk = m.m_nkinds, n = steps * nk;
   if (n <= 0) return Status::done();
   std::string mine(static_cast<size_t>(8 * n), '\0');
   std::memcpy(mine.data(), m.m_value_min.data(), static_cast<size_t>(4 * n));
@@ -535,25 +557,36 @@ Status fold_divided_ranges(Model& m) {
   std::vector<std::string> all;
   LUMO_TRY(par_gather_bytes(mine, all));
   if (par_rank() != 0) return Status::done();
-  for (size_t r = 0; r < all.size(); ++r) {
+  const RankGroup& g = m.vol.group;
+  for (size_t r = 0; r < all.size(); ++r)
     if (static_cast<int64_t>(all[r].size()) != 8 * n) {
       log_message(LOG_ERR, "the value ranges of rank %d are not whole.\n", static_cast<int>(r));
       return Status::logged();
     }
-    if (r == 0) continue;
-    for (int64_t q = 0; q < n; ++q) {
-      const float lo = take<float>(all[r], static_cast<size_t>(4 * q));
-      const float hi = take<float>(all[r], static_cast<size_t>(4 * (n + q)));
-      if (lo < m.m_value_min[static_cast<size_t>(q)]) m.m_value_min[static_cast<size_t>(q)] = lo;
-      if (hi > m.m_value_max[static_cast<size_t>(q)]) m.m_value_max[static_cast<size_t>(q)] = hi;
+  // Step s was converted by one group (the groups share the steps as the
+  // ranks of a run without the division do); its row is the fold of that
+  // group's ranks' rows, in their order.
+  for (int64_t s = 0; s < steps; ++s) {
+    const int64_t group = owner_of(s, steps, g.count);
+    for (int64_t q = 0; q < g.size; ++q) {
+      const std::string& row = all[static_cast<size_t>(group * g.size + q)];
+      for (int64_t k = 0; k < nk; ++k) {
+        const size_t at = static_cast<size_t>(s * nk + k);
+        const float lo = take<float>(row, 4 * at), hi = take<float>(row, static_cast<size_t>(4 * n) + 4 * at);
+        if (q == 0 || lo < m.m_value_min[at]) m.m_value_min[at] = lo;
+        if (q == 0 || hi > m.m_value_max[at]) m.m_value_max[at] = hi;
+      }
+    }
+    for (int64_t k = 0; k < nk; ++k) {
+      const size_t at = static_cast<size_t>(s * nk + k);
+      // A kind without null flag that held nothing but NaN: [nan, nan].
+      if (m.m_nullflag[static_cast<size_t>(k)] == 0 && !(m.m_value_min[at] <= m.m_value_max[at]))
+        m.m_value_min[at] = m.m_value_max[at] = NAN;
+      m.mt_nullflag[at] = m.m_nullflag[static_cast<size_t>(k)];
+      m.mt_nulldata[at] = m.m_nulldata[static_cast<size_t>(k)];
     }
   }
-  // A kind without null flag that held nothing but NaN: [nan, nan].
-  const int64_t nk = m.m_nkinds;
-  for (int64_t q = 0; q < n; ++q)
-    if (m.m_nullflag[static_cast<size_t>(q % nk)] == 0 &&
-        !(m.m_value_min[static_cast<size_t>(q)] <= m.m_value_max[static_cast<size_t>(q)]))
-      m.m_value_min[static_cast<size_t>(q)] = m.m_value_max[static_cast<size_t>(q)] = NAN;
+  (void)fp;
   return Status::done();
 }
 

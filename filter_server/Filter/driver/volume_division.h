@@ -40,6 +40,13 @@ struct DividedShare {
   std::vector<int32_t> conn;     // the share's elements, k node numbers (1-based) each
 };
 
+// Whether the run asks to divide the volume: --divide-volume under MPI with
+// groups of two ranks or more (groups of one hold the whole mesh each).
+bool division_asked(const Fparam& fp);
+// Says once, in the run log and on standard error, why a run that asks to
+// divide the volume converts with the whole mesh on every rank.
+void volume_not_divided(const Fparam& fp, const Model& m, const char* why);
+
 // Phase 1, in place of the reader's read_geometry: the whole mesh's
 // description, this rank's shares and the extents of the whole mesh. divided
 // is false (and nothing of the model changed that a whole read would not
@@ -61,7 +68,7 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
 
 // After the steps: the value ranges of every step, taken over the ranks'
 // shares in rank order, on rank 0.
-Status fold_divided_ranges(Model& m);
+Status fold_divided_ranges(const Fparam& fp, Model& m);
 
 // Where this rank's entries of the per-sub-volume runs begin: offsets
 // computed from the whole division's counts, minus this base, index the

@@ -8,7 +8,8 @@
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 
-using lumo::Status;
+namespace lumo {
+
 using ucdbin_io::le_f32;
 using ucdbin_io::le_i32;
 using ucdbin_io::Records;
@@ -492,3 +493,4 @@ Status step_element_ranges(const Fparam& fp, const StepFacts& g, int64_t step, c
 }
 
 }  // namespace ucdbin_parts
+}  // namespace lumo

@@ -15,6 +15,7 @@
 #include "core/reader.h"
 #include "core/status.h"
 
+namespace lumo {
 namespace ucdbin_parts {
 
 // Where the tables of a UCD binary geometry file lie: a header of five
@@ -66,3 +67,4 @@ lumo::Status out_of_range(const char* what, int64_t first, int64_t count, int64_
 bool in_range(int64_t first, int64_t count, int64_t total);
 
 }  // namespace ucdbin_parts
+}  // namespace lumo

@@ -14,6 +14,8 @@
 
 #include "core/status.h"
 
+namespace lumo {
+
 // The share of one rank: contiguous groups of the time steps, of the
 // sub-volumes and of the packed files of layout 1. Every rank derives every
 // rank's share from the same counts, so no ranges need to be sent.
@@ -82,16 +84,32 @@ lumo::Status par_gather_rows(void* table, int64_t elem_size, int64_t row_len, in
 // error log.
 lumo::Status par_gather_bytes(const std::string& mine, std::vector<std::string>& all);
 
-// Sums n 64-bit numbers over the ranks, in place: every rank gets the sums.
-// One process: unchanged. Fails after a message in the error log.
-lumo::Status par_sum(int64_t* data, int64_t n);
+// A group of the ranks of a run, which divide one volume among them: the
+// ranks g * size .. g * size + size - 1 of the run are group g, rank r of the
+// run is rank r % size of its group. One group of every rank is the run.
+struct RankGroup {
+  int32_t rank = 0, size = 1;    // this rank's number in its group, the group's ranks
+  int32_t index = 0, count = 1;  // the group's number, the number of groups
+  uint64_t comm = 0;             // the group's communicator (the MPI side's handle)
+};
 
-// Every rank's bytes on every rank: all[r] is rank r's mine. One process:
-// all = {mine}. Fails after a message in the error log.
-lumo::Status par_allgather_bytes(const std::string& mine, std::vector<std::string>& all);
+// Splits the run into groups of size ranks each (size divides the rank
+// count: the caller checks). Every rank calls it at the same point. One
+// process: the one group of one rank.
+RankGroup par_group(int32_t size);
 
-// The all-to-all exchange: this rank sends send[r] to rank r (send holds one
-// buffer per rank, its own included) and receives in recv[r] what rank r
-// sent it. Large buffers go in rounds of bounded pieces. One process:
-// recv = send. Fails after a message in the error log.
-lumo::Status par_exchange(const std::vector<std::string>& send, std::vector<std::string>& recv);
+// Sums n 64-bit numbers over the ranks of the group, in place: every rank
+// of it gets the sums. One process: unchanged. Fails after a message in the
+// error log.
+lumo::Status par_sum(const RankGroup& g, int64_t* data, int64_t n);
+
+// Every rank's bytes on every rank of the group: all[r] is rank r's mine.
+// One process: all = {mine}. Fails after a message in the error log.
+lumo::Status par_allgather_bytes(const RankGroup& g, const std::string& mine, std::vector<std::string>& all);
+
+// The all-to-all exchange within the group: this rank sends send[r] to rank
+// r of its group (send holds one buffer per rank, its own included) and
+// receives in recv[r] what rank r sent it. One process: recv = send. Fails
+// after a message in the error log.
+lumo::Status par_exchange(const RankGroup& g, const std::vector<std::string>& send, std::vector<std::string>& recv);
+}  // namespace lumo

@@ -22,7 +22,7 @@
 #include "core/filter_log.h"
 #include "core/ranks/ranks.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -231,12 +231,38 @@ lumo::Status par_gather_bytes(const std::string& mine, std::vector<std::string>&
   return Status::done();
 }
 
-lumo::Status par_sum(int64_t* data, int64_t n) {
-  if (!in_mpi() || par_size() == 1 || n <= 0) return Status::done();
+RankGroup par_group(int32_t size) {
+  RankGroup g;
+  const int world = par_size(), rank = par_rank();
+  if (!in_mpi() || size < 1 || world % size != 0) return g;
+  g.size = size;
+  g.rank = rank % size;
+  g.index = rank / size;
+  g.count = world / size;
+  MPI_Comm c = MPI_COMM_WORLD;
+  if (g.count > 1) MPI_Comm_split(MPI_COMM_WORLD, g.index, g.rank, &c);
+  static_assert(sizeof(MPI_Comm) <= sizeof(g.comm));
+  std::memcpy(&g.comm, &c, sizeof c);
+  return g;
+}
+
+namespace {
+
+MPI_Comm comm_of(const RankGroup& g) {
+  MPI_Comm c = MPI_COMM_WORLD;
+  if (g.count > 1) std::memcpy(&c, &g.comm, sizeof c);
+  return c;
+}
+
+}  // namespace
+
+lumo::Status par_sum(const RankGroup& g, int64_t* data, int64_t n) {
+  if (!in_mpi() || g.size == 1 || n <= 0) return Status::done();
+  const MPI_Comm comm = comm_of(g);
   constexpr int64_t kPiece = int64_t{1} << 26;
   for (int64_t done = 0; done < n; done += kPiece) {
     const int k = static_cast<int>(n - done < kPiece ? n - done : kPiece);
-    if (MPI_Allreduce(MPI_IN_PLACE, data + done, k, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD) != MPI_SUCCESS) {
+    if (MPI_Allreduce(MPI_IN_PLACE, data + done, k, MPI_INT64_T, MPI_SUM, comm) != MPI_SUCCESS) {
       log_message(LOG_ERR, "can not sum %lld counts over the ranks.\n", static_cast<long long>(n));
       return Status::logged();
     }
@@ -244,8 +270,8 @@ lumo::Status par_sum(int64_t* data, int64_t n) {
   return Status::done();
 }
 
-lumo::Status par_allgather_bytes(const std::string& mine, std::vector<std::string>& all) {
-  const int size = par_size();
+lumo::Status par_allgather_bytes(const RankGroup& g, const std::string& mine, std::vector<std::string>& all) {
+  const int size = g.size;
   if (!in_mpi() || size == 1) {
     all.assign(1, mine);
     return Status::done();
@@ -253,11 +279,12 @@ lumo::Status par_allgather_bytes(const std::string& mine, std::vector<std::strin
   // Every rank sends its bytes to every rank: the exchange with the same
   // buffer for each.
   std::vector<std::string> send(static_cast<size_t>(size), mine);
-  return par_exchange(send, all);
+  return par_exchange(g, send, all);
 }
 
-lumo::Status par_exchange(const std::vector<std::string>& send, std::vector<std::string>& recv) {
-  const int size = par_size(), rank = par_rank();
+lumo::Status par_exchange(const RankGroup& g, const std::vector<std::string>& send, std::vector<std::string>& recv) {
+  const int size = g.size, rank = g.rank;
+  const MPI_Comm comm = comm_of(g);
   if (!in_mpi() || size == 1) {
     recv = send;
     return Status::done();
@@ -273,7 +300,7 @@ lumo::Status par_exchange(const std::vector<std::string>& send, std::vector<std:
   };
   std::vector<long long> out_len(n), in_len(n);
   for (size_t r = 0; r < n; ++r) out_len[r] = static_cast<long long>(send[r].size());
-  if (MPI_Alltoall(out_len.data(), 1, MPI_LONG_LONG, in_len.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD) != MPI_SUCCESS)
+  if (MPI_Alltoall(out_len.data(), 1, MPI_LONG_LONG, in_len.data(), 1, MPI_LONG_LONG, comm) != MPI_SUCCESS)
     return fail();
   bool received = true;
   recv.assign(n, std::string());
@@ -298,7 +325,7 @@ lumo::Status par_exchange(const std::vector<std::string>& send, std::vector<std:
     for (long long at = 0; at < out_len[r]; at += kPiece) {
       const int cnt = static_cast<int>(std::min(kPiece, out_len[r] - at));
       reqs.emplace_back();
-      if (MPI_Isend(send[r].data() + at, cnt, MPI_BYTE, static_cast<int>(r), kTagBytes + 1, MPI_COMM_WORLD,
+      if (MPI_Isend(send[r].data() + at, cnt, MPI_BYTE, static_cast<int>(r), kTagBytes + 1, comm,
                     &reqs.back()) != MPI_SUCCESS)
         ok = false;
     }
@@ -315,7 +342,7 @@ lumo::Status par_exchange(const std::vector<std::string>& send, std::vector<std:
         into = scratch.data();
       }
       reqs.emplace_back();
-      if (MPI_Irecv(into, cnt, MPI_BYTE, static_cast<int>(r), kTagBytes + 1, MPI_COMM_WORLD, &reqs.back()) != MPI_SUCCESS)
+      if (MPI_Irecv(into, cnt, MPI_BYTE, static_cast<int>(r), kTagBytes + 1, comm, &reqs.back()) != MPI_SUCCESS)
         ok = false;
       if (!received) {
         // One scratch buffer: wait for this piece before the next.
@@ -331,3 +358,4 @@ lumo::Status par_exchange(const std::vector<std::string>& send, std::vector<std:
   recv[static_cast<size_t>(rank)] = send[static_cast<size_t>(rank)];
   return Status::done();
 }
+}  // namespace lumo

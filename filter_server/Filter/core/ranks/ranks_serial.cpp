@@ -2,6 +2,8 @@
 #include "core/filter_log.h"
 #include "core/ranks/ranks.h"
 
+namespace lumo {
+
 void par_init(int*, char***) {
   mype = 0;
   numpe = 1;
@@ -28,14 +30,17 @@ lumo::Status par_gather_bytes(const std::string& mine, std::vector<std::string>&
   return lumo::Status::done();
 }
 
-lumo::Status par_sum(int64_t*, int64_t) { return lumo::Status::done(); }
+RankGroup par_group(int32_t) { return RankGroup(); }
 
-lumo::Status par_allgather_bytes(const std::string& mine, std::vector<std::string>& all) {
+lumo::Status par_sum(const RankGroup&, int64_t*, int64_t) { return lumo::Status::done(); }
+
+lumo::Status par_allgather_bytes(const RankGroup&, const std::string& mine, std::vector<std::string>& all) {
   all.assign(1, mine);
   return lumo::Status::done();
 }
 
-lumo::Status par_exchange(const std::vector<std::string>& send, std::vector<std::string>& recv) {
+lumo::Status par_exchange(const RankGroup&, const std::vector<std::string>& send, std::vector<std::string>& recv) {
   recv = send;
   return lumo::Status::done();
 }
+}  // namespace lumo
