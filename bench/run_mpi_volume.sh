@@ -17,7 +17,9 @@
 #           MEM_LAYOUTS (default "2 0") for sizes up to 300, layout 2 above;
 #           without --divide-volume only up to WHOLE_NP_MAX ranks (default 4
 #           up to 300, 1 above: every rank holds the whole mesh, 6.9 GB at
-#           465^3, so more would not fit a 23 GB machine).
+#           465^3, so more would not fit a 23 GB machine). For the divided
+#           runs also the nodes and elements the ranks held together, from
+#           their run logs.
 #   limit   LIMIT_SIZE (default 465) x MEM_STEPS steps, layout 2, every rank
 #           under an address-space limit of LIMIT_BYTES (default 1.5 GiB,
 #           `prlimit --as`): one process (expected: status 1, its error log
@@ -50,7 +52,8 @@
 #   set at a time (up to 9 GB at 465^3); the inputs of a size are removed
 #   after its memory part unless KEEP_INPUTS=1 (limit reuses 465's: run
 #   "memory limit" together).
-# Results: WORKDIR/volume_results.txt, one line per run; the summary at the end.
+# Results: WORKDIR/volume_results.txt, one line per run, appended to (remove
+# it for a fresh summary); the summary of every line in it at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-/tmp/lumo_bench_volume}
