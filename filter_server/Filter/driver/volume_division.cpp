@@ -615,7 +615,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   free_table(unit_of);
   free_table(share.conn);
   LUMO_TRY(exchange(g, ok, send, recv));
-  send.assign(R, std::string());
+  std::vector<std::string>(R).swap(send);  // the element records freed, not only emptied
 
   // This rank's elements, in the mesh's order (the shares come in rank
   // order, each in its own order), and the nodes they name.
