@@ -319,8 +319,9 @@ Status geometry_output(const Fparam& fp, Model& m, const RankShare& share) {
   free_table(m.m_subvolume_trans);
   free_table(m.m_subvolume_elems);
   // The steps of UCD binary input only pass over the connections; they are
-  // kept only to spread element values onto the nodes.
-  if (m.shape.step_files && m.m_nelemcomponents == 0) free_table(m.m_connections);
+  // kept only to spread element values onto the nodes (a rank of a divided
+  // volume spreads them from the lists of the geometry stage).
+  if (m.shape.step_files && (m.m_nelemcomponents == 0 || m.vol.on)) free_table(m.m_connections);
   if (m.shape.structured) shrink_leaf_boxes(m);
   // The summary is rank 0's: it alone writes it (under its temporary name,
   // which the commit renames once every rank's files are in).

@@ -227,13 +227,16 @@ Status gather_node_elements(Model& m) {
         break;
       }
     // The answers, in the order of the questions: the count, the elements.
-    std::fill(bytes.begin(), bytes.end(), 0);
-    for (size_t r = 0; r < R; ++r)
-      each_record(recv[r], [&](int64_t i, int64_t, size_t) {
-        bytes[r] += 4 + 4 * (dstart[static_cast<size_t>(i + 1)] - dstart[static_cast<size_t>(i)]);
-      });
-    ok = size_buffers(answer, bytes);
+    // Each is made once the one before is, and its questions go then.
     for (size_t r = 0; r < R && ok; ++r) {
+      int64_t size_r = 0;
+      each_record(recv[r], [&](int64_t i, int64_t, size_t) {
+        size_r += 4 + 4 * (dstart[static_cast<size_t>(i + 1)] - dstart[static_cast<size_t>(i)]);
+      });
+      std::vector<std::string> one(1);
+      ok = size_buffers(one, {size_r});
+      if (!ok) break;
+      answer[r].swap(one[0]);
       size_t out = 0;
       each_record(recv[r], [&](int64_t i, int64_t, size_t) {
         const int64_t a = dstart[static_cast<size_t>(i)], c = dstart[static_cast<size_t>(i + 1)] - a;
@@ -241,6 +244,7 @@ Status gather_node_elements(Model& m) {
         if (c > 0) std::memcpy(answer[r].data() + out, delems.data() + a, static_cast<size_t>(4 * c));
         out += static_cast<size_t>(4 * c);
       });
+      std::string().swap(recv[r]);
     }
   }
   if (!room)
@@ -275,6 +279,7 @@ Status gather_node_elements(Model& m) {
       q += c;
       at += 4 + 4 * static_cast<size_t>(c);
     }
+    if (ok) std::string().swap(back[r]);
   }
   if (ok && i != nn) ok = false;
   if (!ok && held)
