@@ -691,7 +691,7 @@ bool decode_array(const ArrayRef& a, Bytes& out, std::string& why) {
           why = strfmt("%s: no memory for %llu bytes.", a.where.c_str(), static_cast<unsigned long long>(want));
           return false;
         }
-        std::memcpy(out.data(), text, want);
+        if (want > 0) std::memcpy(out.data(), text, want);  // an empty array has no storage
         return finish_native(a, out);
       }
       if (text_has_reference(text, len)) {
