@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../check/check_run.h"
+#include "input/vtk/vtk_files.h"
 #include "input/vtk/vtk_input.h"
 #include "core/io/strfmt.h"
 #include "run_binary.h"
@@ -465,6 +466,25 @@ TEST(VtkRun, PiecesKeepTheirNodesAndEmptyPiecesAreLetOff) {
 }
 
 // Broken input: one line naming the file and the place, status 1, no summary.
+// An array of no values (a binary legacy file's POINTS 0, followed by
+// bytes the parser leaves alone, as the vtk_legacy fuzz target found it)
+// decodes to no bytes: nothing is copied into the empty table.
+TEST(VtkRun, AnEmptyArrayDecodesToNoBytes) {
+  auto f = std::make_shared<vtk_in::MappedFile>();
+  f->assign("empty.vtk", std::string("# vtk DataFile Version 6.1\nt\nBINARY\nDATASET UNSTRUCTURED_GRID\t\t\nPOINTS 0 double"
+                                     "\t\t 1\xff\xff\xff\xff\xff\xff\xff\xff" "4\n"));
+  vtk_in::DataSet ds;
+  std::string why;
+  if (!vtk_in::parse_legacy(f, ds, why)) GTEST_FAIL() << why;
+  ASSERT_EQ(ds.pieces.size(), 1u);
+  const vtk_in::ArrayRef& a = ds.pieces[0].points;
+  ASSERT_NE(a.type, vtk_in::Scalar::none);
+  EXPECT_EQ(a.count(), 0);
+  vtk_in::Bytes out;
+  EXPECT_TRUE(vtk_in::decode_array(a, out, why)) << why;
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(VtkRun, BrokenFilesAreRefusedWithOneLine) {
   if (!vtk_input_available()) GTEST_SKIP() << "built without VTK input";
   const std::string head = "# vtk DataFile Version 4.2\nt\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS 4 float\n"
