@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 #include "stl_writer.h"
+#include "ucd_ascii_writer.h"
 #include "ucdbin_test_env.h"
 
 using ucdbin_fx::Mesh;
@@ -180,7 +182,9 @@ StepValues step_values(const Mesh& m, int s) {
 // The same bits (a NaN included).
 void expect_same_bits(const std::vector<float>& got, const std::vector<float>& want) {
   ASSERT_EQ(got.size(), want.size());
-  if (!got.empty()) EXPECT_EQ(std::memcmp(got.data(), want.data(), 4 * got.size()), 0);
+  if (!got.empty()) {
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), 4 * got.size()), 0);
+  }
 }
 
 // A step's values of node ranges and element ranges read at their offsets:
@@ -275,6 +279,134 @@ TEST(InputReaders, UcdBinaryStepPartsRefuseWhatTheWholeReadRefuses) {
   EXPECT_EQ(env.err(), " can not open " + env.path(7) + ".\n");
 }
 
+// The 2 x 2 x 2 hexahedra of the UCD ASCII fixture (node ids 1000 down to
+// 974) with a tetrahedron and a triangle after them: three types.
+ucd_ascii_fixture::Mesh ascii_parts_mesh() {
+  ucd_ascii_fixture::Mesh m = ucd_ascii_fixture::hex_block_mesh();
+  m.cells.push_back({9, 2, "tet", {1000, 999, 997, 991}});
+  m.cells.push_back({10, 3, "tri", {1000, 999, 996}});
+  return m;
+}
+
+// Node and cell lines of a UCD ASCII file read as parts: the same numbers
+// as the whole read of the mesh, in every form of the file, with comment
+// lines and tabs, on one thread's loop and in parallel chunks; the counts
+// come from the count line.
+TEST(InputReaders, UcdAsciiPartsAreTheWholeReadsLines) {
+  for (const char* kind : {"data_geom", "data", "geom", ""})
+    for (bool noisy : {false, true})
+      for (const char* chunk : {"", "64"}) {
+        SCOPED_TRACE(std::string(kind) + (noisy ? ", comments and tabs" : "") + (*chunk ? ", chunks" : ""));
+        Env env;
+        env.fp.ucd_inp = "m.inp";
+        const bool old = *kind == 0;
+        env.fp.end_step = old ? 1 : 2;
+        ucd_ascii_fixture::Options opt;
+        opt.kind = kind;
+        opt.comments = opt.tabs = noisy;
+        const ucd_ascii_fixture::Mesh mesh = ascii_parts_mesh();
+        std::vector<ucd_ascii_fixture::StepValues> steps = ucd_ascii_fixture::hex_block_steps(old ? 1 : 2);
+        for (auto& v : steps) v.cell.insert(v.cell.end(), {1.0f, 2.0f});
+        ASSERT_TRUE(ucd_ascii_fixture::write_text(env.dir() + "/m.inp", ucd_ascii_fixture::ucd_ascii_text(mesh, steps, opt)));
+        Model whole;
+        UcdAsciiFile u;
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(read_ucd_inp_file(env.fp, whole, u), 0) << env.err();
+        ASSERT_EQ(find_ucd_step(env.fp, u, 1), 0);
+        ASSERT_EQ(read_ucd_ascii_geom(env.fp, whole, u), 0) << env.err();
+        ::testing::internal::GetCapturedStdout();
+        const int64_t nn = whole.m_nnodes, ne = whole.m_nelements;
+        ASSERT_EQ(ne, 10);
+        if (*chunk) ::setenv("LUMO_TEST_TEXT_CHUNK", chunk, 1);
+        const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+        // A part read announces nothing on standard output.
+        ::testing::internal::CaptureStdout();
+        InputCounts counts;
+        ASSERT_TRUE(in->read_counts(env.fp, counts).ok()) << env.err();
+        EXPECT_EQ(counts.nodes, nn);
+        EXPECT_EQ(counts.elements, ne);
+        for (const NodeRange r : {NodeRange{0, nn}, NodeRange{5, 9}, NodeRange{nn - 1, 1}, NodeRange{4, 0}}) {
+          SCOPED_TRACE("nodes " + std::to_string(r.first) + "+" + std::to_string(r.count));
+          std::vector<float> xyz;
+          std::vector<int32_t> ids;
+          ASSERT_TRUE(in->read_nodes(env.fp, r, xyz, &ids).ok()) << env.err();
+          EXPECT_EQ(xyz, std::vector<float>(whole.m_coords.begin() + 3 * r.first,
+                                            whole.m_coords.begin() + 3 * (r.first + r.count)));
+          EXPECT_EQ(ids, std::vector<int32_t>(whole.m_ids.begin() + r.first, whole.m_ids.begin() + r.first + r.count));
+        }
+        int64_t before = 0;
+        for (const ElementRange r : {ElementRange{0, ne}, ElementRange{3, 6}, ElementRange{ne - 1, 1}, ElementRange{2, 0}}) {
+          SCOPED_TRACE("cells " + std::to_string(r.first) + "+" + std::to_string(r.count));
+          std::vector<int32_t> conn;
+          std::vector<int8_t> types;
+          ASSERT_TRUE(in->read_elements(env.fp, r, conn, types).ok()) << env.err();
+          EXPECT_EQ(types, std::vector<int8_t>(whole.m_elemtypes.begin() + r.first,
+                                               whole.m_elemtypes.begin() + r.first + r.count));
+          before = 0;
+          for (int64_t e = 0; e < r.first; ++e) before += standard_nodes_per_type[whole.m_elemtypes[e]];
+          ASSERT_LE(before + static_cast<int64_t>(conn.size()), whole.m_connectsize);
+          EXPECT_EQ(conn, std::vector<int32_t>(whole.m_connections.begin() + before,
+                                               whole.m_connections.begin() + before + static_cast<int64_t>(conn.size())));
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        env.clear_logs();
+        std::vector<int32_t> conn;
+        std::vector<int8_t> types;
+        EXPECT_TRUE(in->read_elements(env.fp, ElementRange{ne, 1}, conn, types).failed());
+        EXPECT_EQ(env.err(), " cells " + std::to_string(ne + 1) + " to " + std::to_string(ne + 1) + " asked of " +
+                                 env.dir() + "/m.inp, which holds " + std::to_string(ne) + ".\n");
+        ::unsetenv("LUMO_TEST_TEXT_CHUNK");
+      }
+}
+
+// A line of the part that the whole read would refuse is refused with the
+// whole read's line (file and line number); a file cut short inside the
+// lines passed over says where it ends.
+TEST(InputReaders, UcdAsciiPartsRefuseWhatTheWholeReadRefuses) {
+  Env env;
+  env.fp.ucd_inp = "m.inp";
+  const std::string text =
+      "1\ndata_geom\nstep1\n4 2\n1 0 0 0\n2 1 0 0\n3 0 1 x\n4 0 0 1\n1 1 tri 1 2 3\n2 1 tri 2 3\n";
+  ASSERT_TRUE(ucd_ascii_fixture::write_text(env.dir() + "/m.inp", text));
+  Model whole;
+  UcdAsciiFile u;
+  ASSERT_EQ(read_ucd_inp_file(env.fp, whole, u), 0);
+  ASSERT_EQ(find_ucd_step(env.fp, u, 1), 0);
+  env.clear_logs();
+  ASSERT_NE(read_ucd_ascii_geom(env.fp, whole, u), 0);
+  const std::string bad_node = env.err();
+  ASSERT_NE(bad_node.find("line 7"), std::string::npos) << bad_node;
+  const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+  std::vector<float> xyz;
+  env.clear_logs();
+  EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{1, 3}, xyz).failed());
+  EXPECT_EQ(env.err(), bad_node);
+  // Nodes before the bad line read, and the cells after it: only their own
+  // lines are parsed.
+  EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{0, 2}, xyz).ok());
+  std::vector<int32_t> conn;
+  std::vector<int8_t> types;
+  EXPECT_TRUE(in->read_elements(env.fp, ElementRange{0, 1}, conn, types).ok());
+  EXPECT_EQ(conn, (std::vector<int32_t>{1, 2, 3}));
+  env.clear_logs();
+  EXPECT_TRUE(in->read_elements(env.fp, ElementRange{1, 1}, conn, types).failed());
+  EXPECT_NE(env.err().find("line 10: cell line has 5 fields, 6 needed."), std::string::npos) << env.err();
+  // Cut short among the node lines passed over: the whole read's line.
+  ASSERT_TRUE(ucd_ascii_fixture::write_text(
+      env.dir() + "/m.inp", "1\ndata_geom\nstep1\n4 1\n1 0 0 0\n2 1 0 0\n3 0 1 0\n# 4 nodes and a cell were here\n"));
+  Model cut;
+  UcdAsciiFile v;
+  ASSERT_EQ(read_ucd_inp_file(env.fp, cut, v), 0);
+  ASSERT_EQ(find_ucd_step(env.fp, v, 1), 0);
+  env.clear_logs();
+  ASSERT_NE(read_ucd_ascii_geom(env.fp, cut, v), 0);
+  const std::string cut_short = env.err();
+  ASSERT_NE(cut_short.find("node line 4 of 4 is missing."), std::string::npos) << cut_short;
+  env.clear_logs();
+  EXPECT_TRUE(in->read_elements(env.fp, ElementRange{0, 1}, conn, types).failed());
+  EXPECT_EQ(env.err(), cut_short);
+}
+
 // A binary STL surface: facet f is element f over nodes 3f .. 3f + 2.
 TEST(InputReaders, StlBinaryPartsAreFacetRanges) {
   Env env;
@@ -315,7 +447,7 @@ TEST(InputReaders, StlBinaryPartsAreFacetRanges) {
 
 // A reader that reads its input whole says so, and reads nothing.
 TEST(InputReaders, WholeReadersAnswerThatTheyReadWhole) {
-  for (void (*set)(Fparam&) : {+[](Fparam& fp) { fp.ucd_inp = "m.inp"; }, +[](Fparam& fp) { fp.struct_grid = 1; },
+  for (void (*set)(Fparam&) : {+[](Fparam& fp) { fp.struct_grid = 1; },
                                +[](Fparam& fp) { fp.input_format = InputFormat::stl_ascii; },
                                +[](Fparam& fp) { fp.input_format = InputFormat::plot3d; }}) {
     Fparam fp;

@@ -36,12 +36,19 @@
 // of node ranges of one step (read_step_nodes), a set of element ranges of
 // one step (read_step_elements: element values, before they are averaged
 // onto nodes). The next step of the MPI division asks each rank's share
-// through them. A reader that can seek cheaply implements them (UCD binary:
-// node and element ranges at their byte offsets in the geometry file, and a
-// step's node and element values at their offsets in the step's file, the
-// sparse datatypes 3 and 4 read through; STL binary: facet ranges, and the
-// surface's one value per node for a step); the others answer
-// Status::carry(kNoParts) and the caller reads the whole.
+// through them, and read_counts tells the totals to divide from the headers
+// alone. Which reader answers which part call:
+//   UCD binary   counts (header), nodes (with ids), elements at their byte
+//                offsets in the geometry file; a step's node and element
+//                values at their offsets in the step's file (the sparse
+//                datatypes 3 and 4 read through).
+//   UCD ASCII    counts (the count line), nodes (with ids) and elements of
+//                the mesh read_geometry reads: the lines before the part
+//                are only scanned for their ends, the part's lines parsed.
+//   STL binary   counts (facet count), nodes and facets at their byte
+//                offsets, the surface's one value per node for a step.
+//   VTK          nodes of the geometry read last.
+// The others answer Status::carry(kNoParts) and the caller reads the whole.
 //
 // Every call returns a lumo::Status: ok, or failed after the reader wrote
 // its error-log line(s) (the same lines as before the readers moved behind

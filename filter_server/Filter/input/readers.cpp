@@ -8,6 +8,7 @@
 
 #include "core/filter_log.h"
 #include "input/input_check.h"
+#include "input/part_ranges.h"
 #include "core/reader.h"
 #include "input/readers.h"
 #include "input/struct_input.h"
@@ -26,8 +27,8 @@ Status failed_with(const char* line) {
   return Status::logged();
 }
 
-using ucdbin_parts::in_range;
-using ucdbin_parts::out_of_range;
+using lumo::part_in_range;
+using lumo::part_out_of_range;
 
 // The ids of inputs whose nodes are numbered by position: n + 1.
 Status positions_as_ids(NodeRange r, std::vector<int32_t>& ids) {
@@ -82,7 +83,7 @@ class UcdBinaryReader final : public InputReader {
     InFile f;
     ucdbin_parts::GeomLayout L;
     LUMO_TRY(open_geometry(fp, f, L));
-    if (!in_range(r.first, r.count, L.nnodes)) return out_of_range("nodes", r.first, r.count, L.nnodes, f.name());
+    if (!part_in_range(r.first, r.count, L.nnodes)) return part_out_of_range("nodes", r.first, r.count, L.nnodes, f.name());
     if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
     if (ids && !try_resize(*ids, r.count)) return failed_with("can not allocate memory(ids).\n");
     if (L.desc == 1) {
@@ -121,8 +122,8 @@ class UcdBinaryReader final : public InputReader {
     InFile f;
     ucdbin_parts::GeomLayout L;
     LUMO_TRY(open_geometry(fp, f, L));
-    if (!in_range(r.first, r.count, L.nelements))
-      return out_of_range("elements", r.first, r.count, L.nelements, f.name());
+    if (!part_in_range(r.first, r.count, L.nelements))
+      return part_out_of_range("elements", r.first, r.count, L.nelements, f.name());
     std::vector<int8_t> codes;
     if (!try_resize(codes, r.first + r.count) || !try_resize(types, r.count))
       return failed_with("can not allocate memory(elemtypes).\n");
@@ -218,6 +219,20 @@ class UcdAsciiReader final : public InputReader {
   }
   void close(Model&) override { file_ = UcdAsciiFile(); }
 
+  // Parts of the mesh read_geometry reads, each through a reader of its own
+  // (the run's file and cursor stay where they are).
+  Status read_counts(const Fparam& fp, InputCounts& c) override {
+    c = InputCounts();
+    return ucd_ascii_counts(fp, c.nodes, c.elements);
+  }
+  Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
+    return ucd_ascii_nodes(fp, r.first, r.count, xyz, ids);
+  }
+  Status read_elements(const Fparam& fp, ElementRange r, std::vector<int32_t>& conn,
+                       std::vector<int8_t>& types) override {
+    return ucd_ascii_cells(fp, r.first, r.count, conn, types);
+  }
+
  private:
   UcdAsciiFile file_;  // the file, its form and the step it stands at
 };
@@ -299,7 +314,7 @@ class StlBinaryReader final : public StlReader {
     InFile f;
     int64_t facets = 0;
     LUMO_TRY(open_facets(fp, f, facets));
-    if (!in_range(r.first, r.count, 3 * facets)) return out_of_range("nodes", r.first, r.count, 3 * facets, f.name());
+    if (!part_in_range(r.first, r.count, 3 * facets)) return part_out_of_range("nodes", r.first, r.count, 3 * facets, f.name());
     if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
     if (ids) LUMO_TRY(positions_as_ids(r, *ids));
     if (r.count == 0) return Status::done();
@@ -319,7 +334,7 @@ class StlBinaryReader final : public StlReader {
     InFile f;
     int64_t facets = 0;
     LUMO_TRY(open_facets(fp, f, facets));
-    if (!in_range(r.first, r.count, facets)) return out_of_range("facets", r.first, r.count, facets, f.name());
+    if (!part_in_range(r.first, r.count, facets)) return part_out_of_range("facets", r.first, r.count, facets, f.name());
     if (!try_assign(types, r.count, static_cast<int8_t>(ELEM_TRIANGLE)) || !try_resize(conn, 3 * r.count))
       return failed_with("can not allocate memory(connections).\n");
     for (int64_t i = 0; i < 3 * r.count; ++i) conn[static_cast<size_t>(i)] = static_cast<int32_t>(3 * r.first + i + 1);

@@ -60,9 +60,4 @@ lumo::Status step_node_ranges(const Fparam& fp, const StepFacts& g, int64_t step
 lumo::Status step_element_ranges(const Fparam& fp, const StepFacts& g, int64_t step,
                                  const std::vector<ElementRange>& ranges, std::vector<float>& values);
 
-// The error-log line of a range outside [0, total): "<what> <first+1> to
-// <first+count> asked of <path>, which holds <total>."
-lumo::Status out_of_range(const char* what, int64_t first, int64_t count, int64_t total, const std::string& path);
-bool in_range(int64_t first, int64_t count, int64_t total);
-
 }  // namespace ucdbin_parts
