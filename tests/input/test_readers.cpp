@@ -445,10 +445,79 @@ TEST(InputReaders, StlBinaryPartsAreFacetRanges) {
   EXPECT_EQ(values.size(), 5u);
 }
 
+// An ASCII STL surface: facet f (the f-th closed facet, as the whole read
+// numbers them) is element f over nodes 3f .. 3f + 2; a part follows the
+// lines up to its last facet. Plain, indented with tabs and CRLF line ends,
+// and with a "facet normal" line inside a facet (which opens none).
+TEST(InputReaders, StlAsciiPartsAreTheWholeReadsFacets) {
+  for (int form : {0, 1, 2}) {
+    SCOPED_TRACE("form " + std::to_string(form));
+    Env env;
+    env.fp.input_format = InputFormat::stl_ascii;
+    env.fp.geom_file = "cube.stl";
+    stl_fixture::AsciiOptions opt;
+    if (form == 1) opt.indent = "\t", opt.line_end = "\r\n";
+    std::string text = stl_fixture::stl_ascii_text(stl_fixture::cube_facets(), opt);
+    if (form == 2) {
+      size_t at = 0;
+      for (int k = 0; k < 3; ++k) at = text.find("outer loop", at + 1);
+      text.insert(text.find('\n', at) + 1, "facet normal 0 0 1\n# a comment\n");
+    }
+    ASSERT_TRUE(ucd_ascii_fixture::write_text(env.dir() + "/cube.stl", text));
+    Model whole;
+    ASSERT_EQ(stl_ascii_read_geom(env.fp, whole), 0) << env.err();
+    ASSERT_EQ(setup_stl_geom(env.fp, whole), 0);
+    const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+    const int64_t nn = whole.m_nnodes, ne = whole.m_nelements;
+    ASSERT_EQ(nn, 36);
+    InputCounts counts;
+    ASSERT_TRUE(in->read_counts(env.fp, counts).ok());
+    EXPECT_EQ(counts.nodes, nn);
+    EXPECT_EQ(counts.elements, ne);
+    EXPECT_EQ(counts.types, InputCounts::Types::one);
+    for (const NodeRange r : {NodeRange{0, nn}, NodeRange{4, 7}, NodeRange{nn - 1, 1}, NodeRange{2, 0}, NodeRange{nn, 0}}) {
+      SCOPED_TRACE("nodes " + std::to_string(r.first) + "+" + std::to_string(r.count));
+      std::vector<float> xyz;
+      std::vector<int32_t> ids;
+      ASSERT_TRUE(in->read_nodes(env.fp, r, xyz, &ids).ok()) << env.err();
+      EXPECT_EQ(xyz, std::vector<float>(whole.m_coords.begin() + 3 * r.first,
+                                        whole.m_coords.begin() + 3 * (r.first + r.count)));
+      EXPECT_EQ(ids, std::vector<int32_t>(whole.m_ids.begin() + r.first, whole.m_ids.begin() + r.first + r.count));
+    }
+    std::vector<int32_t> conn;
+    std::vector<int8_t> types;
+    ASSERT_TRUE(in->read_elements(env.fp, ElementRange{2, 3}, conn, types).ok());
+    EXPECT_EQ(types, std::vector<int8_t>(3, ELEM_TRIANGLE));
+    EXPECT_EQ(conn, std::vector<int32_t>(whole.m_connections.begin() + 6, whole.m_connections.begin() + 15));
+    std::vector<float> values;
+    ASSERT_TRUE(in->read_step_nodes(env.fp, 1, {NodeRange{0, 2}, NodeRange{30, 3}}, values).ok());
+    EXPECT_EQ(values, std::vector<float>(5, 1.17549435e-38f));  // the surface value
+    // Past the end, and before the start: one line with the total.
+    const std::string file = env.dir() + "/cube.stl";
+    struct Bad {
+      int call;
+      int64_t first, count;
+      std::string line;
+    } bad[] = {{0, 30, 7, " nodes 31 to 37 asked of " + file + ", which holds 36.\n"},
+               {0, -1, 2, " nodes 0 to 1 asked of " + file + ", which holds 36.\n"},
+               {1, 11, 2, " facets 12 to 13 asked of " + file + ", which holds 12.\n"},
+               {2, 35, 2, " nodes 36 to 37 asked of " + file + ", which holds 36.\n"}};
+    for (const Bad& b : bad) {
+      env.clear_logs();
+      std::vector<float> xyz;
+      const lumo::Status st =
+          b.call == 0   ? in->read_nodes(env.fp, NodeRange{b.first, b.count}, xyz)
+          : b.call == 1 ? in->read_elements(env.fp, ElementRange{b.first, b.count}, conn, types)
+                        : in->read_step_nodes(env.fp, 1, {NodeRange{b.first, b.count}}, xyz);
+      EXPECT_TRUE(st.failed());
+      EXPECT_EQ(env.err(), b.line);
+    }
+  }
+}
+
 // A reader that reads its input whole says so, and reads nothing.
 TEST(InputReaders, WholeReadersAnswerThatTheyReadWhole) {
   for (void (*set)(Fparam&) : {+[](Fparam& fp) { fp.struct_grid = 1; },
-                               +[](Fparam& fp) { fp.input_format = InputFormat::stl_ascii; },
                                +[](Fparam& fp) { fp.input_format = InputFormat::plot3d; }}) {
     Fparam fp;
     set(fp);

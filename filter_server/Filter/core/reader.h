@@ -47,6 +47,9 @@
 //                are only scanned for their ends, the part's lines parsed.
 //   STL binary   counts (facet count), nodes and facets at their byte
 //                offsets, the surface's one value per node for a step.
+//   STL ASCII    counts (every line followed, no number parsed), nodes
+//                and facets by following the lines up to the part's last
+//                facet (only its numbers parsed), the surface's value.
 //   VTK          nodes of the geometry read last.
 // The others answer Status::carry(kNoParts) and the caller reads the whole.
 //

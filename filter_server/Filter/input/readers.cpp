@@ -2,6 +2,7 @@
 // the reader interface (core/reader.h); driver/input_kind.cpp chooses one.
 #include <algorithm>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -265,6 +266,19 @@ class FieldGridReader final : public InputReader {
 
 constexpr float kStlNodeValue = 1.17549435e-38f;  // smallest positive normal float
 
+// A surface's step values for node ranges of its nodes nodes: every node
+// carries the one value of the conversion.
+Status surface_values(const std::vector<NodeRange>& ranges, int64_t nodes, const std::string& path,
+                      std::vector<float>& values) {
+  int64_t total = 0;
+  for (const NodeRange& r : ranges) {
+    if (!part_in_range(r.first, r.count, nodes)) return part_out_of_range("nodes", r.first, r.count, nodes, path);
+    total += r.count;
+  }
+  if (!try_assign(values, total, kStlNodeValue)) return failed_with("can not allocate memory(values).\n");
+  return Status::done();
+}
+
 // An STL surface, ASCII or binary: triangles only, one value per node.
 class StlReader : public InputReader {
  public:
@@ -289,9 +303,77 @@ class StlReader : public InputReader {
   bool ascii_;
 };
 
+// STL ASCII: facet f (the f-th closed facet) is element f over nodes 3f,
+// 3f + 1, 3f + 2. A part is read by following the lines up to its last
+// facet; only the part's numbers are parsed.
 class StlAsciiReader final : public StlReader {
  public:
   StlAsciiReader() : StlReader(true) {}
+
+  // Every line is followed to count the facets (the file has no count).
+  Status read_counts(const Fparam& fp, InputCounts& c) override {
+    int64_t facets = 0;
+    LUMO_TRY(facet_total(fp, facets));
+    c.nodes = 3 * facets;
+    c.elements = facets;
+    c.types = InputCounts::Types::one;
+    return Status::done();
+  }
+  Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
+    if (r.first < 0 || r.count < 0 || r.first > INT64_MAX / 2 - r.count) return outside(fp, "nodes", r.first, r.count, 3);
+    // The facets that hold the range's nodes.
+    const int64_t f0 = r.first / 3, f1 = (r.first + r.count + 2) / 3;
+    std::vector<float> v;
+    int64_t closed = 0;
+    LUMO_TRY(stl_ascii_facets(fp, f0, f1 - f0, &v, closed));
+    if (r.first + r.count > 3 * closed) return part_out_of_range("nodes", r.first, r.count, 3 * closed, path(fp));
+    if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
+    const int64_t at = 3 * (r.first - 3 * f0);
+    std::copy(v.begin() + at, v.begin() + at + 3 * r.count, xyz.begin());
+    if (ids) LUMO_TRY(positions_as_ids(r, *ids));
+    return Status::done();
+  }
+  Status read_elements(const Fparam& fp, ElementRange r, std::vector<int32_t>& conn,
+                       std::vector<int8_t>& types) override {
+    if (r.first < 0 || r.count < 0 || r.first > INT64_MAX / 4 - r.count) return outside(fp, "facets", r.first, r.count, 1);
+    int64_t closed = 0;
+    LUMO_TRY(stl_ascii_facets(fp, r.first, r.count, nullptr, closed));
+    if (r.first + r.count > closed) return part_out_of_range("facets", r.first, r.count, closed, path(fp));
+    if (!try_assign(types, r.count, static_cast<int8_t>(ELEM_TRIANGLE)) || !try_resize(conn, 3 * r.count))
+      return failed_with("can not allocate memory(connections).\n");
+    for (int64_t i = 0; i < 3 * r.count; ++i) conn[static_cast<size_t>(i)] = static_cast<int32_t>(3 * r.first + i + 1);
+    return Status::done();
+  }
+  Status read_step_nodes(const Fparam& fp, int64_t, const std::vector<NodeRange>& ranges,
+                         std::vector<float>& values) override {
+    int64_t facets = 0;
+    LUMO_TRY(facet_total(fp, facets));
+    return surface_values(ranges, 3 * facets, path(fp), values);
+  }
+
+ private:
+  static std::string path(const Fparam& fp) { return fp.in_dir + "/" + fp.geom_file; }
+  // A range that starts before the first item: the line names the total.
+  Status outside(const Fparam& fp, const char* what, int64_t first, int64_t count, int64_t per_facet) {
+    int64_t facets = 0;
+    LUMO_TRY(facet_total(fp, facets));
+    return part_out_of_range(what, first, count, per_facet * facets, path(fp));
+  }
+  // The facet count, found once per file (the part calls may come from
+  // several threads).
+  Status facet_total(const Fparam& fp, int64_t& facets) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (counted_path_ != path(fp)) {
+      counted_path_.clear();
+      LUMO_TRY(stl_ascii_facet_count(fp, facets_));
+      counted_path_ = path(fp);
+    }
+    facets = facets_;
+    return Status::done();
+  }
+  std::mutex mu_;
+  std::string counted_path_;
+  int64_t facets_ = 0;
 };
 // STL binary: 80 header bytes, the facet count, then 50 bytes per facet
 // (normal, three vertices, attribute count). Facet f is element f, its
@@ -341,12 +423,12 @@ class StlBinaryReader final : public StlReader {
     return Status::done();
   }
   // Every node of a surface carries the one value of the conversion.
-  Status read_step_nodes(const Fparam&, int64_t, const std::vector<NodeRange>& ranges,
+  Status read_step_nodes(const Fparam& fp, int64_t, const std::vector<NodeRange>& ranges,
                          std::vector<float>& values) override {
-    int64_t total = 0;
-    for (const NodeRange& r : ranges) total += r.count;
-    if (!try_assign(values, total, kStlNodeValue)) return failed_with("can not allocate memory(values).\n");
-    return Status::done();
+    InFile f;
+    int64_t facets = 0;
+    LUMO_TRY(open_facets(fp, f, facets));
+    return surface_values(ranges, 3 * facets, f.name(), values);
   }
 
  private:

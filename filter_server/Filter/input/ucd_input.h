@@ -51,3 +51,14 @@ lumo::Status ucd_ascii_cells(const Fparam& fp, int64_t first, int64_t count, std
 lumo::Status stl_ascii_read_geom(const Fparam& fp, Model& m);
 lumo::Status stl_bin_read_geom(const Fparam& fp, Model& m);
 lumo::Status setup_stl_geom(const Fparam& fp, Model& m);
+// Parts of an ASCII STL file, the facets numbered as stl_ascii_read_geom
+// numbers them (closed facets only), each part read by a reader of its own
+// that stops after the part's last facet: the lines are followed by the same
+// rules, only the part's numbers parsed. The facet count (every line
+// followed, no number parsed); facets [first, first + count) (9 floats each
+// into xyz, when not null), closed: the facets closed when the read stopped,
+// first + count when the file holds the range, all of them when not (the
+// caller names the range that is not there).
+lumo::Status stl_ascii_facet_count(const Fparam& fp, int64_t& facets);
+lumo::Status stl_ascii_facets(const Fparam& fp, int64_t first, int64_t count, std::vector<float>* xyz,
+                              int64_t& closed);
