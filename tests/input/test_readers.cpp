@@ -10,7 +10,9 @@
 
 #include "core/reader.h"
 #include "driver/input_kind.h"
+#include "input/struct_input.h"
 #include "input/ucd_input.h"
+#include "field_writer.h"
 #include "input/ucdbin_common.h"
 #include "stl_writer.h"
 #include "ucd_ascii_writer.h"
@@ -515,10 +517,117 @@ TEST(InputReaders, StlAsciiPartsAreTheWholeReadsFacets) {
   }
 }
 
+// The whole read of a field grid: header, coordinates, then steps 1..3.
+struct WholeGrid {
+  Model m;
+  std::vector<std::vector<float>> steps;
+};
+void read_whole_grid(const Fparam& fp, WholeGrid& w) {
+  Model& m = w.m;
+  ASSERT_EQ(read_filter_fld(fp, m), 0);
+  m.m_coords.assign(static_cast<size_t>(3 * m.m_nnodes), 0.0f);
+  m.m_ids.assign(static_cast<size_t>(m.m_nnodes), 0);
+  ASSERT_EQ(read_struct_geom(fp, m), 0);
+  m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
+  m.m_values.assign(static_cast<size_t>(m.m_nnodes * m.m_nkinds), 0.0f);
+  m.m_value_min.assign(static_cast<size_t>(m.m_nsteps * m.m_nkinds), 0.0f);
+  m.m_value_max = m.m_value_min;
+  for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
+    ASSERT_EQ(read_variables_per_step(fp, m, s), 0);
+    w.steps.push_back(m.m_values);
+  }
+}
+
+// Index slabs of a field grid (nodes in its i-fastest order) read at their
+// offsets: the coordinates and every step's values of the whole read, for
+// every coordinate form the fixtures write (uniform, rectilinear,
+// interleaved irregular, flat, the binary geometry file) and for values in
+// one file of all steps, two kinds in their own files, and per-step prefix
+// files.
+TEST(InputReaders, FieldGridPartsAreTheWholeReadsSlabs) {
+  enum Form { uniform, rectilinear, irregular, flat, geom_file, two_kinds, prefix };
+  for (int form = uniform; form <= prefix; ++form) {
+    SCOPED_TRACE("form " + std::to_string(form));
+    Env env;
+    Fparam& fp = env.fp;
+    fp.struct_grid = 1;
+    fp.field_file = "grid.fld";
+    fp.in_prefix.clear();
+    fp.end_step = 3;
+    const std::string dir = env.dir();
+    const fieldfx::SmallGrid kinds[] = {fieldfx::SmallGrid::Uniform, fieldfx::SmallGrid::Rectilinear,
+                                        fieldfx::SmallGrid::Irregular, fieldfx::SmallGrid::Flat2d};
+    if (form <= flat) {
+      ASSERT_TRUE(fieldfx::write_small_grid(dir, kinds[form], 3));
+    } else {
+      // A 4 x 3 x 2 grid; values at a pad of 8 bytes per step.
+      fieldfx::Header h;
+      h.nstep = 3;
+      h.dim1 = 4, h.dim2 = 3, h.dim3 = 2;
+      h.field = form == geom_file ? "irregular" : "uniform";
+      h.veclen = form == two_kinds ? 2 : 1;
+      std::vector<std::vector<double>> a(3), b(3);
+      for (int s = 0; s < 3; ++s)
+        for (int n = 0; n < 24; ++n) a[s].push_back(n + 100.0 * s), b[s].push_back(-0.5 * n - s);
+      if (form != prefix) {
+        h.do_from = 0;
+        fieldfx::Entry va{1, "a.dat", "binary", 8, -1, -1, 0}, vb{2, "b.dat", "binary", 8, -1, -1, 0};
+        h.steps = {{{}, form == two_kinds ? std::vector<fieldfx::Entry>{va, vb} : std::vector<fieldfx::Entry>{va}}};
+        ASSERT_TRUE(fieldfx::write_binary_steps(dir + "/a.dat", fieldfx::Elem::Float, a, 8));
+        ASSERT_TRUE(fieldfx::write_binary_steps(dir + "/b.dat", fieldfx::Elem::Float, b, 8));
+      } else {
+        h.nstep = 1;
+        fp.in_prefix = "p";
+        for (int s = 0; s < 3; ++s)
+          ASSERT_TRUE(fieldfx::write_prefix_values(step_file_name(fp, s + 1), std::vector<float>(a[s].begin(), a[s].end())));
+      }
+      if (form == geom_file) {
+        fp.geom_file = "grid.geom";
+        std::vector<float> xs, ys, zs;
+        for (int n = 0; n < 24; ++n) xs.push_back(0.5f * n), ys.push_back(-1.0f * n * n), zs.push_back(3.0f - n);
+        ASSERT_TRUE(fieldfx::write_geom_file(dir + "/grid.geom", "t", 4, 3, 2, xs, ys, zs));
+      }
+      ASSERT_TRUE(fieldfx::write_text(dir + "/grid.fld", fieldfx::header_text(h)));
+    }
+    WholeGrid w;
+    read_whole_grid(fp, w);
+    if (HasFatalFailure()) return;
+    const Model& m = w.m;
+    const int64_t nn = m.m_nnodes, nk = m.m_nkinds;
+    const std::unique_ptr<InputReader> in = make_input_reader(fp);
+    env.clear_logs();
+    InputCounts counts;
+    ASSERT_TRUE(in->read_counts(fp, counts).ok()) << env.err();
+    EXPECT_EQ(counts.nodes, nn);
+    EXPECT_EQ(counts.elements, m.m_nelements);
+    for (const NodeRange r : {NodeRange{0, nn}, NodeRange{7, 9}, NodeRange{nn - 1, 1}, NodeRange{3, 0}}) {
+      SCOPED_TRACE("nodes " + std::to_string(r.first) + "+" + std::to_string(r.count));
+      std::vector<float> xyz;
+      std::vector<int32_t> ids;
+      ASSERT_TRUE(in->read_nodes(fp, r, xyz, &ids).ok()) << env.err();
+      expect_same_bits(xyz, std::vector<float>(m.m_coords.begin() + 3 * r.first, m.m_coords.begin() + 3 * (r.first + r.count)));
+      for (int64_t i = 0; i < r.count; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], r.first + i + 1);
+    }
+    const std::vector<NodeRange> ask = {{nn - 4, 4}, {0, 3}, {5, 0}, {2, 6}};
+    for (int64_t s = 1; s <= 3; ++s) {
+      SCOPED_TRACE("step " + std::to_string(s));
+      std::vector<float> got, want;
+      for (const NodeRange& r : ask)
+        want.insert(want.end(), w.steps[s - 1].begin() + r.first * nk, w.steps[s - 1].begin() + (r.first + r.count) * nk);
+      ASSERT_TRUE(in->read_step_nodes(fp, s, ask, got).ok()) << env.err();
+      expect_same_bits(got, want);
+    }
+    env.clear_logs();
+    std::vector<float> xyz;
+    EXPECT_TRUE(in->read_nodes(fp, NodeRange{nn, 1}, xyz).failed());
+    EXPECT_EQ(env.err(), " nodes " + std::to_string(nn + 1) + " to " + std::to_string(nn + 1) + " asked of " + dir +
+                             "/grid.fld, which holds " + std::to_string(nn) + ".\n");
+  }
+}
+
 // A reader that reads its input whole says so, and reads nothing.
 TEST(InputReaders, WholeReadersAnswerThatTheyReadWhole) {
-  for (void (*set)(Fparam&) : {+[](Fparam& fp) { fp.struct_grid = 1; },
-                               +[](Fparam& fp) { fp.input_format = InputFormat::plot3d; }}) {
+  for (void (*set)(Fparam&) : {+[](Fparam& fp) { fp.input_format = InputFormat::plot3d; }}) {
     Fparam fp;
     set(fp);
     const std::unique_ptr<InputReader> in = make_input_reader(fp);

@@ -50,6 +50,12 @@
 //   STL ASCII    counts (every line followed, no number parsed), nodes
 //                and facets by following the lines up to the part's last
 //                facet (only its numbers parsed), the surface's value.
+//   field grid   counts (the header), index slabs of nodes in the grid's
+//                i-fastest order (computed, or at their byte offsets in
+//                binary coordinate files and the geometry file), a step's
+//                node values at their offsets in binary value files and
+//                prefix files; text coordinates of an irregular grid and
+//                text value files are read whole.
 //   VTK          nodes of the geometry read last.
 // The others answer Status::carry(kNoParts) and the caller reads the whole.
 //

@@ -262,6 +262,25 @@ class FieldGridReader final : public InputReader {
     return read_variables_per_step(fp, m, s) != 0 ? Status::carry("read_variables_per_step error.\n")
                                                   : Status::done();
   }
+
+  // Parts: index slabs of the grid's nodes in its i-fastest order (node n's
+  // id is n + 1), read at their byte offsets (input/struct_parts.cpp).
+  Status read_counts(const Fparam& fp, InputCounts& c) override {
+    c = InputCounts();
+    c.types = InputCounts::Types::one;
+    return field_grid_counts(fp, c.nodes, c.elements);
+  }
+  Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
+    LUMO_TRY(field_grid_nodes(fp, r.first, r.count, xyz));
+    if (ids) LUMO_TRY(positions_as_ids(r, *ids));
+    return Status::done();
+  }
+  Status read_step_nodes(const Fparam& fp, int64_t step, const std::vector<NodeRange>& ranges,
+                         std::vector<float>& values) override {
+    std::vector<std::pair<int64_t, int64_t>> rs;
+    for (const NodeRange& r : ranges) rs.emplace_back(r.first, r.count);
+    return field_grid_step_nodes(fp, step, rs, values);
+  }
 };
 
 constexpr float kStlNodeValue = 1.17549435e-38f;  // smallest positive normal float
