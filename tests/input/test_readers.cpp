@@ -279,6 +279,25 @@ TEST(InputReaders, UcdBinaryStepPartsRefuseWhatTheWholeReadRefuses) {
   env.clear_logs();
   EXPECT_TRUE(in->read_step_nodes(env.fp, 7, {{0, 2}}, values).failed());
   EXPECT_EQ(env.err(), " can not open " + env.path(7) + ".\n");
+
+  // A coordinate that is not a finite number, in both node layouts.
+  for (int desc : {1, 0}) {
+    Mesh bad = mesh;
+    bad.coords[3 * 4 + 1] = std::nanf("");
+    Options opt;
+    opt.desc_type = desc;
+    ASSERT_TRUE(ucdbin_fx::write_full_file(env.path(1), bad, step_values(mesh, 1), opt));
+    env.clear_logs();
+    Model m2;
+    ASSERT_NE(read_ucdbin_geom(env.fp, m2), 0);
+    const std::string line = env.err();
+    ASSERT_NE(line.find("node 5 (id 5) has the coordinate y = nan"), std::string::npos) << line;
+    env.clear_logs();
+    std::vector<float> xyz;
+    EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{2, 4}, xyz).failed());
+    EXPECT_EQ(line.substr(line.find(" " + env.path(1) + ": node")), env.err());
+    EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{0, 4}, xyz).ok());
+  }
 }
 
 // The 2 x 2 x 2 hexahedra of the UCD ASCII fixture (node ids 1000 down to

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/filter_log.h"
+#include "input/finite_check.h"
 #include "input/input_check.h"
 #include "input/part_ranges.h"
 #include "core/reader.h"
@@ -85,8 +86,21 @@ class UcdBinaryReader final : public InputReader {
     ucdbin_parts::GeomLayout L;
     LUMO_TRY(open_geometry(fp, f, L));
     if (!part_in_range(r.first, r.count, L.nnodes)) return part_out_of_range("nodes", r.first, r.count, L.nnodes, f.name());
+    std::vector<int32_t> own;
+    if (!ids) ids = &own;  // the line of a coordinate that is not finite names the id
     if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
-    if (ids && !try_resize(*ids, r.count)) return failed_with("can not allocate memory(ids).\n");
+    if (!try_resize(*ids, r.count)) return failed_with("can not allocate memory(ids).\n");
+    LUMO_TRY(read_node_part(f, L, r, xyz, ids));
+    // As the whole read: every coordinate a finite number.
+    const int64_t bad = first_nonfinite(xyz.data(), 3 * r.count);
+    if (bad < 0) return Status::done();
+    log_message(LOG_ERR, "%s: node %lld (id %d) has the coordinate %s = %s: coordinates must be finite numbers.\n",
+                f.name().c_str(), static_cast<long long>(r.first + bad / 3 + 1), (*ids)[static_cast<size_t>(bad / 3)],
+                axis_name(bad % 3), nonfinite_text(xyz[static_cast<size_t>(bad)]));
+    return Status::logged();
+  }
+  static Status read_node_part(InFile& f, const ucdbin_parts::GeomLayout& L, NodeRange r, std::vector<float>& xyz,
+                               std::vector<int32_t>* ids) {
     if (L.desc == 1) {
       const int64_t rec = 16 + L.frame;
       std::vector<unsigned char> buf;
@@ -94,13 +108,13 @@ class UcdBinaryReader final : public InputReader {
       if (!f.seek(L.nodes_at + r.first * rec) || !f.read(buf.data(), buf.size())) return Status::logged();
       for (int64_t i = 0; i < r.count; ++i) {
         const unsigned char* p = buf.data() + i * rec + L.lead;
-        if (ids) (*ids)[static_cast<size_t>(i)] = ucdbin_io::le_i32(p);
+        (*ids)[static_cast<size_t>(i)] = ucdbin_io::le_i32(p);
         for (int a = 0; a < 3; ++a) xyz[static_cast<size_t>(3 * i + a)] = ucdbin_io::le_f32(p + 4 + 4 * a);
       }
       return Status::done();
     }
     // Four records, ids then all x, all y, all z: each one seek.
-    if (ids && (!f.seek(L.nodes_at + L.lead + 4 * r.first) || !f.get_array(ids->data(), static_cast<size_t>(r.count))))
+    if ((!f.seek(L.nodes_at + L.lead + 4 * r.first) || !f.get_array(ids->data(), static_cast<size_t>(r.count))))
       return Status::logged();
     std::vector<float> axis;
     if (!try_resize(axis, r.count)) return failed_with("can not allocate memory(coords).\n");
