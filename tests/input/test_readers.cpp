@@ -644,6 +644,85 @@ TEST(InputReaders, FieldGridPartsAreTheWholeReadsSlabs) {
   }
 }
 
+// Files meshio wrote (a UCD ASCII file of hexahedra, tetrahedra and
+// triangles; an STL surface in both encodings): every part read gives the
+// slices of the whole read.
+TEST(InputReaders, PartsOfFilesMeshioWrote) {
+  if (std::system("/usr/bin/python3 -c 'import meshio' >/dev/null 2>&1") != 0) GTEST_SKIP() << "meshio is not installed";
+  Env env;
+  const std::string dir = env.dir();
+  const std::string script =
+      "import meshio, numpy as np\n"
+      "n = 5\n"
+      "g = np.array([[i, j, k] for k in range(n) for j in range(n) for i in range(n)], dtype=float)\n"
+      "pts = g + 0.1 * np.sin(g[:, [1, 2, 0]] * 1.7)\n"
+      "def p(i, j, k): return i + n * (j + n * k)\n"
+      "hexes = [[p(i,j,k), p(i+1,j,k), p(i+1,j+1,k), p(i,j+1,k), p(i,j,k+1), p(i+1,j,k+1), p(i+1,j+1,k+1), p(i,j+1,k+1)]"
+      " for k in range(n - 1) for j in range(n - 1) for i in range(n - 1)]\n"
+      "tets = [[h[0], h[1], h[3], h[4]] for h in hexes[:7]]\n"
+      "tris = [[h[0], h[1], h[2]] for h in hexes] + [[h[4], h[6], h[7]] for h in hexes]\n"
+      "cells = [('hexahedron', np.array(hexes)), ('tetra', np.array(tets)), ('triangle', np.array(tris))]\n"
+      "meshio.write('" + dir + "/m.inp', meshio.Mesh(pts, cells, point_data={'t': pts[:, 0]}), file_format='avsucd')\n"
+      "surf = meshio.Mesh(pts, [('triangle', np.array(tris))])\n"
+      "meshio.write('" + dir + "/a.stl', surf, file_format='stl', binary=False)\n"
+      "meshio.write('" + dir + "/b.stl', surf, file_format='stl', binary=True)\n";
+  ASSERT_TRUE(ucd_ascii_fixture::write_text(dir + "/w.py", script));
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + dir + "/w.py").c_str()), 0);
+
+  {
+    SCOPED_TRACE("UCD ASCII");
+    Fparam fp = env.fp;
+    fp.ucd_inp = "m.inp";
+    Model whole;
+    UcdAsciiFile u;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(read_ucd_inp_file(fp, whole, u), 0) << env.err();
+    ASSERT_EQ(find_ucd_step(fp, u, 1), 0);
+    ASSERT_EQ(read_ucd_ascii_geom(fp, whole, u), 0) << env.err();
+    ::testing::internal::GetCapturedStdout();
+    const std::unique_ptr<InputReader> in = make_input_reader(fp);
+    const int64_t nn = whole.m_nnodes, ne = whole.m_nelements;
+    ASSERT_EQ(nn, 125);
+    InputCounts counts;
+    ASSERT_TRUE(in->read_counts(fp, counts).ok());
+    EXPECT_EQ(counts.nodes, nn);
+    EXPECT_EQ(counts.elements, ne);
+    std::vector<float> xyz;
+    std::vector<int32_t> ids;
+    ASSERT_TRUE(in->read_nodes(fp, NodeRange{40, 60}, xyz, &ids).ok()) << env.err();
+    EXPECT_EQ(xyz, std::vector<float>(whole.m_coords.begin() + 120, whole.m_coords.begin() + 300));
+    EXPECT_EQ(ids, std::vector<int32_t>(whole.m_ids.begin() + 40, whole.m_ids.begin() + 100));
+    // A run of cells that crosses from the hexahedra into the tetrahedra
+    // and the triangles.
+    std::vector<int32_t> conn;
+    std::vector<int8_t> types;
+    ASSERT_TRUE(in->read_elements(fp, ElementRange{60, 20}, conn, types).ok()) << env.err();
+    EXPECT_EQ(types, std::vector<int8_t>(whole.m_elemtypes.begin() + 60, whole.m_elemtypes.begin() + 80));
+    const int64_t before = 8 * 60;
+    EXPECT_EQ(conn, std::vector<int32_t>(whole.m_connections.begin() + before,
+                                         whole.m_connections.begin() + before + static_cast<int64_t>(conn.size())));
+    EXPECT_EQ(static_cast<int64_t>(conn.size()), 4 * 8 + 4 * 7 + 3 * 9);
+  }
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "STL binary" : "STL ASCII");
+    Fparam fp = env.fp;
+    fp.input_format = binary ? InputFormat::stl_binary : InputFormat::stl_ascii;
+    fp.geom_file = binary ? "b.stl" : "a.stl";
+    Model whole;
+    ASSERT_EQ(binary ? stl_bin_read_geom(fp, whole) : stl_ascii_read_geom(fp, whole), 0) << env.err();
+    ASSERT_EQ(setup_stl_geom(fp, whole), 0);
+    const std::unique_ptr<InputReader> in = make_input_reader(fp);
+    const int64_t nn = whole.m_nnodes;
+    ASSERT_EQ(nn, 3 * 128);
+    for (const NodeRange r : {NodeRange{0, 7}, NodeRange{100, 101}, NodeRange{nn - 5, 5}}) {
+      std::vector<float> xyz;
+      ASSERT_TRUE(in->read_nodes(fp, r, xyz).ok()) << env.err();
+      EXPECT_EQ(xyz, std::vector<float>(whole.m_coords.begin() + 3 * r.first,
+                                        whole.m_coords.begin() + 3 * (r.first + r.count)));
+    }
+  }
+}
+
 // A reader that reads its input whole says so, and reads nothing.
 TEST(InputReaders, WholeReadersAnswerThatTheyReadWhole) {
   for (void (*set)(Fparam&) : {+[](Fparam& fp) { fp.input_format = InputFormat::plot3d; }}) {
