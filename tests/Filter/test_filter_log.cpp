@@ -12,6 +12,8 @@
 #include "core/parallel.h"
 #include "run_binary.h"
 
+using namespace lumo;
+
 namespace {
 
 class LogFiles : public ::testing::Test {

@@ -21,6 +21,8 @@
 
 #include "core/filter_log.h"
 
+namespace lumo {
+
 // Cores this process may run on: the CPUs of its affinity mask, bounded by a
 // cgroup CPU quota (cgroup v2 cpu.max or v1 cpu.cfs_quota_us), at least 1.
 int available_cores();
@@ -298,7 +300,6 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
 //   sequence: its retire returns false, the caller stops, and the entries
 //   of the items after it are dropped (the destructor waits for their
 //   work). work must not throw.
-namespace lumo {
 
 template <class Slot>
 class OrderedTasks {
@@ -364,8 +365,6 @@ class OrderedTasks {
   std::vector<Cell> cells_;
 };
 
-}  // namespace lumo
-
 // Runs f() with at most `threads` threads at work on it, the caller among
 // them, when that is fewer than the run has (a loop that would only keep
 // more threads waiting, on a lock of the kernel say, leaves them asleep).
@@ -423,3 +422,5 @@ void parallel_ranges(int64_t n, int64_t grain, F&& f) {
                     }));
   handover_receive(&done);
 }
+
+}  // namespace lumo

@@ -13,7 +13,7 @@
 #include "input/struct_common.h"
 #include "input/struct_input.h"
 
-using lumo::Status;
+namespace lumo {
 
 using struct_io::contains;
 
@@ -531,3 +531,5 @@ Status read_field_header(const Fparam& fp, StructGrid& g) {
   repeat_do_block(g, st.do_step);
   return check_grid(fp, g, path);
 }
+
+}  // namespace lumo

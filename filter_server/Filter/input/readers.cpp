@@ -20,7 +20,7 @@
 #include "input/vtk/vtk_input.h"
 #include "core/io/binio.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -28,9 +28,6 @@ Status failed_with(const char* line) {
   log_message(LOG_ERR, "%s", line);
   return Status::logged();
 }
-
-using lumo::part_in_range;
-using lumo::part_out_of_range;
 
 // The ids of inputs whose nodes are numbered by position: n + 1.
 Status positions_as_ids(NodeRange r, std::vector<int32_t>& ids) {
@@ -519,3 +516,5 @@ std::unique_ptr<InputReader> make_field_grid_reader() { return std::make_unique<
 std::unique_ptr<InputReader> make_stl_ascii_reader() { return std::make_unique<StlAsciiReader>(); }
 std::unique_ptr<InputReader> make_stl_binary_reader() { return std::make_unique<StlBinaryReader>(); }
 std::unique_ptr<InputReader> make_vtk_reader() { return std::make_unique<VtkReader>(); }
+
+}  // namespace lumo

@@ -21,7 +21,7 @@
 #include "core/io/strfmt.h"
 #include "core/io/textio.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -491,3 +491,5 @@ Status stl_ascii_facets(const Fparam& fp, int64_t first, int64_t count, std::vec
   }
   return Status::done_if(stl_ascii_scan(r, first, first + count, xyz ? xyz->data() : nullptr, closed) == Parse::ok);
 }
+
+}  // namespace lumo

@@ -10,6 +10,8 @@
 #include "core/fparam.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 lumo::Status read_filter_fld(const Fparam& fp, Model& m);
 // The same header into g, checked the same way, without a run-log line, a
 // note of the inputs or a word on standard output: for the part reads.
@@ -39,3 +41,5 @@ lumo::Status read_struct_geom(const Fparam& fp, Model& m);
 lumo::Status read_variables_per_step(const Fparam& fp, Model& m, int64_t step);
 lumo::Status read_fld_values(const Fparam& fp, Model& m, int64_t index);
 lumo::Status read_prefix_values(const Fparam& fp, Model& m, int64_t step);
+
+}  // namespace lumo

@@ -14,7 +14,8 @@
 #include "input/struct_common.h"
 #include "input/struct_input.h"
 
-using lumo::Status;
+namespace lumo {
+
 using struct_io::contains;
 
 namespace {
@@ -197,7 +198,7 @@ Status field_grid_counts(const Fparam& fp, int64_t& nnodes, int64_t& nelements) 
 Status field_grid_nodes(const Fparam& fp, int64_t first, int64_t count, std::vector<float>& xyz) {
   StructGrid g;
   LUMO_TRY(read_field_header(fp, g));
-  LUMO_TRY(lumo::check_part("nodes", first, count, node_count(g), fp.in_dir + "/" + fp.field_file));
+  LUMO_TRY(check_part("nodes", first, count, node_count(g), fp.in_dir + "/" + fp.field_file));
   if (!resize_or_log(xyz, 3 * count, "m_coords")) return Status::logged();
   if (contains(g.field, "uniform")) {
     uniform_nodes(g, first, count, xyz.data());
@@ -223,7 +224,7 @@ Status field_grid_step_nodes(const Fparam& fp, int64_t step, const std::vector<s
   const std::string where = prefix ? step_file_name(fp, step) : fp.in_dir + "/" + fp.field_file;
   int64_t total = 0;
   for (const auto& [first, count] : ranges) {
-    LUMO_TRY(lumo::check_part("nodes", first, count, nn, where));
+    LUMO_TRY(check_part("nodes", first, count, nn, where));
     total += count;
   }
   // Where kind d of the step starts in which file, and its element type.
@@ -315,3 +316,5 @@ Status field_grid_step_nodes(const Fparam& fp, int64_t step, const std::vector<s
   }
   return Status::done();
 }
+
+}  // namespace lumo

@@ -11,7 +11,7 @@
 #include "input/ucd_ascii_internal.h"
 #include "input/ucd_input.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace ucd_ascii {
 
@@ -235,3 +235,5 @@ Status open_ucd_mesh(const Fparam& fp, UcdAsciiFile& u) {
   if (u.oldformat) u.reader->rewind();
   return Status::done();
 }
+
+}  // namespace lumo

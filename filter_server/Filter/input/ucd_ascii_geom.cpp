@@ -18,7 +18,7 @@
 #include "input/ucd_input.h"
 #include "core/parallel.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -976,7 +976,7 @@ Status ucd_ascii_nodes(const Fparam& fp, int64_t first, int64_t count, std::vect
   int64_t nnodes = 0, nelems = 0;
   LUMO_TRY(open_mesh_counts(fp, u, line, nnodes, nelems));
   LineReader& r = *u.reader;
-  LUMO_TRY(lumo::check_part("nodes", first, count, nnodes, r.name()));
+  LUMO_TRY(check_part("nodes", first, count, nnodes, r.name()));
   std::vector<int32_t> own;
   std::vector<int32_t>& id = ids ? *ids : own;
   if (!resize_or_log(xyz, 3 * count, "m_coords") || !resize_or_log(id, count, "m_ids")) return Status::logged();
@@ -1015,7 +1015,7 @@ Status ucd_ascii_cells(const Fparam& fp, int64_t first, int64_t count, std::vect
   int64_t nnodes = 0, nelems = 0;
   LUMO_TRY(open_mesh_counts(fp, u, line, nnodes, nelems));
   LineReader& r = *u.reader;
-  LUMO_TRY(lumo::check_part("cells", first, count, nelems, r.name()));
+  LUMO_TRY(check_part("cells", first, count, nelems, r.name()));
   if (!resize_or_log(types, count, "m_elemtypes")) return Status::logged();
   conn.clear();
   if (!pass_records(r, line, nnodes, "node line", 0, nnodes) || !pass_records(r, line, first, "cell line", 0, nelems))
@@ -1044,3 +1044,5 @@ Status ucd_ascii_cells(const Fparam& fp, int64_t first, int64_t count, std::vect
   conn.resize(static_cast<size_t>(at));
   return Status::done();
 }
+
+}  // namespace lumo

@@ -11,6 +11,8 @@
 #include "core/io/textio.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 // UCD binary, one file per step.
 lumo::Status read_ucdbin_geom(const Fparam& fp, Model& m);
 lumo::Status read_ucdbin_data(const Fparam& fp, Model& m, int64_t step);
@@ -62,3 +64,5 @@ lumo::Status setup_stl_geom(const Fparam& fp, Model& m);
 lumo::Status stl_ascii_facet_count(const Fparam& fp, int64_t& facets);
 lumo::Status stl_ascii_facets(const Fparam& fp, int64_t first, int64_t count, std::vector<float>* xyz,
                               int64_t& closed);
+
+}  // namespace lumo

@@ -9,7 +9,8 @@
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 
-using lumo::Status;
+namespace lumo {
+
 using ucdbin_io::le_f32;
 using ucdbin_io::le_i32;
 using ucdbin_io::Records;
@@ -362,7 +363,7 @@ Status node_section(Records& r, const StepFacts& g, bool full, Section& s) {
 template <class R>
 Status check_ranges(const std::vector<R>& ranges, const char* what, int64_t total, const std::string& path) {
   for (const R& r : ranges)
-    LUMO_TRY(lumo::check_part(what, r.first, r.count, total, path));
+    LUMO_TRY(check_part(what, r.first, r.count, total, path));
   return Status::done();
 }
 
@@ -483,3 +484,5 @@ Status step_element_ranges(const Fparam& fp, const StepFacts& g, int64_t step, c
 }
 
 }  // namespace ucdbin_parts
+
+}  // namespace lumo

@@ -15,6 +15,8 @@
 #include "core/reader.h"
 #include "core/status.h"
 
+namespace lumo {
+
 namespace ucdbin_parts {
 
 // Where the tables of a UCD binary geometry file lie: a header of five
@@ -61,3 +63,5 @@ lumo::Status step_element_ranges(const Fparam& fp, const StepFacts& g, int64_t s
                                  const std::vector<ElementRange>& ranges, std::vector<float>& values);
 
 }  // namespace ucdbin_parts
+
+}  // namespace lumo
