@@ -10,9 +10,12 @@
 
 #include "core/reader.h"
 #include "driver/input_kind.h"
+#include "filter_io_plot3d/filter_io_plot3d_dataset.h"
+#include "filter_io_plot3d/plot3d.h"
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
 #include "field_writer.h"
+#include "plot3d_writer.h"
 #include "input/ucdbin_common.h"
 #include "stl_writer.h"
 #include "ucd_ascii_writer.h"
@@ -725,6 +728,93 @@ TEST(InputReaders, PartsOfFilesMeshioWrote) {
   }
 }
 
+// A PLOT3D grid file's blocks: counts from its header, and a block's node
+// range at its byte offsets in a binary file (double with markers, single
+// big-endian without markers with iblanks, one block without a block
+// count): the coordinates of the whole read. A text grid file is read whole.
+TEST(InputReaders, Plot3dBlockPartsAreTheWholeReadsNodes) {
+  struct Case {
+    bool binary, dbl, markers, big, iblanks, count;
+  } cases[] = {{true, true, true, false, false, true},
+               {true, false, false, true, true, true},
+               {true, true, true, false, false, false},
+               {false, true, true, false, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.binary ? "binary" : "text") + (c.dbl ? " double" : " single") +
+                 (c.markers ? " markers" : "") + (c.big ? " big-endian" : "") + (c.iblanks ? " iblanks" : "") +
+                 (c.count ? "" : " one block"));
+    Env env;
+    plot3d_fixture::DataSet d;
+    const int32_t dims[3][3] = {{3, 2, 2}, {2, 4, 3}, {4, 3, 2}};
+    for (int b = 0; b < (c.count ? 3 : 1); ++b) {
+      plot3d_fixture::GridBlock g;
+      g.i = dims[b][0], g.j = dims[b][1], g.k = dims[b][2];
+      for (int64_t n = 0; n < g.npoints(); ++n) {
+        g.x.push_back(0.5 * n + b);
+        g.y.push_back(-0.25 * n + 1.0 / 3.0);
+        g.z.push_back(10.0 * b + n % 3);
+        g.iblank.push_back(1);
+      }
+      d.blocks.push_back(g);
+    }
+    d.grid = plot3d_fixture::Encoding{c.binary, c.big, c.dbl, c.markers};
+    d.with_solution = false;
+    d.iblanks = c.iblanks;
+    d.grid_block_count = c.count;
+    ASSERT_TRUE(plot3d_fixture::write_dataset(env.dir(), d));
+    Fparam fp = env.fp;
+    fp.input_format = InputFormat::plot3d;
+    fp.plot3d_config_file = "p3d.cfg";
+    plot3d_state st;
+    ASSERT_TRUE(read_plot3d_config(fp, st.config).ok());
+    ASSERT_TRUE(read_grid_dataset(fp, st).ok()) << env.err();
+    const std::unique_ptr<InputReader> in = make_input_reader(fp);
+    const int32_t nblocks = st.dataset->nblocks;
+    env.clear_logs();
+    InputCounts total;
+    ASSERT_TRUE(in->read_counts(fp, total).ok()) << env.err();
+    int64_t nodes = 0;
+    for (int32_t b = 0; b < nblocks; ++b) {
+      SCOPED_TRACE("block " + std::to_string(b));
+      Model m;
+      m.m_block = b;
+      const int64_t np = d.blocks[static_cast<size_t>(b)].npoints();
+      m.m_coords.assign(static_cast<size_t>(3 * np), 0.0f);
+      ::testing::internal::CaptureStdout();
+      ASSERT_EQ(plot3d_read_block_coords(&st, m), 0);
+      ::testing::internal::GetCapturedStdout();
+      nodes += np;
+      InputCounts counts;
+      ASSERT_TRUE(in->read_block_counts(fp, b, counts).ok());
+      EXPECT_EQ(counts.nodes, np);
+      EXPECT_EQ(counts.elements, int64_t{dims[b][0] - 1} * (dims[b][1] - 1) * (dims[b][2] - 1));
+      for (const NodeRange r : {NodeRange{0, np}, NodeRange{1, np - 2}, NodeRange{np - 1, 1}, NodeRange{2, 0}}) {
+        std::vector<float> xyz;
+        std::vector<int32_t> ids;
+        const lumo::Status got = in->read_block_nodes(fp, b, r, xyz, &ids);
+        if (!c.binary) {
+          EXPECT_EQ(got.kind(), lumo::Status::Kind::carried);
+          continue;
+        }
+        ASSERT_TRUE(got.ok()) << env.err();
+        expect_same_bits(xyz, std::vector<float>(m.m_coords.begin() + 3 * r.first, m.m_coords.begin() + 3 * (r.first + r.count)));
+        for (int64_t i = 0; i < r.count; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], r.first + i + 1);
+      }
+    }
+    EXPECT_EQ(total.nodes, nodes);
+    EXPECT_EQ(env.run(), "");  // a part read writes no run-log line
+    const std::string grid = env.dir() + "/grid.xyz";
+    std::vector<float> xyz;
+    EXPECT_TRUE(in->read_block_nodes(fp, nblocks, NodeRange{0, 1}, xyz, nullptr).failed());
+    EXPECT_EQ(env.err(), " blocks " + std::to_string(nblocks + 1) + " to " + std::to_string(nblocks + 1) + " asked of " +
+                             grid + ", which holds " + std::to_string(nblocks) + ".\n");
+    env.clear_logs();
+    EXPECT_TRUE(in->read_block_nodes(fp, 0, NodeRange{11, 2}, xyz, nullptr).failed());
+    EXPECT_EQ(env.err(), " nodes 12 to 13 asked of " + grid + ", which holds 12.\n");
+    plot3d_dataset_reset(st);
+  }
+}
+
 // A reader that reads its input whole says so, and reads nothing.
 TEST(InputReaders, WholeReadersAnswerThatTheyReadWhole) {
   for (void (*set)(Fparam&) : {+[](Fparam& fp) { fp.input_format = InputFormat::plot3d; }}) {
@@ -734,6 +824,7 @@ TEST(InputReaders, WholeReadersAnswerThatTheyReadWhole) {
     std::vector<float> xyz;
     const lumo::Status st = in->read_nodes(fp, NodeRange{0, 1}, xyz);
     EXPECT_EQ(st.kind(), lumo::Status::Kind::carried);
+    EXPECT_EQ(in->read_step_nodes(fp, 1, {NodeRange{0, 1}}, xyz).kind(), lumo::Status::Kind::carried);
     EXPECT_STREQ(st.message(), kNoParts);
     EXPECT_TRUE(xyz.empty());
   }

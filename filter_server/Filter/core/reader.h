@@ -57,6 +57,10 @@
 //                prefix files; text coordinates of an irregular grid and
 //                text value files are read whole.
 //   VTK          nodes of the geometry read last.
+//   PLOT3D       counts (the grid file's block count and sizes; per block
+//                with read_block_counts), a block's node range at its byte
+//                offsets in a binary grid file (read_block_nodes; a text
+//                grid file is read whole). Neither needs open.
 // The others answer Status::carry(kNoParts) and the caller reads the whole.
 //
 // Every call returns a lumo::Status: ok, or failed after the reader wrote
@@ -160,6 +164,16 @@ class InputReader {
   }
   lumo::Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz) {
     return read_nodes(fp, r, xyz, nullptr);
+  }
+  // Multi-block input: the counts of block b (from 0) and a node range of
+  // it, its nodes numbered from 0 in the block's i-fastest order (ids n + 1).
+  // read_counts gives the totals over the blocks.
+  virtual lumo::Status read_block_counts(const Fparam&, int32_t /*block*/, InputCounts&) {
+    return lumo::Status::carry(kNoParts);
+  }
+  virtual lumo::Status read_block_nodes(const Fparam&, int32_t /*block*/, NodeRange, std::vector<float>& /*xyz*/,
+                                        std::vector<int32_t>* /*ids*/) {
+    return lumo::Status::carry(kNoParts);
   }
   virtual lumo::Status read_elements(const Fparam&, ElementRange, std::vector<int32_t>& /*conn*/,
                                      std::vector<int8_t>& /*types*/) {

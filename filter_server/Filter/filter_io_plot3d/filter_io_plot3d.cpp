@@ -4,12 +4,14 @@
 // and per-step values.
 #include "filter_io_plot3d/plot3d.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "filter_io_plot3d/filter_io_file_reader.h"
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 #include "core/filter_log.h"
 #include "core/reader.h"
+#include "core/part_ranges.h"
 #include "core/io/value_range.h"
 
 namespace lumo {
@@ -323,7 +325,106 @@ class Plot3dReader final : public InputReader {
   }
   void close(Model&) override { plot3d_dataset_reset(st_); }
 
+  // Parts, each from the configuration and the grid file's header read on
+  // their own (without open, and without a run-log line).
+  lumo::Status read_counts(const Fparam& fp, InputCounts& c) override {
+    Grid g;
+    LUMO_TRY(grid_header(fp, g));
+    c = InputCounts();
+    c.types = InputCounts::Types::one;
+    for (const coordinate_block& b : g.ds.grid_blocks) {
+      c.nodes += b.npoints;
+      c.elements += cells_of(b);
+    }
+    return lumo::Status::done();
+  }
+  lumo::Status read_block_counts(const Fparam& fp, int32_t block, InputCounts& c) override {
+    Grid g;
+    LUMO_TRY(grid_header(fp, g));
+    LUMO_TRY(check_part("blocks", block, 1, g.ds.nblocks, g.r.path));
+    const coordinate_block& b = g.ds.grid_blocks[static_cast<size_t>(block)];
+    c = InputCounts();
+    c.types = InputCounts::Types::one;
+    c.nodes = b.npoints;
+    c.elements = cells_of(b);
+    return lumo::Status::done();
+  }
+  // A binary grid file: after the header, per block one record of all x,
+  // all y, all z (and the iblanks), each in the file's real type.
+  lumo::Status read_block_nodes(const Fparam& fp, int32_t block, NodeRange nr, std::vector<float>& xyz,
+                                std::vector<int32_t>* ids) override {
+    Grid g;
+    LUMO_TRY(grid_header(fp, g));
+    file_reader& r = g.r;
+    LUMO_TRY(check_part("blocks", block, 1, g.ds.nblocks, r.path));
+    const coordinate_block& b = g.ds.grid_blocks[static_cast<size_t>(block)];
+    LUMO_TRY(check_part("nodes", nr.first, nr.count, b.npoints, r.path));
+    if (r.mode == 0) return lumo::Status::carry(kNoParts);
+    const int64_t s = p3d_type_size(r.type), frame = r.use_bytecount ? 4 : 0;
+    int64_t at = reader_tell(r);
+    for (int32_t c = 0; c < block; ++c) {
+      const int64_t np = g.ds.grid_blocks[static_cast<size_t>(c)].npoints;
+      at += 2 * frame + 3 * np * s + (g.ds.iblanks == 1 ? 4 * np : 0);
+    }
+    at += frame;
+    if (!try_resize(xyz, 3 * nr.count)) {
+      log_message(LOG_ERR, "can not allocate memory(coordinates).\n");
+      return lumo::Status::logged();
+    }
+    typed_array_list list;
+    setup_array_list(list, nr.count);
+    typed_array* a = add_array(list, r.type);
+    if (!a) {
+      log_message(LOG_ERR, "can not allocate memory(coordinates).\n");
+      return lumo::Status::logged();
+    }
+    for (int c = 0; c < 3; ++c) {
+      if (!reader_seek(r, at + (c * b.npoints + nr.first) * s) || filter_io_readBuffer(r, a->data(), nr.count, r.type).failed())
+        return lumo::Status::logged();
+      for (int64_t n = 0; n < nr.count; ++n) {
+        const float x = a->get_value(*a, n);
+        // As the whole read: coordinates are finite numbers.
+        if (!std::isfinite(x)) {
+          log_message(LOG_ERR, "PLOT3D file %s: node %lld of block %d has the coordinate %s = %s: coordinates must be "
+                      "finite numbers.\n", r.path.c_str(), static_cast<long long>(nr.first + n + 1), block,
+                      c == 0 ? "x" : c == 1 ? "y" : "z", std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf");
+          return lumo::Status::logged();
+        }
+        xyz[static_cast<size_t>(3 * n + c)] = x;
+      }
+    }
+    if (ids) {
+      if (!try_resize(*ids, nr.count)) {
+        log_message(LOG_ERR, "can not allocate memory(ids).\n");
+        return lumo::Status::logged();
+      }
+      for (int64_t n = 0; n < nr.count; ++n) (*ids)[static_cast<size_t>(n)] = static_cast<int32_t>(nr.first + n + 1);
+    }
+    return lumo::Status::done();
+  }
+
  private:
+  struct Grid {
+    plot3d_configuration cfg;
+    plot3d_dataset ds;
+    file_reader r;
+  };
+  static int64_t cells_of(const coordinate_block& b) {
+    return (int64_t{b.i} - 1) * (int64_t{b.j} - 1) * (int64_t{b.k} - 1);
+  }
+  // The configuration and the grid file's header; a failure has written its
+  // error-log lines (the fatal-abort line is the run's, not a part's).
+  static lumo::Status grid_header(const Fparam& fp, Grid& g) {
+    if (!read_plot3d_config(fp, g.cfg, true).ok()) return lumo::Status::logged();
+    if (!g.cfg.coordinate.file_given) {
+      log_message(LOG_ERR, "the PLOT3D configuration %s/%s names no grid file.\n", fp.in_dir.c_str(),
+                  fp.plot3d_config_file.c_str());
+      return lumo::Status::logged();
+    }
+    g.ds.config = &g.cfg;
+    return read_grid_header(fp, g.cfg, g.r, g.ds).ok() ? lumo::Status::done() : lumo::Status::logged();
+  }
+
   plot3d_state st_;
   lumo::AbortLine abort_{};
 };

@@ -10,7 +10,7 @@
 #include "core/filter_log.h"
 #include "input/finite_check.h"
 #include "input/input_check.h"
-#include "input/part_ranges.h"
+#include "core/part_ranges.h"
 #include "core/reader.h"
 #include "input/readers.h"
 #include "input/struct_input.h"

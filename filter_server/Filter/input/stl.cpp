@@ -15,7 +15,7 @@
 #include "input/ascii_mesh_log.h"
 #include "core/io/ascii_scan.h"
 #include "input/finite_check.h"
-#include "input/part_ranges.h"
+#include "core/part_ranges.h"
 #include "input/ucd_input.h"
 #include "core/io/binio.h"
 #include "core/io/strfmt.h"

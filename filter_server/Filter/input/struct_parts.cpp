@@ -10,7 +10,7 @@
 #include "core/filter_log.h"
 #include "core/reader.h"
 #include "input/finite_check.h"
-#include "input/part_ranges.h"
+#include "core/part_ranges.h"
 #include "input/struct_common.h"
 #include "input/struct_input.h"
 

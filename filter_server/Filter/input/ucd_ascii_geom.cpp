@@ -12,7 +12,7 @@
 #include "input/ascii_mesh_log.h"
 #include "core/io/ascii_scan.h"
 #include "input/duplicate_ids.h"
-#include "input/part_ranges.h"
+#include "core/part_ranges.h"
 #include "input/text_chunks.h"
 #include "input/ucd_ascii_internal.h"
 #include "input/ucd_input.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/filter_log.h"
-#include "input/part_ranges.h"
+#include "core/part_ranges.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 

@@ -1,5 +1,5 @@
 // The range checks of the part calls (part_ranges.h).
-#include "input/part_ranges.h"
+#include "core/part_ranges.h"
 
 #include "core/filter_log.h"
 
