@@ -815,6 +815,65 @@ TEST(InputReaders, Plot3dBlockPartsAreTheWholeReadsNodes) {
   }
 }
 
+// A step's values of a PLOT3D block's node ranges, from binary solution
+// and function files: the floats the whole step read of the block puts into
+// m_values (solution kinds, then the function variables).
+TEST(InputReaders, Plot3dBlockStepPartsAreTheWholeReadsValues) {
+  for (const bool dbl : {true, false}) {
+    SCOPED_TRACE(dbl ? "double, markers" : "single, big-endian, no markers");
+    Env env;
+    plot3d_fixture::DataSet d;
+    const int32_t dims[2][3] = {{3, 2, 2}, {2, 4, 3}};
+    for (int b = 0; b < 2; ++b) {
+      plot3d_fixture::GridBlock g;
+      g.i = dims[b][0], g.j = dims[b][1], g.k = dims[b][2];
+      for (int64_t n = 0; n < g.npoints(); ++n) g.x.push_back(n), g.y.push_back(-n), g.z.push_back(b);
+      d.blocks.push_back(g);
+    }
+    const plot3d_fixture::Encoding e{true, !dbl, dbl, dbl};
+    d.grid = d.solution = d.function = e;
+    d.with_solution = d.with_function = true;
+    d.nvars = 2;
+    d.start_step = 1, d.end_step = 2;
+    ASSERT_TRUE(plot3d_fixture::write_dataset(env.dir(), d));
+    Fparam fp = env.fp;
+    fp.input_format = InputFormat::plot3d;
+    fp.plot3d_config_file = "p3d.cfg";
+    fp.start_step = 1, fp.end_step = 2;
+    plot3d_state st;
+    ASSERT_TRUE(read_plot3d_config(fp, st.config).ok());
+    ASSERT_TRUE(read_grid_dataset(fp, st).ok()) << env.err();
+    const std::unique_ptr<InputReader> in = make_input_reader(fp);
+    for (int32_t b = 0; b < 2; ++b)
+      for (int64_t step = 1; step <= 2; ++step) {
+        SCOPED_TRACE("block " + std::to_string(b) + ", step " + std::to_string(step));
+        Model m;
+        m.m_block = b;
+        m.m_nnodes = d.blocks[static_cast<size_t>(b)].npoints();
+        m.m_nkinds = plot3d_block_nkinds(&st, b);
+        ASSERT_EQ(m.m_nkinds, 7);
+        m.m_nsteps = 2;
+        m.m_values.assign(static_cast<size_t>(m.m_nnodes * m.m_nkinds), 0.0f);
+        m.m_value_min.assign(static_cast<size_t>(2 * m.m_nkinds), 0.0f);
+        m.m_value_max = m.m_value_min;
+        ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp, &st, m, step).ok());
+        const int64_t np = m.m_nnodes, nk = m.m_nkinds;
+        const std::vector<NodeRange> ask = {{np - 3, 3}, {0, 2}, {4, 0}, {1, np - 1}};
+        std::vector<float> got, want;
+        for (const NodeRange& r : ask)
+          want.insert(want.end(), m.m_values.begin() + r.first * nk, m.m_values.begin() + (r.first + r.count) * nk);
+        env.clear_logs();
+        ASSERT_TRUE(in->read_block_step_nodes(fp, b, step, ask, got).ok()) << env.err();
+        expect_same_bits(got, want);
+        EXPECT_EQ(env.run(), "");
+      }
+    std::vector<float> values;
+    EXPECT_TRUE(in->read_block_step_nodes(fp, 0, 3, {{0, 1}}, values).failed());
+    EXPECT_EQ(env.err(), " PLOT3D block 0, step 3 is not in the data set.\n");
+    plot3d_dataset_reset(st);
+  }
+}
+
 // A reader that reads its input whole says so, and reads nothing.
 TEST(InputReaders, WholeReadersAnswerThatTheyReadWhole) {
   for (void (*set)(Fparam&) : {+[](Fparam& fp) { fp.input_format = InputFormat::plot3d; }}) {

@@ -59,8 +59,11 @@
 //   VTK          nodes of the geometry read last.
 //   PLOT3D       counts (the grid file's block count and sizes; per block
 //                with read_block_counts), a block's node range at its byte
-//                offsets in a binary grid file (read_block_nodes; a text
-//                grid file is read whole). Neither needs open.
+//                offsets in a binary grid file (read_block_nodes), a
+//                step's values of a block's node ranges at their offsets
+//                in binary solution and function files
+//                (read_block_step_nodes); text files are read whole. None
+//                needs open.
 // The others answer Status::carry(kNoParts) and the caller reads the whole.
 //
 // Every call returns a lumo::Status: ok, or failed after the reader wrote
@@ -173,6 +176,12 @@ class InputReader {
   }
   virtual lumo::Status read_block_nodes(const Fparam&, int32_t /*block*/, NodeRange, std::vector<float>& /*xyz*/,
                                         std::vector<int32_t>* /*ids*/) {
+    return lumo::Status::carry(kNoParts);
+  }
+  // A step's values of node ranges of block b, as read_step_nodes gives
+  // them for an input of one block.
+  virtual lumo::Status read_block_step_nodes(const Fparam&, int32_t /*block*/, int64_t /*step*/,
+                                             const std::vector<NodeRange>&, std::vector<float>& /*values*/) {
     return lumo::Status::carry(kNoParts);
   }
   virtual lumo::Status read_elements(const Fparam&, ElementRange, std::vector<int32_t>& /*conn*/,

@@ -403,6 +403,74 @@ class Plot3dReader final : public InputReader {
     return lumo::Status::done();
   }
 
+  // Solution kinds first, then the block's function variables, per node;
+  // each variable of a block is one array of all its nodes in the step's
+  // file, at the offsets the step files' headers give.
+  lumo::Status read_block_step_nodes(const Fparam& fp, int32_t block, int64_t step, const std::vector<NodeRange>& ranges,
+                                     std::vector<float>& values) override {
+    Grid g;
+    LUMO_TRY(grid_header(fp, g));
+    LUMO_TRY(check_part("blocks", block, 1, g.ds.nblocks, g.r.path));
+    const int64_t np = g.ds.grid_blocks[static_cast<size_t>(block)].npoints;
+    int64_t total = 0;
+    for (const NodeRange& nr : ranges) {
+      LUMO_TRY(check_part("nodes", nr.first, nr.count, np, g.r.path));
+      total += nr.count;
+    }
+    g.ds.nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
+    const int64_t s = step - fp.start_step;
+    if (s < 0 || s >= g.ds.nsteps) {
+      log_message(LOG_ERR, "PLOT3D block %d, step %lld is not in the data set.\n", static_cast<int>(block),
+                  static_cast<long long>(step));
+      return lumo::Status::logged();
+    }
+    const plot3d_configuration& cfg = g.cfg;
+    if ((cfg.solution.file_given && cfg.solution.read_mode == 0) || (cfg.function.file_given && cfg.function.read_mode == 0))
+      return lumo::Status::carry(kNoParts);
+    if (cfg.solution.file_given && !read_solution_header(fp, g.ds).ok()) return lumo::Status::logged();
+    if (cfg.function.file_given && !read_function_header(fp, g.ds).ok()) return lumo::Status::logged();
+    const int64_t nsol = cfg.solution.file_given ? 5 : 0;
+    const int64_t nfunc = cfg.function.file_given ? g.ds.function_blocks[static_cast<size_t>(block)].nvars : 0;
+    const int64_t nk = nsol + nfunc;
+    if (!try_resize(values, total * nk)) {
+      log_message(LOG_ERR, "can not allocate memory(values).\n");
+      return lumo::Status::logged();
+    }
+    for (const bool function : {false, true}) {
+      const plot3d_config& c = function ? cfg.function : cfg.solution;
+      if (!c.file_given) continue;
+      file_reader r;
+      const plot3d_status opened =
+          function ? open_function_step_file(fp, cfg, s, r) : open_solution_step_file(fp, cfg, s, r);
+      if (!opened.ok()) return lumo::Status::logged();
+      const int64_t sz = p3d_type_size(r.type), m = r.use_bytecount ? 4 : 0;
+      // A solution block: a header record of 4 reals, then the record of
+      // the five variables; a function block: the record of its variables.
+      const int64_t at = function ? g.ds.function_offsets[static_cast<size_t>(block)] + m
+                                  : g.ds.solution_offsets[static_cast<size_t>(block)] + 3 * m + 4 * sz;
+      const int64_t vars = function ? nfunc : nsol, first_kind = function ? nsol : 0;
+      typed_array_list list;
+      for (int64_t v = 0; v < vars; ++v) {
+        int64_t out = 0;
+        for (const NodeRange& nr : ranges) {
+          setup_array_list(list, nr.count);
+          typed_array* a = add_array(list, r.type);
+          if (!a) {
+            log_message(LOG_ERR, "can not allocate memory(values).\n");
+            return lumo::Status::logged();
+          }
+          if (!reader_seek(r, at + (v * np + nr.first) * sz) || filter_io_readBuffer(r, a->data(), nr.count, r.type).failed())
+            return lumo::Status::logged();
+          for (int64_t n = 0; n < nr.count; ++n)
+            values[static_cast<size_t>((out + n) * nk + first_kind + v)] = a->get_value(*a, n);
+          out += nr.count;
+        }
+      }
+      close_data_file(r);
+    }
+    return lumo::Status::done();
+  }
+
  private:
   struct Grid {
     plot3d_configuration cfg;
