@@ -216,7 +216,9 @@ class UcdAsciiReader final : public InputReader {
 };
 
 // An AVS field grid: the .fld header (or the struct_grid keys) names the
-// coordinate and value files.
+// coordinate and value files. The value files stay open from step to step
+// (files_); the coordinate files are read whole, each opened and closed
+// by read_coordinates.
 class FieldGridReader final : public InputReader {
  public:
   FieldGridReader() { shape_.structured = true; }
@@ -225,6 +227,9 @@ class FieldGridReader final : public InputReader {
     return Status::done();
   }
   Status read_geometry(const Fparam& fp, Model& m) override {
+    // A pass reads its steps from the first: no value file of a pass
+    // before stays open.
+    files_.reset();
     if (read_filter_fld(fp, m) != 0) return failed_with("read_filter_fld error.\n");
     // Before the grid's tables are allocated or its geometry written.
     if (check_struct_files(fp, m) != 0) return failed_with("read_filter_fld error.\n");
@@ -236,9 +241,13 @@ class FieldGridReader final : public InputReader {
   Status read_step(const Fparam& fp, Model& m, int64_t s) override {
     // read_variables_per_step turns the step into its step-table position
     // itself; passing the position here would subtract start_step twice.
-    return read_variables_per_step(fp, m, s) != 0 ? Status::carry("read_variables_per_step error.\n")
-                                                  : Status::done();
+    return read_variables_per_step(fp, m, files_, s) != 0 ? Status::carry("read_variables_per_step error.\n")
+                                                          : Status::done();
   }
+  void close(Model&) override { files_.reset(); }
+
+ private:
+  lumo::FieldGridFiles files_;
 };
 
 constexpr float kStlNodeValue = 1.17549435e-38f;  // smallest positive normal float
