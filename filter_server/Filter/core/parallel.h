@@ -157,8 +157,13 @@ class OrderedTasks {
   OrderedTasks(const OrderedTasks&) = delete;
   OrderedTasks& operator=(const OrderedTasks&) = delete;
   ~OrderedTasks() {
+    // The items still in flight (after a failure or an exception) end
+    // here; what their work wrote, and threw, goes with their cells.
     for (Cell& c : cells_)
-      if (c.busy) c.group->wait();
+      if (c.busy) {
+        c.group->wait();
+        handover_receive(&c.done);
+      }
   }
 
   int64_t depth() const { return static_cast<int64_t>(cells_.size()); }
