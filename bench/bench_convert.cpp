@@ -17,6 +17,8 @@
 #include "core/parallel.h"
 #include "core/ranks/ranks.h"
 
+using namespace lumo;
+
 namespace {
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

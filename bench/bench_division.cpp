@@ -14,6 +14,8 @@
 
 #include "division/division.h"
 
+using namespace lumo;
+
 // count_in_subvolume with the span spelled out: the leaf and the run offsets
 // in, the element and node counts out.
 static int count_at(const Fparam& fp, Model& m, int32_t leaf, int64_t& elems, int64_t& nodes, int64_t& conns,

@@ -14,6 +14,8 @@
 #include "core/ranks/ranks.h"
 #include "core/volume_model.h"
 
+using namespace lumo;
+
 namespace {
 
 double now() {

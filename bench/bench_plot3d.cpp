@@ -18,6 +18,8 @@
 #include "core/filter_log.h"
 #include "plot3d_writer.h"
 
+using namespace lumo;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

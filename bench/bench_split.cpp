@@ -35,6 +35,8 @@
 #include "driver/split_types.h"
 #include "ucdbin_writer.h"
 
+using namespace lumo;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -25,6 +25,8 @@
 #include "stl_writer.h"
 #include "ucd_ascii_writer.h"
 
+using namespace lumo;
+
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {

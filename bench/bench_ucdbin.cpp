@@ -26,6 +26,8 @@
 #include "ucdbin_writer.h"
 #include "core/volume_model.h"
 
+using namespace lumo;
+
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {

@@ -9,6 +9,8 @@
 
 #include "core/io/binio.h"
 
+using namespace lumo;
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s OUTDIR OUTBYTES INPUT...\n", argv[0]);

@@ -65,6 +65,8 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
+namespace lumo {
+
 namespace fuzz {
 
 inline std::string& work_dir_slot() {
@@ -203,3 +205,5 @@ inline bool prepare_steps(Model& m, int32_t nsteps, int64_t kinds) {
 }
 
 }  // namespace fuzz
+
+}  // namespace lumo

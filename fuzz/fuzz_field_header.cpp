@@ -10,6 +10,8 @@
 #include "fuzz_common.h"
 #include "input/struct_input.h"
 
+using namespace lumo;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fparam fp;
   fp.in_dir = fuzz::work_dir();

@@ -3,6 +3,8 @@
 // and the step pattern builds a file name.
 #include "fuzz_common.h"
 
+using namespace lumo;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file = fuzz::path("param.txt");
   fuzz::put_file(file, data, size);

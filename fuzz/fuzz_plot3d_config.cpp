@@ -2,6 +2,8 @@
 // accepted file leaves texts within their field widths and known codes.
 #include "plot3d_frame.h"
 
+using namespace lumo;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fparam fp = fuzz::plot3d_params();
   fuzz::put_file(fuzz::path(fp.plot3d_config_file), data, size);

@@ -7,6 +7,8 @@
 // sizes.
 #include "plot3d_frame.h"
 
+using namespace lumo;
+
 namespace {
 
 // The grid file in each of the 16 encodings, written once.

@@ -5,6 +5,8 @@
 // into the model as the driver takes them.
 #include "plot3d_frame.h"
 
+using namespace lumo;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const plot3d_fixture::Encoding e = fuzz::encoding_of(data[0]);

@@ -6,6 +6,8 @@
 #include "input/struct_input.h"
 #include "struct_cases.h"
 
+using namespace lumo;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<fuzz::StructCase> cases = fuzz::value_cases();
   if (size < 1) return 0;

@@ -7,6 +7,8 @@
 #include "fuzz_common.h"
 #include "input/ucd_input.h"
 
+using namespace lumo;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fparam fp;
   fp.in_dir = fuzz::work_dir();

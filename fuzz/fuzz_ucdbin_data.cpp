@@ -13,6 +13,8 @@
 #include "input/ucd_input.h"
 #include "ucdbin_writer.h"
 
+using namespace lumo;
+
 namespace {
 
 Fparam params() {

@@ -11,6 +11,8 @@
 #include "fuzz_common.h"
 #include "input/ucd_input.h"
 
+using namespace lumo;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   Fparam fp;

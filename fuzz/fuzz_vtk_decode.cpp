@@ -6,6 +6,8 @@
 #include "fuzz_common.h"
 #include "input/vtk/vtk_decode.h"
 
+using namespace lumo;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const unsigned sel = data[0];

@@ -8,6 +8,8 @@
 #include "input/vtk/vtk_files.h"
 #include "vtk_fuzz.h"
 
+using namespace lumo;
+
 using vtk_fuzz::same_views;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

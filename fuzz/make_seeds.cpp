@@ -14,6 +14,8 @@
 #include "ucd_ascii_writer.h"
 #include "ucdbin_writer.h"
 
+using namespace lumo;
+
 namespace {
 
 std::string root;

@@ -11,6 +11,8 @@
 #include "fuzz_common.h"
 #include "plot3d_writer.h"
 
+namespace lumo {
+
 namespace fuzz {
 
 // The encoding bits of a selector byte: binary, big endian, double
@@ -84,3 +86,5 @@ inline void prepare_block(Model& m, plot3d_state& st, int32_t b, int32_t nsteps)
 }
 
 }  // namespace fuzz
+
+}  // namespace lumo

@@ -10,6 +10,8 @@
 
 #include "field_writer.h"
 
+namespace lumo {
+
 namespace fuzz {
 
 struct StructCase {
@@ -137,3 +139,5 @@ inline std::vector<StructCase> value_cases() {
 }
 
 }  // namespace fuzz
+
+}  // namespace lumo

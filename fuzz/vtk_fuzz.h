@@ -9,6 +9,8 @@
 #include "fuzz_common.h"
 #include "input/vtk/vtk_files.h"
 
+namespace lumo {
+
 namespace vtk_fuzz {
 inline void same_views(const vtk_in::ArrayRef& a) {
   std::string why;
@@ -23,3 +25,5 @@ inline void same_views(const vtk_in::ArrayRef& a) {
   FUZZ_CHECK(std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
 }
 }  // namespace vtk_fuzz
+
+}  // namespace lumo

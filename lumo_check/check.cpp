@@ -16,7 +16,7 @@
 #include "core/volume_model.h"
 #include "output/kvsml_text.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace lumo_check {
 
@@ -1363,3 +1363,5 @@ bool open_for_reading(const std::string& svx_path, OutputSet& set, Manifest& man
 }
 
 }  // namespace lumo_check
+
+}  // namespace lumo

@@ -16,6 +16,8 @@
 #include "manifest.h"
 #include "output/svx_layout.h"
 
+namespace lumo {
+
 namespace lumo_check {
 
 // The contents of a summary file, as far as the file holds them.
@@ -266,3 +268,5 @@ Balance balance_of(const std::vector<int32_t>& counts);
 const char* kvsml_cell_type(int32_t etype);
 
 }  // namespace lumo_check
+
+}  // namespace lumo

@@ -7,6 +7,8 @@
 
 #include "manifest/json_float.h"
 
+namespace lumo {
+
 namespace lumo_check {
 
 namespace {
@@ -113,3 +115,5 @@ std::string json_error_report(const std::string& svx_path, const std::string& er
 }
 
 }  // namespace lumo_check
+
+}  // namespace lumo

@@ -6,6 +6,8 @@
 
 #include "check.h"
 
+namespace lumo {
+
 namespace lumo_check {
 
 // The report of a check that ran (result.error empty); set is the opened set.
@@ -14,3 +16,5 @@ std::string json_report(const OutputSet& set, const CheckResult& result);
 std::string json_error_report(const std::string& svx_path, const std::string& error);
 
 }  // namespace lumo_check
+
+}  // namespace lumo

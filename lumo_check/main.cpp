@@ -16,6 +16,8 @@
 #define LUMO_VERSION "unknown"
 #endif
 
+using namespace lumo;
+
 namespace {
 
 const char* kUsage =

@@ -15,6 +15,8 @@
 #include "manifest/json_float.h"
 #include "manifest/schema.h"
 
+namespace lumo {
+
 namespace lumo_check {
 
 namespace {
@@ -235,3 +237,5 @@ int64_t verify_outputs(const Manifest& m, const std::string& dir, Problems& pr, 
 }
 
 }  // namespace lumo_check
+
+}  // namespace lumo

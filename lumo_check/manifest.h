@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace lumo {
+
 namespace lumo_check {
 
 struct Svx;
@@ -77,3 +79,5 @@ int64_t largest_manifest(const Svx& s);
 int64_t verify_outputs(const Manifest& m, const std::string& dir, Problems& pr, int64_t& bytes);
 
 }  // namespace lumo_check
+
+}  // namespace lumo

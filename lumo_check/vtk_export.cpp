@@ -10,7 +10,7 @@
 #include "core/io/strfmt.h"
 #include "core/volume_model.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace lumo_check {
 
@@ -430,3 +430,5 @@ Status export_vtk(OutputSet& set, const std::string& dir, std::string& error, Ex
 }
 
 }  // namespace lumo_check
+
+}  // namespace lumo

@@ -13,6 +13,8 @@
 
 #include "check.h"
 
+namespace lumo {
+
 namespace lumo_check {
 
 // VTK cell type of an element type code; 0 (VTK_EMPTY_CELL) when none fits.
@@ -75,3 +77,5 @@ lumo::Status export_vtk(OutputSet& set, const std::string& dir, std::string& err
                const Manifest* manifest = nullptr, VtkForm form = VtkForm::InlineBase64);
 
 }  // namespace lumo_check
+
+}  // namespace lumo

@@ -15,6 +15,8 @@
 #include "core/fparam.h"
 #include "ucdbin_writer.h"
 
+using namespace lumo;
+
 int main(int argc, char** argv) {
   if (argc < 6) {
     std::fprintf(stderr, "usage: %s DIR NX NY NZ STEPS [--markers] [--data-files]\n", argv[0]);

@@ -9,6 +9,8 @@
 
 #include "field_writer.h"
 
+using namespace lumo;
+
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s DIR N STEPS\n", argv[0]);

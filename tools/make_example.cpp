@@ -26,6 +26,8 @@
 #include "ucd_ascii_writer.h"
 #include "ucdbin_writer.h"
 
+using namespace lumo;
+
 namespace {
 
 bool write_ucd_binary(const std::string& dir) {

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <xxhash.h>
 
+namespace lumo {
+
 namespace fs = std::filesystem;
 
 std::string manifest_of_set(const std::string& text, const std::string& out_dir) {
@@ -93,3 +95,5 @@ void cut_manifests(std::map<std::string, std::string>& files, const std::string&
     if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
       bytes = manifest_of_set(bytes, out_dir);
 }
+
+}  // namespace lumo

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+namespace lumo {
+
 // The manifest's text without the lines of the fields that name the run
 // rather than the set: "created", "host", "command_line" (with --threads,
 // and mpirun's view of it), and "modified" of inputs below out_dir (the
@@ -25,3 +27,5 @@ void cut_manifests(std::map<std::string, std::string>& files, const std::string&
 // file in it (but the per-type step files the run wrote and read back as
 // inputs), each with its size and the XXH3-64 of its bytes.
 void expect_manifests_match(const std::map<std::string, std::string>& files, const std::string& out_dir);
+
+}  // namespace lumo

@@ -11,6 +11,8 @@
 
 #include "ucdbin_writer.h"
 
+namespace lumo {
+
 inline void write_mixed(const std::string& dir) {
   std::filesystem::create_directories(dir + "/in");
   std::filesystem::create_directories(dir + "/out");
@@ -31,3 +33,5 @@ inline void write_mixed(const std::string& dir) {
     ASSERT_TRUE(ucdbin_fx::write_full_file(dir + name, mesh, v, opt));
   }
 }
+
+}  // namespace lumo

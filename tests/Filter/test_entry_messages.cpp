@@ -13,6 +13,8 @@
 #include "run_binary.h"
 #include "stl_writer.h"
 
+using namespace lumo;
+
 namespace {
 
 namespace fs = std::filesystem;

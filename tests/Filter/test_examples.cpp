@@ -13,6 +13,8 @@
 
 #include "run_binary.h"
 
+using namespace lumo;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,8 @@
 #include "core/parallel.h"
 #include "run_binary.h"
 
+using namespace lumo;
+
 namespace {
 
 class LogFiles : public ::testing::Test {

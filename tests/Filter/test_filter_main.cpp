@@ -11,6 +11,8 @@
 #include "core/io/strfmt.h"
 #include "run_binary.h"
 
+using namespace lumo;
+
 namespace {
 
 namespace fs = std::filesystem;

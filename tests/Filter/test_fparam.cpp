@@ -11,6 +11,8 @@
 #include "core/fparam.h"
 #include "run_binary.h"
 
+using namespace lumo;
+
 namespace {
 
 // Points both logs at files of a fresh directory for the length of a test.

@@ -13,6 +13,8 @@
 #include "core/io/binio.h"
 #include "core/io/textio.h"
 
+using namespace lumo;
+
 namespace {
 std::string tmp_path(const char* name) {
   return std::string(::testing::TempDir()) + "lumo_io_" + std::to_string(::getpid()) + "_" + name;

@@ -20,6 +20,8 @@
 #include "run_binary.h"
 #include "ucdbin_writer.h"
 
+using namespace lumo;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,8 @@
 
 #include "core/ranks/ranks.h"
 
+using namespace lumo;
+
 TEST(ParallelShare, PartsAreContiguousAndCoverEveryItemOnce) {
   struct Row {
     int64_t n;

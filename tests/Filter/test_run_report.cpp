@@ -5,6 +5,8 @@
 
 #include "driver/run_report.h"
 
+using namespace lumo;
+
 namespace {
 
 TEST(RunReport, DurationsReadAsAPersonSaysThem) {

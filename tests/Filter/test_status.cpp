@@ -7,9 +7,10 @@
 
 #include "core/status.h"
 
+using namespace lumo;
+
 namespace {
 
-using lumo::Status;
 
 constexpr lumo::AbortLine kBlockFailed{"Failed to read function block", 358, "filter_io_plot3d_dataSetF.cpp"};
 

@@ -38,6 +38,8 @@
 #include "ucdbin_writer.h"
 #include "vtk_writer.h"
 
+using namespace lumo;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@
 #include "core/filter_log.h"
 #include "core/volume_model.h"
 
+using namespace lumo;
+
 namespace {
 
 // A model as a pass leaves it: counts set and every kind of table held.

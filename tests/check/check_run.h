@@ -8,6 +8,8 @@
 
 #include "run_binary.h"
 
+namespace lumo {
+
 namespace check_run {
 
 struct Check {
@@ -35,3 +37,5 @@ inline Check check(const std::string& svx, const std::vector<std::string>& extra
 }
 
 }  // namespace check_run
+
+}  // namespace lumo

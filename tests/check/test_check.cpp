@@ -17,6 +17,8 @@
 #include "vtk_export.h"
 #include "vtu_reader.h"
 
+using namespace lumo;
+
 namespace fs = std::filesystem;
 using fixtures::OutputSetCase;
 

@@ -19,6 +19,8 @@
 #include "ucdbin_writer.h"
 #include "vtu_reader.h"
 
+using namespace lumo;
+
 namespace {
 
 // Writes steps 1 and 2 of an nx x ny x nz hexahedral box (6 x 4 x 3 unless

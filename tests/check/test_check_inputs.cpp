@@ -24,6 +24,8 @@
 #include "ucdbin_writer.h"
 #include "vtu_reader.h"
 
+using namespace lumo;
+
 namespace {
 
 namespace fs = std::filesystem;

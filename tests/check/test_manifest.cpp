@@ -27,6 +27,8 @@
 #include "ucdbin_writer.h"
 #include "vtu_reader.h"
 
+using namespace lumo;
+
 namespace {
 
 // The null values of the series written here, as --null would give them.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace lumo {
+
 namespace vtu_test {
 
 inline std::string read_bytes(const std::string& path) {
@@ -118,3 +120,5 @@ std::vector<T> as(const std::string& bytes) {
 }
 
 }  // namespace vtu_test
+
+}  // namespace lumo

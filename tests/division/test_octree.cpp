@@ -11,6 +11,8 @@
 
 #include "division/division.h"
 
+using namespace lumo;
+
 namespace {
 
 Model tree_over(int64_t n_layer, const Box& b) {

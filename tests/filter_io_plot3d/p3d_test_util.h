@@ -17,6 +17,8 @@
 #include "filter_io_plot3d/plot3d_status.h"
 #include "core/filter_log.h"
 
+namespace lumo {
+
 namespace p3dtest {
 
 // A fresh directory of this process: test runs of other builds or worktrees
@@ -70,3 +72,5 @@ std::vector<T> read_values(const std::string& path) {
 }
 
 }  // namespace p3dtest
+
+}  // namespace lumo

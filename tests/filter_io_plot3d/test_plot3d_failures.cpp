@@ -10,6 +10,8 @@
 #include "plot3d_writer.h"
 #include "run_binary.h"
 
+using namespace lumo;
+
 using plot3d_fixture::DataSet;
 using plot3d_fixture::Encoding;
 using plot3d_fixture::lattice_block;

@@ -6,6 +6,8 @@
 #include "p3d_test_util.h"
 #include "plot3d_writer.h"
 
+using namespace lumo;
+
 using namespace p3dtest;
 using plot3d_fixture::Encoding;
 

@@ -12,6 +12,8 @@
 #include "core/filter_log.h"
 #include "core/io/binio.h"
 
+namespace lumo {
+
 namespace ascii_stl_test {
 
 inline std::string slurp(const std::string& path) {
@@ -50,3 +52,5 @@ class Scratch {
 };
 
 }  // namespace ascii_stl_test
+
+}  // namespace lumo

@@ -15,6 +15,8 @@
 #include "run_binary.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 class StructEnv : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,3 +81,5 @@ class StructEnv : public ::testing::Test {
   Fparam fp;
   Model m;
 };
+
+}  // namespace lumo

@@ -12,6 +12,8 @@
 
 #include "core/io/ascii_scan.h"
 
+using namespace lumo;
+
 namespace {
 
 using ascii_scan::Bad;

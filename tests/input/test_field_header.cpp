@@ -5,6 +5,8 @@
 #include "input/struct_input.h"
 #include "struct_env.h"
 
+using namespace lumo;
+
 using fieldfx::Entry;
 using fieldfx::Header;
 using fieldfx::Step;

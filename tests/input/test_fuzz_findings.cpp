@@ -6,6 +6,8 @@
 #include "input/struct_input.h"
 #include "struct_env.h"
 
+using namespace lumo;
+
 namespace {
 
 using FuzzFindings = StructEnv;

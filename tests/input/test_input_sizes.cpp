@@ -21,6 +21,8 @@
 #include "ucd_ascii_writer.h"
 #include "ucdbin_writer.h"
 
+using namespace lumo;
+
 namespace {
 
 namespace fs = std::filesystem;

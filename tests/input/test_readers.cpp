@@ -11,6 +11,8 @@
 #include "stl_writer.h"
 #include "ucdbin_test_env.h"
 
+using namespace lumo;
+
 using ucdbin_fx::Mesh;
 using ucdbin_fx::Options;
 using ucdbin_fx::StepValues;

@@ -13,6 +13,8 @@
 #include "stl_writer.h"
 #include "ucd_ascii_writer.h"
 
+using namespace lumo;
+
 namespace {
 
 using ascii_stl_test::Scratch;

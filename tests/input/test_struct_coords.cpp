@@ -7,6 +7,8 @@
 #include "input/struct_input.h"
 #include "struct_env.h"
 
+using namespace lumo;
+
 using fieldfx::Elem;
 using fieldfx::Entry;
 using fieldfx::Header;

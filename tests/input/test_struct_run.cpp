@@ -8,6 +8,8 @@
 #include "field_writer.h"
 #include "run_binary.h"
 
+using namespace lumo;
+
 namespace {
 
 std::vector<float> floats_of(const std::string& bytes) {

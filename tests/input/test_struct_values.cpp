@@ -10,6 +10,8 @@
 #include "input/struct_input.h"
 #include "struct_env.h"
 
+using namespace lumo;
+
 using fieldfx::Elem;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "plot3d_writer.h"
 #include "run_binary.h"
 
+using namespace lumo;
+
 namespace {
 
 namespace fs = std::filesystem;

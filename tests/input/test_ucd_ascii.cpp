@@ -12,6 +12,8 @@
 #include "input/ucd_input.h"
 #include "ucd_ascii_writer.h"
 
+using namespace lumo;
+
 namespace {
 
 using ascii_stl_test::Scratch;

@@ -9,6 +9,8 @@
 #include "input/ucd_input.h"
 #include "ucdbin_test_env.h"
 
+using namespace lumo;
+
 using ucdbin_fx::Component;
 using ucdbin_fx::Mesh;
 using ucdbin_fx::Options;

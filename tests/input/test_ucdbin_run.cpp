@@ -11,6 +11,8 @@
 #include "run_binary.h"
 #include "ucdbin_writer.h"
 
+using namespace lumo;
+
 namespace {
 
 ucdbin_fx::Mesh two_triangles() {

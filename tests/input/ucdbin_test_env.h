@@ -18,6 +18,8 @@
 #include "ucdbin_writer.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 namespace ucdbin_test {
 
 inline std::string slurp(const std::string& path) {
@@ -118,3 +120,5 @@ inline std::string padded(const std::string& s) {
 }
 
 }  // namespace ucdbin_test
+
+}  // namespace lumo

@@ -10,6 +10,8 @@
 #include "output/svx_layout.h"
 #include <random>
 
+using namespace lumo;
+
 using namespace writer_test;
 
 namespace {

@@ -7,6 +7,8 @@
 #include "kvsml_xml.h"
 #include "writer_fixture.h"
 
+using namespace lumo;
+
 using namespace writer_test;
 
 namespace {

@@ -25,6 +25,8 @@
 #include "ucdbin_writer.h"
 #include "writer_fixture.h"
 
+using namespace lumo;
+
 // count_in_elements with the run spelled out: the node offset in, the
 // element and node counts out.
 static int count_type_at(const Fparam& fp, Model& m, int type, int64_t& elems, int64_t& nodes, int64_t& conns,

@@ -4,6 +4,8 @@
 
 #include "writer_fixture.h"
 
+using namespace lumo;
+
 using namespace writer_test;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "output/output.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 namespace writer_test {
 
 // A fresh directory per test, holding the output and both logs.
@@ -252,3 +254,5 @@ inline lumo::Status write_all_geom(Fparam& fp, Model& m) {
 }
 
 }  // namespace writer_test
+
+}  // namespace lumo

@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace lumo {
+
 int32_t mype = 0;
 int32_t numpe = 1;
 
@@ -415,3 +417,5 @@ void stderr_line(const char* format, ...) {
   va_end(ap2);
   stderr_text(text);
 }
+
+}  // namespace lumo

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace lumo {
+
 // Process number (rank) and process count of the run: 0 and 1 unless the
 // run is an MPI job (ranks/ranks.h); mype is the four-digit suffix of
 // both logs, so every rank writes logs of its own.
@@ -146,3 +148,5 @@ void log_adopt_failure(const std::string& reason);
 // must see beside the logs: warnings and refusals. In an MPI run only rank 0
 // writes these: every rank comes to the same warnings, and one is enough.
 void stderr_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace lumo

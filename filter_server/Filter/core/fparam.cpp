@@ -12,7 +12,7 @@
 #include "core/io/textio.h"
 #include "core/run_record.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -509,3 +509,5 @@ int64_t output_file_count(const Fparam& fp, int64_t nvolumes) {
 }
 
 bool structured_input(const Fparam& fp) { return fp.struct_grid != 0 || fp.input_format == InputFormat::plot3d; }
+
+}  // namespace lumo

@@ -10,6 +10,8 @@
 
 #include "core/status.h"
 
+namespace lumo {
+
 // The input forms the parameter file can name, with the codes the run log
 // prints. AVS UCD and field-grid input are both code 0 (the default); a field
 // header or geometry file named in the parameters marks the grid.
@@ -109,3 +111,5 @@ bool structured_input(const Fparam& fp);
 inline bool stl_input(const Fparam& fp) {
   return fp.input_format == InputFormat::stl_ascii || fp.input_format == InputFormat::stl_binary;
 }
+
+}  // namespace lumo

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace lumo {
+
 namespace {
 
 // CPUs of a cgroup quota, rounded up; 0 when there is no quota.
@@ -155,3 +157,5 @@ void start_pool_threads(int threads) {
     }
   });
 }
+
+}  // namespace lumo

@@ -21,6 +21,8 @@
 
 #include "core/filter_log.h"
 
+namespace lumo {
+
 // Cores this process may run on: the CPUs of its affinity mask, bounded by a
 // cgroup CPU quota (cgroup v2 cpu.max or v1 cpu.cfs_quota_us), at least 1.
 int available_cores();
@@ -148,7 +150,6 @@ class HandedOver {
 //   that catches it (std::bad_alloc, say) logs why and stops. It never
 //   ends the process from a task, and the destructor, which waits for the
 //   items still in flight, drops theirs.
-namespace lumo {
 
 template <class Slot>
 class OrderedTasks {
@@ -252,8 +253,6 @@ class OrderedTasks {
   Cell& cell(int64_t k) { return cells_[static_cast<size_t>(k % depth())]; }
   std::vector<Cell> cells_;
 };
-
-}  // namespace lumo
 
 // Ordered pipeline over items 0 .. n-1 (sub-volumes, mostly), built on
 // lumo::OrderedTasks: the calling thread cuts the items into chunks and
@@ -441,3 +440,5 @@ void parallel_ranges(int64_t n, int64_t grain, F&& f) {
                     }));
   handover_receive(&done);
 }
+
+}  // namespace lumo

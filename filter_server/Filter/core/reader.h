@@ -80,6 +80,8 @@
 #include "core/fparam.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 // Half-open ranges [first, first + count) of nodes or elements, 0-based in
 // the order of the input.
 struct NodeRange {
@@ -131,3 +133,5 @@ class InputReader {
  protected:
   InputShape shape_;
 };
+
+}  // namespace lumo

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+namespace lumo {
+
 FormItem form_text(const std::string& key, const std::string& v) {
   FormItem f;
   f.type = FormItem::Text;
@@ -51,3 +53,5 @@ void note_input(RunRecord& run, const std::string& path, const std::string& form
 std::string manifest_path(const std::string& dir, const std::string& prefix) {
   return dir + "/" + prefix + ".manifest.json";
 }
+
+}  // namespace lumo

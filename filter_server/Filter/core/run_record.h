@@ -13,6 +13,8 @@
 #include "core/status.h"
 #include "core/io/binio.h"
 
+namespace lumo {
+
 // One property of an input's detected form ("record_markers": true).
 struct FormItem {
   enum Type { Text, Number, Flag } type = Text;
@@ -106,3 +108,5 @@ FormItem form_flag(const std::string& key, bool v);
 
 // "<dir>/<prefix>.manifest.json": the manifest of an output set.
 std::string manifest_path(const std::string& dir, const std::string& prefix);
+
+}  // namespace lumo

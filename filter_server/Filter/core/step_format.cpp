@@ -6,6 +6,8 @@
 
 #include "core/fparam.h"
 
+namespace lumo {
+
 namespace {
 
 // A width or precision above kMaxStepWidth fails: the number lands in one
@@ -102,3 +104,5 @@ std::string format_step(const std::string& pattern, int64_t step) {
 std::string step_file_name(const Fparam& fp, int64_t step) {
   return fp.in_dir + "/" + fp.in_prefix + format_step(fp.format, step) + fp.in_suffix;
 }
+
+}  // namespace lumo

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+namespace lumo {
+
 void prefault_pages(void* p, size_t bytes) {
   constexpr int64_t kPage = 4096;
   volatile char* c = static_cast<char*>(p);
@@ -166,3 +168,5 @@ void run_state_begin(const Fparam& fp, Model& m) {
   m.run.out_num = fp.out_num;
   m.run.nodesearch = fp.nodesearch;
 }
+
+}  // namespace lumo

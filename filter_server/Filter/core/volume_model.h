@@ -21,6 +21,8 @@
 #include "core/io/textio.h"
 #include "core/run_record.h"
 
+namespace lumo {
+
 // An axis-aligned box: the lower corner, then the upper corner.
 struct Box {
   float min[3] = {0, 0, 0};
@@ -504,3 +506,5 @@ inline bool size_elem_lists(ElemLists& l, const int32_t* counts, int64_t n) {
   l.start[static_cast<size_t>(n)] = total;
   return try_resize(l.elems, total);
 }
+
+}  // namespace lumo

@@ -6,7 +6,7 @@
 #include "division/division.h"
 #include "core/filter_log.h"
 
-using lumo::Status;
+namespace lumo {
 
 Status connect_sort(Model& m) {
   const int64_t n = m.m_connectsize;
@@ -39,3 +39,5 @@ Status connect_sort(Model& m) {
   m.m_connections.swap(fresh);
   return Status::done();
 }
+
+}  // namespace lumo

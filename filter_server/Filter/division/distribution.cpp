@@ -20,7 +20,7 @@
 #include "core/filter_log.h"
 #include "core/parallel.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -679,3 +679,5 @@ void load_nodes_trans(Model& m, int64_t nodes, int64_t node_offset) {
     m.m_nodes_trans[static_cast<size_t>(m.m_subvolume_nodes[static_cast<size_t>(k)])] =
         m.m_subvolume_trans[static_cast<size_t>(k)];
 }
+
+}  // namespace lumo

@@ -9,6 +9,8 @@
 #include "core/subvolume_span.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 // Builds the complete octree of depth n_layer over the box [min, max].
 lumo::Status create_tree_struct(Model& m, int64_t n_layer, const float min[3], const float max[3]);
 // Index of the leaf that holds the point (equal to a midpoint goes low).
@@ -58,3 +60,5 @@ lumo::Status set_element_in_node(Model& m);
 // Loads m_nodes_trans with the local numbers of the nodes of the run (a
 // sub-volume's, or an element type's) whose entries start at node_offset.
 void load_nodes_trans(Model& m, int64_t nodes, int64_t node_offset);
+
+}  // namespace lumo

@@ -11,7 +11,7 @@
 #include "division/division.h"
 #include "core/filter_log.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -124,3 +124,5 @@ int32_t locate_leaf(const DivisionPart& m, int64_t n_layer, float x, float y, fl
   }
   return static_cast<int32_t>(node);
 }
+
+}  // namespace lumo

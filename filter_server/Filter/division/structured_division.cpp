@@ -6,7 +6,7 @@
 #include "division/division.h"
 #include "core/filter_log.h"
 
-using lumo::Status;
+namespace lumo {
 
 Status set_etc(const Fparam& fp, Model& m) {
   if (fp.avsucd) {
@@ -113,3 +113,5 @@ Status distribution_structure(const Fparam&, Model& m) {
   }
   return Status::done();
 }
+
+}  // namespace lumo

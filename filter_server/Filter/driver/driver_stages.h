@@ -15,6 +15,8 @@
 #include "core/status.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 // State of one call of filter_convert.
 struct PassState {
   std::string saved_prefix;  // out_prefix of the run, which names the per-type files
@@ -93,3 +95,5 @@ inline bool subvolume_offsets(const std::vector<int32_t>& counts, int64_t V, std
 // returns the failed status for the caller to hand up.
 void log_stop(const char* msg);
 lumo::Status stop_with(const char* msg);
+
+}  // namespace lumo

@@ -18,7 +18,7 @@
 #include "core/ranks/ranks.h"
 #include "driver/run_report.h"
 
-using lumo::Status;
+namespace lumo {
 
 void log_stop(const char* msg) { log_message(LOG_ERR, "%s", msg); }
 
@@ -469,3 +469,5 @@ int filter_convert(const Fparam& fp, Model& m) {
   }
   return convert_run(fp, m, *in);
 }
+
+}  // namespace lumo

@@ -4,6 +4,8 @@
 #include "core/fparam.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 class InputReader;  // input/reader.h
 
 // The whole run through the reader in (input/reader.h): open, describe,
@@ -18,3 +20,5 @@ int filter_convert(const Fparam& fp, Model& m);
 // manifest writer, every committed output set gets its manifest.
 int filter_main(int argc, char** argv);
 int filter_main(int argc, char** argv, ManifestWriter write_manifest);
+
+}  // namespace lumo

@@ -28,6 +28,8 @@
 #include "core/ranks/ranks.h"
 #include "driver/run_report.h"
 
+namespace lumo {
+
 #ifndef LUMO_VERSION
 #define LUMO_VERSION "unknown"
 #endif
@@ -378,3 +380,5 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   run_ended(0);
   return 0;
 }
+
+}  // namespace lumo

@@ -15,7 +15,7 @@
 #include "core/ranks/ranks.h"
 #include "driver/run_report.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -320,3 +320,5 @@ Status geometry_output(const Fparam& fp, Model& m, const RankShare& share) {
   log_message(LOG_RUN, "|||| output svx file end.\n");
   return Status::done();
 }
+
+}  // namespace lumo

@@ -5,6 +5,8 @@
 #include "filter_io_plot3d/plot3d.h"
 #include "input/readers.h"
 
+namespace lumo {
+
 std::unique_ptr<InputReader> make_input_reader(const Fparam& fp) {
   switch (fp.input_format) {
     case InputFormat::avs:
@@ -30,3 +32,5 @@ bool names_no_input(const Fparam& fp) {
 }
 
 std::unique_ptr<InputReader> make_per_type_reader() { return make_ucd_binary_reader(); }
+
+}  // namespace lumo

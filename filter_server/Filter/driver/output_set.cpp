@@ -18,6 +18,8 @@
 #include "output/output.h"
 #include "core/run_record.h"
 
+namespace lumo {
+
 namespace {
 
 constexpr int kTypeCodes = 16;
@@ -283,3 +285,5 @@ void output_set_release(OutputSetRun& run) {
   ::close(run.lock_fd);
   run.lock_fd = -1;
 }
+
+}  // namespace lumo

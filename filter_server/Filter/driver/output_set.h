@@ -12,6 +12,8 @@
 
 #include "core/fparam.h"
 
+namespace lumo {
+
 struct InputShape;  // volume_model.h
 
 struct OutputSetRun {
@@ -66,3 +68,5 @@ int sync_output_folder(const std::string& dir, const std::string& prefix);
 
 // The prefix of the per-type pass of element type code: "%02d-<prefix>".
 std::string per_type_prefix(int code, const std::string& prefix);
+
+}  // namespace lumo

@@ -10,6 +10,8 @@
 
 #include "core/io/strfmt.h"
 
+namespace lumo {
+
 namespace {
 
 void write_stderr(const std::string& s) {
@@ -133,3 +135,5 @@ void Progress::loop() {
     draw();
   }
 }
+
+}  // namespace lumo

@@ -15,6 +15,8 @@
 #include "driver/output_set.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 // The totals of a run that ended well, gathered pass by pass.
 struct RunTotals {
   int64_t nodes = 0;       // summed over the passes (blocks of a PLOT3D set)
@@ -103,3 +105,5 @@ inline void progress_done(Model& m, int64_t n) {
 
 // "about 3 min 20 s" for a number of seconds.
 std::string duration_text(double seconds);
+
+}  // namespace lumo

@@ -16,7 +16,7 @@
 #include "core/ranks/ranks.h"
 #include "core/volume_model.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -404,3 +404,5 @@ Status gather_output_sets(RunRecord& run) {
   }
   return Status::done();
 }
+
+}  // namespace lumo

@@ -8,6 +8,8 @@
 #include "core/run_record.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 // A new output set begins: drops the records of the one before.
 void begin_output_set(RunRecord& run, const Fparam& fp);
 // Adds the mesh, components and value order of the pass that just ended
@@ -34,3 +36,5 @@ lumo::Status commit_output_sets(RunRecord& run);
 // rank calls it at the same point, after the last write of the run. One
 // process: nothing to do. Done, or failed after the message in the error log.
 lumo::Status gather_output_sets(RunRecord& run);
+
+}  // namespace lumo

@@ -20,7 +20,7 @@
 #include "output/output.h"
 #include "driver/split_types.h"
 
-using lumo::Status;
+namespace lumo {
 
 // The elements of every type code in ascending element order, each with the
 // start of its connections: built once per split, so that writing a type
@@ -405,3 +405,5 @@ Status split_loaded_mesh(const Fparam& fp, Model& m, InputReader& in, const Rank
   }
   return finish(m, Status::done());
 }
+
+}  // namespace lumo

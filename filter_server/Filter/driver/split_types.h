@@ -12,6 +12,8 @@
 #include "core/ranks/ranks.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 class InputReader;  // core/reader.h
 
 // Writes the per-type files of the steps share owns (every step for one
@@ -32,3 +34,5 @@ struct SplitTypeIndex;
 // element_offset unused).
 lumo::Status write_ucdbin(const Fparam& fp, Model& m, int64_t step, int type, const lumo::SubVolumeSpan& span,
                  const SplitTypeIndex* index = nullptr);
+
+}  // namespace lumo

@@ -18,7 +18,7 @@
 
 #include <tbb/task_arena.h>
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -457,3 +457,5 @@ Status summary_ranges(const Fparam& fp, Model& m, const RankShare& share) {
   log_message(LOG_RUN, "mpidiv_v         %d\n", 1);
   return Status::done();
 }
+
+}  // namespace lumo

@@ -14,7 +14,7 @@
 #include "core/io/ascii_scan.h"
 #include "core/io/strfmt.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -340,3 +340,5 @@ plot3d_status fblock_close(file_reader& r) {
   r.block_end = 0;
   return plot3d_ok();
 }
+
+}  // namespace lumo

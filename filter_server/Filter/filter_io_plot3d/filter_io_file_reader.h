@@ -12,6 +12,8 @@
 #include "core/fparam.h"
 #include "core/io/binio.h"
 
+namespace lumo {
+
 struct file_reader {
   InFile file;               // the data file (text files are scanned from it too)
   int32_t mode = 0;          // 0 text, 1 binary
@@ -83,3 +85,5 @@ void swap_bytes(void* data, size_t size, size_t count);
 // text value takes at least two bytes with its separator); otherwise one
 // error-log line naming what, the count and the file.
 [[nodiscard]] bool reader_can_hold(file_reader& r, const char* what, int64_t count, int64_t item_size);
+
+}  // namespace lumo

@@ -12,6 +12,8 @@
 #include "core/reader.h"
 #include "core/io/value_range.h"
 
+namespace lumo {
+
 namespace {
 
 const char* const kSourceRun = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d.cpp";
@@ -329,3 +331,5 @@ class Plot3dReader final : public InputReader {
 }  // namespace
 
 std::unique_ptr<InputReader> make_plot3d_reader() { return std::make_unique<Plot3dReader>(); }
+
+}  // namespace lumo

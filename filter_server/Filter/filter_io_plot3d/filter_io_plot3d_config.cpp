@@ -10,6 +10,8 @@
 #include "core/filter_log.h"
 #include "core/io/textio.h"
 
+namespace lumo {
+
 namespace {
 
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_config.cpp";
@@ -134,3 +136,5 @@ plot3d_status read_plot3d_config(const Fparam& fp, plot3d_configuration& cfg) {
   dump(cfg.function);
   return plot3d_ok();
 }
+
+}  // namespace lumo

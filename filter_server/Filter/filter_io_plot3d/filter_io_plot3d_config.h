@@ -8,6 +8,8 @@
 #include "filter_io_plot3d/plot3d_status.h"
 #include "core/fparam.h"
 
+namespace lumo {
+
 // Element type codes of PLOT3D data (counts are code 0, reals 2 or 3).
 enum : int32_t { P3D_INT32 = 0, P3D_INT64 = 1, P3D_FLOAT = 2, P3D_DOUBLE = 3 };
 
@@ -51,3 +53,5 @@ void plot3d_config_defaults(plot3d_configuration& c);
 // one error-log line; a file that cannot be opened asks for the fatal
 // abort "Cannot open config file.".
 [[nodiscard]] plot3d_status read_plot3d_config(const Fparam& fp, plot3d_configuration& cfg);
+
+}  // namespace lumo

@@ -7,6 +7,8 @@
 #include "core/filter_log.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 namespace {
 
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_coordinateBlock.cpp";
@@ -127,3 +129,5 @@ void coordinate_block_extents(coordinate_block& b) {
   b.min_z = b.z().min;
   b.max_z = b.z().max;
 }
+
+}  // namespace lumo

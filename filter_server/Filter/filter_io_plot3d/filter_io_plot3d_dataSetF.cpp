@@ -4,6 +4,8 @@
 #include "core/filter_log.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 namespace {
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetF.cpp";
 // The line number this fatal-abort line has always carried in the error log.
@@ -60,3 +62,5 @@ plot3d_status read_function_block(function_block& b, file_reader& r) {
     if (filter_io_readBuffer(r, b.arrays.items[static_cast<size_t>(v)].data(), b.npoints, r.type) != 0) return failed;
   return fblock_close(r);
 }
+
+}  // namespace lumo

@@ -5,6 +5,8 @@
 #include "core/filter_log.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 namespace {
 
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetG.cpp";
@@ -204,3 +206,5 @@ void note_step_block_end(plot3d_dataset& ds, file_reader& r, int kind, int64_t s
   if (pos.empty()) return;
   pos[static_cast<size_t>(s * (ds.nblocks + 1) + b + 1)] = reader_tell(r);
 }
+
+}  // namespace lumo

@@ -4,6 +4,8 @@
 #include "core/filter_log.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 namespace {
 
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetS.cpp";
@@ -100,3 +102,5 @@ plot3d_status read_solution_header(const Fparam& fp, plot3d_dataset& ds) {
   }
   return plot3d_ok();
 }
+
+}  // namespace lumo

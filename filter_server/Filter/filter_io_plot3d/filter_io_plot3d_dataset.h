@@ -11,6 +11,8 @@
 #include "filter_io_plot3d/filter_io_plot3d_config.h"
 #include "core/fparam.h"
 
+namespace lumo {
+
 inline constexpr int32_t kTypedArrayListMax = 16;
 
 // One array of one element type; elements are read through get_value.
@@ -135,3 +137,5 @@ void note_step_block_end(plot3d_dataset& ds, file_reader& r, int kind, int64_t s
 // Reads three (or, for function files, four) integers per block of the
 // size record that the reader is in; false after the reader's message.
 [[nodiscard]] bool read_block_sizes(file_reader& r, int32_t* dst, int64_t nblocks, int per_block);
+
+}  // namespace lumo

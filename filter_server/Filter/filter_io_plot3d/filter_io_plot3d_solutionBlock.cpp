@@ -3,6 +3,8 @@
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 #include "core/filter_log.h"
 
+namespace lumo {
+
 namespace {
 
 const char* const kSource = "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_solutionBlock.cpp";
@@ -45,3 +47,5 @@ plot3d_status read_solution_block(solution_block& b, file_reader& r) {
       return data_failed;
   return fblock_close(r);
 }
+
+}  // namespace lumo

@@ -10,6 +10,8 @@
 #include "core/fparam.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 class InputReader;
 struct plot3d_state;
 
@@ -33,3 +35,5 @@ lumo::Status plot3d_read_block_coords(plot3d_state* st, Model& m);
 // fatal-abort line the time-step stage ends the run with.
 [[nodiscard]] plot3d_status plot3d_getBlockValuesForTstep(const Fparam& fp, plot3d_state* st, Model& m,
                                                           int64_t step);
+
+}  // namespace lumo

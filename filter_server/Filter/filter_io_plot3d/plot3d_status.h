@@ -5,6 +5,8 @@
 // with the status they were handed.
 #pragma once
 
+namespace lumo {
+
 struct [[nodiscard]] plot3d_status {
   bool failed = false;
   // Text, line and source file of the fatal-abort line. A failure without a
@@ -31,3 +33,5 @@ inline plot3d_status plot3d_refused() { return {true, nullptr, 0, nullptr}; }
     const plot3d_status st_ = (expr);      \
     if (!st_.ok()) return st_;             \
   } while (0)
+
+}  // namespace lumo

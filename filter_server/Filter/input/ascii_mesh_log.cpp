@@ -7,6 +7,8 @@
 #include "core/filter_log.h"
 #include "core/parallel.h"
 
+namespace lumo {
+
 namespace ascii_mesh {
 
 void check_node_ids(Model& m) {
@@ -80,3 +82,5 @@ void log_element_counts(const MeshPart& m) {
 }
 
 }  // namespace ascii_mesh
+
+}  // namespace lumo

@@ -6,6 +6,8 @@
 #include "core/fparam.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 namespace ascii_mesh {
 
 // At the first node whose id is not its position + 1: sets nodesearch to 1
@@ -25,3 +27,5 @@ void log_extents(const MeshPart& m);
 void log_element_counts(const MeshPart& m);
 
 }  // namespace ascii_mesh
+
+}  // namespace lumo

@@ -13,6 +13,8 @@
 #include "core/parallel.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 struct DuplicateId {
   int64_t first = -1;  // position (from 0) of the id's first appearance
   int64_t again = -1;  // the first position, in order, whose id appeared before
@@ -88,3 +90,5 @@ inline bool ids_differ(const DuplicateId& d, const char* what) {
   if (d.no_memory) log_message(LOG_ERR, "can not allocate memory(%s).\n", what);
   return !d.no_memory && !d.found();
 }
+
+}  // namespace lumo

@@ -13,7 +13,7 @@
 #include "input/struct_common.h"
 #include "input/struct_input.h"
 
-using lumo::Status;
+namespace lumo {
 
 using struct_io::contains;
 
@@ -516,3 +516,5 @@ Status read_filter_fld(const Fparam& fp, Model& m) {
   note_field_inputs(fp, g, m, path);
   return Status::done();
 }
+
+}  // namespace lumo

@@ -10,6 +10,8 @@
 
 #include "core/parallel.h"
 
+namespace lumo {
+
 // Position of the first of v[0 .. n) that is not finite, or -1.
 inline int64_t first_nonfinite(const float* v, int64_t n) {
   if (n <= 0) return -1;
@@ -35,3 +37,5 @@ inline const char* nonfinite_text(float v) { return std::isnan(v) ? "nan" : v > 
 
 // "x", "y" or "z" of axis a.
 inline const char* axis_name(int64_t a) { return a == 0 ? "x" : a == 1 ? "y" : "z"; }
+
+}  // namespace lumo

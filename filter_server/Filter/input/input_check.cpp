@@ -12,7 +12,7 @@
 #include "input/ucd_ascii_internal.h"
 #include "core/io/binio.h"
 
-using lumo::Status;
+namespace lumo {
 
 using struct_io::contains;
 
@@ -184,3 +184,5 @@ Status check_ucd_ascii_steps(const Fparam& fp, const UcdAsciiFile& u) {
               static_cast<long long>(fp.end_step));
   return Status::logged();
 }
+
+}  // namespace lumo

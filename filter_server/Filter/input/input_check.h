@@ -10,6 +10,8 @@
 #include "input/ucd_input.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 // Every coordinate, geometry and value file the field header (read by
 // read_filter_fld into fp and m) names for the steps of the run, and with
 // in_prefix every per-step value file: each must be a regular file with at
@@ -25,3 +27,5 @@ lumo::Status check_step_files(const Fparam& fp);
 // A multi-step UCD ASCII file (read by read_ucd_inp_file) holds the step
 // count it starts with: a run of more steps than that can not be served.
 lumo::Status check_ucd_ascii_steps(const Fparam& fp, const UcdAsciiFile& u);
+
+}  // namespace lumo

@@ -40,6 +40,8 @@
 #include "core/fparam.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 class MeshInput {
  public:
   virtual ~MeshInput() = default;
@@ -48,3 +50,5 @@ class MeshInput {
   virtual lumo::Status read_step(const Fparam& fp, Model& m, int64_t step) = 0;
   virtual lumo::Status read_points(int64_t first, int64_t count, float* xyz) = 0;
 };
+
+}  // namespace lumo

@@ -14,7 +14,7 @@
 #include "input/vtk/vtk_input.h"
 #include "core/io/binio.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -378,3 +378,5 @@ std::unique_ptr<InputReader> make_field_grid_reader() { return std::make_unique<
 std::unique_ptr<InputReader> make_stl_ascii_reader() { return std::make_unique<StlAsciiReader>(); }
 std::unique_ptr<InputReader> make_stl_binary_reader() { return std::make_unique<StlBinaryReader>(); }
 std::unique_ptr<InputReader> make_vtk_reader() { return std::make_unique<VtkReader>(); }
+
+}  // namespace lumo

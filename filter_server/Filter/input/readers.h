@@ -6,9 +6,13 @@
 
 #include "core/reader.h"
 
+namespace lumo {
+
 std::unique_ptr<InputReader> make_ucd_binary_reader();  // also the per-type files of a split
 std::unique_ptr<InputReader> make_ucd_ascii_reader();
 std::unique_ptr<InputReader> make_field_grid_reader();
 std::unique_ptr<InputReader> make_stl_ascii_reader();
 std::unique_ptr<InputReader> make_stl_binary_reader();
 std::unique_ptr<InputReader> make_vtk_reader();
+
+}  // namespace lumo

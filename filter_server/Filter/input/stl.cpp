@@ -20,7 +20,7 @@
 #include "core/io/strfmt.h"
 #include "core/io/textio.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -384,3 +384,5 @@ Status setup_stl_geom(const Fparam&, Model& m) {
   ascii_mesh::log_element_counts(m);
   return Status::done();
 }
+
+}  // namespace lumo

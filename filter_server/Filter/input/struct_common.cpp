@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace lumo {
+
 namespace struct_io {
 
 ElemKind coord_elem_kind(const std::string& data) {
@@ -151,3 +153,5 @@ int64_t take_text_numbers(LineReader& r, int64_t offset, int64_t stride, float* 
 }
 
 }  // namespace struct_io
+
+}  // namespace lumo

@@ -9,6 +9,8 @@
 #include "core/io/binio.h"
 #include "core/io/textio.h"
 
+namespace lumo {
+
 namespace struct_io {
 
 inline bool contains(const std::string& s, const char* word) { return s.find(word) != std::string::npos; }
@@ -47,3 +49,5 @@ int64_t take_text_numbers(LineReader& r, int64_t offset, int64_t stride, float* 
                           bool finite_only);
 
 }  // namespace struct_io
+
+}  // namespace lumo

@@ -10,7 +10,7 @@
 #include "input/struct_common.h"
 #include "input/struct_input.h"
 
-using lumo::Status;
+namespace lumo {
 
 using struct_io::contains;
 
@@ -298,3 +298,5 @@ Status read_geom_file(const Fparam& fp, Model& m) {
   find_extents(m, m.m_nnodes);
   return Status::done();
 }
+
+}  // namespace lumo

@@ -28,8 +28,6 @@ struct FieldGridFiles {
   }
 };
 
-}  // namespace lumo
-
 lumo::Status read_filter_fld(const Fparam& fp, Model& m);
 // The step table of g: nstep entries of nspace coordinate and veclen value
 // files; 0, or 255 after its message.
@@ -42,3 +40,5 @@ lumo::Status read_struct_geom(const Fparam& fp, Model& m);
 lumo::Status read_variables_per_step(const Fparam& fp, Model& m, lumo::FieldGridFiles& files, int64_t step);
 lumo::Status read_fld_values(const Fparam& fp, Model& m, lumo::FieldGridFiles& files, int64_t index);
 lumo::Status read_prefix_values(const Fparam& fp, Model& m, int64_t step);
+
+}  // namespace lumo

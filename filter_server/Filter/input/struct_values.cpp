@@ -10,7 +10,7 @@
 #include "input/struct_input.h"
 #include "core/io/value_range.h"
 
-using lumo::Status;
+namespace lumo {
 
 using struct_io::contains;
 
@@ -199,3 +199,5 @@ Status read_prefix_values(const Fparam& fp, Model& m, int64_t step) {
   m.m_value_min[static_cast<size_t>(i)] = r.min();
   return Status::done();
 }
+
+}  // namespace lumo

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace lumo {
+
 namespace text_chunks {
 
 Settings settings() {
@@ -99,3 +101,5 @@ void skip_to_text(LineReader& r, std::string_view text) {
 }
 
 }  // namespace text_chunks
+
+}  // namespace lumo

@@ -23,6 +23,8 @@
 #include "core/io/textio.h"
 #include "core/parallel.h"
 
+namespace lumo {
+
 namespace text_chunks {
 
 // When the parallel path is taken and how finely it cuts: sections with less
@@ -232,3 +234,5 @@ bool read_section(LineReader& r, int64_t from, int64_t count, WindowFn&& window,
 void skip_to_text(LineReader& r, std::string_view text);
 
 }  // namespace text_chunks
+
+}  // namespace lumo

@@ -11,7 +11,7 @@
 #include "input/ucd_ascii_internal.h"
 #include "input/ucd_input.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace ucd_ascii {
 
@@ -212,3 +212,5 @@ Status skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
       });
   return ok ? Status::done() : Status::logged();
 }
+
+}  // namespace lumo

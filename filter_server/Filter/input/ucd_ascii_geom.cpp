@@ -17,7 +17,7 @@
 #include "input/ucd_input.h"
 #include "core/parallel.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -935,3 +935,5 @@ Status read_ucd_ascii_values(const Fparam& fp, Model& m, UcdAsciiFile& u, int64_
   step_ranges(m, row);
   return Status::done();
 }
+
+}  // namespace lumo

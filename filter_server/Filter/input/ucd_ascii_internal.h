@@ -14,6 +14,8 @@
 #include "core/volume_model.h"
 #include "input/ucd_input.h"
 
+namespace lumo {
+
 namespace ucd_ascii {
 
 // "<in_dir>/<ucd_inp>".
@@ -44,3 +46,5 @@ void report_short(const LineReader& r, const char* what, int have, int need);
 void report_field(const LineReader& r, int field, const char* what, std::string_view t, ascii_scan::Bad bad);
 
 }  // namespace ucd_ascii
+
+}  // namespace lumo

@@ -10,6 +10,8 @@
 #include "core/io/textio.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 // UCD binary, one file per step.
 lumo::Status read_ucdbin_geom(const Fparam& fp, Model& m);
 lumo::Status read_ucdbin_data(const Fparam& fp, Model& m, int64_t step);
@@ -35,3 +37,5 @@ lumo::Status read_ucd_ascii_values(const Fparam& fp, Model& m, UcdAsciiFile& u, 
 lumo::Status stl_ascii_read_geom(const Fparam& fp, Model& m);
 lumo::Status stl_bin_read_geom(const Fparam& fp, Model& m);
 lumo::Status setup_stl_geom(const Fparam& fp, Model& m);
+
+}  // namespace lumo

@@ -9,7 +9,7 @@
 #include "input/finite_check.h"
 #include "core/parallel.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace ucdbin_io {
 
@@ -205,3 +205,5 @@ Status read_file_header(Records& r, Model& m, const char* tag) {
 }
 
 }  // namespace ucdbin_io
+
+}  // namespace lumo

@@ -18,6 +18,8 @@
 #include "core/status.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 namespace ucdbin_io {
 
 // Little-endian decoding of values inside a raw block.
@@ -171,3 +173,5 @@ lumo::Status average_onto_nodes(Model& m, const std::vector<float>& ev);
 void value_ranges(Model& m, int64_t s);
 
 }  // namespace ucdbin_io
+
+}  // namespace lumo

@@ -19,7 +19,7 @@
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 
-using lumo::Status;
+namespace lumo {
 
 using ucdbin_io::ComponentHeader;
 using ucdbin_io::le_f32;
@@ -551,3 +551,5 @@ Status read_ucdbin_data(const Fparam& fp, Model& m, int64_t step) {
   ucdbin_io::value_ranges(m, s);
   return Status::done();
 }
+
+}  // namespace lumo

@@ -13,7 +13,7 @@
 #include "input/ucdbin_common.h"
 #include "core/parallel.h"
 
-using lumo::Status;
+namespace lumo {
 
 using ucdbin_io::ComponentHeader;
 using ucdbin_io::Records;
@@ -462,3 +462,5 @@ Status read_ucdbin_geom(const Fparam& fp, Model& m) {
   release_sections(m);
   return rc;
 }
+
+}  // namespace lumo

@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+namespace lumo {
+
 template <class Json>
 Json json_from_float(float v) {
   if (std::isnan(v)) return "nan";
@@ -30,3 +32,5 @@ bool json_to_float(const Json& v, float& out) {
   else return false;
   return true;
 }
+
+}  // namespace lumo

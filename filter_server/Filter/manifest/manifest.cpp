@@ -16,6 +16,8 @@
 #include "core/io/binio.h"
 #include "manifest/json_float.h"
 
+namespace lumo {
+
 #ifndef LUMO_VERSION
 #define LUMO_VERSION "unknown"
 #endif
@@ -239,3 +241,5 @@ lumo::Status write_set_manifest(const RunRecord& run, const SetRecord& set) {
   }
   return lumo::Status::done();
 }
+
+}  // namespace lumo

@@ -10,6 +10,7 @@
 #include "core/run_record.h"
 #include "manifest/schema.h"
 
+namespace lumo {
 
 // "<out_dir>/<prefix>.manifest.json"
 std::string manifest_name(const SetRecord& set);
@@ -19,3 +20,5 @@ std::string manifest_name(const SetRecord& set);
 // is written entry by entry (a set can hold millions of files). Done, or failed after "can not write %s.\n" (or "can not open %s.\n") and
 // "write_manifest error.\n" in the error log.
 lumo::Status write_set_manifest(const RunRecord& run, const SetRecord& set);
+
+}  // namespace lumo

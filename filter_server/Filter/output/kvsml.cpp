@@ -8,7 +8,7 @@
 #include "output/kvsml_text.h"
 #include "output/output.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -120,3 +120,5 @@ Status write_kvsml_xmls_multi(const Fparam& fp, Model& m, int64_t step, int64_t 
   if (sv == m.m_nvolumes) log_message(LOG_ERR, "write_kvsml_xmls_multi ONE TIME FREE\n");
   return Status::done();
 }
+
+}  // namespace lumo

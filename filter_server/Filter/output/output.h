@@ -16,6 +16,8 @@
 #include "core/status.h"
 #include "core/volume_model.h"
 
+namespace lumo {
+
 // The order in which the value files of this pass hold each node run's
 // values, as the writers lay them out for fp.component and fp.file_type.
 ValueOrder value_order(const Fparam& fp, const Model& m);
@@ -125,3 +127,4 @@ lumo::Status write_svx_value_multi(const Fparam& fp, Model& m);
 
 class InputReader;  // input/reader.h
 
+}  // namespace lumo

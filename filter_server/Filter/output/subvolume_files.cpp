@@ -16,7 +16,7 @@
 #include "core/io/strfmt.h"
 #include "output/output.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -879,3 +879,5 @@ Status set_value_at(const Fparam& fp, const Model& m, const std::vector<float>& 
   if (sel.count > 0) gather_kinds(m, values, nodes, node_offset, sel.first, sel.count, out + sel.first * nodes);
   return Status::done();
 }
+
+}  // namespace lumo

@@ -21,7 +21,7 @@
 #include "output/output.h"
 #include "output/svx_layout.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -361,3 +361,5 @@ Status write_svx_value_multi(const Fparam& fp, Model& m) {
   free_table(mb.value_max);
   return Status::done();
 }
+
+}  // namespace lumo

@@ -39,6 +39,7 @@
 #include "vtk_export.h"
 #include "core/volume_model.h"
 
+namespace lumo {
 namespace {
 
 // What is at a path: the size of a regular file, -1 when nothing is
@@ -57,6 +58,9 @@ std::string base_name(const std::string& p) {
 bool same_value(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 }  // namespace
+}  // namespace lumo
+
+using namespace lumo;
 
 struct vtkLumoSvxReader::Internals {
   std::string path;          // the summary the state below belongs to

@@ -2,6 +2,8 @@
 
 #include "core/filter_log.h"
 
+namespace lumo {
+
 namespace ascii_scan {
 
 namespace {
@@ -46,3 +48,5 @@ void report_bad_number(const std::string& file, int64_t line, int field, const c
 }
 
 }  // namespace ascii_scan
+
+}  // namespace lumo

@@ -18,6 +18,8 @@
 #include <system_error>
 #include <type_traits>
 
+namespace lumo {
+
 namespace ascii_scan {
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -308,3 +310,5 @@ inline bool starts_with(std::string_view s, std::string_view kw) {
 }
 
 }  // namespace ascii_scan
+
+}  // namespace lumo

@@ -22,6 +22,8 @@
 #include "core/filter_log.h"
 #include "core/parallel.h"
 
+namespace lumo {
+
 namespace {
 constexpr size_t kReadBuf = 1 << 18;
 constexpr size_t kWriteBuf = 1 << 18;
@@ -655,3 +657,5 @@ int64_t file_size_of(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
+
+}  // namespace lumo

@@ -18,6 +18,8 @@
 // The running XXH3-64 state of libxxhash (kept out of this header).
 struct XXH3_state_s;
 
+namespace lumo {
+
 namespace lumo_io {
 
 template <class T>
@@ -293,3 +295,5 @@ class OutFile {
 // File helpers.
 bool file_exists(const std::string& path);
 int64_t file_size_of(const std::string& path);  // -1 when it cannot be stat'ed
+
+}  // namespace lumo

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace lumo {
+
 std::string strfmt(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
@@ -20,8 +22,12 @@ std::string strfmt(const char* fmt, ...) {
   return out;
 }
 
+}  // namespace lumo
+
 #include <charconv>
 #include <cmath>
+
+namespace lumo {
 
 void append_fixed(std::string& out, double v, int width, int prec) {
   char buf[512];
@@ -60,3 +66,5 @@ std::string xml_attribute(const std::string& s) {
   }
   return out;
 }
+
+}  // namespace lumo

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace lumo {
+
 std::string strfmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Appends v as printf("%<width>.<prec>f") would print it, without going
@@ -13,3 +15,5 @@ void append_fixed(std::string& out, double v, int width, int prec);
 // a character reference, which attribute normalisation keeps (a literal
 // tab would reach the reader as a blank).
 std::string xml_attribute(const std::string& s);
+
+}  // namespace lumo

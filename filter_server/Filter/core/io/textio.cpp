@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace lumo {
+
 bool LineReader::refill() {
   // Keep the unread tail at the front, then fill the rest of the buffer.
   // The buffer is sized once, so a refill never clears memory.
@@ -72,3 +74,5 @@ size_t skip_blanks(const std::string& s, size_t from) {
   while (from < s.size() && (s[from] == ' ' || s[from] == '\t')) ++from;
   return from;
 }
+
+}  // namespace lumo

@@ -9,6 +9,8 @@
 
 #include "core/io/binio.h"
 
+namespace lumo {
+
 // Bytes of a file held for the parallel text readers: [pos, pos + len) of
 // the file in buf (kept from one section to the next, so that the bytes
 // read past the end of one are not read again for the next).
@@ -88,3 +90,5 @@ class LineReader {
 void chomp(std::string& s);
 // Position of the first character that is not a blank or a tab.
 size_t skip_blanks(const std::string& s, size_t from = 0);
+
+}  // namespace lumo

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace lumo {
+
 struct ValueRange {
   float lo = INFINITY, hi = -INFINITY;
   // Only a value strictly beyond the range moves it, so the first of equal
@@ -24,3 +26,5 @@ struct ValueRange {
   float min() const { return empty() ? NAN : lo; }
   float max() const { return empty() ? NAN : hi; }
 };
+
+}  // namespace lumo

@@ -1,6 +1,8 @@
 // The division of a run's work among its ranks; the same on every rank.
 #include "core/ranks/ranks.h"
 
+namespace lumo {
+
 void share_range(int64_t n, int32_t size, int32_t r, int64_t& lo, int64_t& hi) {
   if (n <= 0 || size <= 0 || r < 0 || r >= size) {
     lo = hi = 0;
@@ -26,3 +28,5 @@ void share_volumes(RankShare& s, int64_t nvolumes, int64_t ngroups) {
   share_range(nvolumes, s.size, s.rank, s.vol_lo, s.vol_hi);
   share_range(ngroups, s.size, s.rank, s.grp_lo, s.grp_hi);
 }
+
+}  // namespace lumo

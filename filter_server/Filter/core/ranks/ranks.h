@@ -14,6 +14,8 @@
 
 #include "core/status.h"
 
+namespace lumo {
+
 // The share of one rank: contiguous groups of the time steps, of the
 // sub-volumes and of the packed files of layout 1. Every rank derives every
 // rank's share from the same counts, so no ranges need to be sent.
@@ -81,3 +83,5 @@ lumo::Status par_gather_rows(void* table, int64_t elem_size, int64_t row_len, in
 // the same point. One process: all = {mine}. Fails after a message in the
 // error log.
 lumo::Status par_gather_bytes(const std::string& mine, std::vector<std::string>& all);
+
+}  // namespace lumo

@@ -19,7 +19,7 @@
 #include "core/filter_log.h"
 #include "core/ranks/ranks.h"
 
-using lumo::Status;
+namespace lumo {
 
 namespace {
 
@@ -227,3 +227,5 @@ lumo::Status par_gather_bytes(const std::string& mine, std::vector<std::string>&
   }
   return Status::done();
 }
+
+}  // namespace lumo

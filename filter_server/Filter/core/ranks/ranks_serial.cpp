@@ -2,6 +2,8 @@
 #include "core/filter_log.h"
 #include "core/ranks/ranks.h"
 
+namespace lumo {
+
 void par_init(int*, char***) {
   mype = 0;
   numpe = 1;
@@ -27,3 +29,5 @@ lumo::Status par_gather_bytes(const std::string& mine, std::vector<std::string>&
   all.assign(1, mine);
   return lumo::Status::done();
 }
+
+}  // namespace lumo

@@ -13,6 +13,8 @@
 #include "core/io/strfmt.h"
 #include "core/parallel.h"
 
+namespace lumo {
+
 namespace vtk_in {
 
 int scalar_size(Scalar t) {
@@ -517,3 +519,5 @@ void swap_bytes(unsigned char* raw, int size, int64_t n) {
 }
 
 }  // namespace vtk_in
+
+}  // namespace lumo

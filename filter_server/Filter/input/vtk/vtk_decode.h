@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace lumo {
+
 namespace vtk_in {
 
 // An allocator whose resize leaves new entries uninitialised: the decoders
@@ -104,3 +106,5 @@ bool to_int64(const unsigned char* raw, Scalar t, int64_t n, int64_t* out, bool 
 void swap_bytes(unsigned char* raw, int size, int64_t n);
 
 }  // namespace vtk_in
+
+}  // namespace lumo

@@ -11,6 +11,8 @@
 
 #include "input/vtk/vtk_decode.h"
 
+namespace lumo {
+
 namespace vtk_in {
 
 // A whole input file, mapped read-only.
@@ -116,3 +118,5 @@ struct ArrayView {
 bool view_array(const ArrayRef& a, ArrayView& v, std::string& why);
 
 }  // namespace vtk_in
+
+}  // namespace lumo

@@ -15,7 +15,7 @@
 #include "core/parallel.h"
 #include "core/run_record.h"
 
-using lumo::Status;
+namespace lumo {
 
 bool vtk_input_available() { return true; }
 
@@ -605,3 +605,5 @@ Status VtkInput::read_points(int64_t first, int64_t count, float* xyz) {
 }  // namespace
 
 std::unique_ptr<MeshInput> make_vtk_input() { return std::make_unique<VtkInput>(); }
+
+}  // namespace lumo

@@ -23,6 +23,10 @@
 
 #include "input/mesh_input.h"
 
+namespace lumo {
+
 // True when this build reads VTK files (expat, zlib, LZ4 and LZMA found).
 bool vtk_input_available();
 std::unique_ptr<MeshInput> make_vtk_input();
+
+}  // namespace lumo

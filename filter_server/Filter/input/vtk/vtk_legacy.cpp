@@ -10,6 +10,8 @@
 #include "input/vtk/vtk_files.h"
 #include "core/io/strfmt.h"
 
+namespace lumo {
+
 namespace vtk_in {
 
 namespace {
@@ -305,3 +307,5 @@ bool parse_legacy(const std::shared_ptr<MappedFile>& fp, DataSet& ds, std::strin
 }
 
 }  // namespace vtk_in
+
+}  // namespace lumo

@@ -2,5 +2,9 @@
 // line (CMake compiles this file instead of the reader).
 #include "input/vtk/vtk_input.h"
 
+namespace lumo {
+
 bool vtk_input_available() { return false; }
 std::unique_ptr<MeshInput> make_vtk_input() { return nullptr; }
+
+}  // namespace lumo

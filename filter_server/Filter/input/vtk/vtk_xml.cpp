@@ -23,6 +23,8 @@
 #include "core/io/strfmt.h"
 #include "core/parallel.h"
 
+namespace lumo {
+
 namespace vtk_in {
 
 MappedFile::~MappedFile() {
@@ -896,3 +898,5 @@ bool view_array(const ArrayRef& a, ArrayView& v, std::string& why) {
 }
 
 }  // namespace vtk_in
+
+}  // namespace lumo
