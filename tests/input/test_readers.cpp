@@ -2,14 +2,17 @@
 // (ranges of nodes and elements) against what a whole read gives.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/reader.h"
 #include "driver/input_kind.h"
 #include "input/ucd_input.h"
+#include "input/vtk/vtk_input.h"
 #include "stl_writer.h"
 #include "ucdbin_test_env.h"
+#include "vtk_writer.h"
 
 using namespace lumo;
 
@@ -157,6 +160,39 @@ TEST(InputReaders, StlBinaryPartsAreFacetRanges) {
   std::vector<float> values;
   ASSERT_TRUE(in->read_step_nodes(env.fp, 1, {NodeRange{0, 2}, NodeRange{30, 3}}, values).ok());
   EXPECT_EQ(values.size(), 5u);
+}
+
+// The VTK reader's node ranges are slices of the mesh it read (open, the
+// driver's per-block check, which parses nothing again, then the
+// geometry); before open and after close it has no mesh to give.
+TEST(InputReaders, VtkNodeRangesAreSlicesOfTheMeshRead) {
+  if (!vtk_input_available()) GTEST_SKIP() << "built without VTK input";
+  Env env;
+  const Mesh mesh = parts_mesh();
+  {
+    std::ofstream f(env.dir() + "/m.vtk", std::ios::binary);
+    f << vtk_fx::legacy_vtk(mesh, parts_values(mesh), true);
+    ASSERT_TRUE(f.good());
+  }
+  env.fp.input_format = InputFormat::vtk;
+  env.fp.field_file = "m.vtk";
+  const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+  std::vector<float> xyz;
+  EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{0, 1}, xyz).failed());
+  Model m;
+  ASSERT_TRUE(in->open(env.fp, m).ok()) << env.err();
+  ASSERT_TRUE(in->check(env.fp, m).ok()) << env.err();
+  ASSERT_TRUE(in->read_geometry(env.fp, m).ok()) << env.err();
+  const int64_t nn = mesh.nnodes();
+  ASSERT_EQ(m.m_nnodes, nn);
+  for (const NodeRange r : {NodeRange{0, nn}, NodeRange{5, 7}, NodeRange{nn - 1, 1}, NodeRange{3, 0}}) {
+    SCOPED_TRACE("nodes " + std::to_string(r.first) + "+" + std::to_string(r.count));
+    ASSERT_TRUE(in->read_nodes(env.fp, r, xyz).ok()) << env.err();
+    EXPECT_EQ(xyz, std::vector<float>(m.m_coords.begin() + 3 * r.first, m.m_coords.begin() + 3 * (r.first + r.count)));
+  }
+  EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{nn - 1, 2}, xyz).failed());
+  in->close(m);
+  EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{0, 1}, xyz).failed());
 }
 
 // A reader that reads its input whole says so, and reads nothing.

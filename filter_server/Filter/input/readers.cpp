@@ -11,7 +11,6 @@
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
-#include "input/vtk/vtk_input.h"
 #include "core/io/binio.h"
 
 namespace lumo {
@@ -340,36 +339,6 @@ class StlBinaryReader final : public StlReader {
   }
 };
 
-// VTK files (input/vtk/): the VTK reader looks at every file of the run
-// when the run opens it and keeps them, parsed, over the run.
-class VtkReader final : public InputReader {
- public:
-  VtkReader() { shape_.splits_types = true; }
-  Status open(const Fparam& fp, Model& m) override {
-    if (!vtk_input_available())
-      return failed_with("VTK input is not enabled in this build (it needs expat, zlib, LZ4 and LZMA).\n");
-    vtk_ = make_vtk_input();
-    return vtk_->check(fp, m);
-  }
-  Status read_geometry(const Fparam& fp, Model& m) override {
-    return vtk_->read_geometry(fp, m) != 0 ? failed_with("read_vtk_geom error.\n") : Status::done();
-  }
-  Status read_mesh(const Fparam& fp, Model& m) override { return vtk_->read_geometry(fp, m); }
-  Status read_step(const Fparam& fp, Model& m, int64_t s) override {
-    return vtk_->read_step(fp, m, s) != 0 ? Status::carry("read_vtk_data error.\n") : Status::done();
-  }
-  // Nodes of the geometry read last (read_geometry first).
-  Status read_nodes(const Fparam&, NodeRange r, std::vector<float>& xyz) override {
-    if (!vtk_ || !try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
-    return vtk_->read_points(r.first, r.count, xyz.data()) != 0 ? Status::carry("the nodes are not in the mesh read")
-                                                                 : Status::done();
-  }
-  void close(Model&) override { vtk_.reset(); }
-
- private:
-  std::unique_ptr<MeshInput> vtk_;
-};
-
 }  // namespace
 
 std::unique_ptr<InputReader> make_ucd_binary_reader() { return std::make_unique<UcdBinaryReader>(); }
@@ -377,6 +346,5 @@ std::unique_ptr<InputReader> make_ucd_ascii_reader() { return std::make_unique<U
 std::unique_ptr<InputReader> make_field_grid_reader() { return std::make_unique<FieldGridReader>(); }
 std::unique_ptr<InputReader> make_stl_ascii_reader() { return std::make_unique<StlAsciiReader>(); }
 std::unique_ptr<InputReader> make_stl_binary_reader() { return std::make_unique<StlBinaryReader>(); }
-std::unique_ptr<InputReader> make_vtk_reader() { return std::make_unique<VtkReader>(); }
 
 }  // namespace lumo
