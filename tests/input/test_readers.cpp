@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@
 #include "field_writer.h"
 #include "plot3d_writer.h"
 #include "input/ucdbin_common.h"
+#include "input/vtk/vtk_input.h"
 #include "stl_writer.h"
 #include "ucd_ascii_writer.h"
 #include "ucdbin_test_env.h"
+#include "vtk_writer.h"
 
 using namespace lumo;
 
@@ -556,8 +559,9 @@ void read_whole_grid(const Fparam& fp, WholeGrid& w) {
   m.m_values.assign(static_cast<size_t>(m.m_nnodes * m.m_nkinds), 0.0f);
   m.m_value_min.assign(static_cast<size_t>(m.m_nsteps * m.m_nkinds), 0.0f);
   m.m_value_max = m.m_value_min;
+  FieldGridFiles files;  // the value files the field-grid reader keeps open
   for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
-    ASSERT_EQ(read_variables_per_step(fp, m, s), 0);
+    ASSERT_EQ(read_variables_per_step(fp, m, files, s), 0);
     w.steps.push_back(m.m_values);
   }
 }
@@ -872,6 +876,39 @@ TEST(InputReaders, Plot3dBlockStepPartsAreTheWholeReadsValues) {
     EXPECT_EQ(env.err(), " PLOT3D block 0, step 3 is not in the data set.\n");
     plot3d_dataset_reset(st);
   }
+}
+
+// The VTK reader's node ranges are slices of the mesh it read (open, the
+// driver's per-block check, which parses nothing again, then the
+// geometry); before open and after close it has no mesh to give.
+TEST(InputReaders, VtkNodeRangesAreSlicesOfTheMeshRead) {
+  if (!vtk_input_available()) GTEST_SKIP() << "built without VTK input";
+  Env env;
+  const Mesh mesh = parts_mesh();
+  {
+    std::ofstream f(env.dir() + "/m.vtk", std::ios::binary);
+    f << vtk_fx::legacy_vtk(mesh, parts_values(mesh), true);
+    ASSERT_TRUE(f.good());
+  }
+  env.fp.input_format = InputFormat::vtk;
+  env.fp.field_file = "m.vtk";
+  const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+  std::vector<float> xyz;
+  EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{0, 1}, xyz).failed());
+  Model m;
+  ASSERT_TRUE(in->open(env.fp, m).ok()) << env.err();
+  ASSERT_TRUE(in->check(env.fp, m).ok()) << env.err();
+  ASSERT_TRUE(in->read_geometry(env.fp, m).ok()) << env.err();
+  const int64_t nn = mesh.nnodes();
+  ASSERT_EQ(m.m_nnodes, nn);
+  for (const NodeRange r : {NodeRange{0, nn}, NodeRange{5, 7}, NodeRange{nn - 1, 1}, NodeRange{3, 0}}) {
+    SCOPED_TRACE("nodes " + std::to_string(r.first) + "+" + std::to_string(r.count));
+    ASSERT_TRUE(in->read_nodes(env.fp, r, xyz).ok()) << env.err();
+    EXPECT_EQ(xyz, std::vector<float>(m.m_coords.begin() + 3 * r.first, m.m_coords.begin() + 3 * (r.first + r.count)));
+  }
+  EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{nn - 1, 2}, xyz).failed());
+  in->close(m);
+  EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{0, 1}, xyz).failed());
 }
 
 // A reader that reads its input whole says so, and reads nothing.

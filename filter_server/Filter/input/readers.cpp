@@ -17,7 +17,6 @@
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 #include "input/ucdbin_parts.h"
-#include "input/vtk/vtk_input.h"
 #include "core/io/binio.h"
 
 namespace lumo {
@@ -250,7 +249,9 @@ class UcdAsciiReader final : public InputReader {
 };
 
 // An AVS field grid: the .fld header (or the struct_grid keys) names the
-// coordinate and value files.
+// coordinate and value files. The value files stay open from step to step
+// (files_); the coordinate files are read whole, each opened and closed
+// by read_coordinates.
 class FieldGridReader final : public InputReader {
  public:
   FieldGridReader() { shape_.structured = true; }
@@ -259,6 +260,9 @@ class FieldGridReader final : public InputReader {
     return Status::done();
   }
   Status read_geometry(const Fparam& fp, Model& m) override {
+    // A pass reads its steps from the first: no value file of a pass
+    // before stays open.
+    files_.reset();
     if (read_filter_fld(fp, m) != 0) return failed_with("read_filter_fld error.\n");
     // Before the grid's tables are allocated or its geometry written.
     if (check_struct_files(fp, m) != 0) return failed_with("read_filter_fld error.\n");
@@ -270,8 +274,8 @@ class FieldGridReader final : public InputReader {
   Status read_step(const Fparam& fp, Model& m, int64_t s) override {
     // read_variables_per_step turns the step into its step-table position
     // itself; passing the position here would subtract start_step twice.
-    return read_variables_per_step(fp, m, s) != 0 ? Status::carry("read_variables_per_step error.\n")
-                                                  : Status::done();
+    return read_variables_per_step(fp, m, files_, s) != 0 ? Status::carry("read_variables_per_step error.\n")
+                                                          : Status::done();
   }
 
   // Parts: index slabs of the grid's nodes in its i-fastest order (node n's
@@ -292,6 +296,11 @@ class FieldGridReader final : public InputReader {
     for (const NodeRange& r : ranges) rs.emplace_back(r.first, r.count);
     return field_grid_step_nodes(fp, step, rs, values);
   }
+
+  void close(Model&) override { files_.reset(); }
+
+ private:
+  lumo::FieldGridFiles files_;
 };
 
 constexpr float kStlNodeValue = 1.17549435e-38f;  // smallest positive normal float
@@ -476,38 +485,6 @@ class StlBinaryReader final : public StlReader {
   }
 };
 
-// VTK files (input/vtk/): the VTK reader looks at every file of the run
-// when the run opens it and keeps them, parsed, over the run.
-class VtkReader final : public InputReader {
- public:
-  VtkReader() { shape_.splits_types = true; }
-  Status open(const Fparam& fp, Model& m) override {
-    if (!vtk_input_available())
-      return failed_with("VTK input is not enabled in this build (it needs expat, zlib, LZ4 and LZMA).\n");
-    vtk_ = make_vtk_input();
-    return vtk_->check(fp, m);
-  }
-  Status read_geometry(const Fparam& fp, Model& m) override {
-    return vtk_->read_geometry(fp, m) != 0 ? failed_with("read_vtk_geom error.\n") : Status::done();
-  }
-  Status read_mesh(const Fparam& fp, Model& m) override { return vtk_->read_geometry(fp, m); }
-  Status read_step(const Fparam& fp, Model& m, int64_t s) override {
-    return vtk_->read_step(fp, m, s) != 0 ? Status::carry("read_vtk_data error.\n") : Status::done();
-  }
-  // Nodes of the geometry read last (read_geometry first); node n's id is
-  // n + 1.
-  Status read_nodes(const Fparam&, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
-    if (!vtk_ || !try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
-    if (ids) LUMO_TRY(positions_as_ids(r, *ids));
-    return vtk_->read_points(r.first, r.count, xyz.data()) != 0 ? Status::carry("the nodes are not in the mesh read")
-                                                                 : Status::done();
-  }
-  void close(Model&) override { vtk_.reset(); }
-
- private:
-  std::unique_ptr<MeshInput> vtk_;
-};
-
 }  // namespace
 
 std::unique_ptr<InputReader> make_ucd_binary_reader() { return std::make_unique<UcdBinaryReader>(); }
@@ -515,6 +492,5 @@ std::unique_ptr<InputReader> make_ucd_ascii_reader() { return std::make_unique<U
 std::unique_ptr<InputReader> make_field_grid_reader() { return std::make_unique<FieldGridReader>(); }
 std::unique_ptr<InputReader> make_stl_ascii_reader() { return std::make_unique<StlAsciiReader>(); }
 std::unique_ptr<InputReader> make_stl_binary_reader() { return std::make_unique<StlBinaryReader>(); }
-std::unique_ptr<InputReader> make_vtk_reader() { return std::make_unique<VtkReader>(); }
 
 }  // namespace lumo

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,22 @@
 #include "core/volume_model.h"
 
 namespace lumo {
+
+// The value files of a field grid that stay open from one step to the next
+// (an entry with close=0 is read on where the step before stopped), one
+// slot per kind, binary or text, and the last step position read through
+// them. The field-grid reader holds one; a pass starts with none open.
+struct FieldGridFiles {
+  std::vector<std::unique_ptr<InFile>> values;
+  std::vector<std::unique_ptr<LineReader>> value_texts;
+  int32_t last_value_step = -1;
+  // Every file closed, no step read.
+  void reset() {
+    values.clear();
+    value_texts.clear();
+    last_value_step = -1;
+  }
+};
 
 lumo::Status read_filter_fld(const Fparam& fp, Model& m);
 // The same header into g, checked the same way, without a run-log line, a
@@ -37,9 +54,11 @@ lumo::Status field_grid_step_nodes(const Fparam& fp, int64_t step, const std::ve
 lumo::Status alloc_stepf(StructGrid& g);
 lumo::Status read_struct_geom(const Fparam& fp, Model& m);
 // step: the step number. With in_prefix set it names the prefix file;
-// otherwise step - start_step is the entry of the field header's step table.
-lumo::Status read_variables_per_step(const Fparam& fp, Model& m, int64_t step);
-lumo::Status read_fld_values(const Fparam& fp, Model& m, int64_t index);
+// otherwise step - start_step is the entry of the field header's step table,
+// read through the open files in `files` (the steps after the last one read
+// and before this one are passed over in them).
+lumo::Status read_variables_per_step(const Fparam& fp, Model& m, lumo::FieldGridFiles& files, int64_t step);
+lumo::Status read_fld_values(const Fparam& fp, Model& m, lumo::FieldGridFiles& files, int64_t index);
 lumo::Status read_prefix_values(const Fparam& fp, Model& m, int64_t step);
 
 }  // namespace lumo
