@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Model m;
   model_reset(m);
   FUZZ_CHECK(read_filter_fld(fp, m) == 0);
-  m.m_coord_files.resize(3);
   FUZZ_CHECK(try_assign(m.m_coords, 3 * m.m_nnodes, 0.0f));
   if (read_struct_geom(fp, m) == 0) {
     FUZZ_CHECK(static_cast<int64_t>(m.m_coords.size()) == 3 * m.m_nnodes);

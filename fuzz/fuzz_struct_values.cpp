@@ -29,16 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Model m;
   model_reset(m);
   FUZZ_CHECK(read_filter_fld(fp, m) == 0);
-  m.m_coord_files.resize(3);
   FUZZ_CHECK(try_assign(m.m_coords, 3 * m.m_nnodes, 0.0f));
   FUZZ_CHECK(read_struct_geom(fp, m) == 0);
   FUZZ_CHECK(fuzz::prepare_steps(m, 2, m.m_nkinds));
-  m.m_value_files.clear();
-  m.m_value_files.resize(static_cast<size_t>(m.m_nkinds));
-  m.m_last_value_step = -1;
+  lumo::FieldGridFiles files;  // as the field-grid reader holds them
   int rc = 0;
   for (int64_t s = fp.start_step; rc == 0 && s <= fp.end_step; ++s) {
-    rc = read_variables_per_step(fp, m, s).code();
+    rc = read_variables_per_step(fp, m, files, s).code();
     if (rc == 0) fuzz::check_step_tables(m, m.m_nkinds);
   }
   if (rc == 0) fuzz::accepted();

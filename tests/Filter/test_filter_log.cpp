@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -233,6 +235,93 @@ TEST_F(LogFiles, OrderedTasksLogInItemOrderAndEndAtAFailure) {
     EXPECT_EQ(read_file(dir + "/run.0000"), want);
     EXPECT_EQ(stopped >= 0, c.fail >= 0);
   }
+}
+
+// Memory that runs out in a task's work comes back to the caller as the
+// exception a loop of one item at a time would have thrown, in the calling
+// thread: the chunks before the failing item's chunk are written and
+// finished in order, nothing of its chunk or after it is, and the process
+// goes on (every item from the failing one on throws, so that several tasks
+// in flight end with an exception at once).
+TEST_F(LogFiles, OrderedItemsCarryAThrownExceptionToTheCaller) {
+  struct Case {
+    int threads;
+    bool parallel;
+    int64_t fail;     // first item whose work throws
+    bool in_finish;   // thrown by finish, in the calling thread, instead
+    int64_t chunk;    // items per chunk: 3 asked for, fewer when 4 threads share 30 items
+  };
+  const int64_t n = 30;
+  for (Case c : {Case{2, true, 0, false, 3}, Case{2, true, 7, false, 3}, Case{2, true, 29, false, 3},
+                 Case{4, true, 13, false, 1}, Case{1, true, 4, false, 3}, Case{2, false, 5, false, 3},
+                 Case{2, true, 8, true, 3}}) {
+    SCOPED_TRACE(strfmt("threads %d parallel %d fail %d in_finish %d", c.threads, c.parallel ? 1 : 0,
+                        static_cast<int>(c.fail), c.in_finish ? 1 : 0));
+    log_close_all();
+    std::filesystem::remove(dir + "/run.0000");
+    struct Task {
+      void begin_chunk(int64_t, int64_t) {}
+    };
+    bool caught = false;
+    {
+      ThreadLimit limit(c.threads);
+      try {
+        (void)ordered_items<Task>(
+            n, [](int64_t) { return int64_t{1}; }, 3, 3,
+            [&c](Task&, int64_t i) {
+              std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 4)));
+              log_message(LOG_RUN, "work %d\n", static_cast<int>(i));
+              if (!c.in_finish && i >= c.fail) throw std::bad_alloc();
+              return true;
+            },
+            [&c](Task&, int64_t i) {
+              if (c.in_finish && i == c.fail) throw std::bad_alloc();
+              log_message(LOG_RUN, "finish %d\n", static_cast<int>(i));
+              return true;
+            },
+            c.parallel);
+      } catch (const std::bad_alloc&) {
+        caught = true;
+      }
+    }
+    EXPECT_TRUE(caught);
+    std::string want;
+    const int64_t written = c.in_finish ? c.fail : c.fail / c.chunk * c.chunk;
+    for (int64_t i = 0; i < written; ++i) want += strfmt(" work %d\n finish %d\n", static_cast<int>(i), static_cast<int>(i));
+    if (c.in_finish) want += strfmt(" work %d\n", static_cast<int>(c.fail));
+    EXPECT_EQ(read_file(dir + "/run.0000"), want);
+  }
+}
+
+// The same for OrderedTasks itself: retire throws again, in the producer's
+// thread, what the item's work threw; the destructor waits for the items
+// still in flight, some of which threw too, and drops theirs.
+TEST_F(LogFiles, OrderedTasksThrowAWorksExceptionFromRetire) {
+  log_close_all();
+  std::filesystem::remove(dir + "/run.0000");
+  const int64_t n = 12, depth = 4, fail = 5;
+  int64_t thrown_at = -1;
+  {
+    ThreadLimit limit(4);
+    lumo::OrderedTasks<int> items(depth);
+    try {
+      for (int64_t i = 0; i < n; ++i) {
+        if (!items.retire(i)) break;
+        items.launch(i, [i](int&) {
+          log_message(LOG_RUN, "write %d\n", static_cast<int>(i));
+          if (i >= fail) throw std::runtime_error(strfmt("item %d", static_cast<int>(i)));
+          return true;
+        });
+      }
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "item 5");
+      thrown_at = fail;
+    }
+  }
+  EXPECT_EQ(thrown_at, fail);
+  std::string want;
+  for (int64_t i = 0; i < fail; ++i) want += strfmt(" write %d\n", static_cast<int>(i));
+  EXPECT_EQ(read_file(dir + "/run.0000"), want);
 }
 
 }  // namespace

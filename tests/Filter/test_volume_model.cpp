@@ -78,8 +78,6 @@ void fill(Model& m) {
   m.m_vol_first.assign(1, 0);
   m.m_vol_last.assign(1, 0);
   m.m_vol_num.assign(1, 0);
-  m.m_coord_files.resize(3);
-  m.m_value_files.resize(3);
 }
 
 template <class T>
@@ -99,7 +97,7 @@ void expect_released(const Model& m) {
   NONE(m_nodes_per_subvolume); NONE(m_conns_per_subvolume); NONE(m_subvolume_nodes);
   NONE(m_subvolume_trans); NONE(m_subvolume_elems); NONE(m_nodes_trans); NONE(m_nodeflag);
   NONE(m_subvolume_coord); NONE(m_subvolume_connect); NONE(m_subvolume_values); NONE(m_vol_first);
-  NONE(m_vol_last); NONE(m_vol_num); NONE(m_coord_files); NONE(m_value_files);
+  NONE(m_vol_last); NONE(m_vol_num);
 #undef NONE
 }
 

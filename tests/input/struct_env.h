@@ -63,6 +63,20 @@ class StructEnv : public ::testing::Test {
     m.m_coords.assign(static_cast<size_t>(3 * m.m_nnodes), 0.0f);
   }
 
+  // Descriptors of this process open on dir/name (a reader's file left open
+  // shows here).
+  static int open_descriptors(const std::string& file) {
+    std::error_code ec;
+    const std::filesystem::path want = std::filesystem::canonical(file, ec);
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      std::error_code link_ec;
+      const std::filesystem::path target = std::filesystem::read_symlink(e.path(), link_ec);
+      if (!link_ec && target == want) ++n;
+    }
+    return n;
+  }
+
   std::string dir;
   Fparam fp;
   Model m;

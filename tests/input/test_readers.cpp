@@ -3,16 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/reader.h"
 #include "driver/input_kind.h"
+#include "filter_io_plot3d/filter_io_plot3d_dataset.h"
+#include "filter_io_plot3d/plot3d.h"
+#include "input/struct_input.h"
 #include "input/ucd_input.h"
+#include "field_writer.h"
+#include "plot3d_writer.h"
 #include "input/ucdbin_common.h"
+#include "input/vtk/vtk_input.h"
 #include "stl_writer.h"
+#include "ucd_ascii_writer.h"
 #include "ucdbin_test_env.h"
+#include "vtk_writer.h"
 
 using namespace lumo;
 
@@ -182,7 +192,9 @@ StepValues step_values(const Mesh& m, int s) {
 // The same bits (a NaN included).
 void expect_same_bits(const std::vector<float>& got, const std::vector<float>& want) {
   ASSERT_EQ(got.size(), want.size());
-  if (!got.empty()) EXPECT_EQ(std::memcmp(got.data(), want.data(), 4 * got.size()), 0);
+  if (!got.empty()) {
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), 4 * got.size()), 0);
+  }
 }
 
 // A step's values of node ranges and element ranges read at their offsets:
@@ -275,6 +287,153 @@ TEST(InputReaders, UcdBinaryStepPartsRefuseWhatTheWholeReadRefuses) {
   env.clear_logs();
   EXPECT_TRUE(in->read_step_nodes(env.fp, 7, {{0, 2}}, values).failed());
   EXPECT_EQ(env.err(), " can not open " + env.path(7) + ".\n");
+
+  // A coordinate that is not a finite number, in both node layouts.
+  for (int desc : {1, 0}) {
+    Mesh bad = mesh;
+    bad.coords[3 * 4 + 1] = std::nanf("");
+    Options opt;
+    opt.desc_type = desc;
+    ASSERT_TRUE(ucdbin_fx::write_full_file(env.path(1), bad, step_values(mesh, 1), opt));
+    env.clear_logs();
+    Model m2;
+    ASSERT_NE(read_ucdbin_geom(env.fp, m2), 0);
+    const std::string line = env.err();
+    ASSERT_NE(line.find("node 5 (id 5) has the coordinate y = nan"), std::string::npos) << line;
+    env.clear_logs();
+    std::vector<float> xyz;
+    EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{2, 4}, xyz).failed());
+    EXPECT_EQ(line.substr(line.find(" " + env.path(1) + ": node")), env.err());
+    EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{0, 4}, xyz).ok());
+  }
+}
+
+// The 2 x 2 x 2 hexahedra of the UCD ASCII fixture (node ids 1000 down to
+// 974) with a tetrahedron and a triangle after them: three types.
+ucd_ascii_fixture::Mesh ascii_parts_mesh() {
+  ucd_ascii_fixture::Mesh m = ucd_ascii_fixture::hex_block_mesh();
+  m.cells.push_back({9, 2, "tet", {1000, 999, 997, 991}});
+  m.cells.push_back({10, 3, "tri", {1000, 999, 996}});
+  return m;
+}
+
+// Node and cell lines of a UCD ASCII file read as parts: the same numbers
+// as the whole read of the mesh, in every form of the file, with comment
+// lines and tabs, on one thread's loop and in parallel chunks; the counts
+// come from the count line.
+TEST(InputReaders, UcdAsciiPartsAreTheWholeReadsLines) {
+  for (const char* kind : {"data_geom", "data", "geom", ""})
+    for (bool noisy : {false, true})
+      for (const char* chunk : {"", "64"}) {
+        SCOPED_TRACE(std::string(kind) + (noisy ? ", comments and tabs" : "") + (*chunk ? ", chunks" : ""));
+        Env env;
+        env.fp.ucd_inp = "m.inp";
+        const bool old = *kind == 0;
+        env.fp.end_step = old ? 1 : 2;
+        ucd_ascii_fixture::Options opt;
+        opt.kind = kind;
+        opt.comments = opt.tabs = noisy;
+        const ucd_ascii_fixture::Mesh mesh = ascii_parts_mesh();
+        std::vector<ucd_ascii_fixture::StepValues> steps = ucd_ascii_fixture::hex_block_steps(old ? 1 : 2);
+        for (auto& v : steps) v.cell.insert(v.cell.end(), {1.0f, 2.0f});
+        ASSERT_TRUE(ucd_ascii_fixture::write_text(env.dir() + "/m.inp", ucd_ascii_fixture::ucd_ascii_text(mesh, steps, opt)));
+        Model whole;
+        UcdAsciiFile u;
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(read_ucd_inp_file(env.fp, whole, u), 0) << env.err();
+        ASSERT_EQ(find_ucd_step(env.fp, u, 1), 0);
+        ASSERT_EQ(read_ucd_ascii_geom(env.fp, whole, u), 0) << env.err();
+        ::testing::internal::GetCapturedStdout();
+        const int64_t nn = whole.m_nnodes, ne = whole.m_nelements;
+        ASSERT_EQ(ne, 10);
+        if (*chunk) ::setenv("LUMO_TEST_TEXT_CHUNK", chunk, 1);
+        const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+        // A part read announces nothing on standard output.
+        ::testing::internal::CaptureStdout();
+        InputCounts counts;
+        ASSERT_TRUE(in->read_counts(env.fp, counts).ok()) << env.err();
+        EXPECT_EQ(counts.nodes, nn);
+        EXPECT_EQ(counts.elements, ne);
+        for (const NodeRange r : {NodeRange{0, nn}, NodeRange{5, 9}, NodeRange{nn - 1, 1}, NodeRange{4, 0}}) {
+          SCOPED_TRACE("nodes " + std::to_string(r.first) + "+" + std::to_string(r.count));
+          std::vector<float> xyz;
+          std::vector<int32_t> ids;
+          ASSERT_TRUE(in->read_nodes(env.fp, r, xyz, &ids).ok()) << env.err();
+          EXPECT_EQ(xyz, std::vector<float>(whole.m_coords.begin() + 3 * r.first,
+                                            whole.m_coords.begin() + 3 * (r.first + r.count)));
+          EXPECT_EQ(ids, std::vector<int32_t>(whole.m_ids.begin() + r.first, whole.m_ids.begin() + r.first + r.count));
+        }
+        int64_t before = 0;
+        for (const ElementRange r : {ElementRange{0, ne}, ElementRange{3, 6}, ElementRange{ne - 1, 1}, ElementRange{2, 0}}) {
+          SCOPED_TRACE("cells " + std::to_string(r.first) + "+" + std::to_string(r.count));
+          std::vector<int32_t> conn;
+          std::vector<int8_t> types;
+          ASSERT_TRUE(in->read_elements(env.fp, r, conn, types).ok()) << env.err();
+          EXPECT_EQ(types, std::vector<int8_t>(whole.m_elemtypes.begin() + r.first,
+                                               whole.m_elemtypes.begin() + r.first + r.count));
+          before = 0;
+          for (int64_t e = 0; e < r.first; ++e) before += standard_nodes_per_type[whole.m_elemtypes[e]];
+          ASSERT_LE(before + static_cast<int64_t>(conn.size()), whole.m_connectsize);
+          EXPECT_EQ(conn, std::vector<int32_t>(whole.m_connections.begin() + before,
+                                               whole.m_connections.begin() + before + static_cast<int64_t>(conn.size())));
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        env.clear_logs();
+        std::vector<int32_t> conn;
+        std::vector<int8_t> types;
+        EXPECT_TRUE(in->read_elements(env.fp, ElementRange{ne, 1}, conn, types).failed());
+        EXPECT_EQ(env.err(), " cells " + std::to_string(ne + 1) + " to " + std::to_string(ne + 1) + " asked of " +
+                                 env.dir() + "/m.inp, which holds " + std::to_string(ne) + ".\n");
+        ::unsetenv("LUMO_TEST_TEXT_CHUNK");
+      }
+}
+
+// A line of the part that the whole read would refuse is refused with the
+// whole read's line (file and line number); a file cut short inside the
+// lines passed over says where it ends.
+TEST(InputReaders, UcdAsciiPartsRefuseWhatTheWholeReadRefuses) {
+  Env env;
+  env.fp.ucd_inp = "m.inp";
+  const std::string text =
+      "1\ndata_geom\nstep1\n4 2\n1 0 0 0\n2 1 0 0\n3 0 1 x\n4 0 0 1\n1 1 tri 1 2 3\n2 1 tri 2 3\n";
+  ASSERT_TRUE(ucd_ascii_fixture::write_text(env.dir() + "/m.inp", text));
+  Model whole;
+  UcdAsciiFile u;
+  ASSERT_EQ(read_ucd_inp_file(env.fp, whole, u), 0);
+  ASSERT_EQ(find_ucd_step(env.fp, u, 1), 0);
+  env.clear_logs();
+  ASSERT_NE(read_ucd_ascii_geom(env.fp, whole, u), 0);
+  const std::string bad_node = env.err();
+  ASSERT_NE(bad_node.find("line 7"), std::string::npos) << bad_node;
+  const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+  std::vector<float> xyz;
+  env.clear_logs();
+  EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{1, 3}, xyz).failed());
+  EXPECT_EQ(env.err(), bad_node);
+  // Nodes before the bad line read, and the cells after it: only their own
+  // lines are parsed.
+  EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{0, 2}, xyz).ok());
+  std::vector<int32_t> conn;
+  std::vector<int8_t> types;
+  EXPECT_TRUE(in->read_elements(env.fp, ElementRange{0, 1}, conn, types).ok());
+  EXPECT_EQ(conn, (std::vector<int32_t>{1, 2, 3}));
+  env.clear_logs();
+  EXPECT_TRUE(in->read_elements(env.fp, ElementRange{1, 1}, conn, types).failed());
+  EXPECT_NE(env.err().find("line 10: cell line has 5 fields, 6 needed."), std::string::npos) << env.err();
+  // Cut short among the node lines passed over: the whole read's line.
+  ASSERT_TRUE(ucd_ascii_fixture::write_text(
+      env.dir() + "/m.inp", "1\ndata_geom\nstep1\n4 1\n1 0 0 0\n2 1 0 0\n3 0 1 0\n# 4 nodes and a cell were here\n"));
+  Model cut;
+  UcdAsciiFile v;
+  ASSERT_EQ(read_ucd_inp_file(env.fp, cut, v), 0);
+  ASSERT_EQ(find_ucd_step(env.fp, v, 1), 0);
+  env.clear_logs();
+  ASSERT_NE(read_ucd_ascii_geom(env.fp, cut, v), 0);
+  const std::string cut_short = env.err();
+  ASSERT_NE(cut_short.find("node line 4 of 4 is missing."), std::string::npos) << cut_short;
+  env.clear_logs();
+  EXPECT_TRUE(in->read_elements(env.fp, ElementRange{0, 1}, conn, types).failed());
+  EXPECT_EQ(env.err(), cut_short);
 }
 
 // A binary STL surface: facet f is element f over nodes 3f .. 3f + 2.
@@ -315,17 +474,453 @@ TEST(InputReaders, StlBinaryPartsAreFacetRanges) {
   EXPECT_EQ(values.size(), 5u);
 }
 
+// An ASCII STL surface: facet f (the f-th closed facet, as the whole read
+// numbers them) is element f over nodes 3f .. 3f + 2; a part follows the
+// lines up to its last facet. Plain, indented with tabs and CRLF line ends,
+// and with a "facet normal" line inside a facet (which opens none).
+TEST(InputReaders, StlAsciiPartsAreTheWholeReadsFacets) {
+  for (int form : {0, 1, 2}) {
+    SCOPED_TRACE("form " + std::to_string(form));
+    Env env;
+    env.fp.input_format = InputFormat::stl_ascii;
+    env.fp.geom_file = "cube.stl";
+    stl_fixture::AsciiOptions opt;
+    if (form == 1) opt.indent = "\t", opt.line_end = "\r\n";
+    std::string text = stl_fixture::stl_ascii_text(stl_fixture::cube_facets(), opt);
+    if (form == 2) {
+      size_t at = 0;
+      for (int k = 0; k < 3; ++k) at = text.find("outer loop", at + 1);
+      text.insert(text.find('\n', at) + 1, "facet normal 0 0 1\n# a comment\n");
+    }
+    ASSERT_TRUE(ucd_ascii_fixture::write_text(env.dir() + "/cube.stl", text));
+    Model whole;
+    ASSERT_EQ(stl_ascii_read_geom(env.fp, whole), 0) << env.err();
+    ASSERT_EQ(setup_stl_geom(env.fp, whole), 0);
+    const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+    const int64_t nn = whole.m_nnodes, ne = whole.m_nelements;
+    ASSERT_EQ(nn, 36);
+    InputCounts counts;
+    ASSERT_TRUE(in->read_counts(env.fp, counts).ok());
+    EXPECT_EQ(counts.nodes, nn);
+    EXPECT_EQ(counts.elements, ne);
+    EXPECT_EQ(counts.types, InputCounts::Types::one);
+    for (const NodeRange r : {NodeRange{0, nn}, NodeRange{4, 7}, NodeRange{nn - 1, 1}, NodeRange{2, 0}, NodeRange{nn, 0}}) {
+      SCOPED_TRACE("nodes " + std::to_string(r.first) + "+" + std::to_string(r.count));
+      std::vector<float> xyz;
+      std::vector<int32_t> ids;
+      ASSERT_TRUE(in->read_nodes(env.fp, r, xyz, &ids).ok()) << env.err();
+      EXPECT_EQ(xyz, std::vector<float>(whole.m_coords.begin() + 3 * r.first,
+                                        whole.m_coords.begin() + 3 * (r.first + r.count)));
+      EXPECT_EQ(ids, std::vector<int32_t>(whole.m_ids.begin() + r.first, whole.m_ids.begin() + r.first + r.count));
+    }
+    std::vector<int32_t> conn;
+    std::vector<int8_t> types;
+    ASSERT_TRUE(in->read_elements(env.fp, ElementRange{2, 3}, conn, types).ok());
+    EXPECT_EQ(types, std::vector<int8_t>(3, ELEM_TRIANGLE));
+    EXPECT_EQ(conn, std::vector<int32_t>(whole.m_connections.begin() + 6, whole.m_connections.begin() + 15));
+    std::vector<float> values;
+    ASSERT_TRUE(in->read_step_nodes(env.fp, 1, {NodeRange{0, 2}, NodeRange{30, 3}}, values).ok());
+    EXPECT_EQ(values, std::vector<float>(5, 1.17549435e-38f));  // the surface value
+    // Past the end, and before the start: one line with the total.
+    const std::string file = env.dir() + "/cube.stl";
+    struct Bad {
+      int call;
+      int64_t first, count;
+      std::string line;
+    } bad[] = {{0, 30, 7, " nodes 31 to 37 asked of " + file + ", which holds 36.\n"},
+               {0, -1, 2, " nodes 0 to 1 asked of " + file + ", which holds 36.\n"},
+               {1, 11, 2, " facets 12 to 13 asked of " + file + ", which holds 12.\n"},
+               {2, 35, 2, " nodes 36 to 37 asked of " + file + ", which holds 36.\n"}};
+    for (const Bad& b : bad) {
+      env.clear_logs();
+      std::vector<float> xyz;
+      const lumo::Status st =
+          b.call == 0   ? in->read_nodes(env.fp, NodeRange{b.first, b.count}, xyz)
+          : b.call == 1 ? in->read_elements(env.fp, ElementRange{b.first, b.count}, conn, types)
+                        : in->read_step_nodes(env.fp, 1, {NodeRange{b.first, b.count}}, xyz);
+      EXPECT_TRUE(st.failed());
+      EXPECT_EQ(env.err(), b.line);
+    }
+  }
+}
+
+// The whole read of a field grid: header, coordinates, then steps 1..3.
+struct WholeGrid {
+  Model m;
+  std::vector<std::vector<float>> steps;
+};
+void read_whole_grid(const Fparam& fp, WholeGrid& w) {
+  Model& m = w.m;
+  ASSERT_EQ(read_filter_fld(fp, m), 0);
+  m.m_coords.assign(static_cast<size_t>(3 * m.m_nnodes), 0.0f);
+  m.m_ids.assign(static_cast<size_t>(m.m_nnodes), 0);
+  ASSERT_EQ(read_struct_geom(fp, m), 0);
+  m.m_nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
+  m.m_values.assign(static_cast<size_t>(m.m_nnodes * m.m_nkinds), 0.0f);
+  m.m_value_min.assign(static_cast<size_t>(m.m_nsteps * m.m_nkinds), 0.0f);
+  m.m_value_max = m.m_value_min;
+  FieldGridFiles files;  // the value files the field-grid reader keeps open
+  for (int64_t s = fp.start_step; s <= fp.end_step; ++s) {
+    ASSERT_EQ(read_variables_per_step(fp, m, files, s), 0);
+    w.steps.push_back(m.m_values);
+  }
+}
+
+// Index slabs of a field grid (nodes in its i-fastest order) read at their
+// offsets: the coordinates and every step's values of the whole read, for
+// every coordinate form the fixtures write (uniform, rectilinear,
+// interleaved irregular, flat, the binary geometry file) and for values in
+// one file of all steps, two kinds in their own files, and per-step prefix
+// files.
+TEST(InputReaders, FieldGridPartsAreTheWholeReadsSlabs) {
+  enum Form { uniform, rectilinear, irregular, flat, geom_file, two_kinds, prefix };
+  for (int form = uniform; form <= prefix; ++form) {
+    SCOPED_TRACE("form " + std::to_string(form));
+    Env env;
+    Fparam& fp = env.fp;
+    fp.struct_grid = 1;
+    fp.field_file = "grid.fld";
+    fp.in_prefix.clear();
+    fp.end_step = 3;
+    const std::string dir = env.dir();
+    const fieldfx::SmallGrid kinds[] = {fieldfx::SmallGrid::Uniform, fieldfx::SmallGrid::Rectilinear,
+                                        fieldfx::SmallGrid::Irregular, fieldfx::SmallGrid::Flat2d};
+    if (form <= flat) {
+      ASSERT_TRUE(fieldfx::write_small_grid(dir, kinds[form], 3));
+    } else {
+      // A 4 x 3 x 2 grid; values at a pad of 8 bytes per step.
+      fieldfx::Header h;
+      h.nstep = 3;
+      h.dim1 = 4, h.dim2 = 3, h.dim3 = 2;
+      h.field = form == geom_file ? "irregular" : "uniform";
+      h.veclen = form == two_kinds ? 2 : 1;
+      std::vector<std::vector<double>> a(3), b(3);
+      for (int s = 0; s < 3; ++s)
+        for (int n = 0; n < 24; ++n) a[s].push_back(n + 100.0 * s), b[s].push_back(-0.5 * n - s);
+      if (form != prefix) {
+        h.do_from = 0;
+        fieldfx::Entry va{1, "a.dat", "binary", 8, -1, -1, 0}, vb{2, "b.dat", "binary", 8, -1, -1, 0};
+        h.steps = {{{}, form == two_kinds ? std::vector<fieldfx::Entry>{va, vb} : std::vector<fieldfx::Entry>{va}}};
+        ASSERT_TRUE(fieldfx::write_binary_steps(dir + "/a.dat", fieldfx::Elem::Float, a, 8));
+        ASSERT_TRUE(fieldfx::write_binary_steps(dir + "/b.dat", fieldfx::Elem::Float, b, 8));
+      } else {
+        h.nstep = 1;
+        fp.in_prefix = "p";
+        for (int s = 0; s < 3; ++s)
+          ASSERT_TRUE(fieldfx::write_prefix_values(step_file_name(fp, s + 1), std::vector<float>(a[s].begin(), a[s].end())));
+      }
+      if (form == geom_file) {
+        fp.geom_file = "grid.geom";
+        std::vector<float> xs, ys, zs;
+        for (int n = 0; n < 24; ++n) xs.push_back(0.5f * n), ys.push_back(-1.0f * n * n), zs.push_back(3.0f - n);
+        ASSERT_TRUE(fieldfx::write_geom_file(dir + "/grid.geom", "t", 4, 3, 2, xs, ys, zs));
+      }
+      ASSERT_TRUE(fieldfx::write_text(dir + "/grid.fld", fieldfx::header_text(h)));
+    }
+    WholeGrid w;
+    read_whole_grid(fp, w);
+    if (HasFatalFailure()) return;
+    const Model& m = w.m;
+    const int64_t nn = m.m_nnodes, nk = m.m_nkinds;
+    const std::unique_ptr<InputReader> in = make_input_reader(fp);
+    env.clear_logs();
+    InputCounts counts;
+    ASSERT_TRUE(in->read_counts(fp, counts).ok()) << env.err();
+    EXPECT_EQ(counts.nodes, nn);
+    EXPECT_EQ(counts.elements, m.m_nelements);
+    for (const NodeRange r : {NodeRange{0, nn}, NodeRange{7, 9}, NodeRange{nn - 1, 1}, NodeRange{3, 0}}) {
+      SCOPED_TRACE("nodes " + std::to_string(r.first) + "+" + std::to_string(r.count));
+      std::vector<float> xyz;
+      std::vector<int32_t> ids;
+      ASSERT_TRUE(in->read_nodes(fp, r, xyz, &ids).ok()) << env.err();
+      expect_same_bits(xyz, std::vector<float>(m.m_coords.begin() + 3 * r.first, m.m_coords.begin() + 3 * (r.first + r.count)));
+      for (int64_t i = 0; i < r.count; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], r.first + i + 1);
+    }
+    const std::vector<NodeRange> ask = {{nn - 4, 4}, {0, 3}, {5, 0}, {2, 6}};
+    for (int64_t s = 1; s <= 3; ++s) {
+      SCOPED_TRACE("step " + std::to_string(s));
+      std::vector<float> got, want;
+      for (const NodeRange& r : ask)
+        want.insert(want.end(), w.steps[s - 1].begin() + r.first * nk, w.steps[s - 1].begin() + (r.first + r.count) * nk);
+      ASSERT_TRUE(in->read_step_nodes(fp, s, ask, got).ok()) << env.err();
+      expect_same_bits(got, want);
+    }
+    env.clear_logs();
+    std::vector<float> xyz;
+    EXPECT_TRUE(in->read_nodes(fp, NodeRange{nn, 1}, xyz).failed());
+    EXPECT_EQ(env.err(), " nodes " + std::to_string(nn + 1) + " to " + std::to_string(nn + 1) + " asked of " + dir +
+                             "/grid.fld, which holds " + std::to_string(nn) + ".\n");
+  }
+}
+
+// Files meshio wrote (a UCD ASCII file of hexahedra, tetrahedra and
+// triangles; an STL surface in both encodings): every part read gives the
+// slices of the whole read.
+TEST(InputReaders, PartsOfFilesMeshioWrote) {
+  if (std::system("/usr/bin/python3 -c 'import meshio' >/dev/null 2>&1") != 0) GTEST_SKIP() << "meshio is not installed";
+  Env env;
+  const std::string dir = env.dir();
+  const std::string script =
+      "import meshio, numpy as np\n"
+      "n = 5\n"
+      "g = np.array([[i, j, k] for k in range(n) for j in range(n) for i in range(n)], dtype=float)\n"
+      "pts = g + 0.1 * np.sin(g[:, [1, 2, 0]] * 1.7)\n"
+      "def p(i, j, k): return i + n * (j + n * k)\n"
+      "hexes = [[p(i,j,k), p(i+1,j,k), p(i+1,j+1,k), p(i,j+1,k), p(i,j,k+1), p(i+1,j,k+1), p(i+1,j+1,k+1), p(i,j+1,k+1)]"
+      " for k in range(n - 1) for j in range(n - 1) for i in range(n - 1)]\n"
+      "tets = [[h[0], h[1], h[3], h[4]] for h in hexes[:7]]\n"
+      "tris = [[h[0], h[1], h[2]] for h in hexes] + [[h[4], h[6], h[7]] for h in hexes]\n"
+      "cells = [('hexahedron', np.array(hexes)), ('tetra', np.array(tets)), ('triangle', np.array(tris))]\n"
+      "meshio.write('" + dir + "/m.inp', meshio.Mesh(pts, cells, point_data={'t': pts[:, 0]}), file_format='avsucd')\n"
+      "surf = meshio.Mesh(pts, [('triangle', np.array(tris))])\n"
+      "meshio.write('" + dir + "/a.stl', surf, file_format='stl', binary=False)\n"
+      "meshio.write('" + dir + "/b.stl', surf, file_format='stl', binary=True)\n";
+  ASSERT_TRUE(ucd_ascii_fixture::write_text(dir + "/w.py", script));
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + dir + "/w.py").c_str()), 0);
+
+  {
+    SCOPED_TRACE("UCD ASCII");
+    Fparam fp = env.fp;
+    fp.ucd_inp = "m.inp";
+    Model whole;
+    UcdAsciiFile u;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(read_ucd_inp_file(fp, whole, u), 0) << env.err();
+    ASSERT_EQ(find_ucd_step(fp, u, 1), 0);
+    ASSERT_EQ(read_ucd_ascii_geom(fp, whole, u), 0) << env.err();
+    ::testing::internal::GetCapturedStdout();
+    const std::unique_ptr<InputReader> in = make_input_reader(fp);
+    const int64_t nn = whole.m_nnodes, ne = whole.m_nelements;
+    ASSERT_EQ(nn, 125);
+    InputCounts counts;
+    ASSERT_TRUE(in->read_counts(fp, counts).ok());
+    EXPECT_EQ(counts.nodes, nn);
+    EXPECT_EQ(counts.elements, ne);
+    std::vector<float> xyz;
+    std::vector<int32_t> ids;
+    ASSERT_TRUE(in->read_nodes(fp, NodeRange{40, 60}, xyz, &ids).ok()) << env.err();
+    EXPECT_EQ(xyz, std::vector<float>(whole.m_coords.begin() + 120, whole.m_coords.begin() + 300));
+    EXPECT_EQ(ids, std::vector<int32_t>(whole.m_ids.begin() + 40, whole.m_ids.begin() + 100));
+    // A run of cells that crosses from the hexahedra into the tetrahedra
+    // and the triangles.
+    std::vector<int32_t> conn;
+    std::vector<int8_t> types;
+    ASSERT_TRUE(in->read_elements(fp, ElementRange{60, 20}, conn, types).ok()) << env.err();
+    EXPECT_EQ(types, std::vector<int8_t>(whole.m_elemtypes.begin() + 60, whole.m_elemtypes.begin() + 80));
+    const int64_t before = 8 * 60;
+    EXPECT_EQ(conn, std::vector<int32_t>(whole.m_connections.begin() + before,
+                                         whole.m_connections.begin() + before + static_cast<int64_t>(conn.size())));
+    EXPECT_EQ(static_cast<int64_t>(conn.size()), 4 * 8 + 4 * 7 + 3 * 9);
+  }
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "STL binary" : "STL ASCII");
+    Fparam fp = env.fp;
+    fp.input_format = binary ? InputFormat::stl_binary : InputFormat::stl_ascii;
+    fp.geom_file = binary ? "b.stl" : "a.stl";
+    Model whole;
+    ASSERT_EQ(binary ? stl_bin_read_geom(fp, whole) : stl_ascii_read_geom(fp, whole), 0) << env.err();
+    ASSERT_EQ(setup_stl_geom(fp, whole), 0);
+    const std::unique_ptr<InputReader> in = make_input_reader(fp);
+    const int64_t nn = whole.m_nnodes;
+    ASSERT_EQ(nn, 3 * 128);
+    for (const NodeRange r : {NodeRange{0, 7}, NodeRange{100, 101}, NodeRange{nn - 5, 5}}) {
+      std::vector<float> xyz;
+      ASSERT_TRUE(in->read_nodes(fp, r, xyz).ok()) << env.err();
+      EXPECT_EQ(xyz, std::vector<float>(whole.m_coords.begin() + 3 * r.first,
+                                        whole.m_coords.begin() + 3 * (r.first + r.count)));
+    }
+  }
+}
+
+// A PLOT3D grid file's blocks: counts from its header, and a block's node
+// range at its byte offsets in a binary file (double with markers, single
+// big-endian without markers with iblanks, one block without a block
+// count): the coordinates of the whole read. A text grid file is read whole.
+TEST(InputReaders, Plot3dBlockPartsAreTheWholeReadsNodes) {
+  struct Case {
+    bool binary, dbl, markers, big, iblanks, count;
+  } cases[] = {{true, true, true, false, false, true},
+               {true, false, false, true, true, true},
+               {true, true, true, false, false, false},
+               {false, true, true, false, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.binary ? "binary" : "text") + (c.dbl ? " double" : " single") +
+                 (c.markers ? " markers" : "") + (c.big ? " big-endian" : "") + (c.iblanks ? " iblanks" : "") +
+                 (c.count ? "" : " one block"));
+    Env env;
+    plot3d_fixture::DataSet d;
+    const int32_t dims[3][3] = {{3, 2, 2}, {2, 4, 3}, {4, 3, 2}};
+    for (int b = 0; b < (c.count ? 3 : 1); ++b) {
+      plot3d_fixture::GridBlock g;
+      g.i = dims[b][0], g.j = dims[b][1], g.k = dims[b][2];
+      for (int64_t n = 0; n < g.npoints(); ++n) {
+        g.x.push_back(0.5 * n + b);
+        g.y.push_back(-0.25 * n + 1.0 / 3.0);
+        g.z.push_back(10.0 * b + n % 3);
+        g.iblank.push_back(1);
+      }
+      d.blocks.push_back(g);
+    }
+    d.grid = plot3d_fixture::Encoding{c.binary, c.big, c.dbl, c.markers};
+    d.with_solution = false;
+    d.iblanks = c.iblanks;
+    d.grid_block_count = c.count;
+    ASSERT_TRUE(plot3d_fixture::write_dataset(env.dir(), d));
+    Fparam fp = env.fp;
+    fp.input_format = InputFormat::plot3d;
+    fp.plot3d_config_file = "p3d.cfg";
+    plot3d_state st;
+    ASSERT_TRUE(read_plot3d_config(fp, st.config).ok());
+    ASSERT_TRUE(read_grid_dataset(fp, st).ok()) << env.err();
+    const std::unique_ptr<InputReader> in = make_input_reader(fp);
+    const int32_t nblocks = st.dataset->nblocks;
+    env.clear_logs();
+    InputCounts total;
+    ASSERT_TRUE(in->read_counts(fp, total).ok()) << env.err();
+    int64_t nodes = 0;
+    for (int32_t b = 0; b < nblocks; ++b) {
+      SCOPED_TRACE("block " + std::to_string(b));
+      Model m;
+      m.m_block = b;
+      const int64_t np = d.blocks[static_cast<size_t>(b)].npoints();
+      m.m_coords.assign(static_cast<size_t>(3 * np), 0.0f);
+      ::testing::internal::CaptureStdout();
+      ASSERT_EQ(plot3d_read_block_coords(&st, m), 0);
+      ::testing::internal::GetCapturedStdout();
+      nodes += np;
+      InputCounts counts;
+      ASSERT_TRUE(in->read_block_counts(fp, b, counts).ok());
+      EXPECT_EQ(counts.nodes, np);
+      EXPECT_EQ(counts.elements, int64_t{dims[b][0] - 1} * (dims[b][1] - 1) * (dims[b][2] - 1));
+      for (const NodeRange r : {NodeRange{0, np}, NodeRange{1, np - 2}, NodeRange{np - 1, 1}, NodeRange{2, 0}}) {
+        std::vector<float> xyz;
+        std::vector<int32_t> ids;
+        const lumo::Status got = in->read_block_nodes(fp, b, r, xyz, &ids);
+        if (!c.binary) {
+          EXPECT_EQ(got.kind(), lumo::Status::Kind::carried);
+          continue;
+        }
+        ASSERT_TRUE(got.ok()) << env.err();
+        expect_same_bits(xyz, std::vector<float>(m.m_coords.begin() + 3 * r.first, m.m_coords.begin() + 3 * (r.first + r.count)));
+        for (int64_t i = 0; i < r.count; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], r.first + i + 1);
+      }
+    }
+    EXPECT_EQ(total.nodes, nodes);
+    EXPECT_EQ(env.run(), "");  // a part read writes no run-log line
+    const std::string grid = env.dir() + "/grid.xyz";
+    std::vector<float> xyz;
+    EXPECT_TRUE(in->read_block_nodes(fp, nblocks, NodeRange{0, 1}, xyz, nullptr).failed());
+    EXPECT_EQ(env.err(), " blocks " + std::to_string(nblocks + 1) + " to " + std::to_string(nblocks + 1) + " asked of " +
+                             grid + ", which holds " + std::to_string(nblocks) + ".\n");
+    env.clear_logs();
+    EXPECT_TRUE(in->read_block_nodes(fp, 0, NodeRange{11, 2}, xyz, nullptr).failed());
+    EXPECT_EQ(env.err(), " nodes 12 to 13 asked of " + grid + ", which holds 12.\n");
+    plot3d_dataset_reset(st);
+  }
+}
+
+// A step's values of a PLOT3D block's node ranges, from binary solution
+// and function files: the floats the whole step read of the block puts into
+// m_values (solution kinds, then the function variables).
+TEST(InputReaders, Plot3dBlockStepPartsAreTheWholeReadsValues) {
+  for (const bool dbl : {true, false}) {
+    SCOPED_TRACE(dbl ? "double, markers" : "single, big-endian, no markers");
+    Env env;
+    plot3d_fixture::DataSet d;
+    const int32_t dims[2][3] = {{3, 2, 2}, {2, 4, 3}};
+    for (int b = 0; b < 2; ++b) {
+      plot3d_fixture::GridBlock g;
+      g.i = dims[b][0], g.j = dims[b][1], g.k = dims[b][2];
+      for (int64_t n = 0; n < g.npoints(); ++n) g.x.push_back(n), g.y.push_back(-n), g.z.push_back(b);
+      d.blocks.push_back(g);
+    }
+    const plot3d_fixture::Encoding e{true, !dbl, dbl, dbl};
+    d.grid = d.solution = d.function = e;
+    d.with_solution = d.with_function = true;
+    d.nvars = 2;
+    d.start_step = 1, d.end_step = 2;
+    ASSERT_TRUE(plot3d_fixture::write_dataset(env.dir(), d));
+    Fparam fp = env.fp;
+    fp.input_format = InputFormat::plot3d;
+    fp.plot3d_config_file = "p3d.cfg";
+    fp.start_step = 1, fp.end_step = 2;
+    plot3d_state st;
+    ASSERT_TRUE(read_plot3d_config(fp, st.config).ok());
+    ASSERT_TRUE(read_grid_dataset(fp, st).ok()) << env.err();
+    const std::unique_ptr<InputReader> in = make_input_reader(fp);
+    for (int32_t b = 0; b < 2; ++b)
+      for (int64_t step = 1; step <= 2; ++step) {
+        SCOPED_TRACE("block " + std::to_string(b) + ", step " + std::to_string(step));
+        Model m;
+        m.m_block = b;
+        m.m_nnodes = d.blocks[static_cast<size_t>(b)].npoints();
+        m.m_nkinds = plot3d_block_nkinds(&st, b);
+        ASSERT_EQ(m.m_nkinds, 7);
+        m.m_nsteps = 2;
+        m.m_values.assign(static_cast<size_t>(m.m_nnodes * m.m_nkinds), 0.0f);
+        m.m_value_min.assign(static_cast<size_t>(2 * m.m_nkinds), 0.0f);
+        m.m_value_max = m.m_value_min;
+        ASSERT_TRUE(plot3d_getBlockValuesForTstep(fp, &st, m, step).ok());
+        const int64_t np = m.m_nnodes, nk = m.m_nkinds;
+        const std::vector<NodeRange> ask = {{np - 3, 3}, {0, 2}, {4, 0}, {1, np - 1}};
+        std::vector<float> got, want;
+        for (const NodeRange& r : ask)
+          want.insert(want.end(), m.m_values.begin() + r.first * nk, m.m_values.begin() + (r.first + r.count) * nk);
+        env.clear_logs();
+        ASSERT_TRUE(in->read_block_step_nodes(fp, b, step, ask, got).ok()) << env.err();
+        expect_same_bits(got, want);
+        EXPECT_EQ(env.run(), "");
+      }
+    std::vector<float> values;
+    EXPECT_TRUE(in->read_block_step_nodes(fp, 0, 3, {{0, 1}}, values).failed());
+    EXPECT_EQ(env.err(), " PLOT3D block 0, step 3 is not in the data set.\n");
+    plot3d_dataset_reset(st);
+  }
+}
+
+// The VTK reader's node ranges are slices of the mesh it read (open, the
+// driver's per-block check, which parses nothing again, then the
+// geometry); before open and after close it has no mesh to give.
+TEST(InputReaders, VtkNodeRangesAreSlicesOfTheMeshRead) {
+  if (!vtk_input_available()) GTEST_SKIP() << "built without VTK input";
+  Env env;
+  const Mesh mesh = parts_mesh();
+  {
+    std::ofstream f(env.dir() + "/m.vtk", std::ios::binary);
+    f << vtk_fx::legacy_vtk(mesh, parts_values(mesh), true);
+    ASSERT_TRUE(f.good());
+  }
+  env.fp.input_format = InputFormat::vtk;
+  env.fp.field_file = "m.vtk";
+  const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+  std::vector<float> xyz;
+  EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{0, 1}, xyz).failed());
+  Model m;
+  ASSERT_TRUE(in->open(env.fp, m).ok()) << env.err();
+  ASSERT_TRUE(in->check(env.fp, m).ok()) << env.err();
+  ASSERT_TRUE(in->read_geometry(env.fp, m).ok()) << env.err();
+  const int64_t nn = mesh.nnodes();
+  ASSERT_EQ(m.m_nnodes, nn);
+  for (const NodeRange r : {NodeRange{0, nn}, NodeRange{5, 7}, NodeRange{nn - 1, 1}, NodeRange{3, 0}}) {
+    SCOPED_TRACE("nodes " + std::to_string(r.first) + "+" + std::to_string(r.count));
+    ASSERT_TRUE(in->read_nodes(env.fp, r, xyz).ok()) << env.err();
+    EXPECT_EQ(xyz, std::vector<float>(m.m_coords.begin() + 3 * r.first, m.m_coords.begin() + 3 * (r.first + r.count)));
+  }
+  EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{nn - 1, 2}, xyz).failed());
+  in->close(m);
+  EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{0, 1}, xyz).failed());
+}
+
 // A reader that reads its input whole says so, and reads nothing.
 TEST(InputReaders, WholeReadersAnswerThatTheyReadWhole) {
-  for (void (*set)(Fparam&) : {+[](Fparam& fp) { fp.ucd_inp = "m.inp"; }, +[](Fparam& fp) { fp.struct_grid = 1; },
-                               +[](Fparam& fp) { fp.input_format = InputFormat::stl_ascii; },
-                               +[](Fparam& fp) { fp.input_format = InputFormat::plot3d; }}) {
+  for (void (*set)(Fparam&) : {+[](Fparam& fp) { fp.input_format = InputFormat::plot3d; }}) {
     Fparam fp;
     set(fp);
     const std::unique_ptr<InputReader> in = make_input_reader(fp);
     std::vector<float> xyz;
     const lumo::Status st = in->read_nodes(fp, NodeRange{0, 1}, xyz);
     EXPECT_EQ(st.kind(), lumo::Status::Kind::carried);
+    EXPECT_EQ(in->read_step_nodes(fp, 1, {NodeRange{0, 1}}, xyz).kind(), lumo::Status::Kind::carried);
     EXPECT_STREQ(st.message(), kNoParts);
     EXPECT_TRUE(xyz.empty());
   }

@@ -152,7 +152,7 @@ TEST_F(StructCoords, InterleavedFile) {
   EXPECT_LT(start, mx);
   EXPECT_LT(mx, mn);
   EXPECT_LT(mn, end);
-  for (const auto& slot : m.m_coord_files) EXPECT_FALSE(slot);
+  EXPECT_EQ(open_descriptors(path("xyz.dat")), 0);  // the coordinate file is closed again
   // Without extents in the header, the coordinates' extents become them.
   EXPECT_EQ(m.grid.min_ext[1], -7.0f);
   EXPECT_EQ(m.grid.max_ext[2], 107.0f);

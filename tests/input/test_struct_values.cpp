@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
+#include "input/readers.h"
 #include "input/struct_input.h"
 #include "struct_env.h"
 
@@ -29,9 +31,7 @@ class StructValues : public StructEnv {
     m.m_values.assign(static_cast<size_t>(nodes * kinds), -99.0f);
     m.m_value_min.assign(static_cast<size_t>(steps * kinds), 0.0f);
     m.m_value_max.assign(static_cast<size_t>(steps * kinds), 0.0f);
-    m.m_value_files.clear();
-    m.m_value_files.resize(static_cast<size_t>(kinds));
-    m.m_last_value_step = -1;
+    files.reset();
   }
   fld_file_entry& entry(int64_t step, int kind) {
     return m.grid.stepf[static_cast<size_t>(step)].value[static_cast<size_t>(kind)];
@@ -51,6 +51,7 @@ class StructValues : public StructEnv {
   }
   float vmin(int64_t i, int kind) const { return m.m_value_min[static_cast<size_t>(i * m.m_nkinds + kind)]; }
   float vmax(int64_t i, int kind) const { return m.m_value_max[static_cast<size_t>(i * m.m_nkinds + kind)]; }
+  lumo::FieldGridFiles files;  // the field-grid reader's open value files
 };
 
 TEST_F(StructValues, TwoBinaryKindsAreNodeMajor) {
@@ -60,15 +61,15 @@ TEST_F(StructValues, TwoBinaryKindsAreNodeMajor) {
   set(0, 0, "a.dat", "binary");
   set(0, 1, "b.dat", "binary", 10);
   fp.blocksize = 3;
-  ASSERT_EQ(read_variables_per_step(fp, m, fp.start_step), 0) << err();
+  ASSERT_EQ(read_variables_per_step(fp, m, files, fp.start_step), 0) << err();
   const float want[8] = {1, -5, 2, 6.5f, 3, 7, 4, 8};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(m.m_values[i], want[i]) << i;
   EXPECT_EQ(vmin(0, 0), 1.0f);
   EXPECT_EQ(vmax(0, 0), 4.0f);
   EXPECT_EQ(vmin(0, 1), -5.0f);
   EXPECT_EQ(vmax(0, 1), 8.0f);
-  EXPECT_EQ(m.m_last_value_step, 0);
-  for (const auto& slot : m.m_value_files) EXPECT_FALSE(slot);  // close = 1
+  EXPECT_EQ(files.last_value_step, 0);
+  for (const auto& slot : files.values) EXPECT_FALSE(slot);  // close = 1
 }
 
 TEST_F(StructValues, ElementTypesOfBinaryValues) {
@@ -87,7 +88,7 @@ TEST_F(StructValues, ElementTypesOfBinaryValues) {
     m.grid.data = c.data;
     ASSERT_TRUE(fieldfx::write_binary(path("v.dat"), c.elem, {-7, 0, 100}));
     set(0, 0, "v.dat", "binary");
-    ASSERT_EQ(read_fld_values(fp, m, 0), 0) << err();
+    ASSERT_EQ(read_fld_values(fp, m, files, 0), 0) << err();
     EXPECT_EQ(value(0, 0), -7.0f);
     EXPECT_EQ(value(2, 0), 100.0f);
   }
@@ -99,10 +100,10 @@ TEST_F(StructValues, SeveralStepsInOneBinaryFile) {
   ASSERT_TRUE(fieldfx::write_binary_steps(path("all.dat"), Elem::Float, {{1, 2, 3}, {4, 5, 6}, {9, 9, 9}}, 8));
   for (int s = 0; s < 3; ++s) set(s, 0, "all.dat", "binary", 8, 0);
   for (int s = 0; s < 3; ++s) {
-    ASSERT_EQ(read_fld_values(fp, m, s), 0) << err();
+    ASSERT_EQ(read_fld_values(fp, m, files, s), 0) << err();
     const float first[3] = {1, 4, 9};
     EXPECT_EQ(value(0, 0), first[s]);
-    EXPECT_TRUE(m.m_value_files[0]);  // kept open between steps
+    EXPECT_TRUE(files.values[0]);  // kept open between steps
   }
   EXPECT_EQ(vmin(1, 0), 4.0f);
   EXPECT_EQ(vmax(1, 0), 6.0f);
@@ -116,14 +117,14 @@ TEST_F(StructValues, StepsBeforeTheFirstAreSeekedOver) {
   m.grid.data = "short";
   for (int s = 0; s < 3; ++s) set(s, 0, "all.dat", "binary", 4, 0);
   // The run starts at the header's third position.
-  ASSERT_EQ(read_fld_values(fp, m, 2), 0) << err();
+  ASSERT_EQ(read_fld_values(fp, m, files, 2), 0) << err();
   EXPECT_EQ(value(0, 0), 5.0f);
   EXPECT_EQ(value(1, 0), 6.0f);
   EXPECT_EQ(vmax(2, 0), 6.0f);
   EXPECT_EQ(vmax(0, 0), 0.0f);  // passed over, not recorded
   // Asking again for a step already read changes nothing.
   m.m_values[0] = 42;
-  ASSERT_EQ(read_fld_values(fp, m, 2), 0);
+  ASSERT_EQ(read_fld_values(fp, m, files, 2), 0);
   EXPECT_EQ(value(0, 0), 42.0f);
 }
 
@@ -139,17 +140,53 @@ TEST_F(StructValues, OneFilePerStepThroughTheHeader) {
   m.m_values.assign(2, 0);
   m.m_value_min.assign(2, 0);
   m.m_value_max.assign(2, 0);
-  m.m_value_files.resize(1);
-  m.m_last_value_step = -1;
+  files.reset();
   ASSERT_TRUE(fieldfx::write_binary(path("s1.dat"), Elem::Float, {1, 2}));
   ASSERT_TRUE(fieldfx::write_binary(path("s2.dat"), Elem::Float, {3, -4}, 4));
   // Steps 7 and 8 are the positions 0 and 1 of the run.
-  ASSERT_EQ(read_variables_per_step(fp, m, 7), 0) << err();
+  ASSERT_EQ(read_variables_per_step(fp, m, files, 7), 0) << err();
   EXPECT_EQ(m.m_values[1], 2.0f);
-  ASSERT_EQ(read_variables_per_step(fp, m, 8), 0) << err();
+  ASSERT_EQ(read_variables_per_step(fp, m, files, 8), 0) << err();
   EXPECT_EQ(m.m_values[1], -4.0f);
   EXPECT_EQ(m.m_value_min[1], -4.0f);
   EXPECT_EQ(m.m_value_max[0], 2.0f);
+}
+
+// The field-grid reader holds the value files a step leaves open (close=0,
+// binary and text) from one step to the next, and closes them when a new
+// pass reads the header again and when the run closes the reader.
+TEST_F(StructValues, TheReaderKeepsValueFilesOpenOverAPassOnly) {
+  ASSERT_TRUE(write_header_text(
+      "ndim=3\ndim1=2\ndim2=1\ndim3=1\nveclen=2\ndata=float\nfield=uniform\n"
+      "variable 1 file=all.dat filetype=binary skip=8 close=0\nvariable 2 file=t.txt filetype=text-ascii skip=1 close=0\n"
+      "EOT\n"
+      "variable 1 file=all.dat filetype=binary skip=8 close=0\nvariable 2 file=t.txt filetype=text-ascii skip=1 close=0\n"
+      "EOT\n"));
+  ASSERT_TRUE(fieldfx::write_binary_steps(path("all.dat"), Elem::Float, {{1, 2}, {3, 4}}, 8));
+  ASSERT_TRUE(fieldfx::write_text(path("t.txt"), "h\n10 20\nh\n30 40\n"));
+  fp.start_step = 1;
+  fp.end_step = 2;
+  const std::unique_ptr<InputReader> in = make_field_grid_reader();
+  ASSERT_TRUE(in->open(fp, m).ok());
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_TRUE(in->read_geometry(fp, m).ok()) << err();
+    EXPECT_EQ(open_descriptors(path("all.dat")), 0);
+    EXPECT_EQ(open_descriptors(path("t.txt")), 0);
+    m.m_values.assign(4, 0);
+    m.m_value_min.assign(4, 0);
+    m.m_value_max.assign(4, 0);
+    for (int64_t s = 1; s <= 2; ++s) {
+      ASSERT_TRUE(in->read_step(fp, m, s).ok()) << err();
+      EXPECT_EQ(value(1, 0), s == 1 ? 2.0f : 4.0f);
+      EXPECT_EQ(value(1, 1), s == 1 ? 20.0f : 40.0f);
+      EXPECT_EQ(open_descriptors(path("all.dat")), 1);
+      EXPECT_EQ(open_descriptors(path("t.txt")), 1);
+    }
+  }
+  in->close(m);
+  EXPECT_EQ(open_descriptors(path("all.dat")), 0);
+  EXPECT_EQ(open_descriptors(path("t.txt")), 0);
 }
 
 TEST_F(StructValues, TextValuesSeveralStepsPerFile) {
@@ -164,10 +201,10 @@ TEST_F(StructValues, TextValuesSeveralStepsPerFile) {
   set(1, 0, "k0.txt", "text-ascii", 1, 0);
   set(0, 1, "k1a.txt", "text-ascii", 0, 1, 1, 2);
   set(1, 1, "k1b.txt", "text-ascii", 0, 1, 1, 2);
-  ASSERT_EQ(read_fld_values(fp, m, 0), 0) << err();
+  ASSERT_EQ(read_fld_values(fp, m, files, 0), 0) << err();
   EXPECT_EQ(value(2, 0), 3.0f);
   EXPECT_EQ(value(2, 1), 30.0f);
-  ASSERT_EQ(read_fld_values(fp, m, 1), 0) << err();
+  ASSERT_EQ(read_fld_values(fp, m, files, 1), 0) << err();
   EXPECT_EQ(value(0, 0), 4.0f);
   EXPECT_EQ(value(1, 0), 5.0f);
   EXPECT_EQ(value(2, 0), 6.0f);
@@ -181,7 +218,7 @@ TEST_F(StructValues, TextStepsPassedOverAreReadThrough) {
   ASSERT_TRUE(fieldfx::write_text(path("t.txt"), "h\n1 2\nh\n3 4\n"));
   set(0, 0, "t.txt", "text-ascii", 1, 0);
   set(1, 0, "t.txt", "text-ascii", 1, 0);
-  ASSERT_EQ(read_fld_values(fp, m, 1), 0) << err();
+  ASSERT_EQ(read_fld_values(fp, m, files, 1), 0) << err();
   EXPECT_EQ(value(0, 0), 3.0f);
   EXPECT_EQ(value(1, 0), 4.0f);
 }
@@ -190,7 +227,7 @@ TEST_F(StructValues, TextWordsAreDecimalNumbers) {
   grid(7, 1, 1);
   ASSERT_TRUE(fieldfx::write_text(path("w.txt"), "+1.5 1.5D+03\t-inf nan 2.5d-1 -0.125 0.1\r\n"));
   set(0, 0, "w.txt", "text-ascii");
-  ASSERT_EQ(read_fld_values(fp, m, 0), 0) << err();
+  ASSERT_EQ(read_fld_values(fp, m, files, 0), 0) << err();
   EXPECT_EQ(value(0, 0), 1.5f);
   EXPECT_EQ(value(1, 0), 1500.0f);
   EXPECT_EQ(value(2, 0), -std::numeric_limits<float>::infinity());
@@ -220,7 +257,7 @@ TEST_F(StructValues, TextWordsThatAreNoNumbers) {
     grid(4, 1, 1);
     ASSERT_TRUE(fieldfx::write_text(path("w.txt"), c.content));
     set(0, 0, "w.txt", "text-ascii", 0, 1, c.offset, c.stride);
-    EXPECT_EQ(read_fld_values(fp, m, 0), 255) << c.content;
+    EXPECT_EQ(read_fld_values(fp, m, files, 0), 255) << c.content;
     EXPECT_NE(err().find(path("w.txt") + c.message), std::string::npos) << c.content << "\n" << err();
     EXPECT_EQ(err().find("unexpected end of file"), std::string::npos) << err();
   }
@@ -237,7 +274,7 @@ TEST_F(StructValues, FieldNumbersOfLongLines) {
   ASSERT_GT(line.size(), 600u);
   ASSERT_TRUE(fieldfx::write_text(path("long.txt"), "9\n" + line + "\n"));
   set(0, 0, "long.txt", "text-ascii", 1);
-  EXPECT_EQ(read_fld_values(fp, m, 0), 255);
+  EXPECT_EQ(read_fld_values(fp, m, files, 0), 255);
   EXPECT_NE(err().find(path("long.txt") + ": line 2, field 300: \"x\" is not a number.\n"), std::string::npos)
       << err();
 }
@@ -279,10 +316,10 @@ TEST_F(StructValues, Refusals) {
       ASSERT_TRUE(fieldfx::write_binary(path(file), Elem::Float, c.floats));
     }
     set(0, 0, std::string(c.name) == "no-file-named" ? std::string() : file, c.type, c.skip);
-    EXPECT_EQ(read_fld_values(fp, m, c.position), 255);
+    EXPECT_EQ(read_fld_values(fp, m, files, c.position), 255);
     const std::string e = err();
     for (const std::string& msg : c.messages) EXPECT_NE(e.find(msg), std::string::npos) << e;
-    EXPECT_EQ(m.m_last_value_step, -1);
+    EXPECT_EQ(files.last_value_step, -1);
   }
 }
 
@@ -293,7 +330,7 @@ TEST_F(StructValues, PrefixFiles) {
   fp.format = "%05d";
   fp.start_step = 0;
   ASSERT_TRUE(fieldfx::write_prefix_values(path("v_00012.dat"), {2.5f, -1, 8}));
-  ASSERT_EQ(read_variables_per_step(fp, m, 12), 0) << err();
+  ASSERT_EQ(read_variables_per_step(fp, m, files, 12), 0) << err();
   EXPECT_EQ(m.m_values[0], 2.5f);
   EXPECT_EQ(m.m_values[2], 8.0f);
   EXPECT_EQ(m.m_value_min[12], -1.0f);
@@ -301,18 +338,18 @@ TEST_F(StructValues, PrefixFiles) {
 
   clear_logs();
   ASSERT_TRUE(fieldfx::write_prefix_values(path("v_00011.dat"), {2.5f, -1}));
-  EXPECT_EQ(read_variables_per_step(fp, m, 11), 255);
+  EXPECT_EQ(read_variables_per_step(fp, m, files, 11), 255);
   EXPECT_EQ(err(), " unexpected end of file " + path("v_00011.dat") + ".\n read error 2 != 3 .\n");
 
   clear_logs();
-  EXPECT_EQ(read_variables_per_step(fp, m, 10), 255);
+  EXPECT_EQ(read_variables_per_step(fp, m, files, 10), 255);
   EXPECT_EQ(err(), " can not open " + path("v_00010.dat") + ".\n");
 
   // Prefix files hold one kind.
   clear_logs();
   grid(3, 2, 13);
   fp.in_prefix = "v_";
-  EXPECT_EQ(read_variables_per_step(fp, m, 12), 255);
+  EXPECT_EQ(read_variables_per_step(fp, m, files, 12), 255);
   EXPECT_NE(err().find("holds one value per node, but the grid has 2 kinds"), std::string::npos) << err();
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -15,7 +16,6 @@
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -71,8 +71,8 @@ int startable_threads(int wanted, std::string& why);
 void start_pool_threads(int threads);
 
 // ThreadSanitizer cannot see how oneTBB, a library built without it, hands
-// work from one thread to another (a task, a pipeline token, the order of a
-// serial stage). In its builds these two mark each hand-over: what one side
+// work from one thread to another (a task, the end of a task group's
+// work). In its builds these two mark each hand-over: what one side
 // wrote before handover_publish(p) is visible to the side that calls
 // handover_receive(p) after it. Elsewhere they are nothing.
 #if defined(__SANITIZE_THREAD__)
@@ -87,8 +87,8 @@ inline void handover_receive(void*) {}
 
 // A callable that oneTBB copies and hands to other threads: the body of a
 // parallel loop (copied by whichever thread splits the range, called by the
-// one that takes the other half) and the stage of a pipeline (copied into
-// the pipeline, called by the workers). Each copy is marked as handed over
+// one that takes the other half) and the task of a task group (copied into
+// the task, called by a worker). Each copy is marked as handed over
 // from the thread that made it to the one that calls it or copies it again,
 // and each call back to the next object built in the same memory (TBB keeps
 // the memory of finished tasks for the next ones, in libtbb).
@@ -122,168 +122,11 @@ class HandedOver {
   F f_;
 };
 
-// Ordered pipeline over items 0 .. n-1 (sub-volumes, mostly).
-//
-// The items are cut into consecutive chunks; a chunk closes when the sum of
-// weight(i) over its items reaches `target` (less for small inputs, so that
-// each thread gets several chunks) or it holds `max_items` items.
-// Each chunk is worked on by one task, item by item in order, with every log
-// entry of the task collected in the chunk's record; several chunks are worked
-// on at once. Then, one chunk at a time in item order, each item's entries are
-// written to the logs and finish(state, i) runs (in the caller's thread order,
-// never two at once): it may write to a shared file. So the logs and every
-// shared file get exactly what a loop over the items in order would give.
-//
-// work(state, i) and finish(state, i) return false after logging why; the
-// pipeline then stops where the loop would have stopped: the entries of the
-// items after the failed one are dropped, and no later item is finished.
-// State is a default-constructible record of one chunk's buffers with a
-// member begin_chunk(first, last), called before the chunk's first item;
-// states are reused from chunk to chunk, so their storage is kept.
-template <class State>
-struct ChunkState {
-  State user;
-  LogRecord log;
-  std::vector<size_t> marks;  // log entries after each item
-  int64_t first = 0, last = 0;
-  int64_t failed = -1;  // item whose work failed, or -1
-};
-
-//
-// before(state, i), when given, runs in the ordered stage just ahead of item
-// i's log entries (a loop that opens a shared file before working on an item
-// opens it there); false stops there too.
-template <class State, class Weight, class Work, class Finish, class Before>
-bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items, Work&& work, Finish&& finish,
-                   Before&& before, bool parallel = true) {
-  if (n <= 0) return true;
-  if (max_items < 1) max_items = 1;
-  const int threads = thread_limit();
-  // Small inputs are cut finely enough to keep every thread busy (the cut
-  // never changes what is written, only who builds it).
-  if (parallel && threads > 1) {
-    int64_t total = 0;
-    for (int64_t i = 0; i < n; ++i) total += weight(i);
-    target = std::max<int64_t>(1, std::min(target, total / (4 * static_cast<int64_t>(threads))));
-  }
-  const size_t live = static_cast<size_t>(parallel ? 2 * threads + 1 : 1);
-  using CS = ChunkState<State>;
-  std::vector<std::unique_ptr<CS>> owned;
-  std::vector<CS*> free_states;
-  std::mutex free_mu;
-  for (size_t k = 0; k < live; ++k) {
-    owned.push_back(std::make_unique<CS>());
-    free_states.push_back(owned.back().get());
-  }
-  LogRecord* const outer = log_capture_target();
-  std::atomic<bool> stop{false};
-  bool ok = true;
-  int64_t next = 0;
-  // Tags of the hand-overs TBB makes: from this thread to every stage
-  // (start), from one call of a serial stage to the next (in_order,
-  // out_order) and from the last call back here (out_order).
-  char start = 0, in_order = 0, out_order = 0;
-  auto input = [&](tbb::flow_control& fc) -> CS* {
-    handover_receive(&start);
-    handover_receive(&in_order);
-    if (next >= n || stop.load(std::memory_order_relaxed)) {
-      handover_publish(&in_order);
-      fc.stop();
-      return nullptr;
-    }
-    const int64_t first = next;
-    int64_t sum = 0;
-    while (next < n && next - first < max_items && sum < target) sum += weight(next++);
-    const int64_t last = next;
-    CS* st;
-    {
-      std::lock_guard<std::mutex> lock(free_mu);
-      st = free_states.back();
-      free_states.pop_back();
-    }
-    st->first = first;
-    st->last = last;
-    handover_publish(st);
-    handover_publish(&in_order);
-    return st;
-  };
-  auto middle = [&](CS* st) -> CS* {
-    handover_receive(&start);
-    handover_receive(st);
-    st->log.clear();
-    st->marks.clear();
-    st->failed = -1;
-    if (stop.load(std::memory_order_relaxed)) {
-      handover_publish(st);
-      return st;
-    }
-    LogCapture capture(st->log);
-    st->user.begin_chunk(st->first, st->last);
-    for (int64_t i = st->first; i < st->last; ++i) {
-      const bool good = work(st->user, i);
-      st->marks.push_back(st->log.size());
-      if (!good) {
-        st->failed = i;
-        break;
-      }
-    }
-    handover_publish(st);
-    return st;
-  };
-  auto output = [&](CS* st) {
-    // The ordered stage writes where the caller's own entries go: the logs,
-    // or the record of the larger piece of work the caller is part of.
-    LogInto into(outer);
-    handover_receive(&start);
-    handover_receive(st);
-    handover_receive(&out_order);
-    if (!stop.load(std::memory_order_relaxed)) {
-      size_t from = 0;
-      for (size_t k = 0; k < st->marks.size(); ++k) {
-        const int64_t i = st->first + static_cast<int64_t>(k);
-        if (!before(st->user, i)) {
-          ok = false;
-          stop.store(true, std::memory_order_relaxed);
-          break;
-        }
-        log_replay(st->log, from, st->marks[k]);
-        from = st->marks[k];
-        if (i == st->failed || !finish(st->user, i)) {
-          ok = false;
-          stop.store(true, std::memory_order_relaxed);
-          break;
-        }
-      }
-    }
-    {
-      std::lock_guard<std::mutex> lock(free_mu);
-      free_states.push_back(st);
-    }
-    handover_publish(&out_order);
-  };
-  handover_publish(&start);
-  tbb::parallel_pipeline(
-      live, tbb::make_filter<void, CS*>(tbb::filter_mode::serial_in_order, HandedOver(input)) &
-                tbb::make_filter<CS*, CS*>(parallel ? tbb::filter_mode::parallel : tbb::filter_mode::serial_in_order,
-                                           HandedOver(middle)) &
-                tbb::make_filter<CS*, void>(tbb::filter_mode::serial_in_order, HandedOver(output)));
-  handover_receive(&in_order);
-  handover_receive(&out_order);
-  return ok;
-}
-
-template <class State, class Weight, class Work, class Finish>
-bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items, Work&& work, Finish&& finish,
-                   bool parallel = true) {
-  return ordered_items<State>(
-      n, weight, target, max_items, work, finish, [](State&, int64_t) { return true; }, parallel);
-}
-
-// The ordered pipeline whose first stage is the calling thread: items are
-// produced one after the other here (read, say), and each is then worked on
-// (written) by a task of the run's pool while the next ones are produced;
-// at most depth() items are in flight. It is ordered_items' contract for a
-// first stage that must run on one thread and that may have to wait for
+// The ordered pipeline of the run (ordered_items below is built on it; the
+// overlapped steps use it as it is): items are produced one after the other
+// in the calling thread (read, say, or cut from a range), and each is then
+// worked on (written) by a task of the run's pool while the next ones are
+// produced; at most depth() items are in flight. The producer may wait for
 // the work in flight (a table it needs held by an item not yet written):
 //
 // - Item k lives in cell k % depth(): its payload (slot(k), kept from one
@@ -299,7 +142,14 @@ bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items
 //   the caller's work has stays with the caller). A failed item ends the
 //   sequence: its retire returns false, the caller stops, and the entries
 //   of the items after it are dropped (the destructor waits for their
-//   work). work must not throw.
+//   work).
+// - An exception thrown by work (memory that ran out, mostly) is kept
+//   with its item and thrown again by the item's retire, in this thread,
+//   where a loop of one item at a time would have thrown it: the items
+//   before it have been retired, its entries are dropped, and a caller
+//   that catches it (std::bad_alloc, say) logs why and stops. It never
+//   ends the process from a task, and the destructor, which waits for the
+//   items still in flight, drops theirs.
 
 template <class Slot>
 class OrderedTasks {
@@ -308,8 +158,13 @@ class OrderedTasks {
   OrderedTasks(const OrderedTasks&) = delete;
   OrderedTasks& operator=(const OrderedTasks&) = delete;
   ~OrderedTasks() {
+    // The items still in flight (after a failure or an exception) end
+    // here; what their work wrote, and threw, goes with their cells.
     for (Cell& c : cells_)
-      if (c.busy) c.group->wait();
+      if (c.busy) {
+        c.group->wait();
+        handover_receive(&c.done);
+      }
   }
 
   int64_t depth() const { return static_cast<int64_t>(cells_.size()); }
@@ -317,13 +172,24 @@ class OrderedTasks {
   bool busy(int64_t k) const { return cells_[static_cast<size_t>(k % depth())].busy; }
 
   bool retire(int64_t k) {
+    return retire(k, [](Slot&, const LogRecord& log, bool ok) {
+      log_replay(log);
+      return ok;
+    });
+  }
+  // retire(k) whose entries are written by replay(slot, log, ok), in this
+  // thread, instead of all at once: it returns what retire returns (an
+  // item of several parts writes each part's entries next to the part's
+  // own ordered output, say).
+  template <class Replay>
+  bool retire(int64_t k, Replay&& replay) {
     Cell& c = cell(k);
     if (!c.busy) return true;
     c.group->wait();
     handover_receive(&c.done);
     c.busy = false;
-    log_replay(c.log);
-    return c.ok;
+    if (c.error) std::rethrow_exception(std::exchange(c.error, nullptr));
+    return replay(c.slot, static_cast<const LogRecord&>(c.log), c.ok);
   }
   bool retire_range(int64_t from, int64_t to) {
     for (int64_t t = std::max<int64_t>(from, 0); t < to; ++t)
@@ -337,26 +203,49 @@ class OrderedTasks {
   // inside one item's work helps with that item only.
   template <class Work>
   void launch(int64_t k, LogRecord&& produced, Work work) {
-    Cell& c = cell(k);
-    c.log = std::move(produced);
-    c.ok = true;
-    c.busy = true;
-    handover_publish(&c);
-    c.group->run(HandedOver([&c, work] {
-      handover_receive(&c);
-      tbb::this_task_arena::isolate([&] {
-        LogCapture capture(c.log);
-        c.ok = work(c.slot);
-      });
-      handover_publish(&c.done);
-    }));
+    cell(k).log = std::move(produced);
+    start(k, std::move(work));
+  }
+  // launch(k, ...) of an item whose production made no entries (the cell's
+  // record keeps its storage).
+  template <class Work>
+  void launch(int64_t k, Work work) {
+    cell(k).log.clear();
+    start(k, std::move(work));
   }
 
  private:
+  template <class Work>
+  void start(int64_t k, Work work) {
+    Cell& c = cell(k);
+    c.ok = true;
+    c.error = nullptr;
+    handover_publish(&c);
+    c.group->run(HandedOver([&c, work] {
+      handover_receive(&c);
+      // Caught here, not by the task group: retire throws it again in
+      // the producer's thread, in item order.
+      try {
+        tbb::this_task_arena::isolate([&] {
+          LogCapture capture(c.log);
+          c.ok = work(c.slot);
+        });
+      } catch (...) {
+        c.error = std::current_exception();
+        c.ok = false;
+      }
+      handover_publish(&c.done);
+    }));
+    // In flight once its task is there (starting it may run out of memory
+    // too, in this thread).
+    c.busy = true;
+  }
+
   struct Cell {
     Slot slot;
     LogRecord log;
     std::unique_ptr<tbb::task_group> group = std::make_unique<tbb::task_group>();
+    std::exception_ptr error;  // what work threw, until retire throws it again
     char done = 0;  // marks the work's end for ThreadSanitizer
     bool busy = false;
     bool ok = true;
@@ -364,6 +253,135 @@ class OrderedTasks {
   Cell& cell(int64_t k) { return cells_[static_cast<size_t>(k % depth())]; }
   std::vector<Cell> cells_;
 };
+
+// Ordered pipeline over items 0 .. n-1 (sub-volumes, mostly), built on
+// lumo::OrderedTasks: the calling thread cuts the items into chunks and
+// launches each as one item of the OrderedTasks, and ends them in order.
+//
+// The items are cut into consecutive chunks; a chunk closes when the sum of
+// weight(i) over its items reaches `target` (less for small inputs, so that
+// each thread gets several chunks) or it holds `max_items` items.
+// Each chunk is worked on by one task, item by item in order, with every log
+// entry of the task collected in the chunk's record; several chunks are worked
+// on at once. Then, one chunk at a time in item order, each item's entries are
+// written to the logs and finish(state, i) runs (in the calling thread, never
+// two at once): it may write to a shared file. So the logs and every shared
+// file get exactly what a loop over the items in order would give.
+//
+// work(state, i) and finish(state, i) return false after logging why; the
+// pipeline then stops where the loop would have stopped: the entries of the
+// items after the failed one are dropped, and no later item is finished.
+// An exception that work throws (std::bad_alloc, mostly) comes out of
+// ordered_items in the calling thread once the chunks before its chunk have
+// been finished; the entries of its chunk are dropped, no item of it or
+// after it is finished, and the caller's catch logs why.
+// State is a default-constructible record of one chunk's buffers with a
+// member begin_chunk(first, last), called before the chunk's first item;
+// states are reused from chunk to chunk, so their storage is kept.
+template <class State>
+struct ChunkState {
+  State user;
+  std::vector<size_t> marks;  // log entries after each item
+  int64_t first = 0, last = 0;
+  int64_t failed = -1;  // item whose work failed, or -1
+};
+
+//
+// before(state, i), when given, runs in the ordered part just ahead of item
+// i's log entries (a loop that opens a shared file before working on an item
+// opens it there); false stops there too.
+template <class State, class Weight, class Work, class Finish, class Before>
+bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items, Work&& work, Finish&& finish,
+                   Before&& before, bool parallel = true) {
+  if (n <= 0) return true;
+  if (max_items < 1) max_items = 1;
+  const int threads = thread_limit();
+  // Small inputs are cut finely enough to keep every thread busy (the cut
+  // never changes what is written, only who builds it).
+  if (parallel && threads > 1) {
+    int64_t total = 0;
+    for (int64_t i = 0; i < n; ++i) total += weight(i);
+    target = std::max<int64_t>(1, std::min(target, total / (4 * static_cast<int64_t>(threads))));
+  }
+  using CS = ChunkState<State>;
+  // Before the chunks: their tasks read it until the OrderedTasks has ended.
+  std::atomic<bool> stop{false};
+  lumo::OrderedTasks<CS> chunks(parallel ? 2 * threads + 1 : 1);
+  const int64_t live = chunks.depth();
+  // Ends chunk c (if it is in flight): its items' entries and finishes, in
+  // order, up to the first failure.
+  auto end_chunk = [&](int64_t c) {
+    if (c < 0) return true;
+    return chunks.retire(c, [&](CS& st, const LogRecord& log, bool) {
+      size_t from = 0;
+      for (size_t k = 0; k < st.marks.size(); ++k) {
+        const int64_t i = st.first + static_cast<int64_t>(k);
+        if (!before(st.user, i)) return false;
+        log_replay(log, from, st.marks[k]);
+        from = st.marks[k];
+        if (i == st.failed || !finish(st.user, i)) return false;
+      }
+      return true;
+    });
+  };
+  bool ok = true;
+  try {
+    int64_t next = 0;
+    int64_t c = 0;
+    for (; next < n; ++c) {
+      if (!end_chunk(c - live)) {
+        ok = false;
+        break;
+      }
+      const int64_t first = next;
+      int64_t sum = 0;
+      while (next < n && next - first < max_items && sum < target) sum += weight(next++);
+      CS& st = chunks.slot(c);
+      st.first = first;
+      st.last = next;
+      chunks.launch(c, [&work, &stop](CS& s) {
+        s.marks.clear();
+        s.failed = -1;
+        if (stop.load(std::memory_order_relaxed)) return true;
+        const LogRecord* log = log_capture_target();
+        s.user.begin_chunk(s.first, s.last);
+        for (int64_t i = s.first; i < s.last; ++i) {
+          const bool good = work(s.user, i);
+          s.marks.push_back(log->size());
+          if (!good) {
+            s.failed = i;
+            break;
+          }
+        }
+        return true;
+      });
+    }
+    if (ok) {
+      for (int64_t t = std::max<int64_t>(c - live, 0); t < c; ++t)
+        if (!end_chunk(t)) {
+          ok = false;
+          break;
+        }
+    }
+  } catch (...) {
+    // What a chunk's work threw (or this thread's part: cutting, before,
+    // finish) goes on to the caller, as from the loop over the items; the
+    // chunks still in flight stop first.
+    stop.store(true, std::memory_order_relaxed);
+    throw;
+  }
+  // The chunks still in flight after a failure do no more work; the
+  // OrderedTasks waits for them as it ends.
+  if (!ok) stop.store(true, std::memory_order_relaxed);
+  return ok;
+}
+
+template <class State, class Weight, class Work, class Finish>
+bool ordered_items(int64_t n, Weight&& weight, int64_t target, int64_t max_items, Work&& work, Finish&& finish,
+                   bool parallel = true) {
+  return ordered_items<State>(
+      n, weight, target, max_items, work, finish, [](State&, int64_t) { return true; }, parallel);
+}
 
 // Runs f() with at most `threads` threads at work on it, the caller among
 // them, when that is fewer than the run has (a loop that would only keep

@@ -36,12 +36,35 @@
 // of node ranges of one step (read_step_nodes), a set of element ranges of
 // one step (read_step_elements: element values, before they are averaged
 // onto nodes). The next step of the MPI division asks each rank's share
-// through them. A reader that can seek cheaply implements them (UCD binary:
-// node and element ranges at their byte offsets in the geometry file, and a
-// step's node and element values at their offsets in the step's file, the
-// sparse datatypes 3 and 4 read through; STL binary: facet ranges, and the
-// surface's one value per node for a step); the others answer
-// Status::carry(kNoParts) and the caller reads the whole.
+// through them, and read_counts tells the totals to divide from the headers
+// alone. Which reader answers which part call:
+//   UCD binary   counts (header), nodes (with ids), elements at their byte
+//                offsets in the geometry file; a step's node and element
+//                values at their offsets in the step's file (the sparse
+//                datatypes 3 and 4 read through).
+//   UCD ASCII    counts (the count line), nodes (with ids) and elements of
+//                the mesh read_geometry reads: the lines before the part
+//                are only scanned for their ends, the part's lines parsed.
+//   STL binary   counts (facet count), nodes and facets at their byte
+//                offsets, the surface's one value per node for a step.
+//   STL ASCII    counts (every line followed, no number parsed), nodes
+//                and facets by following the lines up to the part's last
+//                facet (only its numbers parsed), the surface's value.
+//   field grid   counts (the header), index slabs of nodes in the grid's
+//                i-fastest order (computed, or at their byte offsets in
+//                binary coordinate files and the geometry file), a step's
+//                node values at their offsets in binary value files and
+//                prefix files; text coordinates of an irregular grid and
+//                text value files are read whole.
+//   VTK          nodes of the geometry read last.
+//   PLOT3D       counts (the grid file's block count and sizes; per block
+//                with read_block_counts), a block's node range at its byte
+//                offsets in a binary grid file (read_block_nodes), a
+//                step's values of a block's node ranges at their offsets
+//                in binary solution and function files
+//                (read_block_step_nodes); text files are read whole. None
+//                needs open.
+// The others answer Status::carry(kNoParts) and the caller reads the whole.
 //
 // Every call returns a lumo::Status: ok, or failed after the reader wrote
 // its error-log line(s) (the same lines as before the readers moved behind
@@ -144,6 +167,22 @@ class InputReader {
   }
   lumo::Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz) {
     return read_nodes(fp, r, xyz, nullptr);
+  }
+  // Multi-block input: the counts of block b (from 0) and a node range of
+  // it, its nodes numbered from 0 in the block's i-fastest order (ids n + 1).
+  // read_counts gives the totals over the blocks.
+  virtual lumo::Status read_block_counts(const Fparam&, int32_t /*block*/, InputCounts&) {
+    return lumo::Status::carry(kNoParts);
+  }
+  virtual lumo::Status read_block_nodes(const Fparam&, int32_t /*block*/, NodeRange, std::vector<float>& /*xyz*/,
+                                        std::vector<int32_t>* /*ids*/) {
+    return lumo::Status::carry(kNoParts);
+  }
+  // A step's values of node ranges of block b, as read_step_nodes gives
+  // them for an input of one block.
+  virtual lumo::Status read_block_step_nodes(const Fparam&, int32_t /*block*/, int64_t /*step*/,
+                                             const std::vector<NodeRange>&, std::vector<float>& /*values*/) {
+    return lumo::Status::carry(kNoParts);
   }
   virtual lumo::Status read_elements(const Fparam&, ElementRange, std::vector<int32_t>& /*conn*/,
                                      std::vector<int8_t>& /*types*/) {

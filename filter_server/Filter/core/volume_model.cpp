@@ -116,13 +116,9 @@ void division_release(DivisionPart& m) {
   free_table(m.vol.max_at);
 }
 
-void run_part_release(RunPart& m) {
-  // The open-file tables go with the model; their files close with them.
-  free_table(m.m_coord_files);
-  free_table(m.m_value_files);
-  free_table(m.m_coord_text_files);
-  free_table(m.m_value_text_files);
-}
+// The run part holds no table of the pass (the grid description is reset,
+// the rest outlives the pass).
+void run_part_release(RunPart&) {}
 
 void mesh_reset(MeshPart& m) {
   m.m_nnodes = 0;

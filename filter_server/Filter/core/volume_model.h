@@ -407,17 +407,13 @@ inline int64_t whole_elements(const MeshPart& mesh, const DivisionPart& d) {
 }
 
 // What the run and its passes hand on: the structured grid the header
-// describes and the field grid's open files (reset with every pass), the
-// block and per-type pass being converted, and the records that outlive
+// describes (reset with every pass), the block and per-type pass being
+// converted, and the records that outlive
 // every pass (run state, multi-block output, the run record, the report).
 struct RunPart {
-  // Structured-grid and PLOT3D state.
+  // Structured-grid and PLOT3D state (the field grid's open value files
+  // are its reader's: lumo::FieldGridFiles, input/struct_input.h).
   StructGrid grid;
-  std::vector<std::unique_ptr<InFile>> m_coord_files;   // 3 slots
-  std::vector<std::unique_ptr<InFile>> m_value_files;   // m_nkinds slots
-  std::vector<std::unique_ptr<LineReader>> m_coord_text_files;
-  std::vector<std::unique_ptr<LineReader>> m_value_text_files;
-  int32_t m_last_value_step = -1;
   int32_t m_block = 0, m_nblocks = 0;
   int8_t m_multi_element = 0;   // the run converts a mixed-element mesh type by type
   MultiBlockOutput multi_block;  // survives Reset and Release (see above)
@@ -439,8 +435,8 @@ void step_reset(StepPart& m);
 void step_release(StepPart& m);
 void division_reset(DivisionPart& m);
 void division_release(DivisionPart& m);
-// The grid description and the open files; the records that outlive the
-// pass (run, multi_block, record, report, shape, block numbers) stay.
+// The grid description; the records that outlive the pass (run,
+// multi_block, record, report, shape, block numbers) stay.
 void run_part_reset(RunPart& m);
 void run_part_release(RunPart& m);
 

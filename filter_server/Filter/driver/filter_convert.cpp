@@ -51,10 +51,6 @@ int64_t depth_for_average(int64_t elements, int64_t average) {
 
 Status structured_setup(const Fparam& fp, Model& m, InputReader& in) {
   const StructGrid& g = m.grid;
-  m.m_coord_files.clear();
-  m.m_coord_files.resize(3);
-  m.m_value_files.clear();
-  m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
   m.m_element_type = g.ndim == 2 ? ELEM_QUAD : ELEM_HEXA;
   if (!assign_or_log(m.m_coords, 3 * m.m_nnodes, 0.0f, "coords")) return Status::logged();
   if ((m.run.nodesearch || fp.avsucd) && !resize_or_log(m.m_ids, m.m_nnodes, "ids")) return Status::logged();
@@ -173,7 +169,6 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
                 "%lld files",
                 static_cast<long long>(nvol), static_cast<long long>(m.run.n_layer),
                 static_cast<long long>(m.m_nelements), static_cast<long long>(output_file_count(fp, nvol)));
-  m.m_last_value_step = -1;
 
   log_message(LOG_RUN, "#### m_nsteps         = %d, m_nvolumes  = %d\n", m.m_nsteps, m.m_nvolumes);
   log_message(LOG_RUN, "#### m_ncomponents    = %d, m_nkinds    = %d\n", m.m_ncomponents, m.m_nkinds);

@@ -42,10 +42,6 @@ Status prepare(const Fparam&, Model& m) {
       return stop_with("set_element_in_node error.\n");
     if (set_element_in_node(m) != 0) return stop_with("set_element_in_node error.\n");
   }
-  if (m.shape.structured) {
-    m.m_value_files.clear();
-    m.m_value_files.resize(static_cast<size_t>(m.m_nkinds > 0 ? m.m_nkinds : 0));
-  }
   return Status::done();
 }
 

@@ -4,12 +4,14 @@
 // and per-step values.
 #include "filter_io_plot3d/plot3d.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "filter_io_plot3d/filter_io_file_reader.h"
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
 #include "core/filter_log.h"
 #include "core/reader.h"
+#include "core/part_ranges.h"
 #include "core/io/value_range.h"
 
 namespace lumo {
@@ -323,7 +325,174 @@ class Plot3dReader final : public InputReader {
   }
   void close(Model&) override { plot3d_dataset_reset(st_); }
 
+  // Parts, each from the configuration and the grid file's header read on
+  // their own (without open, and without a run-log line).
+  lumo::Status read_counts(const Fparam& fp, InputCounts& c) override {
+    Grid g;
+    LUMO_TRY(grid_header(fp, g));
+    c = InputCounts();
+    c.types = InputCounts::Types::one;
+    for (const coordinate_block& b : g.ds.grid_blocks) {
+      c.nodes += b.npoints;
+      c.elements += cells_of(b);
+    }
+    return lumo::Status::done();
+  }
+  lumo::Status read_block_counts(const Fparam& fp, int32_t block, InputCounts& c) override {
+    Grid g;
+    LUMO_TRY(grid_header(fp, g));
+    LUMO_TRY(check_part("blocks", block, 1, g.ds.nblocks, g.r.path));
+    const coordinate_block& b = g.ds.grid_blocks[static_cast<size_t>(block)];
+    c = InputCounts();
+    c.types = InputCounts::Types::one;
+    c.nodes = b.npoints;
+    c.elements = cells_of(b);
+    return lumo::Status::done();
+  }
+  // A binary grid file: after the header, per block one record of all x,
+  // all y, all z (and the iblanks), each in the file's real type.
+  lumo::Status read_block_nodes(const Fparam& fp, int32_t block, NodeRange nr, std::vector<float>& xyz,
+                                std::vector<int32_t>* ids) override {
+    Grid g;
+    LUMO_TRY(grid_header(fp, g));
+    file_reader& r = g.r;
+    LUMO_TRY(check_part("blocks", block, 1, g.ds.nblocks, r.path));
+    const coordinate_block& b = g.ds.grid_blocks[static_cast<size_t>(block)];
+    LUMO_TRY(check_part("nodes", nr.first, nr.count, b.npoints, r.path));
+    if (r.mode == 0) return lumo::Status::carry(kNoParts);
+    const int64_t s = p3d_type_size(r.type), frame = r.use_bytecount ? 4 : 0;
+    int64_t at = reader_tell(r);
+    for (int32_t c = 0; c < block; ++c) {
+      const int64_t np = g.ds.grid_blocks[static_cast<size_t>(c)].npoints;
+      at += 2 * frame + 3 * np * s + (g.ds.iblanks == 1 ? 4 * np : 0);
+    }
+    at += frame;
+    if (!try_resize(xyz, 3 * nr.count)) {
+      log_message(LOG_ERR, "can not allocate memory(coordinates).\n");
+      return lumo::Status::logged();
+    }
+    typed_array_list list;
+    setup_array_list(list, nr.count);
+    typed_array* a = add_array(list, r.type);
+    if (!a) {
+      log_message(LOG_ERR, "can not allocate memory(coordinates).\n");
+      return lumo::Status::logged();
+    }
+    for (int c = 0; c < 3; ++c) {
+      if (!reader_seek(r, at + (c * b.npoints + nr.first) * s) || filter_io_readBuffer(r, a->data(), nr.count, r.type).failed())
+        return lumo::Status::logged();
+      for (int64_t n = 0; n < nr.count; ++n) {
+        const float x = a->get_value(*a, n);
+        // As the whole read: coordinates are finite numbers.
+        if (!std::isfinite(x)) {
+          log_message(LOG_ERR, "PLOT3D file %s: node %lld of block %d has the coordinate %s = %s: coordinates must be "
+                      "finite numbers.\n", r.path.c_str(), static_cast<long long>(nr.first + n + 1), block,
+                      c == 0 ? "x" : c == 1 ? "y" : "z", std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf");
+          return lumo::Status::logged();
+        }
+        xyz[static_cast<size_t>(3 * n + c)] = x;
+      }
+    }
+    if (ids) {
+      if (!try_resize(*ids, nr.count)) {
+        log_message(LOG_ERR, "can not allocate memory(ids).\n");
+        return lumo::Status::logged();
+      }
+      for (int64_t n = 0; n < nr.count; ++n) (*ids)[static_cast<size_t>(n)] = static_cast<int32_t>(nr.first + n + 1);
+    }
+    return lumo::Status::done();
+  }
+
+  // Solution kinds first, then the block's function variables, per node;
+  // each variable of a block is one array of all its nodes in the step's
+  // file, at the offsets the step files' headers give.
+  lumo::Status read_block_step_nodes(const Fparam& fp, int32_t block, int64_t step, const std::vector<NodeRange>& ranges,
+                                     std::vector<float>& values) override {
+    Grid g;
+    LUMO_TRY(grid_header(fp, g));
+    LUMO_TRY(check_part("blocks", block, 1, g.ds.nblocks, g.r.path));
+    const int64_t np = g.ds.grid_blocks[static_cast<size_t>(block)].npoints;
+    int64_t total = 0;
+    for (const NodeRange& nr : ranges) {
+      LUMO_TRY(check_part("nodes", nr.first, nr.count, np, g.r.path));
+      total += nr.count;
+    }
+    g.ds.nsteps = static_cast<int32_t>(fp.end_step - fp.start_step + 1);
+    const int64_t s = step - fp.start_step;
+    if (s < 0 || s >= g.ds.nsteps) {
+      log_message(LOG_ERR, "PLOT3D block %d, step %lld is not in the data set.\n", static_cast<int>(block),
+                  static_cast<long long>(step));
+      return lumo::Status::logged();
+    }
+    const plot3d_configuration& cfg = g.cfg;
+    if ((cfg.solution.file_given && cfg.solution.read_mode == 0) || (cfg.function.file_given && cfg.function.read_mode == 0))
+      return lumo::Status::carry(kNoParts);
+    if (cfg.solution.file_given && !read_solution_header(fp, g.ds).ok()) return lumo::Status::logged();
+    if (cfg.function.file_given && !read_function_header(fp, g.ds).ok()) return lumo::Status::logged();
+    const int64_t nsol = cfg.solution.file_given ? 5 : 0;
+    const int64_t nfunc = cfg.function.file_given ? g.ds.function_blocks[static_cast<size_t>(block)].nvars : 0;
+    const int64_t nk = nsol + nfunc;
+    if (!try_resize(values, total * nk)) {
+      log_message(LOG_ERR, "can not allocate memory(values).\n");
+      return lumo::Status::logged();
+    }
+    for (const bool function : {false, true}) {
+      const plot3d_config& c = function ? cfg.function : cfg.solution;
+      if (!c.file_given) continue;
+      file_reader r;
+      const plot3d_status opened =
+          function ? open_function_step_file(fp, cfg, s, r) : open_solution_step_file(fp, cfg, s, r);
+      if (!opened.ok()) return lumo::Status::logged();
+      const int64_t sz = p3d_type_size(r.type), m = r.use_bytecount ? 4 : 0;
+      // A solution block: a header record of 4 reals, then the record of
+      // the five variables; a function block: the record of its variables.
+      const int64_t at = function ? g.ds.function_offsets[static_cast<size_t>(block)] + m
+                                  : g.ds.solution_offsets[static_cast<size_t>(block)] + 3 * m + 4 * sz;
+      const int64_t vars = function ? nfunc : nsol, first_kind = function ? nsol : 0;
+      typed_array_list list;
+      for (int64_t v = 0; v < vars; ++v) {
+        int64_t out = 0;
+        for (const NodeRange& nr : ranges) {
+          setup_array_list(list, nr.count);
+          typed_array* a = add_array(list, r.type);
+          if (!a) {
+            log_message(LOG_ERR, "can not allocate memory(values).\n");
+            return lumo::Status::logged();
+          }
+          if (!reader_seek(r, at + (v * np + nr.first) * sz) || filter_io_readBuffer(r, a->data(), nr.count, r.type).failed())
+            return lumo::Status::logged();
+          for (int64_t n = 0; n < nr.count; ++n)
+            values[static_cast<size_t>((out + n) * nk + first_kind + v)] = a->get_value(*a, n);
+          out += nr.count;
+        }
+      }
+      close_data_file(r);
+    }
+    return lumo::Status::done();
+  }
+
  private:
+  struct Grid {
+    plot3d_configuration cfg;
+    plot3d_dataset ds;
+    file_reader r;
+  };
+  static int64_t cells_of(const coordinate_block& b) {
+    return (int64_t{b.i} - 1) * (int64_t{b.j} - 1) * (int64_t{b.k} - 1);
+  }
+  // The configuration and the grid file's header; a failure has written its
+  // error-log lines (the fatal-abort line is the run's, not a part's).
+  static lumo::Status grid_header(const Fparam& fp, Grid& g) {
+    if (!read_plot3d_config(fp, g.cfg, true).ok()) return lumo::Status::logged();
+    if (!g.cfg.coordinate.file_given) {
+      log_message(LOG_ERR, "the PLOT3D configuration %s/%s names no grid file.\n", fp.in_dir.c_str(),
+                  fp.plot3d_config_file.c_str());
+      return lumo::Status::logged();
+    }
+    g.ds.config = &g.cfg;
+    return read_grid_header(fp, g.cfg, g.r, g.ds).ok() ? lumo::Status::done() : lumo::Status::logged();
+  }
+
   plot3d_state st_;
   lumo::AbortLine abort_{};
 };

@@ -71,14 +71,14 @@ void plot3d_config_defaults(plot3d_configuration& c) {
   c = plot3d_configuration();
 }
 
-plot3d_status read_plot3d_config(const Fparam& fp, plot3d_configuration& cfg) {
+plot3d_status read_plot3d_config(const Fparam& fp, plot3d_configuration& cfg, bool quiet) {
   const std::string path = fp.in_dir + "/" + fp.plot3d_config_file;
   LineReader in;
   if (!in.open(path, true)) {
     log_message(LOG_ERR, "can not open PLOT3D config: %s .\n", path.c_str());
     return plot3d_abort("Cannot open config file.", 82, kSource);
   }
-  log_message(LOG_RUN, "Reading PLOT3D config file:%s\n", path.c_str());
+  if (!quiet) log_message(LOG_RUN, "Reading PLOT3D config file:%s\n", path.c_str());
   plot3d_config_defaults(cfg);
 
   std::string line, prefix, key, value;
@@ -127,6 +127,7 @@ plot3d_status read_plot3d_config(const Fparam& fp, plot3d_configuration& cfg) {
     if (contains(key, "num_vars")) rec->num_vars = decimal_value(value);
   }
   in.close();
+  if (quiet) return plot3d_ok();
 
   log_message(LOG_RUN, "## PLOT3D Coordinate params:\n");
   dump(cfg.coordinate);

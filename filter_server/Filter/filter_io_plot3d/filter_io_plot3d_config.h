@@ -52,6 +52,7 @@ void plot3d_config_defaults(plot3d_configuration& c);
 // records to the run log. A value too long for its field is refused with
 // one error-log line; a file that cannot be opened asks for the fatal
 // abort "Cannot open config file.".
-[[nodiscard]] plot3d_status read_plot3d_config(const Fparam& fp, plot3d_configuration& cfg);
+// quiet: no run-log line (the part reads of the PLOT3D reader).
+[[nodiscard]] plot3d_status read_plot3d_config(const Fparam& fp, plot3d_configuration& cfg, bool quiet = false);
 
 }  // namespace lumo

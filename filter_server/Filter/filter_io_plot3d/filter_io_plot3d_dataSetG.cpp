@@ -159,6 +159,13 @@ plot3d_status read_grid_dataset(const Fparam& fp, plot3d_state& st) {
   return plot3d_ok();
 }
 
+plot3d_status read_grid_header(const Fparam& fp, const plot3d_configuration& cfg, file_reader& r, plot3d_dataset& ds) {
+  ds.iblanks = cfg.coordinate.mode_iblanks;
+  PLOT3D_TRY(open_grid_file(fp, cfg, r));
+  PLOT3D_TRY(read_block_count(cfg.coordinate, r, ds));
+  return read_grid_block_sizes(r, ds);
+}
+
 plot3d_status position_step_block(plot3d_dataset& ds, file_reader& r, int kind, int64_t s, int32_t b) {
   const bool function = kind == P3D_FUNCTION_FILE;
   const char* src = function ? "filter_server/Filter/filter_io_plot3d/filter_io_plot3d_dataSetF.cpp"

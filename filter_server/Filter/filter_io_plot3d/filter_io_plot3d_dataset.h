@@ -110,6 +110,11 @@ void plot3d_dataset_reset(plot3d_state& st);
 // becomes the data set of st.
 [[nodiscard]] plot3d_status read_grid_dataset(const Fparam& fp, plot3d_state& st);
 
+// Opens the grid file in r and reads its block count and block sizes into
+// ds (the blocks' dimensions and node counts, no coordinates), with no
+// run-log line: r then stands at the first block's record.
+[[nodiscard]] plot3d_status read_grid_header(const Fparam& fp, const plot3d_configuration& cfg, file_reader& r,
+                                             plot3d_dataset& ds);
 // The headers of the step files (block sizes and offsets), with the data
 // set's configuration.
 [[nodiscard]] plot3d_status read_solution_header(const Fparam& fp, plot3d_dataset& ds);

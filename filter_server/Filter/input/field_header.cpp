@@ -517,4 +517,19 @@ Status read_filter_fld(const Fparam& fp, Model& m) {
   return Status::done();
 }
 
+Status read_field_header(const Fparam& fp, StructGrid& g) {
+  const std::string path = fp.in_dir + "/" + fp.field_file;
+  LineReader r;
+  if (!r.open(path, true)) {
+    log_message(LOG_ERR, "can not open %s.\n", path.c_str());
+    return Status::logged();
+  }
+  HeaderScan st;
+  if (!prescan_steps(r, g, st.step_flag)) return Status::logged();
+  reset_grid_fields(g);
+  if (scan_lines(r, g, st, path) != 0) return Status::logged();
+  repeat_do_block(g, st.do_step);
+  return check_grid(fp, g, path);
+}
+
 }  // namespace lumo

@@ -2,19 +2,21 @@
 // the reader interface (core/reader.h); driver/input_kind.cpp chooses one.
 #include <algorithm>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "core/filter_log.h"
+#include "input/finite_check.h"
 #include "input/input_check.h"
+#include "core/part_ranges.h"
 #include "core/reader.h"
 #include "input/readers.h"
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 #include "input/ucdbin_parts.h"
-#include "input/vtk/vtk_input.h"
 #include "core/io/binio.h"
 
 namespace lumo {
@@ -25,9 +27,6 @@ Status failed_with(const char* line) {
   log_message(LOG_ERR, "%s", line);
   return Status::logged();
 }
-
-using ucdbin_parts::in_range;
-using ucdbin_parts::out_of_range;
 
 // The ids of inputs whose nodes are numbered by position: n + 1.
 Status positions_as_ids(NodeRange r, std::vector<int32_t>& ids) {
@@ -82,9 +81,22 @@ class UcdBinaryReader final : public InputReader {
     InFile f;
     ucdbin_parts::GeomLayout L;
     LUMO_TRY(open_geometry(fp, f, L));
-    if (!in_range(r.first, r.count, L.nnodes)) return out_of_range("nodes", r.first, r.count, L.nnodes, f.name());
+    if (!part_in_range(r.first, r.count, L.nnodes)) return part_out_of_range("nodes", r.first, r.count, L.nnodes, f.name());
+    std::vector<int32_t> own;
+    if (!ids) ids = &own;  // the line of a coordinate that is not finite names the id
     if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
-    if (ids && !try_resize(*ids, r.count)) return failed_with("can not allocate memory(ids).\n");
+    if (!try_resize(*ids, r.count)) return failed_with("can not allocate memory(ids).\n");
+    LUMO_TRY(read_node_part(f, L, r, xyz, ids));
+    // As the whole read: every coordinate a finite number.
+    const int64_t bad = first_nonfinite(xyz.data(), 3 * r.count);
+    if (bad < 0) return Status::done();
+    log_message(LOG_ERR, "%s: node %lld (id %d) has the coordinate %s = %s: coordinates must be finite numbers.\n",
+                f.name().c_str(), static_cast<long long>(r.first + bad / 3 + 1), (*ids)[static_cast<size_t>(bad / 3)],
+                axis_name(bad % 3), nonfinite_text(xyz[static_cast<size_t>(bad)]));
+    return Status::logged();
+  }
+  static Status read_node_part(InFile& f, const ucdbin_parts::GeomLayout& L, NodeRange r, std::vector<float>& xyz,
+                               std::vector<int32_t>* ids) {
     if (L.desc == 1) {
       const int64_t rec = 16 + L.frame;
       std::vector<unsigned char> buf;
@@ -92,13 +104,13 @@ class UcdBinaryReader final : public InputReader {
       if (!f.seek(L.nodes_at + r.first * rec) || !f.read(buf.data(), buf.size())) return Status::logged();
       for (int64_t i = 0; i < r.count; ++i) {
         const unsigned char* p = buf.data() + i * rec + L.lead;
-        if (ids) (*ids)[static_cast<size_t>(i)] = ucdbin_io::le_i32(p);
+        (*ids)[static_cast<size_t>(i)] = ucdbin_io::le_i32(p);
         for (int a = 0; a < 3; ++a) xyz[static_cast<size_t>(3 * i + a)] = ucdbin_io::le_f32(p + 4 + 4 * a);
       }
       return Status::done();
     }
     // Four records, ids then all x, all y, all z: each one seek.
-    if (ids && (!f.seek(L.nodes_at + L.lead + 4 * r.first) || !f.get_array(ids->data(), static_cast<size_t>(r.count))))
+    if ((!f.seek(L.nodes_at + L.lead + 4 * r.first) || !f.get_array(ids->data(), static_cast<size_t>(r.count))))
       return Status::logged();
     std::vector<float> axis;
     if (!try_resize(axis, r.count)) return failed_with("can not allocate memory(coords).\n");
@@ -166,8 +178,8 @@ class UcdBinaryReader final : public InputReader {
     InFile f;
     ucdbin_parts::GeomLayout L;
     LUMO_TRY(open_geometry(fp, f, L));
-    if (!in_range(r.first, r.count, L.nelements))
-      return out_of_range("elements", r.first, r.count, L.nelements, f.name());
+    if (!part_in_range(r.first, r.count, L.nelements))
+      return part_out_of_range("elements", r.first, r.count, L.nelements, f.name());
     if (!try_resize(ids, r.count)) return failed_with("can not allocate memory(elemids).\n");
     return Status::done_if(f.seek(L.elem_ids_at + 4 * r.first) &&
                            f.get_array(ids.data(), static_cast<size_t>(r.count)));
@@ -182,8 +194,8 @@ class UcdBinaryReader final : public InputReader {
     InFile f;
     ucdbin_parts::GeomLayout L;
     LUMO_TRY(open_geometry(fp, f, L));
-    if (!in_range(r.first, r.count, L.nelements))
-      return out_of_range("elements", r.first, r.count, L.nelements, f.name());
+    if (!part_in_range(r.first, r.count, L.nelements))
+      return part_out_of_range("elements", r.first, r.count, L.nelements, f.name());
     std::vector<int8_t> codes;
     if (!try_resize(codes, r.first + r.count) || !try_resize(types, r.count))
       return failed_with("can not allocate memory(elemtypes).\n");
@@ -279,12 +291,28 @@ class UcdAsciiReader final : public InputReader {
   }
   void close(Model&) override { file_ = UcdAsciiFile(); }
 
+  // Parts of the mesh read_geometry reads, each through a reader of its own
+  // (the run's file and cursor stay where they are).
+  Status read_counts(const Fparam& fp, InputCounts& c) override {
+    c = InputCounts();
+    return ucd_ascii_counts(fp, c.nodes, c.elements);
+  }
+  Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
+    return ucd_ascii_nodes(fp, r.first, r.count, xyz, ids);
+  }
+  Status read_elements(const Fparam& fp, ElementRange r, std::vector<int32_t>& conn,
+                       std::vector<int8_t>& types) override {
+    return ucd_ascii_cells(fp, r.first, r.count, conn, types);
+  }
+
  private:
   UcdAsciiFile file_;  // the file, its form and the step it stands at
 };
 
 // An AVS field grid: the .fld header (or the struct_grid keys) names the
-// coordinate and value files.
+// coordinate and value files. The value files stay open from step to step
+// (files_); the coordinate files are read whole, each opened and closed
+// by read_coordinates.
 class FieldGridReader final : public InputReader {
  public:
   FieldGridReader() { shape_.structured = true; }
@@ -293,6 +321,9 @@ class FieldGridReader final : public InputReader {
     return Status::done();
   }
   Status read_geometry(const Fparam& fp, Model& m) override {
+    // A pass reads its steps from the first: no value file of a pass
+    // before stays open.
+    files_.reset();
     if (read_filter_fld(fp, m) != 0) return failed_with("read_filter_fld error.\n");
     // Before the grid's tables are allocated or its geometry written.
     if (check_struct_files(fp, m) != 0) return failed_with("read_filter_fld error.\n");
@@ -304,12 +335,49 @@ class FieldGridReader final : public InputReader {
   Status read_step(const Fparam& fp, Model& m, int64_t s) override {
     // read_variables_per_step turns the step into its step-table position
     // itself; passing the position here would subtract start_step twice.
-    return read_variables_per_step(fp, m, s) != 0 ? Status::carry("read_variables_per_step error.\n")
-                                                  : Status::done();
+    return read_variables_per_step(fp, m, files_, s) != 0 ? Status::carry("read_variables_per_step error.\n")
+                                                          : Status::done();
   }
+
+  // Parts: index slabs of the grid's nodes in its i-fastest order (node n's
+  // id is n + 1), read at their byte offsets (input/struct_parts.cpp).
+  Status read_counts(const Fparam& fp, InputCounts& c) override {
+    c = InputCounts();
+    c.types = InputCounts::Types::one;
+    return field_grid_counts(fp, c.nodes, c.elements);
+  }
+  Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
+    LUMO_TRY(field_grid_nodes(fp, r.first, r.count, xyz));
+    if (ids) LUMO_TRY(positions_as_ids(r, *ids));
+    return Status::done();
+  }
+  Status read_step_nodes(const Fparam& fp, int64_t step, const std::vector<NodeRange>& ranges,
+                         std::vector<float>& values) override {
+    std::vector<std::pair<int64_t, int64_t>> rs;
+    for (const NodeRange& r : ranges) rs.emplace_back(r.first, r.count);
+    return field_grid_step_nodes(fp, step, rs, values);
+  }
+
+  void close(Model&) override { files_.reset(); }
+
+ private:
+  lumo::FieldGridFiles files_;
 };
 
 constexpr float kStlNodeValue = 1.17549435e-38f;  // smallest positive normal float
+
+// A surface's step values for node ranges of its nodes nodes: every node
+// carries the one value of the conversion.
+Status surface_values(const std::vector<NodeRange>& ranges, int64_t nodes, const std::string& path,
+                      std::vector<float>& values) {
+  int64_t total = 0;
+  for (const NodeRange& r : ranges) {
+    if (!part_in_range(r.first, r.count, nodes)) return part_out_of_range("nodes", r.first, r.count, nodes, path);
+    total += r.count;
+  }
+  if (!try_assign(values, total, kStlNodeValue)) return failed_with("can not allocate memory(values).\n");
+  return Status::done();
+}
 
 // An STL surface, ASCII or binary: triangles only, one value per node.
 class StlReader : public InputReader {
@@ -335,9 +403,77 @@ class StlReader : public InputReader {
   bool ascii_;
 };
 
+// STL ASCII: facet f (the f-th closed facet) is element f over nodes 3f,
+// 3f + 1, 3f + 2. A part is read by following the lines up to its last
+// facet; only the part's numbers are parsed.
 class StlAsciiReader final : public StlReader {
  public:
   StlAsciiReader() : StlReader(true) {}
+
+  // Every line is followed to count the facets (the file has no count).
+  Status read_counts(const Fparam& fp, InputCounts& c) override {
+    int64_t facets = 0;
+    LUMO_TRY(facet_total(fp, facets));
+    c.nodes = 3 * facets;
+    c.elements = facets;
+    c.types = InputCounts::Types::one;
+    return Status::done();
+  }
+  Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
+    if (r.first < 0 || r.count < 0 || r.first > INT64_MAX / 2 - r.count) return outside(fp, "nodes", r.first, r.count, 3);
+    // The facets that hold the range's nodes.
+    const int64_t f0 = r.first / 3, f1 = (r.first + r.count + 2) / 3;
+    std::vector<float> v;
+    int64_t closed = 0;
+    LUMO_TRY(stl_ascii_facets(fp, f0, f1 - f0, &v, closed));
+    if (r.first + r.count > 3 * closed) return part_out_of_range("nodes", r.first, r.count, 3 * closed, path(fp));
+    if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
+    const int64_t at = 3 * (r.first - 3 * f0);
+    std::copy(v.begin() + at, v.begin() + at + 3 * r.count, xyz.begin());
+    if (ids) LUMO_TRY(positions_as_ids(r, *ids));
+    return Status::done();
+  }
+  Status read_elements(const Fparam& fp, ElementRange r, std::vector<int32_t>& conn,
+                       std::vector<int8_t>& types) override {
+    if (r.first < 0 || r.count < 0 || r.first > INT64_MAX / 4 - r.count) return outside(fp, "facets", r.first, r.count, 1);
+    int64_t closed = 0;
+    LUMO_TRY(stl_ascii_facets(fp, r.first, r.count, nullptr, closed));
+    if (r.first + r.count > closed) return part_out_of_range("facets", r.first, r.count, closed, path(fp));
+    if (!try_assign(types, r.count, static_cast<int8_t>(ELEM_TRIANGLE)) || !try_resize(conn, 3 * r.count))
+      return failed_with("can not allocate memory(connections).\n");
+    for (int64_t i = 0; i < 3 * r.count; ++i) conn[static_cast<size_t>(i)] = static_cast<int32_t>(3 * r.first + i + 1);
+    return Status::done();
+  }
+  Status read_step_nodes(const Fparam& fp, int64_t, const std::vector<NodeRange>& ranges,
+                         std::vector<float>& values) override {
+    int64_t facets = 0;
+    LUMO_TRY(facet_total(fp, facets));
+    return surface_values(ranges, 3 * facets, path(fp), values);
+  }
+
+ private:
+  static std::string path(const Fparam& fp) { return fp.in_dir + "/" + fp.geom_file; }
+  // A range that starts before the first item: the line names the total.
+  Status outside(const Fparam& fp, const char* what, int64_t first, int64_t count, int64_t per_facet) {
+    int64_t facets = 0;
+    LUMO_TRY(facet_total(fp, facets));
+    return part_out_of_range(what, first, count, per_facet * facets, path(fp));
+  }
+  // The facet count, found once per file (the part calls may come from
+  // several threads).
+  Status facet_total(const Fparam& fp, int64_t& facets) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (counted_path_ != path(fp)) {
+      counted_path_.clear();
+      LUMO_TRY(stl_ascii_facet_count(fp, facets_));
+      counted_path_ = path(fp);
+    }
+    facets = facets_;
+    return Status::done();
+  }
+  std::mutex mu_;
+  std::string counted_path_;
+  int64_t facets_ = 0;
 };
 // STL binary: 80 header bytes, the facet count, then 50 bytes per facet
 // (normal, three vertices, attribute count). Facet f is element f, its
@@ -360,7 +496,7 @@ class StlBinaryReader final : public StlReader {
     InFile f;
     int64_t facets = 0;
     LUMO_TRY(open_facets(fp, f, facets));
-    if (!in_range(r.first, r.count, 3 * facets)) return out_of_range("nodes", r.first, r.count, 3 * facets, f.name());
+    if (!part_in_range(r.first, r.count, 3 * facets)) return part_out_of_range("nodes", r.first, r.count, 3 * facets, f.name());
     if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
     if (ids) LUMO_TRY(positions_as_ids(r, *ids));
     if (r.count == 0) return Status::done();
@@ -380,19 +516,19 @@ class StlBinaryReader final : public StlReader {
     InFile f;
     int64_t facets = 0;
     LUMO_TRY(open_facets(fp, f, facets));
-    if (!in_range(r.first, r.count, facets)) return out_of_range("facets", r.first, r.count, facets, f.name());
+    if (!part_in_range(r.first, r.count, facets)) return part_out_of_range("facets", r.first, r.count, facets, f.name());
     if (!try_assign(types, r.count, static_cast<int8_t>(ELEM_TRIANGLE)) || !try_resize(conn, 3 * r.count))
       return failed_with("can not allocate memory(connections).\n");
     for (int64_t i = 0; i < 3 * r.count; ++i) conn[static_cast<size_t>(i)] = static_cast<int32_t>(3 * r.first + i + 1);
     return Status::done();
   }
   // Every node of a surface carries the one value of the conversion.
-  Status read_step_nodes(const Fparam&, int64_t, const std::vector<NodeRange>& ranges,
+  Status read_step_nodes(const Fparam& fp, int64_t, const std::vector<NodeRange>& ranges,
                          std::vector<float>& values) override {
-    int64_t total = 0;
-    for (const NodeRange& r : ranges) total += r.count;
-    if (!try_assign(values, total, kStlNodeValue)) return failed_with("can not allocate memory(values).\n");
-    return Status::done();
+    InFile f;
+    int64_t facets = 0;
+    LUMO_TRY(open_facets(fp, f, facets));
+    return surface_values(ranges, 3 * facets, f.name(), values);
   }
 
  private:
@@ -410,38 +546,6 @@ class StlBinaryReader final : public StlReader {
   }
 };
 
-// VTK files (input/vtk/): the VTK reader looks at every file of the run
-// when the run opens it and keeps them, parsed, over the run.
-class VtkReader final : public InputReader {
- public:
-  VtkReader() { shape_.splits_types = true; }
-  Status open(const Fparam& fp, Model& m) override {
-    if (!vtk_input_available())
-      return failed_with("VTK input is not enabled in this build (it needs expat, zlib, LZ4 and LZMA).\n");
-    vtk_ = make_vtk_input();
-    return vtk_->check(fp, m);
-  }
-  Status read_geometry(const Fparam& fp, Model& m) override {
-    return vtk_->read_geometry(fp, m) != 0 ? failed_with("read_vtk_geom error.\n") : Status::done();
-  }
-  Status read_mesh(const Fparam& fp, Model& m) override { return vtk_->read_geometry(fp, m); }
-  Status read_step(const Fparam& fp, Model& m, int64_t s) override {
-    return vtk_->read_step(fp, m, s) != 0 ? Status::carry("read_vtk_data error.\n") : Status::done();
-  }
-  // Nodes of the geometry read last (read_geometry first); node n's id is
-  // n + 1.
-  Status read_nodes(const Fparam&, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
-    if (!vtk_ || !try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
-    if (ids) LUMO_TRY(positions_as_ids(r, *ids));
-    return vtk_->read_points(r.first, r.count, xyz.data()) != 0 ? Status::carry("the nodes are not in the mesh read")
-                                                                 : Status::done();
-  }
-  void close(Model&) override { vtk_.reset(); }
-
- private:
-  std::unique_ptr<MeshInput> vtk_;
-};
-
 }  // namespace
 
 std::unique_ptr<InputReader> make_ucd_binary_reader() { return std::make_unique<UcdBinaryReader>(); }
@@ -449,6 +553,5 @@ std::unique_ptr<InputReader> make_ucd_ascii_reader() { return std::make_unique<U
 std::unique_ptr<InputReader> make_field_grid_reader() { return std::make_unique<FieldGridReader>(); }
 std::unique_ptr<InputReader> make_stl_ascii_reader() { return std::make_unique<StlAsciiReader>(); }
 std::unique_ptr<InputReader> make_stl_binary_reader() { return std::make_unique<StlBinaryReader>(); }
-std::unique_ptr<InputReader> make_vtk_reader() { return std::make_unique<VtkReader>(); }
 
 }  // namespace lumo

@@ -1,5 +1,7 @@
-// The readers of input/ (input/readers.cpp), one per input form; the kind
-// of input is decided in one place, make_input_reader (driver/input_kind.h).
+// The readers of input/, one per input form (input/readers.cpp; the VTK
+// reader in input/vtk/vtk_input.cpp, or vtk_none.cpp in a build without
+// it); the kind of input is decided in one place, make_input_reader
+// (driver/input_kind.h).
 #pragma once
 
 #include <memory>

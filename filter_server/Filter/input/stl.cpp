@@ -15,6 +15,7 @@
 #include "input/ascii_mesh_log.h"
 #include "core/io/ascii_scan.h"
 #include "input/finite_check.h"
+#include "core/part_ranges.h"
 #include "input/ucd_input.h"
 #include "core/io/binio.h"
 #include "core/io/strfmt.h"
@@ -151,6 +152,90 @@ Parse stl_ascii_read(LineReader& r, Model& m, int64_t count, int64_t& coords) {
     return Parse::failed;
   }
   return Parse::ok;
+}
+
+// The facet parser of stl_ascii_read run for a part: it follows the same
+// lines with the same rules, numbers the facets as it does (closed facets
+// only), and stops once facet end - 1 is closed (end -1: at the end of the
+// file). Only the numbers of the facets [first, end) are parsed, into out
+// (9 floats per facet of the part); closed counts the facets closed when it
+// stopped.
+Parse stl_ascii_scan(LineReader& r, int64_t first, int64_t end, float* out, int64_t& closed) {
+  std::string line;
+  line.reserve(1024);
+  bool in_facet = false;
+  int nvert = 0;
+  int64_t facet = 0;
+  int64_t facet_line = 0;
+  closed = 0;
+  if (end == 0) return Parse::ok;
+  while (r.next(line)) {
+    std::string_view s = keyword_part(line);
+    const bool wanted = out && facet >= first && (end < 0 || facet < end);
+    if (!in_facet) {
+      if (starts_with(s, "vertex")) continue;
+      if (starts_with(s, "facet normal")) {
+        float normal[3];
+        if (wanted && read_triple(r, line, line.size() - s.size() + 12, 2, "facet normal", normal).failed())
+          return Parse::failed;
+        in_facet = true;
+        nvert = 0;
+        facet_line = r.line_number();
+        continue;
+      }
+      if (starts_with(s, "endloop") || starts_with(s, "endfacet") || starts_with(s, "outer loop") ||
+          starts_with(s, "solid"))
+        continue;
+      if (starts_with(s, "endsolid")) return Parse::ok;
+      if (is_empty_line(s) || line[0] == '#') continue;
+      log_message(LOG_RUN, " Bad STL command in facet  %s.\n", without_line_end(line).c_str());
+      return Parse::failed;
+    }
+    if (starts_with(s, "vertex")) {
+      if (nvert == 3) {
+        log_message(LOG_ERR, "%s: facet %lld (line %lld) has more than three vertices.\n", r.name().c_str(),
+                    static_cast<long long>(facet + 1), static_cast<long long>(facet_line));
+        return Parse::failed;
+      }
+      if (wanted && read_triple(r, line, line.size() - s.size() + 6, 1, "vertex", out + 9 * (facet - first) + 3 * nvert)
+                        .failed())
+        return Parse::failed;
+      ++nvert;
+      continue;
+    }
+    if (starts_with(s, "facet normal")) continue;
+    if (starts_with(s, "endloop")) continue;
+    if (starts_with(s, "endfacet")) {
+      if (nvert != 3) {
+        log_message(LOG_ERR, "%s: facet %lld (line %lld) has %d vertices, not three.\n", r.name().c_str(),
+                    static_cast<long long>(facet + 1), static_cast<long long>(facet_line), nvert);
+        return Parse::failed;
+      }
+      closed = ++facet;
+      in_facet = false;
+      if (end >= 0 && facet >= end) return Parse::ok;
+      continue;
+    }
+    if (starts_with(s, "outer loop") || starts_with(s, "solid")) continue;
+    if (starts_with(s, "endsolid")) {
+      log_message(LOG_ERR, "Unexpected 'endsolid'\n");
+      return Parse::failed;
+    }
+  }
+  if (in_facet) {
+    log_message(LOG_ERR, "Unexpected end of file\n");
+    return Parse::failed;
+  }
+  return Parse::ok;
+}
+
+Status open_ascii_part(const Fparam& fp, LineReader& r) {
+  const std::string path = stl_path(fp);
+  if (!r.open(path, true)) {
+    log_message(LOG_ERR, "ERROR: Can't open the STL ASCII input file: %s\n", path.c_str());
+    return Status::logged();
+  }
+  return Status::done();
 }
 
 // The first bytes of a file and its size (-1 when it can not be read): a
@@ -383,6 +468,28 @@ Status setup_stl_geom(const Fparam&, Model& m) {
   ascii_mesh::log_extents(m);
   ascii_mesh::log_element_counts(m);
   return Status::done();
+}
+
+Status stl_ascii_facet_count(const Fparam& fp, int64_t& facets) {
+  LineReader r(511);
+  LUMO_TRY(open_ascii_part(fp, r));
+  return Status::done_if(stl_ascii_scan(r, 0, -1, nullptr, facets) == Parse::ok);
+}
+
+Status stl_ascii_facets(const Fparam& fp, int64_t first, int64_t count, std::vector<float>* xyz, int64_t& closed) {
+  LineReader r(511);
+  LUMO_TRY(open_ascii_part(fp, r));
+  closed = 0;
+  if (first < 0 || count < 0 || first > INT64_MAX - count) {
+    log_message(LOG_ERR, "%s: facets from %lld, %lld of them, is no range.\n", r.name().c_str(),
+                static_cast<long long>(first), static_cast<long long>(count));
+    return Status::logged();
+  }
+  if (xyz && !try_assign(*xyz, 9 * count, 0.0f)) {
+    log_message(LOG_ERR, "can not allocate memory(coords).\n");
+    return Status::logged();
+  }
+  return Status::done_if(stl_ascii_scan(r, first, first + count, xyz ? xyz->data() : nullptr, closed) == Parse::ok);
 }
 
 }  // namespace lumo

@@ -178,6 +178,11 @@ Status read_axis(const Fparam& fp, const StructGrid& g, const fld_file_entry& e,
 
 }  // namespace
 
+Status read_struct_axis(const Fparam& fp, const StructGrid& g, const fld_file_entry& e, int axis, float* scratch,
+                        int64_t want) {
+  return read_axis(fp, g, e, axis, scratch, want);
+}
+
 Status read_struct_geom(const Fparam& fp, Model& m) {
   if (contains(m.grid.field, "uniform")) {
     LUMO_TRY(coords_ready(m));

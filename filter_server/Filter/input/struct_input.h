@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/status.h"
 #include "core/fparam.h"
@@ -10,15 +13,52 @@
 
 namespace lumo {
 
+// The value files of a field grid that stay open from one step to the next
+// (an entry with close=0 is read on where the step before stopped), one
+// slot per kind, binary or text, and the last step position read through
+// them. The field-grid reader holds one; a pass starts with none open.
+struct FieldGridFiles {
+  std::vector<std::unique_ptr<InFile>> values;
+  std::vector<std::unique_ptr<LineReader>> value_texts;
+  int32_t last_value_step = -1;
+  // Every file closed, no step read.
+  void reset() {
+    values.clear();
+    value_texts.clear();
+    last_value_step = -1;
+  }
+};
+
 lumo::Status read_filter_fld(const Fparam& fp, Model& m);
+// The same header into g, checked the same way, without a run-log line, a
+// note of the inputs or a word on standard output: for the part reads.
+lumo::Status read_field_header(const Fparam& fp, StructGrid& g);
+// One coordinate axis as read_struct_geom reads it: want numbers of entry e
+// (axis 0..2) into scratch.
+lumo::Status read_struct_axis(const Fparam& fp, const StructGrid& g, const fld_file_entry& e, int axis, float* scratch,
+                              int64_t want);
+// Parts of a field grid (input/struct_parts.cpp): the counts of the header;
+// nodes [first, first + count) in the grid's i-fastest order (3 floats per
+// node, ids n + 1); the values of step (its position in the step table
+// from start_step, or its prefix file) for node ranges, m_nkinds per node.
+// The forms read at byte offsets (uniform, interleaved or per-axis binary
+// coordinates, the geometry file; binary value files and prefix files)
+// answer; text coordinates of an irregular grid and text value files are
+// read whole (Status::carry(kNoParts)).
+lumo::Status field_grid_counts(const Fparam& fp, int64_t& nnodes, int64_t& nelements);
+lumo::Status field_grid_nodes(const Fparam& fp, int64_t first, int64_t count, std::vector<float>& xyz);
+lumo::Status field_grid_step_nodes(const Fparam& fp, int64_t step, const std::vector<std::pair<int64_t, int64_t>>& ranges,
+                                   std::vector<float>& values);
 // The step table of g: nstep entries of nspace coordinate and veclen value
 // files; 0, or 255 after its message.
 lumo::Status alloc_stepf(StructGrid& g);
 lumo::Status read_struct_geom(const Fparam& fp, Model& m);
 // step: the step number. With in_prefix set it names the prefix file;
-// otherwise step - start_step is the entry of the field header's step table.
-lumo::Status read_variables_per_step(const Fparam& fp, Model& m, int64_t step);
-lumo::Status read_fld_values(const Fparam& fp, Model& m, int64_t index);
+// otherwise step - start_step is the entry of the field header's step table,
+// read through the open files in `files` (the steps after the last one read
+// and before this one are passed over in them).
+lumo::Status read_variables_per_step(const Fparam& fp, Model& m, lumo::FieldGridFiles& files, int64_t step);
+lumo::Status read_fld_values(const Fparam& fp, Model& m, lumo::FieldGridFiles& files, int64_t index);
 lumo::Status read_prefix_values(const Fparam& fp, Model& m, int64_t step);
 
 }  // namespace lumo

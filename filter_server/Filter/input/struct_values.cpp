@@ -91,19 +91,19 @@ Status read_binary_step(const std::string& path, InFile& f, const fld_file_entry
 
 // The time-step stage passes the step number in both cases; the step table
 // is addressed by the step's position in the run.
-Status read_variables_per_step(const Fparam& fp, Model& m, int64_t step) {
+Status read_variables_per_step(const Fparam& fp, Model& m, lumo::FieldGridFiles& files, int64_t step) {
   if (!fp.in_prefix.empty()) return read_prefix_values(fp, m, step);
-  return read_fld_values(fp, m, step - fp.start_step);
+  return read_fld_values(fp, m, files, step - fp.start_step);
 }
 
-Status read_fld_values(const Fparam& fp, Model& m, int64_t i) {
+Status read_fld_values(const Fparam& fp, Model& m, lumo::FieldGridFiles& files, int64_t i) {
   const int32_t nk = m.m_nkinds;
   if (i < 0 || i >= static_cast<int64_t>(m.grid.stepf.size())) {
     log_message(LOG_ERR, "step position %lld is outside the %lld steps of the field header %s.\n",
                 static_cast<long long>(i), static_cast<long long>(m.grid.stepf.size()), fp.field_file.c_str());
     return Status::logged();
   }
-  for (int64_t f = m.m_last_value_step + 1; f <= i; ++f) {
+  for (int64_t f = files.last_value_step + 1; f <= i; ++f) {
     if (f < 0) continue;
     if (static_cast<int64_t>(m.grid.stepf[static_cast<size_t>(f)].value.size()) < nk) {
       log_message(LOG_ERR, "the field header %s has %lld value entries for %d kinds.\n", fp.field_file.c_str(),
@@ -111,20 +111,20 @@ Status read_fld_values(const Fparam& fp, Model& m, int64_t i) {
       return Status::logged();
     }
   }
-  if (i <= m.m_last_value_step) return Status::done();
+  if (i <= files.last_value_step) return Status::done();
   LUMO_TRY(tables_ready(m, i));
-  if (static_cast<int64_t>(m.m_value_files.size()) < nk) m.m_value_files.resize(static_cast<size_t>(nk));
-  if (static_cast<int64_t>(m.m_value_text_files.size()) < nk) m.m_value_text_files.resize(static_cast<size_t>(nk));
+  if (static_cast<int64_t>(files.values.size()) < nk) files.values.resize(static_cast<size_t>(nk));
+  if (static_cast<int64_t>(files.value_texts.size()) < nk) files.value_texts.resize(static_cast<size_t>(nk));
 
   std::vector<float> scratch;
   if (!resize_or_log(scratch, m.m_nnodes, "values")) return Status::logged();
   for (int32_t d = 0; d < nk; ++d) {
-    for (int64_t f = m.m_last_value_step + 1; f <= i; ++f) {
+    for (int64_t f = files.last_value_step + 1; f <= i; ++f) {
       if (f < 0) continue;
       const fld_file_entry& e = m.grid.stepf[static_cast<size_t>(f)].value[static_cast<size_t>(d)];
       const std::string path = fp.in_dir + "/" + e.fname;
-      if (e.fname.empty() && !m.m_value_files[static_cast<size_t>(d)] &&
-          !m.m_value_text_files[static_cast<size_t>(d)]) {
+      if (e.fname.empty() && !files.values[static_cast<size_t>(d)] &&
+          !files.value_texts[static_cast<size_t>(d)]) {
         log_message(LOG_ERR, "the field header %s names no file for value component %d of step position %lld.\n",
                     fp.field_file.c_str(), d + 1, static_cast<long long>(f));
         return Status::logged();
@@ -132,7 +132,7 @@ Status read_fld_values(const Fparam& fp, Model& m, int64_t i) {
       const bool text = contains(e.ftype, "ascii");
       Status rc;
       if (text) {
-        std::unique_ptr<LineReader>& slot = m.m_value_text_files[static_cast<size_t>(d)];
+        std::unique_ptr<LineReader>& slot = files.value_texts[static_cast<size_t>(d)];
         if (!slot) {
           auto r = std::make_unique<LineReader>();
           if (!r->open(path)) return Status::logged();
@@ -152,7 +152,7 @@ Status read_fld_values(const Fparam& fp, Model& m, int64_t i) {
                       m.grid.data.c_str(), path.c_str());
           return Status::logged();
         }
-        std::unique_ptr<InFile>& slot = m.m_value_files[static_cast<size_t>(d)];
+        std::unique_ptr<InFile>& slot = files.values[static_cast<size_t>(d)];
         if (!slot) {
           auto in = std::make_unique<InFile>();
           if (!in->open(path)) return Status::logged();
@@ -168,7 +168,7 @@ Status read_fld_values(const Fparam& fp, Model& m, int64_t i) {
       if (f == i) store_kind(m, scratch, i, d);
     }
   }
-  m.m_last_value_step = static_cast<int32_t>(i);
+  files.last_value_step = static_cast<int32_t>(i);
   return Status::done();
 }
 

@@ -65,7 +65,13 @@ bool leading_integer(const LineReader& r, int64_t line_no, const std::string& li
 
 }  // namespace
 
-Status read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u) {
+namespace {
+
+// Opens the file and reads its header: the step count and the kind, or the
+// old single-step form (announced on standard output when announce is
+// set). The reader is left after the kind line (at the start for the old
+// form).
+Status read_header(const Fparam& fp, UcdAsciiFile& u, bool announce) {
   const std::string path = ucd_ascii::inp_path(fp);
   u.kind = 0;
   u.oldformat = 0;
@@ -119,12 +125,22 @@ Status read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u) {
       return Status::logged();
     }
   } else if (u.kind == 0) {
-    std::fputs("Detected an old type of AVS format.\n", stdout);
-    std::fflush(stdout);
+    if (announce) {
+      std::fputs("Detected an old type of AVS format.\n", stdout);
+      std::fflush(stdout);
+    }
     u.nstep = 1;
     u.oldformat = 1;
     u.kind = 2;
   }
+  return Status::done();
+}
+
+}  // namespace
+
+Status read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u) {
+  LUMO_TRY(read_header(fp, u, true));
+  const std::string path = ucd_ascii::inp_path(fp);
   static const char* const kinds[4] = {"unread", "data_geom", "data", "geom"};
   note_input(m.record, path, "ucd_ascii",
              {form_text("form", u.oldformat ? "old single-step" : "multi-step"),
@@ -211,6 +227,13 @@ Status skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
         return true;
       });
   return ok ? Status::done() : Status::logged();
+}
+
+Status open_ucd_mesh(const Fparam& fp, UcdAsciiFile& u) {
+  LUMO_TRY(read_header(fp, u, false));
+  LUMO_TRY(find_ucd_step(fp, u, 1));
+  if (u.oldformat) u.reader->rewind();
+  return Status::done();
 }
 
 }  // namespace lumo

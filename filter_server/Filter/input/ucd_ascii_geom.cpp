@@ -12,6 +12,7 @@
 #include "input/ascii_mesh_log.h"
 #include "core/io/ascii_scan.h"
 #include "input/duplicate_ids.h"
+#include "core/part_ranges.h"
 #include "input/text_chunks.h"
 #include "input/ucd_ascii_internal.h"
 #include "input/ucd_input.h"
@@ -933,6 +934,114 @@ Status read_ucd_ascii_values(const Fparam& fp, Model& m, UcdAsciiFile& u, int64_
     free_table(cellv);
   }
   step_ranges(m, row);
+  return Status::done();
+}
+
+// Parts of the mesh, each read by a reader of its own.
+namespace {
+
+// The reader at the mesh's count line, the counts read and checked.
+Status open_mesh_counts(const Fparam& fp, UcdAsciiFile& u, std::string& line, int64_t& nnodes, int64_t& nelems) {
+  LUMO_TRY(open_ucd_mesh(fp, u));
+  return read_mesh_counts(*u.reader, line, nnodes, nelems);
+}
+
+// Passes over n records of a section (records k0 .. k0 + n - 1 of its
+// total), counting their ends only (in parallel when many).
+bool pass_records(LineReader& r, std::string& line, int64_t n, const char* what, int64_t k0, int64_t total) {
+  return text_chunks::read_section(
+      r, 0, n, [](std::vector<text_chunks::Chunk>&) { return int64_t{-1}; },
+      [&](int64_t from) {
+        for (int64_t i = from; i < n; ++i)
+          if (!ucd_ascii::next_counted(r, line)) {
+            ucd_ascii::report_eof(r, what, k0 + i + 1, total);
+            return false;
+          }
+        return true;
+      });
+}
+
+}  // namespace
+
+Status ucd_ascii_counts(const Fparam& fp, int64_t& nnodes, int64_t& nelems) {
+  UcdAsciiFile u;
+  std::string line;
+  return open_mesh_counts(fp, u, line, nnodes, nelems);
+}
+
+Status ucd_ascii_nodes(const Fparam& fp, int64_t first, int64_t count, std::vector<float>& xyz,
+                       std::vector<int32_t>* ids) {
+  UcdAsciiFile u;
+  std::string line;
+  int64_t nnodes = 0, nelems = 0;
+  LUMO_TRY(open_mesh_counts(fp, u, line, nnodes, nelems));
+  LineReader& r = *u.reader;
+  LUMO_TRY(check_part("nodes", first, count, nnodes, r.name()));
+  std::vector<int32_t> own;
+  std::vector<int32_t>& id = ids ? *ids : own;
+  if (!resize_or_log(xyz, 3 * count, "m_coords") || !resize_or_log(id, count, "m_ids")) return Status::logged();
+  if (!pass_records(r, line, first, "node line", 0, nnodes)) return Status::logged();
+  const size_t piece = r.piece();
+  const bool ok = text_chunks::read_section(
+      r, 0, count,
+      [&](std::vector<text_chunks::Chunk>& chunks) {
+        text_chunks::parallel_chunks(chunks, [&](text_chunks::Chunk& c, int64_t) {
+          const Quiet quiet;
+          text_chunks::for_each_record(c, piece, [&](const char* b, const char* e, int64_t i) {
+            return parse_node(b, e, id[static_cast<size_t>(i)], xyz.data() + 3 * i, quiet);
+          });
+        });
+        return text_chunks::first_failed(chunks);
+      },
+      [&](int64_t from) {
+        const Loud loud{r};
+        for (int64_t i = from; i < count; ++i) {
+          if (!ucd_ascii::next_counted(r, line)) {
+            ucd_ascii::report_eof(r, "node line", first + i + 1, nnodes);
+            return false;
+          }
+          if (!parse_node(line.data(), line.data() + line.size(), id[static_cast<size_t>(i)], xyz.data() + 3 * i, loud))
+            return false;
+        }
+        return true;
+      });
+  return Status::done_if(ok);
+}
+
+Status ucd_ascii_cells(const Fparam& fp, int64_t first, int64_t count, std::vector<int32_t>& conn,
+                       std::vector<int8_t>& types) {
+  UcdAsciiFile u;
+  std::string line;
+  int64_t nnodes = 0, nelems = 0;
+  LUMO_TRY(open_mesh_counts(fp, u, line, nnodes, nelems));
+  LineReader& r = *u.reader;
+  LUMO_TRY(check_part("cells", first, count, nelems, r.name()));
+  if (!resize_or_log(types, count, "m_elemtypes")) return Status::logged();
+  conn.clear();
+  if (!pass_records(r, line, nnodes, "node line", 0, nnodes) || !pass_records(r, line, first, "cell line", 0, nelems))
+    return Status::logged();
+  const Loud loud{r};
+  TypeCache tc;
+  int32_t nodes[kMaxCellNodes];
+  int64_t at = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    if (!ucd_ascii::next_counted(r, line)) {
+      ucd_ascii::report_eof(r, "cell line", first + i + 1, nelems);
+      return Status::logged();
+    }
+    Fields f(line);
+    CellType ct;
+    int32_t eid = 0, mat = 0;
+    if (!parse_cell_head(f, eid, mat, tc, ct, loud) || !parse_cell_nodes(f, ct, nodes, true, nnodes, first + i, loud))
+      return Status::logged();
+    types[static_cast<size_t>(i)] = ct.code;
+    const int64_t need = at + ct.nodes, size = static_cast<int64_t>(conn.size());
+    if (need > size && !resize_or_log(conn, std::max(need, size + size / 2 + 1024), "m_connections"))
+      return Status::logged();
+    std::copy(nodes, nodes + ct.nodes, conn.begin() + at);
+    at = need;
+  }
+  conn.resize(static_cast<size_t>(at));
   return Status::done();
 }
 

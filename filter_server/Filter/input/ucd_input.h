@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/status.h"
 #include "core/fparam.h"
@@ -36,10 +37,36 @@ lumo::Status find_ucd_step(const Fparam& fp, UcdAsciiFile& u, int64_t step);
 lumo::Status skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u);
 lumo::Status read_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u);
 lumo::Status read_ucd_ascii_values(const Fparam& fp, Model& m, UcdAsciiFile& u, int64_t step);
+// Opens the file in u as read_ucd_inp_file does, without noting or
+// announcing anything, and stands before the geometry count line of the
+// mesh read_ucd_ascii_geom reads (step 1's block, or the old form's).
+lumo::Status open_ucd_mesh(const Fparam& fp, UcdAsciiFile& u);
+// Parts of that mesh, each read by its own reader of the file: the lines
+// before the part are only scanned for their ends, the part's lines parsed
+// as the whole read parses them. The counts of the geometry count line;
+// nodes [first, first + count) (3 floats and the id per node); cells
+// [first, first + count) (their node ids as the lines give them, not
+// checked against the nodes, and type codes).
+lumo::Status ucd_ascii_counts(const Fparam& fp, int64_t& nnodes, int64_t& nelems);
+lumo::Status ucd_ascii_nodes(const Fparam& fp, int64_t first, int64_t count, std::vector<float>& xyz,
+                             std::vector<int32_t>* ids);
+lumo::Status ucd_ascii_cells(const Fparam& fp, int64_t first, int64_t count, std::vector<int32_t>& conn,
+                             std::vector<int8_t>& types);
 
 // STL surfaces.
 lumo::Status stl_ascii_read_geom(const Fparam& fp, Model& m);
 lumo::Status stl_bin_read_geom(const Fparam& fp, Model& m);
 lumo::Status setup_stl_geom(const Fparam& fp, Model& m);
+// Parts of an ASCII STL file, the facets numbered as stl_ascii_read_geom
+// numbers them (closed facets only), each part read by a reader of its own
+// that stops after the part's last facet: the lines are followed by the same
+// rules, only the part's numbers parsed. The facet count (every line
+// followed, no number parsed); facets [first, first + count) (9 floats each
+// into xyz, when not null), closed: the facets closed when the read stopped,
+// first + count when the file holds the range, all of them when not (the
+// caller names the range that is not there).
+lumo::Status stl_ascii_facet_count(const Fparam& fp, int64_t& facets);
+lumo::Status stl_ascii_facets(const Fparam& fp, int64_t first, int64_t count, std::vector<float>* xyz,
+                              int64_t& closed);
 
 }  // namespace lumo

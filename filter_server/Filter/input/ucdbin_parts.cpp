@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/filter_log.h"
+#include "core/part_ranges.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
 
@@ -15,16 +16,6 @@ using ucdbin_io::le_i32;
 using ucdbin_io::Records;
 
 namespace ucdbin_parts {
-
-Status out_of_range(const char* what, int64_t first, int64_t count, int64_t total, const std::string& path) {
-  log_message(LOG_ERR, "%s %lld to %lld asked of %s, which holds %lld.\n", what, static_cast<long long>(first + 1),
-              static_cast<long long>(first + count), path.c_str(), static_cast<long long>(total));
-  return Status::logged();
-}
-
-bool in_range(int64_t first, int64_t count, int64_t total) {
-  return first >= 0 && count >= 0 && first <= total && count <= total - first;
-}
 
 namespace {
 
@@ -376,7 +367,7 @@ Status node_section(Records& r, const StepFacts& g, bool full, Section& s,
 template <class R>
 Status check_ranges(const std::vector<R>& ranges, const char* what, int64_t total, const std::string& path) {
   for (const R& r : ranges)
-    if (!in_range(r.first, r.count, total)) return out_of_range(what, r.first, r.count, total, path);
+    LUMO_TRY(check_part(what, r.first, r.count, total, path));
   return Status::done();
 }
 
@@ -511,4 +502,5 @@ Status step_headers(const Fparam& fp, const StepFacts& g, int64_t step, std::vec
 }
 
 }  // namespace ucdbin_parts
+
 }  // namespace lumo

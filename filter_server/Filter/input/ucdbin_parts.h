@@ -17,6 +17,7 @@
 #include "input/ucdbin_common.h"
 
 namespace lumo {
+
 namespace ucdbin_parts {
 
 // Where the tables of a UCD binary geometry file lie: a header of five
@@ -67,10 +68,6 @@ lumo::Status step_element_ranges(const Fparam& fp, const StepFacts& g, int64_t s
 lumo::Status step_headers(const Fparam& fp, const StepFacts& g, int64_t step,
                           std::vector<ucdbin_io::ComponentHeader>& node, std::vector<ucdbin_io::ComponentHeader>& elem);
 
-// The error-log line of a range outside [0, total): "<what> <first+1> to
-// <first+count> asked of <path>, which holds <total>."
-lumo::Status out_of_range(const char* what, int64_t first, int64_t count, int64_t total, const std::string& path);
-bool in_range(int64_t first, int64_t count, int64_t total);
-
 }  // namespace ucdbin_parts
+
 }  // namespace lumo

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "core/filter_log.h"
+#include "core/reader.h"
+#include "input/readers.h"
 #include "input/ucdbin_common.h"
 #include "input/vtk/vtk_files.h"
 #include "core/io/strfmt.h"
@@ -97,14 +99,61 @@ Status fail(const std::string& why) {
   return Status::logged();
 }
 
-class VtkInput final : public MeshInput {
+Status failed_with(const char* line) {
+  log_message(LOG_ERR, "%s", line);
+  return Status::logged();
+}
+
+// VTK files: the reader looks at every file of the run when the run opens
+// it (check_files) and keeps them, parsed, over the run: the geometry's
+// data set, a collection's steps, the counts of the mesh read.
+class VtkReader final : public InputReader {
  public:
-  Status check(const Fparam& fp, Model& m) override;
-  Status read_geometry(const Fparam& fp, Model& m) override;
-  Status read_step(const Fparam& fp, Model& m, int64_t step) override;
-  Status read_points(int64_t first, int64_t count, float* xyz) override;
+  VtkReader() { shape_.splits_types = true; }
+
+  Status open(const Fparam& fp, Model& m) override {
+    forget();
+    open_ = true;
+    return check_files(fp, m);
+  }
+  Status read_geometry(const Fparam& fp, Model& m) override {
+    return read_mesh(fp, m).failed() ? failed_with("read_vtk_geom error.\n") : Status::done();
+  }
+  Status read_mesh(const Fparam& fp, Model& m) override;
+  Status read_step(const Fparam& fp, Model& m, int64_t s) override {
+    return read_values(fp, m, s).failed() ? Status::carry("read_vtk_data error.\n") : Status::done();
+  }
+  // Nodes of the geometry read last (read_geometry first); node n's id is
+  // n + 1.
+  Status read_nodes(const Fparam&, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
+    if (!open_ || !try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
+    if (read_points(r.first, r.count, xyz.data()).failed()) return Status::carry("the nodes are not in the mesh read");
+    if (ids) {
+      if (!try_resize(*ids, r.count)) return failed_with("can not allocate memory(ids).\n");
+      for (int64_t i = 0; i < r.count; ++i) (*ids)[static_cast<size_t>(i)] = static_cast<int32_t>(r.first + i + 1);
+    }
+    return Status::done();
+  }
+  void close(Model&) override { forget(); }
 
  private:
+  // Every file of the run there, parsed, and agreeing with each other (at
+  // open: the driver's per-block check is InputReader's, which has nothing
+  // more to look at).
+  Status check_files(const Fparam& fp, Model& m);
+  // Step step's values (the geometry's data set, or the step's own files).
+  Status read_values(const Fparam& fp, Model& m, int64_t step);
+  Status read_points(int64_t first, int64_t count, float* xyz);
+  // Back to a reader that has opened nothing.
+  void forget() {
+    single_.clear();
+    collection_.clear();
+    geom_ = DataSet();
+    geom_step_ = 0;
+    nnodes_ = ncells_ = 0;
+    model_ = nullptr;
+    open_ = false;
+  }
   // The files of step s (a collection's parts, or the one file).
   std::vector<std::string> files_of(const Fparam& fp, int64_t s) const;
   bool open_dataset(const std::vector<std::string>& files, DataSet& ds, Model& m, std::string& why);
@@ -118,15 +167,16 @@ class VtkInput final : public MeshInput {
   int64_t geom_step_ = 0;
   int64_t nnodes_ = 0, ncells_ = 0;
   const Model* model_ = nullptr;            // the model the geometry went to (read_points)
+  bool open_ = false;                       // opened, not closed
 };
 
-std::vector<std::string> VtkInput::files_of(const Fparam& fp, int64_t s) const {
+std::vector<std::string> VtkReader::files_of(const Fparam& fp, int64_t s) const {
   if (!collection_.empty()) return collection_[static_cast<size_t>(s)];
   if (!single_.empty()) return {single_};
   return {step_file_name(fp, s)};
 }
 
-bool VtkInput::open_one(const std::string& path, DataSet& ds, bool allow_parallel, std::string& why) {
+bool VtkReader::open_one(const std::string& path, DataSet& ds, bool allow_parallel, std::string& why) {
   auto f = std::make_shared<MappedFile>();
   if (!f->open(path, why)) return false;
   const std::string type = vtk_file_type(*f);
@@ -169,7 +219,7 @@ const Piece& array_piece(const DataSet& ds) {
   return ds.pieces[0];
 }
 
-bool VtkInput::same_arrays(const DataSet& ds, std::string& why) const {
+bool VtkReader::same_arrays(const DataSet& ds, std::string& why) const {
   const Piece& p0 = array_piece(ds);
   for (const Piece& p : ds.pieces) {
     if (p.npoints == 0 && p.ncells == 0) continue;
@@ -189,7 +239,7 @@ bool VtkInput::same_arrays(const DataSet& ds, std::string& why) const {
   return true;
 }
 
-bool VtkInput::open_dataset(const std::vector<std::string>& files, DataSet& ds, Model& m, std::string& why) {
+bool VtkReader::open_dataset(const std::vector<std::string>& files, DataSet& ds, Model& m, std::string& why) {
   for (const std::string& f : files) {
     DataSet part;
     if (!open_one(f, part, true, why)) return false;
@@ -206,7 +256,7 @@ bool VtkInput::open_dataset(const std::vector<std::string>& files, DataSet& ds, 
   return same_arrays(ds, why);
 }
 
-Status VtkInput::check(const Fparam& fp, Model& m) {
+Status VtkReader::check_files(const Fparam& fp, Model& m) {
   std::string why;
   if (!fp.field_file.empty()) {
     const std::string path = fp.in_dir + "/" + fp.field_file;
@@ -253,7 +303,7 @@ Status VtkInput::check(const Fparam& fp, Model& m) {
   return Status::done();
 }
 
-bool VtkInput::read_cells(const Piece& p, int64_t node_off, int64_t cell_off, int64_t conn_off, Model& m,
+bool VtkReader::read_cells(const Piece& p, int64_t node_off, int64_t cell_off, int64_t conn_off, Model& m,
                           std::string& why) {
   const int64_t nc = p.ncells;
   ArrayView raw;
@@ -379,7 +429,7 @@ bool VtkInput::read_cells(const Piece& p, int64_t node_off, int64_t cell_off, in
   return true;
 }
 
-Status VtkInput::read_geometry(const Fparam&, Model& m) {
+Status VtkReader::read_mesh(const Fparam&, Model& m) {
   std::string why;
   DataSet& ds = geom_;
   int64_t N = 0, E = 0, L = 0;
@@ -503,7 +553,7 @@ Status VtkInput::read_geometry(const Fparam&, Model& m) {
   return Status::done();
 }
 
-Status VtkInput::read_step(const Fparam& fp, Model& m, int64_t step) {
+Status VtkReader::read_values(const Fparam& fp, Model& m, int64_t step) {
   std::string why;
   DataSet other;
   const DataSet* ds = &geom_;
@@ -594,7 +644,7 @@ Status VtkInput::read_step(const Fparam& fp, Model& m, int64_t step) {
   return Status::done();
 }
 
-Status VtkInput::read_points(int64_t first, int64_t count, float* xyz) {
+Status VtkReader::read_points(int64_t first, int64_t count, float* xyz) {
   if (!model_ || first < 0 || count < 0 || first > nnodes_ - count ||
       static_cast<int64_t>(model_->m_coords.size()) < 3 * nnodes_)
     return Status::logged();
@@ -604,6 +654,6 @@ Status VtkInput::read_points(int64_t first, int64_t count, float* xyz) {
 
 }  // namespace
 
-std::unique_ptr<MeshInput> make_vtk_input() { return std::make_unique<VtkInput>(); }
+std::unique_ptr<InputReader> make_vtk_reader() { return std::make_unique<VtkReader>(); }
 
 }  // namespace lumo

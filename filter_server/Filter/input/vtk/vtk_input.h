@@ -4,11 +4,14 @@
 // vtk_in_prefix / vtk_in_suffix with format (one file per step,
 // in_dir/<prefix><step><suffix>).
 //
-// Usage (the interface is MeshInput, input/mesh_input.h):
-//   auto in = make_vtk_input();           // nullptr: built without VTK support
-//   in->check(fp, m);                     // every file there, parsed, sizes agree
+// The reader is an InputReader (core/reader.h) like every other,
+// make_vtk_reader (input/readers.h), defined in vtk_input.cpp:
+//   in->open(fp, m);                      // every file there, parsed, sizes agree
 //   in->read_geometry(fp, m);             // the mesh of start_step
 //   in->read_step(fp, m, s);              // the values of step s
+//   in->read_nodes(fp, range, xyz);       // nodes of the mesh read
+// A build without expat, zlib, LZ4 or LZMA compiles vtk_none.cpp instead,
+// whose reader refuses the run when it opens it.
 //
 // What it reads: legacy ASCII and BINARY files (classic CELLS and the 5.1
 // OFFSETS/CONNECTIVITY form), XML .vtu files with ascii, binary (base64)
@@ -19,14 +22,9 @@
 // converted to float (integers and doubles to the nearest float).
 #pragma once
 
-#include <memory>
-
-#include "input/mesh_input.h"
-
 namespace lumo {
 
 // True when this build reads VTK files (expat, zlib, LZ4 and LZMA found).
 bool vtk_input_available();
-std::unique_ptr<MeshInput> make_vtk_input();
 
 }  // namespace lumo
