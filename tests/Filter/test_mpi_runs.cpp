@@ -395,7 +395,10 @@ void write_ucdbin_series(const std::string& in, int64_t first, int64_t steps, bo
 // sparse_steps the steps after the first list their values (datatype 3:
 // the items not listed and every value of -1.0e8 are null, whatever the
 // geometry file's null flags say).
-void write_element_borders(const std::string& in, int64_t steps, bool node_data = true, bool sparse_steps = false) {
+// With unnamed_ends the two nodes no element names hold the highest and the
+// lowest node values of every step (the summary's ranges must count them).
+void write_element_borders(const std::string& in, int64_t steps, bool node_data = true, bool sparse_steps = false,
+                           bool unnamed_ends = false) {
   ucdbin_fx::Mesh hex = ucdbin_fx::make_hex_mesh(4, 3, 3);
   const int64_t hn = hex.nnodes(), ne = hex.nelements();
   // The unnamed nodes go before hex nodes 0 and 40.
@@ -420,6 +423,13 @@ void write_element_borders(const std::string& in, int64_t steps, bool node_data 
   for (int64_t s = 1; s <= steps; ++s) {
     ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(m, s);
     if (!node_data) v.node.clear();
+    if (unnamed_ends && !v.node.empty()) {
+      const size_t kinds = v.node.size() / static_cast<size_t>(m.nnodes());
+      for (size_t k = 0; k < kinds; ++k) {
+        v.node[k] = 1.0e6f + static_cast<float>(s);            // the first node of the mesh
+        v.node[41 * kinds + k] = -1.0e6f - static_cast<float>(s);  // the one in the middle
+      }
+    }
     v.elem.resize(static_cast<size_t>(2 * ne));
     for (int64_t e = 0; e < ne; ++e) {
       const int64_t p = (e * 5 + s) % 9;
@@ -581,6 +591,10 @@ TEST(MpiVolume, ElementDataAveragedOntoNodes) {
                       [](const std::string& in) { write_element_borders(in, 3, true, true); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
                      {0});
+  check_divided_case({"the nodes no element names at the ends of the node values' ranges",
+                      [](const std::string& in) { write_element_borders(in, 3, true, false, true); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
+                     {2});
   check_divided_case({"element values at the leaf borders, n_layer 0, one sub-volume",
                       [](const std::string& in) { write_element_borders(in, 2); },
                       std::string(kUcdbinNames) + steps_params(1, 2) + "n_layer=0\n", 1, 2},

@@ -388,6 +388,9 @@ struct DivisionPart {
     // The first node (0-based) of this rank's slice that no element names
     // (its averaged values are the null values), -1 when there is none.
     int64_t first_unnamed = -1;
+    // The runs of nodes (0-based first, count) of this rank's slice that no
+    // element names: only this rank reads their values, for the ranges.
+    std::vector<std::pair<int64_t, int64_t>> unnamed;
     // Per step and kind: the node (0-based in the mesh) whose value this
     // rank's range took, -1 for the empty range's start, so that the ranks'
     // ranges fold in any order into the range of one pass over the nodes.

@@ -674,6 +674,29 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     }
   }
   LUMO_TRY(exchange(g, ok, send, recv));
+  // The nodes of this rank's slice that no rank asked for are the nodes no
+  // element names: the summary's value ranges count them too, and only this
+  // rank reads their values.
+  {
+    std::vector<uint64_t> asked;
+    if (!try_assign(asked, (share.node_count + 63) / 64, uint64_t{0})) {
+      log_message(LOG_ERR, "can not allocate memory(coords).\n");
+      return exchange(g, false, answer, back);
+    }
+    for (size_t r = 0; r < R; ++r)
+      for (size_t at = 0; at < recv[r].size(); at += 4) {
+        const int64_t j = take<int32_t>(recv[r], at) - share.node_first;
+        if (j >= 0 && j < share.node_count) asked[static_cast<size_t>(j >> 6)] |= uint64_t{1} << (j & 63);
+      }
+    m.vol.unnamed.clear();
+    for (int64_t j = 0; j < share.node_count; ++j) {
+      if (asked[static_cast<size_t>(j >> 6)] >> (j & 63) & 1) continue;
+      if (!m.vol.unnamed.empty() && m.vol.unnamed.back().first + m.vol.unnamed.back().second == share.node_first + j)
+        ++m.vol.unnamed.back().second;
+      else
+        m.vol.unnamed.emplace_back(share.node_first + j, 1);
+    }
+  }
   for (size_t r = 0; r < R; ++r) {
     answer[r].assign(recv[r].size() * 3, '\0');
     for (size_t at = 0, out = 0; at < recv[r].size(); at += 4, out += 12) {
@@ -858,12 +881,51 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
     float* mx = m.m_value_max.data() + s * nk;
     int64_t* mn_at = m.vol.min_at.data() + s * nk;
     int64_t* mx_at = m.vol.max_at.data() + s * nk;
-    // The node kinds over this rank's slice of the nodes (every node of the
-    // mesh is in one rank's slice, whether an element names it or not).
+    // The node kinds over the nodes this rank holds (their ids are their
+    // places in the mesh), and over the nodes of its slice that no element
+    // names, whose values only this rank reads: every node of the mesh is
+    // one of these on some rank.
     if (nnk > 0) {
-      st = in.read_step_nodes(fp, step, {NodeRange{m.vol.node_first, m.vol.node_count}}, values);
-      if (st.failed()) return step_failed(st);
-      share_ranges(m, values.data(), m.vol.node_count, nnk, 0, nnk, m.vol.node_first, mn, mx, mn_at, mx_at);
+      for (int64_t k = 0; k < nnk; ++k) {
+        const bool has_null = m.m_nullflag[static_cast<size_t>(k)] != 0;
+        const float null = m.m_nulldata[static_cast<size_t>(k)];
+        float lo, hi;
+        empty_range(m, k, lo, hi);
+        int64_t lo_at = -1, hi_at = -1;
+        for (int64_t i = 0; i < m.m_nnodes; ++i) {
+          const float x = m.m_values[static_cast<size_t>(i * nk + k)];
+          if (has_null && x == null) continue;
+          take_value(x, m.m_ids[static_cast<size_t>(i)] - 1, lo, lo_at, hi, hi_at);
+        }
+        mn[k] = lo;
+        mx[k] = hi;
+        mn_at[k] = lo_at;
+        mx_at[k] = hi_at;
+      }
+      if (!m.vol.unnamed.empty()) {
+        std::vector<NodeRange> unnamed;
+        int64_t count = 0;
+        for (const auto& [first, n] : m.vol.unnamed) {
+          unnamed.push_back({first, n});
+          count += n;
+        }
+        st = in.read_step_nodes(fp, step, unnamed, values);
+        if (st.ok() && static_cast<int64_t>(values.size()) != count * nnk) st = Status::logged();
+        if (st.failed()) return step_failed(st);
+        std::vector<float> lo(static_cast<size_t>(nk)), hi(static_cast<size_t>(nk));
+        std::vector<int64_t> lo_at(static_cast<size_t>(nk)), hi_at(static_cast<size_t>(nk));
+        int64_t at = 0;
+        for (const auto& [first, n] : m.vol.unnamed) {
+          share_ranges(m, values.data() + at * nnk, n, nnk, 0, nnk, first, lo.data(), hi.data(), lo_at.data(),
+                       hi_at.data());
+          for (int64_t k = 0; k < nnk; ++k) {
+            const size_t u = static_cast<size_t>(k);
+            if (lo_at[u] >= 0) take_lo(lo[u], lo_at[u], mn[k], mn_at[k]);
+            if (hi_at[u] >= 0) take_hi(hi[u], hi_at[u], mx[k], mx_at[k]);
+          }
+          at += n;
+        }
+      }
     }
     // The averaged kinds over the nodes this rank holds, and the nodes of
     // its slice that no element names (they hold the null values; the
