@@ -451,6 +451,18 @@ void write_element_borders(const std::string& in, int64_t steps, bool node_data 
   }
 }
 
+// Three steps whose second holds no node components: it keeps the node
+// values of the first, so a rank that converts it must have read the first.
+void write_series_keeping_values(const std::string& in) {
+  write_ucdbin_series(in, 1, 3, false);
+  ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(4, 3, 3);
+  const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, 2);
+  mesh.node_comps.clear();
+  ucdbin_fx::Options o;
+  o.step_no = 2;
+  ASSERT_TRUE(ucdbin_fx::write_data_file(in + "/case00002.inp", mesh, v, o));
+}
+
 std::string steps_params(int64_t first, int64_t steps) {
   return "start_step=" + std::to_string(first) + "\nend_step=" + std::to_string(first + steps - 1) + "\n";
 }
@@ -486,6 +498,15 @@ TEST(MpiRuns, UcdBinaryInEveryLayout) {
   check_case({"3 steps, n_layer 1", [](const std::string& in) { write_ucdbin_series(in, 1, 3, false); },
               std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nfile_number=3\n"},
              {0, 1, 2});
+}
+
+// A step that keeps the values of the step before: the rank that converts
+// it reads the steps before its own first (and writes and logs nothing of
+// them).
+TEST(MpiRuns, UcdBinaryStepKeepsValues) {
+  check_case({"step 2 without node components", [](const std::string& in) { write_series_keeping_values(in); },
+              std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
+             {0, 2});
 }
 
 TEST(MpiRuns, UcdBinaryComponentsAndDepth) {
@@ -694,6 +715,10 @@ TEST(MpiVolume, MeshesThatStayWhole) {
   check_divided_case({"UCD ASCII", [](const std::string& in) { write_ucd_ascii_series(in); },
                       "ucd_inp=m.inp\nn_layer=1\n" + steps_params(1, 5), 1, 5},
                      {2}, "this input is read whole");
+  check_divided_case({"a step that keeps the node values of the step before",
+                      [](const std::string& in) { write_series_keeping_values(in); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
+                     {2}, "a step keeps values of the step before");
   const char* const not_divided = "grids, surfaces and multi-block data sets are not divided";
   check_divided_case({"STL binary",
                       [](const std::string& in) {

@@ -190,6 +190,21 @@ std::vector<Case> cases() {
     c.push_back({shuffled ? "ucd binary, shuffled nodes" : "ucd binary",
                  [=](const std::string& d) { write_hex_series(d, 9, shuffled, true); },
                  [](const std::string& d, int layout) { return hex_params(d, layout, 2); }});
+  // Step 2 holds no node components: it keeps step 1's node values, which a
+  // step read ahead into a table of its own would not hold.
+  c.push_back({"ucd binary, a step keeps values",
+               [](const std::string& d) {
+                 write_hex_series(d, 9, false, true);
+                 ucdbin_fx::HexMeshOptions ho;
+                 ho.element_component = true;
+                 ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(9, 8, 10, ho);
+                 const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, 2);
+                 mesh.node_comps.clear();
+                 ucdbin_fx::Options o;
+                 o.step_no = 2;
+                 ASSERT_TRUE(ucdbin_fx::write_data_file(d + "/in/hex00002.inp", mesh, v, o));
+               },
+               [](const std::string& d, int layout) { return hex_params(d, layout, 2); }});
   c.push_back({"ucd binary, one component", [](const std::string& d) { write_hex_series(d, 7, false, true); },
                [](const std::string& d, int layout) { return hex_params(d, layout, 1, 1); }});
   c.push_back({"ucd binary, per-type run",

@@ -199,6 +199,13 @@ class InputReader {
   // step's file but its values (UCD binary: the component names, units,
   // null flags and null values of its headers).
   virtual lumo::Status note_step(const Fparam&, Model&, int64_t /*step*/) { return lumo::Status::done(); }
+  // Whether step leaves some kinds as the step before left them (a step file
+  // that holds none of some components: read_step keeps their values), which
+  // a caller that reads steps in parts must know before it divides.
+  virtual lumo::Status step_keeps_values(const Fparam&, int64_t /*step*/, bool& keeps) {
+    keeps = false;
+    return lumo::Status::done();
+  }
   virtual lumo::Status read_element_ids(const Fparam&, ElementRange, std::vector<int32_t>& /*ids*/) {
     return lumo::Status::carry(kNoParts);
   }

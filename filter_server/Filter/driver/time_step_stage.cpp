@@ -431,6 +431,35 @@ Status overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first
   return Status::done();
 }
 
+// A step that keeps values of the step before (a step file without some of
+// the components) takes them from the steps before it. A rank whose first
+// step is not the run's first reads those steps first, writing nothing and
+// logging nothing of them, so that its steps hold what one process's loop
+// gives them. Done, or failed after the reading's lines. steps_keep_values
+// says whether any of the steps first..last keeps values.
+bool steps_keep_values(const Fparam& fp, InputReader& in, int64_t first, int64_t last) {
+  bool keeps = false;
+  for (int64_t s = first; s <= last && !keeps; ++s)
+    if (in.step_keeps_values(fp, s, keeps).failed()) keeps = false;
+  return keeps;
+}
+
+Status read_steps_before(const Fparam& fp, Model& m, InputReader& in, int64_t first) {
+  for (int64_t s = fp.start_step; s < first; ++s) {
+    LogRecord dropped;
+    Status rc;
+    {
+      LogCapture quiet(dropped);
+      rc = read_step(fp, m, in, s);
+    }
+    if (rc.failed()) {
+      log_replay(dropped);
+      return Status::logged();
+    }
+  }
+  return Status::done();
+}
+
 }  // namespace
 
 Status time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
@@ -441,6 +470,8 @@ Status time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   const int64_t first = ps.share.parallel() ? ps.share.step_lo : fp.start_step;
   const int64_t last = ps.share.parallel() ? ps.share.step_hi - 1 : fp.end_step;
   progress_stage(m, "step", last - first + 1, ProgressCount::current);
+  const bool keeps = steps_keep_values(fp, in, first, last);
+  if (keeps && first > fp.start_step && !m.vol.on) LUMO_TRY(read_steps_before(fp, m, in, first));
   // The step loop logs a few lines per sub-volume and step: they go out in
   // large writes (an error line or the end of the stage writes them first).
   LogBatch batch;
@@ -449,7 +480,9 @@ Status time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   // A rank of a divided volume holds the runs of its own sub-volumes only.
   const int64_t base = lumo::own_base(m, off);
   for (int64_t& o : off) o -= base;
-  if (read_ahead(fp, m, first, last)) {
+  // Steps read ahead go into tables of their own: a step that keeps values
+  // of the step before must be read into the table that holds them.
+  if (!keeps && read_ahead(fp, m, first, last)) {
     // Each step written at once holds a value table of its own, made when
     // the step is read.
     return overlapped_steps(fp, m, ps, first, last, off, steps_at_once(fp, m, last - first + 1));

@@ -387,7 +387,7 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   // What this rank finds in its shares; summed over the ranks, any entry
   // but the first sends the pass to the whole read, which reports what is
   // wrong exactly as without the division.
-  enum { kFailed, kIdsOutOfOrder, kNotFinite, kBadNode, kNoStepParts, kFlags };
+  enum { kFailed, kIdsOutOfOrder, kNotFinite, kBadNode, kNoStepParts, kKeepsValues, kFlags };
   int64_t flags[kFlags] = {};
   std::vector<int32_t> ids;
   std::vector<int8_t> types;
@@ -422,9 +422,22 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
         flags[kBadNode] = 1;
         break;
       }
+    // What these looks find wrong is the step stage's to report, in its
+    // place: their lines are dropped.
+    LogRecord dropped;
+    LogCapture quiet(dropped);
     std::vector<float> none;
     const Status probe = in.read_step_nodes(fp, fp.start_step, {}, none);
     if (!probe.ok()) flags[kNoStepParts] = 1;
+    // Steps that keep values of the step before: each rank looks at its
+    // part of the steps (a step file that can not be read is the step
+    // stage's to report).
+    int64_t lo_s = 0, hi_s = 0;
+    share_range(fp.end_step - fp.start_step + 1, par_size(), par_rank(), lo_s, hi_s);
+    for (int64_t s = fp.start_step + lo_s; s < fp.start_step + hi_s && !flags[kKeepsValues]; ++s) {
+      bool keeps = false;
+      if (in.step_keeps_values(fp, s, keeps).ok() && keeps) flags[kKeepsValues] = 1;
+    }
     if (m.m_nelemcomponents > 0 && !in.read_step_elements(fp, fp.start_step, {}, none).ok()) flags[kNoStepParts] = 1;
   }
   if (st.failed()) {
@@ -432,10 +445,11 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
     flags[kFailed] = 1;
   }
   if (par_sum(world, flags, kFlags).failed() || flags[kFailed] != 0) return Status::logged();
-  if (flags[kIdsOutOfOrder] || flags[kNotFinite] || flags[kBadNode] || flags[kNoStepParts]) {
+  if (flags[kIdsOutOfOrder] || flags[kNotFinite] || flags[kBadNode] || flags[kNoStepParts] || flags[kKeepsValues]) {
     free_table(share.xyz);
     free_table(share.conn);
     if (flags[kIdsOutOfOrder]) return whole("the node or element ids are not 1, 2, ... in order");
+    if (flags[kKeepsValues]) return whole("a step keeps values of the step before");
     if (flags[kNoStepParts]) return whole("the steps of this input are read whole");
     return whole("the mesh has a coordinate or a connection that the whole read must report");
   }

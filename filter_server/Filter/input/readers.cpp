@@ -173,6 +173,12 @@ class UcdBinaryReader final : public InputReader {
     return Status::done();
   }
 
+  Status step_keeps_values(const Fparam& fp, int64_t step, bool& keeps) override {
+    ucdbin_parts::StepFacts g;
+    LUMO_TRY(step_facts(fp, g));
+    return ucdbin_parts::step_keeps_values(fp, g, step, keeps);
+  }
+
   // The ids of elements [first, first + count).
   Status read_element_ids(const Fparam& fp, ElementRange r, std::vector<int32_t>& ids) override {
     InFile f;

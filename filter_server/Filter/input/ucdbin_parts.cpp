@@ -93,6 +93,9 @@ struct Section {
   int32_t dt = 0;
   std::vector<int32_t> veclen;
   int64_t kinds = 0;
+  // A section of no components where the geometry has some: the whole read
+  // leaves those kinds as the step before left them.
+  bool kept = false;
 };
 
 // Count, datatype and headers of one section, checked as the whole read
@@ -100,7 +103,7 @@ struct Section {
 // (the geometry file itself) the vector lengths are taken as they are.
 // heads (when not null) receives the component headers.
 Status section_head(Records& r, const char* label, const std::vector<int32_t>* geom, Section& s,
-                    std::vector<ucdbin_io::ComponentHeader>* heads = nullptr) {
+                    std::vector<ucdbin_io::ComponentHeader>* heads = nullptr, bool allow_kept = false) {
   InFile& f = r.file();
   const std::string& path = f.name();
   s = Section();
@@ -112,6 +115,10 @@ Status section_head(Records& r, const char* label, const std::vector<int32_t>* g
   }
   const int32_t geom_count = geom ? static_cast<int32_t>(geom->size()) : s.count;
   if (s.count == 0 && geom_count == 0) return Status::done();
+  if (s.count == 0 && allow_kept) {
+    s.kept = true;
+    return Status::done();
+  }
   if (s.count != 0) {
     if (!r.int_record(s.dt)) return Status::logged();
     if (s.dt < 1 || s.dt > 4) {
@@ -351,7 +358,7 @@ Status open_step(const Fparam& fp, const StepFacts& g, int64_t step, InFile& f, 
 // short reads as a file of values alone, its node count where the
 // component count belongs: it ended too soon (as the whole read says).
 Status node_section(Records& r, const StepFacts& g, bool full, Section& s,
-                    std::vector<ucdbin_io::ComponentHeader>* heads = nullptr) {
+                    std::vector<ucdbin_io::ComponentHeader>* heads = nullptr, bool allow_kept = false) {
   InFile& f = r.file();
   const int64_t at = f.tell();
   int32_t count = 0;
@@ -361,7 +368,7 @@ Status node_section(Records& r, const StepFacts& g, bool full, Section& s,
     return Status::logged();
   }
   if (!f.seek(at)) return Status::logged();
-  return section_head(r, "node", &g.node_veclen, s, heads);
+  return section_head(r, "node", &g.node_veclen, s, heads, allow_kept);
 }
 
 template <class R>
@@ -499,6 +506,21 @@ Status step_headers(const Fparam& fp, const StepFacts& g, int64_t step, std::vec
   LUMO_TRY(node_section(r, g, full, s, &node));
   LUMO_TRY(skip_values(r, s, g.L.nnodes));
   return section_head(r, "element", &g.elem_veclen, s, &elem);
+}
+
+Status step_keeps_values(const Fparam& fp, const StepFacts& g, int64_t step, bool& keeps) {
+  keeps = false;
+  InFile f;
+  bool markers = false, full = false;
+  LUMO_TRY(open_step(fp, g, step, f, markers, full));
+  Records r(f, markers);
+  Section s;
+  LUMO_TRY(node_section(r, g, full, s, nullptr, true));
+  keeps = s.kept;
+  LUMO_TRY(skip_values(r, s, g.L.nnodes));
+  LUMO_TRY(section_head(r, "element", &g.elem_veclen, s, nullptr, true));
+  keeps = keeps || s.kept;
+  return Status::done();
 }
 
 }  // namespace ucdbin_parts

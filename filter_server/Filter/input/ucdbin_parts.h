@@ -65,6 +65,10 @@ lumo::Status step_element_ranges(const Fparam& fp, const StepFacts& g, int64_t s
 // The component headers of step's file, node and element sections, checked
 // as the value reads check them: what the whole read sets the component
 // names, units and null flags from.
+// Whether step's file holds a section of no components where the geometry
+// has some (the whole read then keeps the values of the step before for
+// those kinds).
+lumo::Status step_keeps_values(const Fparam& fp, const StepFacts& g, int64_t step, bool& keeps);
 lumo::Status step_headers(const Fparam& fp, const StepFacts& g, int64_t step,
                           std::vector<ucdbin_io::ComponentHeader>& node, std::vector<ucdbin_io::ComponentHeader>& elem);
 
