@@ -438,6 +438,10 @@ Status overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first
 // gives them. Done, or failed after the reading's lines. steps_keep_values
 // says whether any of the steps first..last keeps values.
 bool steps_keep_values(const Fparam& fp, InputReader& in, int64_t first, int64_t last) {
+  // A step file that can not be read is the step loop's to report, in its
+  // place: what this look finds wrong is dropped.
+  LogRecord dropped;
+  LogCapture quiet(dropped);
   bool keeps = false;
   for (int64_t s = first; s <= last && !keeps; ++s)
     if (in.step_keeps_values(fp, s, keeps).failed()) keeps = false;
@@ -470,7 +474,12 @@ Status time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   const int64_t first = ps.share.parallel() ? ps.share.step_lo : fp.start_step;
   const int64_t last = ps.share.parallel() ? ps.share.step_hi - 1 : fp.end_step;
   progress_stage(m, "step", last - first + 1, ProgressCount::current);
-  const bool keeps = steps_keep_values(fp, in, first, last);
+  // Only where steps are read ahead or a rank starts after the first step
+  // can a step miss the values it keeps (the per-type passes read the
+  // split's files, which hold every component).
+  const bool ahead = read_ahead(fp, m, first, last);
+  const bool keeps = !per_type_run(fp, m) && (ahead || (first > fp.start_step && !m.vol.on)) &&
+                     steps_keep_values(fp, in, first, last);
   if (keeps && first > fp.start_step && !m.vol.on) LUMO_TRY(read_steps_before(fp, m, in, first));
   // The step loop logs a few lines per sub-volume and step: they go out in
   // large writes (an error line or the end of the stage writes them first).
@@ -482,7 +491,7 @@ Status time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
   for (int64_t& o : off) o -= base;
   // Steps read ahead go into tables of their own: a step that keeps values
   // of the step before must be read into the table that holds them.
-  if (!keeps && read_ahead(fp, m, first, last)) {
+  if (!keeps && ahead) {
     // Each step written at once holds a value table of its own, made when
     // the step is read.
     return overlapped_steps(fp, m, ps, first, last, off, steps_at_once(fp, m, last - first + 1));
