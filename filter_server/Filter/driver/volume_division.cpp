@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/filter_log.h"
+#include "core/node_average.h"
 #include "core/parallel.h"
 #include "core/ranks/ranks.h"
 #include "division/division.h"
@@ -99,29 +100,23 @@ inline void empty_range(const Model& m, int64_t k, float& lo, float& hi) {
   hi = has_null ? -FLT_MAX : -INFINITY;
 }
 
-// The value range of kinds [k0, k0 + nr) over n nodes, node j0 + i holding
-// its values at v[i * stride + (k - k0)], as one pass over the nodes takes
-// it (null values left out for kinds with a null flag), with the nodes the
-// ends were taken from, without the final rule for kinds that held only
-// NaN: folded with take_value, ranges of any parts of the nodes give the
-// range of the whole.
-void share_ranges(const Model& m, const float* v, int64_t n, int64_t stride, int64_t k0, int64_t nr, int64_t j0,
-                  float* mn, float* mx, int64_t* mn_at, int64_t* mx_at) {
-  for (int64_t k = k0; k < k0 + nr; ++k) {
+// Takes the values of kinds [k0, k1) of n nodes into the running ranges
+// of those kinds: value(i, k) of node index(i) (0-based in the mesh), null
+// values left out for kinds with a null flag, as one pass over the nodes
+// takes them, with the nodes the ends were taken from. Folded with
+// take_value, ranges of any parts of the nodes, in any order, give the range
+// of the whole (but for the final rule for kinds that held only NaN).
+template <class Value, class Index>
+void take_ranges(const Model& m, int64_t k0, int64_t k1, int64_t n, Value&& value, Index&& index, float* mn,
+                 float* mx, int64_t* mn_at, int64_t* mx_at) {
+  for (int64_t k = k0; k < k1; ++k) {
     const bool has_null = m.m_nullflag[static_cast<size_t>(k)] != 0;
     const float null = m.m_nulldata[static_cast<size_t>(k)];
-    float lo, hi;
-    empty_range(m, k, lo, hi);
-    int64_t lo_at = -1, hi_at = -1;
     for (int64_t i = 0; i < n; ++i) {
-      const float x = v[i * stride + (k - k0)];
+      const float x = value(i, k);
       if (has_null && x == null) continue;
-      take_value(x, j0 + i, lo, lo_at, hi, hi_at);
+      take_value(x, index(i), mn[k], mn_at[k], mx[k], mx_at[k]);
     }
-    mn[k] = lo;
-    mx[k] = hi;
-    mn_at[k] = lo_at;
-    mx_at[k] = hi_at;
   }
 }
 
@@ -830,21 +825,11 @@ Status average_divided(const Fparam& fp, Model& m, InputReader& in, int64_t step
       memory_ok.store(false, std::memory_order_relaxed);
       return;
     }
-    for (int64_t i = a; i < z; ++i) {
-      std::fill(sum.begin(), sum.end(), 0.0f);
-      std::fill(cnt.begin(), cnt.end(), 0);
-      for (int64_t j = es[i]; j < es[i + 1]; ++j) {
-        const float* v = ev.data() + static_cast<int64_t>(ea[j]) * nek;
-        for (int64_t k = 0; k < nek; ++k) {
-          if (flag[k] == 0 || v[k] != null[k]) {
-            sum[k] += v[k];
-            cnt[k] += 1;
-          }
-        }
-      }
-      float* out = m.m_values.data() + i * nk + nnk;
-      for (int64_t k = 0; k < nek; ++k) out[k] = cnt[k] > 0 ? sum[k] / static_cast<float>(cnt[k]) : null[k];
-    }
+    for (int64_t i = a; i < z; ++i)
+      average_node(
+          nek, flag, null, es[i + 1] - es[i],
+          [&](int64_t j) { return ev.data() + static_cast<int64_t>(ea[es[i] + j]) * nek; }, sum.data(), cnt.data(),
+          m.m_values.data() + i * nk + nnk);
   });
   if (!memory_ok.load()) {
     log_message(LOG_ERR, "can not allocate memory(values).\n");
@@ -895,72 +880,41 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
     float* mx = m.m_value_max.data() + s * nk;
     int64_t* mn_at = m.vol.min_at.data() + s * nk;
     int64_t* mx_at = m.vol.max_at.data() + s * nk;
-    // The node kinds over the nodes this rank holds (their ids are their
-    // places in the mesh), and over the nodes of its slice that no element
-    // names, whose values only this rank reads: every node of the mesh is
-    // one of these on some rank.
-    if (nnk > 0) {
-      for (int64_t k = 0; k < nnk; ++k) {
-        const bool has_null = m.m_nullflag[static_cast<size_t>(k)] != 0;
-        const float null = m.m_nulldata[static_cast<size_t>(k)];
-        float lo, hi;
-        empty_range(m, k, lo, hi);
-        int64_t lo_at = -1, hi_at = -1;
-        for (int64_t i = 0; i < m.m_nnodes; ++i) {
-          const float x = m.m_values[static_cast<size_t>(i * nk + k)];
-          if (has_null && x == null) continue;
-          take_value(x, m.m_ids[static_cast<size_t>(i)] - 1, lo, lo_at, hi, hi_at);
-        }
-        mn[k] = lo;
-        mx[k] = hi;
-        mn_at[k] = lo_at;
-        mx_at[k] = hi_at;
+    // Every kind from its empty range over the nodes this rank holds (their
+    // ids are their places in the mesh); then the nodes of its slice that no
+    // element names: their node kinds, which only this rank reads, and for
+    // the averaged kinds the first of them, which holds the null values for
+    // all (skipped for kinds with a null flag, like any null value). Every
+    // node of the mesh is one of these on some rank.
+    for (int64_t k = 0; k < nk; ++k) {
+      empty_range(m, k, mn[k], mx[k]);
+      mn_at[k] = mx_at[k] = -1;
+    }
+    take_ranges(
+        m, 0, nk, m.m_nnodes, [&](int64_t i, int64_t k) { return m.m_values[static_cast<size_t>(i * nk + k)]; },
+        [&](int64_t i) { return int64_t{m.m_ids[static_cast<size_t>(i)]} - 1; }, mn, mx, mn_at, mx_at);
+    if (nnk > 0 && !m.vol.unnamed.empty()) {
+      std::vector<NodeRange> unnamed;
+      int64_t count = 0;
+      for (const auto& [first, n] : m.vol.unnamed) {
+        unnamed.push_back({first, n});
+        count += n;
       }
-      if (!m.vol.unnamed.empty()) {
-        std::vector<NodeRange> unnamed;
-        int64_t count = 0;
-        for (const auto& [first, n] : m.vol.unnamed) {
-          unnamed.push_back({first, n});
-          count += n;
-        }
-        st = in.read_step_nodes(fp, step, unnamed, values);
-        if (st.ok() && static_cast<int64_t>(values.size()) != count * nnk) st = Status::logged();
-        if (st.failed()) return step_failed(st);
-        std::vector<float> lo(static_cast<size_t>(nk)), hi(static_cast<size_t>(nk));
-        std::vector<int64_t> lo_at(static_cast<size_t>(nk)), hi_at(static_cast<size_t>(nk));
-        int64_t at = 0;
-        for (const auto& [first, n] : m.vol.unnamed) {
-          share_ranges(m, values.data() + at * nnk, n, nnk, 0, nnk, first, lo.data(), hi.data(), lo_at.data(),
-                       hi_at.data());
-          for (int64_t k = 0; k < nnk; ++k) {
-            const size_t u = static_cast<size_t>(k);
-            if (lo_at[u] >= 0) take_lo(lo[u], lo_at[u], mn[k], mn_at[k]);
-            if (hi_at[u] >= 0) take_hi(hi[u], hi_at[u], mx[k], mx_at[k]);
-          }
-          at += n;
-        }
+      st = in.read_step_nodes(fp, step, unnamed, values);
+      if (st.ok() && static_cast<int64_t>(values.size()) != count * nnk) st = Status::logged();
+      if (st.failed()) return step_failed(st);
+      int64_t at = 0;
+      for (const auto& [first, n] : m.vol.unnamed) {
+        take_ranges(
+            m, 0, nnk, n, [&](int64_t i, int64_t k) { return values[static_cast<size_t>((at + i) * nnk + k)]; },
+            [first = first](int64_t i) { return first + i; }, mn, mx, mn_at, mx_at);
+        at += n;
       }
     }
-    // The averaged kinds over the nodes this rank holds, and the nodes of
-    // its slice that no element names (they hold the null values; the
-    // first of them stands for all).
-    for (int64_t k = nnk; k < nk; ++k) {
-      const bool has_null = m.m_nullflag[static_cast<size_t>(k)] != 0;
-      const float null = m.m_nulldata[static_cast<size_t>(k)];
-      float lo, hi;
-      empty_range(m, k, lo, hi);
-      int64_t lo_at = -1, hi_at = -1;
-      for (int64_t i = 0; i < m.m_nnodes; ++i) {
-        const float x = m.m_values[static_cast<size_t>(i * nk + k)];
-        if (has_null && x == null) continue;
-        take_value(x, m.m_ids[static_cast<size_t>(i)] - 1, lo, lo_at, hi, hi_at);
-      }
-      if (m.vol.first_unnamed >= 0 && !has_null) take_value(null, m.vol.first_unnamed, lo, lo_at, hi, hi_at);
-      mn[k] = lo;
-      mx[k] = hi;
-      mn_at[k] = lo_at;
-      mx_at[k] = hi_at;
-    }
+    if (m.vol.first_unnamed >= 0)
+      for (int64_t k = nnk; k < nk; ++k)
+        if (m.m_nullflag[static_cast<size_t>(k)] == 0)
+          take_value(m.m_nulldata[static_cast<size_t>(k)], m.vol.first_unnamed, mn[k], mn_at[k], mx[k], mx_at[k]);
     for (int64_t q = 0; q < nk; ++q) {
       m.mt_nullflag[static_cast<size_t>(s * nk + q)] = m.m_nullflag[static_cast<size_t>(q)];
       m.mt_nulldata[static_cast<size_t>(s * nk + q)] = m.m_nulldata[static_cast<size_t>(q)];

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "core/filter_log.h"
+#include "core/node_average.h"
 #include "input/ascii_mesh_log.h"
 #include "core/parallel.h"
 #include "input/ucd_input.h"
@@ -274,29 +275,19 @@ Status average_onto_nodes(Model& m, const std::vector<float>& ev) {
       return;
     }
     for (int64_t i = a; i < z; ++i) {
-      std::fill(sum.begin(), sum.end(), 0.0f);
-      std::fill(cnt.begin(), cnt.end(), 0);
       const int64_t start = m.m_node_elem_start[i], n = m.m_node_nelems[i];
       if (start < 0 || n < 0 || start + n > list_len) {
         bad.offer(i);
         return;
       }
-      for (int64_t j = start; j < start + n; ++j) {
-        const int64_t e = m.m_node_elems[j];
-        if (e < 1 || e > ne) {
-          bad.offer(i);
-          return;
-        }
-        const float* v = ev.data() + (e - 1) * nek;
-        for (int64_t k = 0; k < nek; ++k) {
-          if (flag[k] == 0 || v[k] != null[k]) {
-            sum[k] += v[k];
-            cnt[k] += 1;
-          }
-        }
+      const auto values_of = [&](int64_t j) -> const float* {
+        const int64_t e = m.m_node_elems[start + j];
+        return e >= 1 && e <= ne ? ev.data() + (e - 1) * nek : nullptr;
+      };
+      if (!average_node(nek, flag, null, n, values_of, sum.data(), cnt.data(), m.m_values.data() + i * nk + nnk)) {
+        bad.offer(i);
+        return;
       }
-      float* out = m.m_values.data() + i * nk + nnk;
-      for (int64_t k = 0; k < nek; ++k) out[k] = cnt[k] > 0 ? sum[k] / static_cast<float>(cnt[k]) : null[k];
     }
   });
   if (!memory_ok.load()) return no_memory();

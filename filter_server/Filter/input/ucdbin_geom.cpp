@@ -261,9 +261,8 @@ Status detect_markers(InFile& f, Model& m, const std::string& path) {
   return Status::done();
 }
 
-// Node phase: count, ids and coordinates, the id order and the extents.
-Status read_nodes(Records& r, Model& m, const std::string& path, int64_t chunk) {
-  int32_t nn = 0, desc = 0;
+// The node count and layout records, logged; a mesh needs a node.
+Status read_node_count(Records& r, Model& m, const std::string& path, int32_t& nn, int32_t& desc) {
   if (!r.int_record(nn) || !r.int_record(desc)) return Status::logged();
   m.m_nnodes = nn;
   m.m_desctype = desc;
@@ -274,6 +273,47 @@ Status read_nodes(Records& r, Model& m, const std::string& path, int64_t chunk) 
     log_message(LOG_ERR, "node count %d in %s: a mesh needs at least one node.\n", nn, path.c_str());
     return Status::logged();
   }
+  return Status::done();
+}
+
+// The element count record, logged; a mesh needs an element.
+Status read_element_count(Records& r, Model& m, const std::string& path, int32_t& ne) {
+  if (!r.int_record(ne)) return Status::logged();
+  m.m_nelements = ne;
+  log_message(LOG_RUN, "|||| m_nelements       : %10d\n", ne);
+  if (ne <= 0) {
+    m.m_nelements = 0;
+    log_message(LOG_ERR, "element count %d in %s: a mesh needs at least one element.\n", ne, path.c_str());
+    return Status::logged();
+  }
+  return Status::done();
+}
+
+// The mesh's element type, from the first type code (accepted), logged.
+void note_first_type(Model& m, unsigned first) {
+  m.m_element_type = static_cast<int8_t>(first);
+  m.m_elemcoms = m.m_nodes_per_type[first];
+  log_message(LOG_RUN, "|||| element_type      : %10d\n", static_cast<int>(first));
+  log_message(LOG_RUN, "|||| m_element_type    : %10d\n", static_cast<int>(m.m_element_type));
+  log_message(LOG_RUN, "|||| m_elemcoms        : %10d\n", m.m_elemcoms);
+}
+
+// What the counted type codes tell: whether the mesh mixes types, the count
+// per type and the connection count, logged.
+void note_type_counts(Model& m, bool mixed, const int64_t count[kTypeTableSize]) {
+  m.m_mixed_types = mixed ? 1 : 0;
+  m.m_connectsize = 0;
+  for (int t = 0; t < kTypeTableSize; ++t) {
+    m.m_types[t] += static_cast<int32_t>(count[t]);
+    m.m_connectsize += count[t] * m.m_nodes_per_type[t];
+  }
+  ascii_mesh::log_element_counts(m);
+}
+
+// Node phase: count, ids and coordinates, the id order and the extents.
+Status read_nodes(Records& r, Model& m, const std::string& path, int64_t chunk) {
+  int32_t nn = 0, desc = 0;
+  LUMO_TRY(read_node_count(r, m, path, nn, desc));
   if (!r.file().can_hold("node count", nn, desc == 1 ? 16 + r.frame() : 16)) return Status::logged();
   if (!resize_or_log(m.m_coords, 3 * int64_t{nn}, "coords")) return Status::logged();
   if (!resize_or_log(m.m_ids, nn, "ids")) return Status::logged();
@@ -296,14 +336,7 @@ Status read_nodes(Records& r, Model& m, const std::string& path, int64_t chunk) 
 // Element phase: count, ids, materials and type codes.
 Status read_elements(Records& r, Model& m, const std::string& path, int64_t chunk) {
   int32_t ne = 0;
-  if (!r.int_record(ne)) return Status::logged();
-  m.m_nelements = ne;
-  log_message(LOG_RUN, "|||| m_nelements       : %10d\n", ne);
-  if (ne <= 0) {
-    m.m_nelements = 0;
-    log_message(LOG_ERR, "element count %d in %s: a mesh needs at least one element.\n", ne, path.c_str());
-    return Status::logged();
-  }
+  LUMO_TRY(read_element_count(r, m, path, ne));
   // Each element takes at least its id, material and type code.
   if (!r.file().can_hold("element count", ne, 9)) return Status::logged();
   if (!resize_or_log(m.m_elemids, ne, "elemids")) return Status::logged();
@@ -325,11 +358,7 @@ Status check_types(Model& m) {
     log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(first));
     return Status::logged();
   }
-  m.m_element_type = static_cast<int8_t>(first);
-  m.m_elemcoms = m.m_nodes_per_type[first];
-  log_message(LOG_RUN, "|||| element_type      : %10d\n", static_cast<int>(first));
-  log_message(LOG_RUN, "|||| m_element_type    : %10d\n", static_cast<int>(m.m_element_type));
-  log_message(LOG_RUN, "|||| m_elemcoms        : %10d\n", m.m_elemcoms);
+  note_first_type(m, first);
 
   // The codes are counted in parallel, piece by piece; an unknown code
   // stops the read at the first element that has one.
@@ -359,13 +388,7 @@ Status check_types(Model& m) {
     log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(static_cast<uint8_t>(types[bad])));
     return Status::logged();
   }
-  m.m_mixed_types = mixed ? 1 : 0;
-  m.m_connectsize = 0;
-  for (int t = 0; t < kTypeTableSize; ++t) {
-    m.m_types[t] += static_cast<int32_t>(count[t]);
-    m.m_connectsize += count[t] * m.m_nodes_per_type[t];
-  }
-  ascii_mesh::log_element_counts(m);
+  note_type_counts(m, mixed, count);
   return Status::done();
 }
 
@@ -472,35 +495,19 @@ Status read_header(const Fparam& fp, Model& m) {
   Section elems{"element", "me", m.me_name, m.me_unit, m.me_veclen, m.me_nullflag, m.me_nulldata};
   LUMO_TRY(ucdbin_io::read_file_header(r, m, "||||"));
   int32_t nn = 0, desc = 0;
-  if (!r.int_record(nn) || !r.int_record(desc)) return Status::logged();
-  m.m_nnodes = nn;
-  m.m_desctype = desc;
-  log_message(LOG_RUN, "|||| m_nnodes          : %10d\n", nn);
-  log_message(LOG_RUN, "|||| m_desctype        : %10d\n", desc);
-  if (nn <= 0) {
-    m.m_nnodes = 0;
-    log_message(LOG_ERR, "node count %d in %s: a mesh needs at least one node.\n", nn, path.c_str());
-    return Status::logged();
-  }
+  LUMO_TRY(read_node_count(r, m, path, nn, desc));
   const int64_t node_bytes = desc == 1 ? int64_t{nn} * (16 + r.frame()) : 4 * (4 * int64_t{nn} + r.frame());
   if (!r.skip_items(1, node_bytes)) return Status::logged();
   int32_t ne = 0;
-  if (!r.int_record(ne)) return Status::logged();
-  m.m_nelements = ne;
-  log_message(LOG_RUN, "|||| m_nelements       : %10d\n", ne);
-  if (ne <= 0) {
-    m.m_nelements = 0;
-    log_message(LOG_ERR, "element count %d in %s: a mesh needs at least one element.\n", ne, path.c_str());
-    return Status::logged();
-  }
+  LUMO_TRY(read_element_count(r, m, path, ne));
   if (!r.skip_items(2, 4 * int64_t{ne} + r.frame())) return Status::logged();
-  // The type codes, a piece at a time: the first, whether others differ,
-  // and the count of each.
+  // The type codes, a piece at a time, as check_types takes them: the first
+  // one (accepted) gives the mesh's type; then every code counted.
   if (!r.open()) return Status::logged();
   constexpr int64_t kPiece = int64_t{1} << 20;
   std::vector<int8_t> codes;
   int64_t count[kTypeTableSize] = {};
-  int first = -1;
+  unsigned first = 0;
   bool mixed = false;
   for (int64_t done = 0; done < ne; done += kPiece) {
     const int64_t n = std::min<int64_t>(kPiece, ne - done);
@@ -512,24 +519,16 @@ Status read_header(const Fparam& fp, Model& m) {
         log_message(LOG_ERR, "Unkown element type : %d\n", static_cast<int>(code));
         return Status::logged();
       }
-      if (first < 0) first = static_cast<int>(code);
-      mixed |= static_cast<int>(code) != first;
+      if (done + e == 0) {
+        first = code;
+        note_first_type(m, first);
+      }
+      mixed |= code != first;
       ++count[code];
     }
   }
   if (!r.close()) return Status::logged();
-  m.m_element_type = static_cast<int8_t>(first);
-  m.m_elemcoms = m.m_nodes_per_type[first];
-  log_message(LOG_RUN, "|||| element_type      : %10d\n", first);
-  log_message(LOG_RUN, "|||| m_element_type    : %10d\n", static_cast<int>(m.m_element_type));
-  log_message(LOG_RUN, "|||| m_elemcoms        : %10d\n", m.m_elemcoms);
-  m.m_mixed_types = mixed ? 1 : 0;
-  m.m_connectsize = 0;
-  for (int t = 0; t < kTypeTableSize; ++t) {
-    m.m_types[t] += static_cast<int32_t>(count[t]);
-    m.m_connectsize += count[t] * m.m_nodes_per_type[t];
-  }
-  ascii_mesh::log_element_counts(m);
+  note_type_counts(m, mixed, count);
   if (!r.skip_items(1, 4 * m.m_connectsize + r.frame())) return Status::logged();
   LUMO_TRY(read_sections(r, m, nodes, elems, path));
   LUMO_TRY(merge_components(m, nodes, elems));
