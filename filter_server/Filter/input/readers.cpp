@@ -50,14 +50,7 @@ class UcdBinaryReader final : public InputReader {
   // One file per step: all of them are there before anything is read,
   // allocated or written for the run's steps.
   Status check(const Fparam& fp, Model&) override { return check_step_files(fp); }
-  Status read_geometry(const Fparam& fp, Model& m) override {
-    log_message(LOG_RUN, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", fp.ucd_inp.c_str(),
-                static_cast<int>(m.m_multi_element));
-    log_message(LOG_RUN, "||   read ucd binary data start.\n");
-    const Status rc = read_ucdbin_geom(fp, m);
-    log_message(LOG_RUN, "||   read ucd binary data end.\n");
-    return rc != 0 ? failed_with("read_ucdbin_geom error.\n") : Status::done();
-  }
+  Status read_geometry(const Fparam& fp, Model& m) override { return geometry_read(fp, m, read_ucdbin_geom); }
   Status read_mesh(const Fparam& fp, Model& m) override { return read_ucdbin_geom(fp, m); }
   Status read_step(const Fparam& fp, Model& m, int64_t step) override {
     return read_ucdbin_data(fp, m, step) != 0 ? Status::carry("read_ucdbin_data error.\n") : Status::done();
@@ -124,14 +117,7 @@ class UcdBinaryReader final : public InputReader {
     return Status::done();
   }
 
-  Status read_header(const Fparam& fp, Model& m) override {
-    log_message(LOG_RUN, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", fp.ucd_inp.c_str(),
-                static_cast<int>(m.m_multi_element));
-    log_message(LOG_RUN, "||   read ucd binary data start.\n");
-    const Status rc = read_ucdbin_header(fp, m);
-    log_message(LOG_RUN, "||   read ucd binary data end.\n");
-    return rc != 0 ? failed_with("read_ucdbin_geom error.\n") : Status::done();
-  }
+  Status read_header(const Fparam& fp, Model& m) override { return geometry_read(fp, m, read_ucdbin_header); }
 
   // As read_ucdbin_data notes a step file: its record markers, and whether
   // it holds the geometry too; and as it sets them, the component names,
@@ -239,6 +225,16 @@ class UcdBinaryReader final : public InputReader {
   }
 
  private:
+  // The geometry file read whole (read_ucdbin_geom) or for its header
+  // (read_ucdbin_header), between the run-log lines of the geometry read.
+  static Status geometry_read(const Fparam& fp, Model& m, Status (*read)(const Fparam&, Model&)) {
+    log_message(LOG_RUN, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", fp.ucd_inp.c_str(),
+                static_cast<int>(m.m_multi_element));
+    log_message(LOG_RUN, "||   read ucd binary data start.\n");
+    const Status rc = read(fp, m);
+    log_message(LOG_RUN, "||   read ucd binary data end.\n");
+    return rc != 0 ? failed_with("read_ucdbin_geom error.\n") : Status::done();
+  }
   static Status open_geometry(const Fparam& fp, InFile& f, ucdbin_parts::GeomLayout& L) {
     if (!f.open(step_file_name(fp, fp.start_step))) return Status::logged();
     return ucdbin_parts::geom_layout(f, L);

@@ -77,90 +77,14 @@ Status read_triple(const LineReader& r, const std::string& line, size_t kw_end, 
   return Status::done();
 }
 
-// The facet parser, run over the opened file after the preliminary count.
-// coords counts the coordinates of the closed facets.
-Parse stl_ascii_read(LineReader& r, Model& m, int64_t count, int64_t& coords) {
-  std::string line;
-  line.reserve(1024);
-  bool in_facet = false;
-  int nvert = 0;
-  int64_t facet = 0;  // slot of the current facet
-  int64_t facet_line = 0;
-  float* out = m.m_coords.data();
-  coords = 0;
-  while (r.next(line)) {
-    std::string_view s = keyword_part(line);
-    if (!in_facet) {
-      if (starts_with(s, "vertex")) continue;
-      if (starts_with(s, "facet normal")) {
-        // Opens a facet; its normal is not kept.
-        if (facet >= count) {
-          log_message(LOG_ERR, "%s: line %lld: more facets than counted.\n", r.name().c_str(),
-                      static_cast<long long>(r.line_number()));
-          return Parse::failed;
-        }
-        float normal[3];
-        if (read_triple(r, line, line.size() - s.size() + 12, 2, "facet normal", normal).failed())
-          return Parse::failed;
-        in_facet = true;
-        nvert = 0;
-        facet_line = r.line_number();
-        continue;
-      }
-      if (starts_with(s, "endloop") || starts_with(s, "endfacet") || starts_with(s, "outer loop") ||
-          starts_with(s, "solid"))
-        continue;
-      if (starts_with(s, "endsolid")) return Parse::ok;
-      if (is_empty_line(s) || line[0] == '#') continue;
-      log_message(LOG_RUN, " Bad STL command in facet  %s.\n", without_line_end(line).c_str());
-      return Parse::failed;
-    }
-    // Inside a facet.
-    if (starts_with(s, "vertex")) {
-      if (nvert == 3) {
-        log_message(LOG_ERR, "%s: facet %lld (line %lld) has more than three vertices.\n", r.name().c_str(),
-                    static_cast<long long>(facet + 1), static_cast<long long>(facet_line));
-        return Parse::failed;
-      }
-      if (read_triple(r, line, line.size() - s.size() + 6, 1, "vertex", out + 9 * facet + 3 * nvert).failed())
-        return Parse::failed;
-      ++nvert;
-      continue;
-    }
-    if (starts_with(s, "facet normal")) continue;
-    if (starts_with(s, "endloop")) continue;
-    if (starts_with(s, "endfacet")) {
-      if (nvert != 3) {
-        log_message(LOG_ERR, "%s: facet %lld (line %lld) has %d vertices, not three.\n", r.name().c_str(),
-                    static_cast<long long>(facet + 1), static_cast<long long>(facet_line), nvert);
-        return Parse::failed;
-      }
-      coords += 9;
-      ++facet;
-      in_facet = false;
-      continue;
-    }
-    if (starts_with(s, "outer loop") || starts_with(s, "solid")) continue;
-    if (starts_with(s, "endsolid")) {
-      log_message(LOG_ERR, "Unexpected 'endsolid'\n");
-      return Parse::failed;
-    }
-    // Any other line inside a facet is passed over.
-  }
-  if (in_facet) {
-    log_message(LOG_ERR, "Unexpected end of file\n");
-    return Parse::failed;
-  }
-  return Parse::ok;
-}
-
-// The facet parser of stl_ascii_read run for a part: it follows the same
-// lines with the same rules, numbers the facets as it does (closed facets
-// only), and stops once facet end - 1 is closed (end -1: at the end of the
+// The facet parser, of the whole file (stl_ascii_read) and of a part: it
+// numbers the facets as it closes them, and stops once facet end - 1 is
+// closed (end -1: at the end of the
 // file). Only the numbers of the facets [first, end) are parsed, into out
 // (9 floats per facet of the part); closed counts the facets closed when it
-// stopped.
-Parse stl_ascii_scan(LineReader& r, int64_t first, int64_t end, float* out, int64_t& closed) {
+// stopped. With count 0 or more a facet past that many is refused (the
+// whole read after its preliminary count).
+Parse stl_ascii_scan(LineReader& r, int64_t first, int64_t end, float* out, int64_t& closed, int64_t count = -1) {
   std::string line;
   line.reserve(1024);
   bool in_facet = false;
@@ -175,6 +99,12 @@ Parse stl_ascii_scan(LineReader& r, int64_t first, int64_t end, float* out, int6
     if (!in_facet) {
       if (starts_with(s, "vertex")) continue;
       if (starts_with(s, "facet normal")) {
+        // Opens a facet; its normal is not kept.
+        if (count >= 0 && facet >= count) {
+          log_message(LOG_ERR, "%s: line %lld: more facets than counted.\n", r.name().c_str(),
+                      static_cast<long long>(r.line_number()));
+          return Parse::failed;
+        }
         float normal[3];
         if (wanted && read_triple(r, line, line.size() - s.size() + 12, 2, "facet normal", normal).failed())
           return Parse::failed;
@@ -227,6 +157,16 @@ Parse stl_ascii_scan(LineReader& r, int64_t first, int64_t end, float* out, int6
     return Parse::failed;
   }
   return Parse::ok;
+}
+
+// The facet parser, run over the opened file after the preliminary count
+// of count facets: every facet's numbers into m_coords. coords counts the
+// coordinates of the closed facets.
+Parse stl_ascii_read(LineReader& r, Model& m, int64_t count, int64_t& coords) {
+  int64_t closed = 0;
+  const Parse p = stl_ascii_scan(r, 0, -1, m.m_coords.data(), closed, count);
+  coords = 9 * closed;
+  return p;
 }
 
 Status open_ascii_part(const Fparam& fp, LineReader& r) {
