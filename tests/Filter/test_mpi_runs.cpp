@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -707,6 +708,29 @@ TEST(MpiVolume, FailureOnSomeRanksStopsEveryRank) {
     EXPECT_FALSE(fs::exists(run + "/out/case.manifest.json"));
     fs::remove_all(run);
   }
+}
+
+// A rank that dies in a divided run (killed as it opens one of its own
+// sub-volume files, while the other ranks wait for it at the next meeting
+// point) ends the whole job, well within the minute after which run_ranks
+// calls it hung, and nothing is committed.
+TEST(MpiVolume, ARankThatDiesEndsTheJob) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  const std::string run = make_temp_dir("mpivol_kill");
+  fs::create_directories(run + "/in");
+  fs::create_directories(run + "/out");
+  write_ucdbin_series(run + "/in", 1, 3, false);
+  ASSERT_TRUE(write_file(run + "/param.txt", std::string("in_dir=in\nout_dir=out\nout_prefix=case\n") + kUcdbinNames +
+                                                 steps_params(1, 3) + "n_layer=1\nfile_type=0\n"));
+  // Only the last of 4 ranks writes the last sub-volume.
+  ASSERT_EQ(setenv("LUMO_TEST_KILL_AT", "case_0000008_0000008_coord.dat", 1), 0);
+  RunResult r = run_ranks(run, 4, 1, "--divide-volume");
+  unsetenv("LUMO_TEST_KILL_AT");
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.status, 124) << "the job hung after a rank died";
+  EXPECT_FALSE(fs::exists(run + "/out/case.svx"));
+  EXPECT_FALSE(fs::exists(run + "/out/case.manifest.json"));
+  fs::remove_all(run);
 }
 
 // Meshes the division leaves whole: each rank holds the whole mesh after one
