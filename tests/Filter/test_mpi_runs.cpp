@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -686,6 +687,33 @@ TEST(MpiVolume, StlSurfacesInEveryLayout) {
   check_divided_case({"STL binary sheet, n_layer 0", binary(sheet),
                       "stl_bin_file=s.stl\nn_layer=0\n" + steps_params(1, 2), 1, 2},
                      {1});
+}
+
+// STL files meshio wrote, ASCII and binary, divided: the same bytes as one
+// process writes.
+TEST(MpiVolume, StlFilesMeshioWrote) {
+  if (std::system("/usr/bin/python3 -c 'import meshio' >/dev/null 2>&1") != 0) GTEST_SKIP() << "meshio is not installed";
+  auto meshio_stl = [](bool binary) {
+    return [binary](const std::string& in) {
+      const std::string script =
+          "import meshio, numpy as np\n"
+          "n = 12\n"
+          "u, v = np.meshgrid(np.linspace(0, 2 * np.pi, n), np.linspace(0.2, np.pi - 0.2, n))\n"
+          "pts = np.stack([np.cos(u) * np.sin(v), np.sin(u) * np.sin(v), np.cos(v)], -1).reshape(-1, 3)\n"
+          "p = lambda i, j: i + n * j\n"
+          "tris = [[p(i, j), p(i + 1, j), p(i + 1, j + 1)] for j in range(n - 1) for i in range(n - 1)]\n"
+          "tris += [[p(i, j), p(i + 1, j + 1), p(i, j + 1)] for j in range(n - 1) for i in range(n - 1)]\n"
+          "meshio.write('" + in + "/s.stl', meshio.Mesh(pts, [('triangle', np.array(tris))]), file_format='stl', binary=" +
+          (binary ? "True" : "False") + ")\n";
+      ASSERT_TRUE(write_file(in + "/w.py", script));
+      ASSERT_EQ(std::system(("/usr/bin/python3 " + in + "/w.py").c_str()), 0);
+      fs::remove(in + "/w.py");
+    };
+  };
+  check_divided_case({"meshio ASCII", meshio_stl(false), "stl_ascii_file=s.stl\nn_layer=2\n" + steps_params(1, 2), 1, 2},
+                     {2});
+  check_divided_case({"meshio binary", meshio_stl(true), "stl_bin_file=s.stl\nn_layer=1\n" + steps_params(1, 2), 1, 2},
+                     {0});
 }
 
 // What the whole read of an STL file refuses is refused the same way when
