@@ -656,7 +656,8 @@ TEST(MpiVolume, ElementDataAveragedOntoNodes) {
 // the nodes of some ranks' shares hold whole), and a wavy sheet of 3000
 // facets that cross the leaf borders (in the ASCII file, indented with tabs
 // and with CRLF line ends, a rank far in the file starts at the mark of the
-// one scan, not at the top), in every layout and at n_layer 0, 1 and 2.
+// one scan, not at the top), in every layout, at n_layer 0, 1 and 2 and at
+// the depth element_average chooses.
 TEST(MpiVolume, StlSurfacesInEveryLayout) {
   auto ascii = [](const std::vector<stl_fixture::Facet>& facets, bool tabs) {
     return [facets, tabs](const std::string& in) {
@@ -687,6 +688,10 @@ TEST(MpiVolume, StlSurfacesInEveryLayout) {
   check_divided_case({"STL binary sheet, n_layer 0", binary(sheet),
                       "stl_bin_file=s.stl\nn_layer=0\n" + steps_params(1, 2), 1, 2},
                      {1});
+  // The depth chosen from the facet count of the header (n_layer 2).
+  check_divided_case({"STL ASCII sheet, element_average 100", ascii(sheet, false),
+                      "stl_ascii_file=s.stl\nelement_average=100\n" + steps_params(1, 2), 1, 2},
+                     {2});
 }
 
 // STL files meshio wrote, ASCII and binary, divided: the same bytes as one
