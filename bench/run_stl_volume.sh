@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# MPI benchmark of STL surfaces divided among the ranks (--divide-volume)
-# against one process and against 8 ranks that each hold the whole surface
-# (the steps shared), ASCII and binary, on a strip of FACETS facets
+# MPI benchmark of STL surfaces divided among the ranks (--divide-volume,
+# 2, 4 and 8 ranks) against one process and against 8 ranks that each hold
+# the whole surface (the steps shared), ASCII and binary, on a strip of FACETS facets
 # (default 4000000) written by build/bench_stl_parts --write-only, STEPS
 # steps (default 3), n_layer 3, layout 2, one thread per rank. Each run is
 # checked: every output file (the manifest without the fields that name the
@@ -102,7 +102,7 @@ for enc in ascii bin; do
   ref=$work/ref_$enc.txt
   rm -f "$ref"
   for round in $(seq 1 "$rounds"); do
-    for cfg in "0 whole" "8 whole" "8 divide"; do
+    for cfg in "0 whole" "8 whole" "2 divide" "4 divide" "8 divide"; do
       read -r np mode <<<"$cfg"
       cat "$in/$file" >/dev/null  # warm page cache
       run "$np" "$mode" "$work/s.param"
