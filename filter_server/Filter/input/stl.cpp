@@ -464,12 +464,6 @@ Status setup_stl_geom(const Fparam&, Model& m) {
   return Status::done();
 }
 
-Status stl_ascii_facet_count(const Fparam& fp, int64_t& facets) {
-  LineReader r(511);
-  LUMO_TRY(open_ascii_part(fp, r));
-  return Status::done_if(stl_ascii_scan(r, 0, -1, nullptr, facets) == Parse::ok);
-}
-
 Status stl_ascii_index(const Fparam& fp, StlAsciiIndex& ix) {
   LineReader r(511);
   LUMO_TRY(open_ascii_part(fp, r));

@@ -58,15 +58,6 @@ lumo::Status ucd_ascii_cells(const Fparam& fp, int64_t first, int64_t count, std
 lumo::Status stl_ascii_read_geom(const Fparam& fp, Model& m);
 lumo::Status stl_bin_read_geom(const Fparam& fp, Model& m);
 lumo::Status setup_stl_geom(const Fparam& fp, Model& m);
-// Parts of an ASCII STL file, the facets numbered as stl_ascii_read_geom
-// numbers them (closed facets only), each part read by a reader of its own
-// that stops after the part's last facet: the lines are followed by the same
-// rules, only the part's numbers parsed. The facet count (every line
-// followed, no number parsed); facets [first, first + count) (9 floats each
-// into xyz, when not null), closed: the facets closed when the read stopped,
-// first + count when the file holds the range, all of them when not (the
-// caller names the range that is not there).
-lumo::Status stl_ascii_facet_count(const Fparam& fp, int64_t& facets);
 // What one scan of an ASCII STL file finds without parsing a number: the
 // facets the whole read closes, the "facet normal" lines of its preliminary
 // count, and where every kStride-th facet opens (the byte position of its
@@ -82,6 +73,14 @@ struct StlAsciiIndex {
   std::vector<int64_t> pos, line;  // mark k: facet k * kStride
 };
 lumo::Status stl_ascii_index(const Fparam& fp, StlAsciiIndex& ix);
+// Parts of an ASCII STL file, the facets numbered as stl_ascii_read_geom
+// numbers them (closed facets only), each part read by a reader of its own
+// that stops after the part's last facet: the lines are followed by the same
+// rules, only the part's numbers parsed. Facets [first, first + count) (9
+// floats each into xyz, when not null), closed: the facets closed when the
+// read stopped, first + count when the file holds the range, all of them
+// when not (the caller names the range that is not there); with ix (the
+// scan of the same file) the read starts at the mark at or before first.
 lumo::Status stl_ascii_facets(const Fparam& fp, int64_t first, int64_t count, std::vector<float>* xyz,
                               int64_t& closed, const StlAsciiIndex* ix = nullptr);
 // A binary STL file opened and its header read as stl_bin_read_geom reads
