@@ -713,6 +713,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     }
   }
   LUMO_TRY(exchange(g, ok, send, recv));
+  std::vector<std::string>(R).swap(send);  // the requests freed, not only emptied
   // The nodes of this rank's slice that no rank asked for are the nodes no
   // element names: the summary's value ranges count them too, and only this
   // rank reads their values.
@@ -742,6 +743,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
       const int64_t j = take<int32_t>(recv[r], at) - share.node_first;
       if (j >= 0 && j < share.node_count) std::memcpy(answer[r].data() + out, share.xyz.data() + 3 * j, 12);
     }
+    std::string().swap(recv[r]);  // answered
   }
   free_table(share.xyz);
   LUMO_TRY(exchange(g, true, answer, back));
@@ -750,15 +752,18 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   // This rank's mesh in place of the whole: nodes numbered in the mesh's
   // order, so every sorted node list is the whole mesh's in the same order.
   const int64_t nn = static_cast<int64_t>(nodes.size());
-  ok = try_resize(m.m_coords, 3 * nn) && try_resize(m.m_ids, nn) && try_assign(m.m_materials, ne, int32_t{0}) &&
+  ok = try_resize(m.m_coords, 3 * nn) && try_assign(m.m_materials, ne, int32_t{0}) &&
        try_assign(m.m_elemtypes, ne, m.m_element_type);
   if (ok) {
     size_t out = 0;
-    for (const std::string& b : back) {
+    for (std::string& b : back) {
       if (!b.empty()) std::memcpy(reinterpret_cast<char*>(m.m_coords.data()) + out, b.data(), b.size());
       out += b.size();
+      std::string().swap(b);
     }
-    for (int64_t i = 0; i < nn; ++i) m.m_ids[static_cast<size_t>(i)] = nodes[static_cast<size_t>(i)];
+    // The node list is the ids table (the ids are the places in the mesh).
+    m.m_ids.swap(nodes);
+    free_table(nodes);
     parallel_ranges(ne * k, 1 << 16, [&](int64_t a, int64_t b) {
       for (int64_t q = a; q < b; ++q) {
         int32_t& c = m.m_connections[static_cast<size_t>(q)];
@@ -771,7 +776,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     free_table(word_base);
     m.vol.runs.clear();
     for (int64_t i = 0; i < nn; ++i) {
-      const int64_t j = nodes[static_cast<size_t>(i)] - 1;
+      const int64_t j = m.m_ids[static_cast<size_t>(i)] - 1;
       if (!m.vol.runs.empty() && m.vol.runs.back().first + m.vol.runs.back().second == j)
         ++m.vol.runs.back().second;
       else
