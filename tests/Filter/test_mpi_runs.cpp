@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -478,6 +479,30 @@ void write_ucd_ascii_series(const std::string& in) {
   ASSERT_TRUE(write_file(in + "/m.inp", ucd_ascii_fixture::ucd_ascii_text(mesh, steps, opt)));
 }
 
+// A wavy sheet of 2 x nx x ny facets over [0, nx/4] x [0, ny/4], each
+// facet with vertices of its own (neighbours repeat the same points), most
+// of them across the borders of the leaves at n_layer 1 and 2.
+std::vector<stl_fixture::Facet> wavy_sheet(int nx, int ny) {
+  auto z = [](int i, int j) { return 0.3f * std::sin(0.7f * static_cast<float>(i)) * std::cos(0.45f * static_cast<float>(j)); };
+  std::vector<stl_fixture::Facet> out;
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const int c[4][2] = {{i, j}, {i + 1, j}, {i + 1, j + 1}, {i, j + 1}};
+      for (const auto& tri : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
+        stl_fixture::Facet f;
+        f.normal[2] = 1.0f;
+        for (int v = 0; v < 3; ++v) {
+          const int* p = c[tri[static_cast<size_t>(v)]];
+          f.v[v][0] = 0.25f * static_cast<float>(p[0]);
+          f.v[v][1] = 0.25f * static_cast<float>(p[1]);
+          f.v[v][2] = z(p[0], p[1]);
+        }
+        out.push_back(f);
+      }
+    }
+  return out;
+}
+
 plot3d_fixture::DataSet plot3d_blocks(int nblocks) {
   plot3d_fixture::DataSet d;
   d.blocks = {plot3d_fixture::lattice_block(5, 4, 3, 0, 0, 0, 1), plot3d_fixture::lattice_block(4, 4, 4, 4, 0, 0, 1),
@@ -627,6 +652,180 @@ TEST(MpiVolume, ElementDataAveragedOntoNodes) {
                      {0, 2});
 }
 
+// STL surfaces divided, ASCII and binary: the cube (12 facets, fewer than
+// the nodes of some ranks' shares hold whole), and a wavy sheet of 3000
+// facets that cross the leaf borders (in the ASCII file, indented with tabs
+// and with CRLF line ends, a rank far in the file starts at the mark of the
+// one scan, not at the top), in every layout, at n_layer 0, 1 and 2 and at
+// the depth element_average chooses.
+TEST(MpiVolume, StlSurfacesInEveryLayout) {
+  auto ascii = [](const std::vector<stl_fixture::Facet>& facets, bool tabs) {
+    return [facets, tabs](const std::string& in) {
+      stl_fixture::AsciiOptions o;
+      if (tabs) o.indent = "\t", o.line_end = "\r\n";
+      ASSERT_TRUE(write_file(in + "/s.stl", stl_fixture::stl_ascii_text(facets, o)));
+    };
+  };
+  auto binary = [](const std::vector<stl_fixture::Facet>& facets) {
+    return [facets](const std::string& in) { ASSERT_TRUE(stl_fixture::write_stl_binary(in + "/s.stl", facets)); };
+  };
+  const std::vector<stl_fixture::Facet> sheet = wavy_sheet(50, 30);
+  check_divided_case({"STL ASCII cube, n_layer 1", ascii(stl_fixture::cube_facets(), false),
+                      "stl_ascii_file=s.stl\nn_layer=1\nfile_number=3\n" + steps_params(1, 3)},
+                     {0, 1, 2});
+  check_divided_case({"STL ASCII sheet, n_layer 2", ascii(sheet, true),
+                      "stl_ascii_file=s.stl\nn_layer=2\nfile_number=5\n" + steps_params(1, 3)},
+                     {0, 1, 2});
+  check_divided_case({"STL binary sheet, n_layer 2", binary(sheet),
+                      "stl_bin_file=s.stl\nn_layer=2\nfile_number=5\n" + steps_params(2, 3), 2, 3},
+                     {0, 1, 2});
+  check_divided_case({"STL binary cube, n_layer 1", binary(stl_fixture::cube_facets()),
+                      "stl_bin_file=s.stl\nn_layer=1\n" + steps_params(1, 2), 1, 2},
+                     {1});
+  check_divided_case({"STL ASCII sheet, n_layer 0", ascii(sheet, false),
+                      "stl_ascii_file=s.stl\nn_layer=0\n" + steps_params(1, 2), 1, 2},
+                     {0, 2});
+  check_divided_case({"STL binary sheet, n_layer 0", binary(sheet),
+                      "stl_bin_file=s.stl\nn_layer=0\n" + steps_params(1, 2), 1, 2},
+                     {1});
+  // The depth chosen from the facet count of the header (n_layer 2).
+  check_divided_case({"STL ASCII sheet, element_average 100", ascii(sheet, false),
+                      "stl_ascii_file=s.stl\nelement_average=100\n" + steps_params(1, 2), 1, 2},
+                     {2});
+}
+
+// STL files meshio wrote, ASCII and binary, divided: the same bytes as one
+// process writes.
+TEST(MpiVolume, StlFilesMeshioWrote) {
+  if (std::system("/usr/bin/python3 -c 'import meshio' >/dev/null 2>&1") != 0) GTEST_SKIP() << "meshio is not installed";
+  auto meshio_stl = [](bool binary) {
+    return [binary](const std::string& in) {
+      const std::string script =
+          "import meshio, numpy as np\n"
+          "n = 12\n"
+          "u, v = np.meshgrid(np.linspace(0, 2 * np.pi, n), np.linspace(0.2, np.pi - 0.2, n))\n"
+          "pts = np.stack([np.cos(u) * np.sin(v), np.sin(u) * np.sin(v), np.cos(v)], -1).reshape(-1, 3)\n"
+          "p = lambda i, j: i + n * j\n"
+          "tris = [[p(i, j), p(i + 1, j), p(i + 1, j + 1)] for j in range(n - 1) for i in range(n - 1)]\n"
+          "tris += [[p(i, j), p(i + 1, j + 1), p(i, j + 1)] for j in range(n - 1) for i in range(n - 1)]\n"
+          "meshio.write('" + in + "/s.stl', meshio.Mesh(pts, [('triangle', np.array(tris))]), file_format='stl', binary=" +
+          (binary ? "True" : "False") + ")\n";
+      ASSERT_TRUE(write_file(in + "/w.py", script));
+      ASSERT_EQ(std::system(("/usr/bin/python3 " + in + "/w.py").c_str()), 0);
+      fs::remove(in + "/w.py");
+    };
+  };
+  check_divided_case({"meshio ASCII", meshio_stl(false), "stl_ascii_file=s.stl\nn_layer=2\n" + steps_params(1, 2), 1, 2},
+                     {2});
+  check_divided_case({"meshio binary", meshio_stl(true), "stl_bin_file=s.stl\nn_layer=1\n" + steps_params(1, 2), 1, 2},
+                     {0});
+}
+
+// What the whole read of an STL file refuses is refused the same way when
+// the volume is divided, wherever it stands in the file: every rank goes to
+// the whole read after one line that says so, and fails as one process
+// fails (status 1, the same error-log lines on every rank, the same failure
+// line, no summary), whichever rank's share holds the fault.
+TEST(MpiVolume, StlFaultsAreReportedAsTheWholeReadReportsThem) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  const std::vector<stl_fixture::Facet> sheet = wavy_sheet(20, 10);  // 400 facets
+  const std::string text = stl_fixture::stl_ascii_text(sheet);
+  // The line of facet f's k-th vertex (0: its normal) in text.
+  auto facet_line = [&](int64_t f, int k) {
+    size_t at = 0;
+    for (int64_t i = 0; i <= f; ++i) at = text.find("facet normal", at + 1);
+    for (int i = 0; i < k; ++i) at = text.find("vertex", at + 1);
+    return at;
+  };
+  auto replace_line = [](std::string t, size_t at, const std::string& with) {
+    const size_t from = t.rfind('\n', at) + 1;
+    return t.replace(from, t.find('\n', at) - from, with);
+  };
+  struct Row {
+    const char* name;
+    bool binary;
+    std::function<void(const std::string& path)> write;
+  };
+  const std::vector<Row> rows = {
+      {"a malformed number in the last facet", false,
+       [&](const std::string& p) { ASSERT_TRUE(write_file(p, replace_line(text, facet_line(399, 2), "vertex 1 2x 3"))); }},
+      {"a malformed number in the first facet and in the last", false,
+       [&](const std::string& p) {
+         const std::string t = replace_line(text, facet_line(399, 3), "vertex 1 2 3q");
+         ASSERT_TRUE(write_file(p, replace_line(t, facet_line(0, 0), "facet normal 0 0 one")));
+       }},
+      {"a facet of four vertices in the middle", false,
+       [&](const std::string& p) {
+         std::string t = text;
+         const size_t at = facet_line(250, 3);
+         ASSERT_TRUE(write_file(p, t.insert(t.find('\n', at) + 1, "vertex 0 0 0\n")));
+       }},
+      {"a bad command", false,
+       [&](const std::string& p) {
+         std::string t = text;
+         ASSERT_TRUE(write_file(p, t.insert(t.find('\n', facet_line(300, 3)) + 1, "vertext 0 0 0\n")));
+       }},
+      {"the file ends inside a facet", false,
+       [&](const std::string& p) { ASSERT_TRUE(write_file(p, text.substr(0, facet_line(399, 2)))); }},
+      {"no facets", false, [&](const std::string& p) { ASSERT_TRUE(write_file(p, "solid empty\nendsolid empty\n")); }},
+      {"a binary file named as ASCII", false,
+       [&](const std::string& p) { ASSERT_TRUE(stl_fixture::write_stl_binary(p, sheet)); }},
+      {"a normal that is not a number in the last facet", true,
+       [&](const std::string& p) {
+         std::vector<stl_fixture::Facet> f = sheet;
+         f.back().normal[1] = NAN;
+         ASSERT_TRUE(stl_fixture::write_stl_binary(p, f));
+       }},
+      {"an infinite vertex in facet 150", true,
+       [&](const std::string& p) {
+         std::vector<stl_fixture::Facet> f = sheet;
+         f[150].v[2][0] = INFINITY;
+         ASSERT_TRUE(stl_fixture::write_stl_binary(p, f));
+       }},
+      {"a count the file can not hold", true,
+       [&](const std::string& p) { ASSERT_TRUE(stl_fixture::write_stl_binary(p, sheet, "solid x", 401)); }},
+      {"no facets, binary", true, [&](const std::string& p) { ASSERT_TRUE(stl_fixture::write_stl_binary(p, {})); }},
+      {"an ASCII file named as binary", true, [&](const std::string& p) { ASSERT_TRUE(write_file(p, text)); }},
+  };
+  // The failure line names the run's folder.
+  auto without_run = [](std::string t, const std::string& run) {
+    for (size_t at = t.find(run); at != std::string::npos; at = t.find(run, at)) t.replace(at, run.size(), "RUN");
+    return t;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = make_temp_dir("mpivol_stl");
+    fs::create_directories(dir + "/in");
+    row.write(dir + "/in/s.stl");
+    if (::testing::Test::HasFatalFailure()) return;
+    std::string single_err, single_said;
+    for (int ranks : {0, 3}) {
+      const std::string run = strfmt("%s/n%d", dir.c_str(), ranks);
+      fs::create_directories(run + "/out");
+      ASSERT_TRUE(write_file(run + "/param.txt", std::string("in_dir=../in\nout_dir=out\nout_prefix=case\nn_layer=1\n") +
+                                                     (row.binary ? "stl_bin_file" : "stl_ascii_file") + "=s.stl\n" +
+                                                     steps_params(1, 2)));
+      const RunResult r = run_ranks(run, ranks, 1, ranks == 0 ? "" : "--divide-volume");
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_FALSE(fs::exists(run + "/out/case.svx"));
+      const std::string said = filter_lines(r.err);
+      if (ranks == 0) {
+        single_err = read_file(run + "/lumo_filter.err.0000");
+        ASSERT_FALSE(single_err.empty());
+        single_said = without_run(said, run);
+        continue;
+      }
+      for (int rank = 0; rank < ranks; ++rank)
+        EXPECT_EQ(read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank)), single_err) << "rank " << rank;
+      EXPECT_EQ(without_run(said, run),
+                "lumo_filter: --divide-volume: the whole read must report a fault of this input: every rank holds "
+                "the whole mesh\n" +
+                    single_said);
+    }
+    fs::remove_all(dir);
+  }
+}
+
 // Groups that do not divide the run's ranks evenly are refused before
 // anything is read, with the usage and one line naming the option.
 TEST(MpiVolume, GroupsMustDivideTheRanks) {
@@ -743,13 +942,7 @@ TEST(MpiVolume, MeshesThatStayWhole) {
                       [](const std::string& in) { write_series_keeping_values(in); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
                      {2}, "a step keeps values of the step before");
-  const char* const not_divided = "grids, surfaces and multi-block data sets are not divided";
-  check_divided_case({"STL binary",
-                      [](const std::string& in) {
-                        ASSERT_TRUE(stl_fixture::write_stl_binary(in + "/cube.stl", stl_fixture::cube_facets()));
-                      },
-                      "stl_bin_file=cube.stl\nn_layer=1\n" + steps_params(1, 3)},
-                     {0}, not_divided);
+  const char* const not_divided = "grids and multi-block data sets are not divided";
   check_divided_case({"irregular grid",
                       [](const std::string& in) {
                         ASSERT_TRUE(fieldfx::write_small_grid(in, fieldfx::SmallGrid::Irregular, 3));

@@ -33,6 +33,18 @@ using ucdbin_test::Env;
 
 namespace {
 
+// The lines of a text, each with its line end.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t p = 0; p < text.size();) {
+    size_t e = text.find('\n', p);
+    if (e == std::string::npos) e = text.size() - 1;
+    out.push_back(text.substr(p, e - p + 1));
+    p = e + 1;
+  }
+  return out;
+}
+
 // Every input form gets its own reader, told apart by what it says of its
 // input (the writers ask nothing else).
 TEST(InputReaders, TheFactoryDecidesTheKindOnce) {
@@ -472,6 +484,25 @@ TEST(InputReaders, StlBinaryPartsAreFacetRanges) {
   std::vector<float> values;
   ASSERT_TRUE(in->read_step_nodes(env.fp, 1, {NodeRange{0, 2}, NodeRange{30, 3}}, values).ok());
   EXPECT_EQ(values.size(), 5u);
+  // A facet whose normal or vertex is not a finite number: a part that
+  // holds one of its nodes is refused with the whole read's line; the
+  // others read.
+  for (const bool normal : {true, false}) {
+    std::vector<stl_fixture::Facet> bad = facets;
+    (normal ? bad[5].normal[1] : bad[5].v[2][2]) = normal ? NAN : -INFINITY;
+    ASSERT_TRUE(stl_fixture::write_stl_binary(env.dir() + "/cube.stl", bad));
+    env.clear_logs();
+    Model m;
+    ASSERT_NE(stl_bin_read_geom(env.fp, m), 0);
+    const std::string whole_line = env.err();
+    ASSERT_FALSE(whole_line.empty());
+    env.clear_logs();
+    std::vector<float> xyz;
+    EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{17, 1}, xyz).failed());
+    EXPECT_EQ(env.err(), whole_line);
+    EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{0, 15}, xyz).ok());
+    EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{18, 18}, xyz).ok());
+  }
 }
 
 // An ASCII STL surface: facet f (the f-th closed facet, as the whole read
@@ -542,6 +573,137 @@ TEST(InputReaders, StlAsciiPartsAreTheWholeReadsFacets) {
       EXPECT_EQ(env.err(), b.line);
     }
   }
+}
+
+// The header of an STL surface (the description a rank of a divided run
+// reads without the tables) is the whole read's: counts, type, value table,
+// the input noted, and the whole read's run-log lines but those of the
+// tables and the extents; the facets' ids are their places. ASCII with a
+// "facet normal" line inside a facet (the preliminary count differs from
+// the facets closed) and a second solid after the first "endsolid" (never
+// read); binary.
+TEST(InputReaders, StlHeaderIsTheWholeReadsDescription) {
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "ASCII");
+    Env env;
+    env.fp.input_format = binary ? InputFormat::stl_binary : InputFormat::stl_ascii;
+    env.fp.geom_file = "s.stl";
+    const std::vector<stl_fixture::Facet> facets = stl_fixture::cube_facets();
+    if (binary) {
+      ASSERT_TRUE(stl_fixture::write_stl_binary(env.dir() + "/s.stl", facets));
+    } else {
+      std::string text = stl_fixture::stl_ascii_text(facets);
+      text.insert(text.find("outer loop"), "facet normal 0 0 1\n");
+      text += stl_fixture::stl_ascii_text(facets);
+      ASSERT_TRUE(ucd_ascii_fixture::write_text(env.dir() + "/s.stl", text));
+    }
+    const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+    Model whole, head;
+    ASSERT_TRUE(in->read_geometry(env.fp, whole).ok()) << env.err();
+    std::string want;
+    for (const std::string& l : lines_of(env.run()))
+      if (l.rfind(" Try to allocate", 0) != 0 && l.rfind(" |||| max ->", 0) != 0 && l.rfind(" |||| min ->", 0) != 0)
+        want += l;
+    env.clear_logs();
+    ASSERT_TRUE(in->read_header(env.fp, head).ok()) << env.err();
+    EXPECT_EQ(env.run(), want);
+    EXPECT_EQ(env.err(), "");
+    EXPECT_EQ(head.m_nnodes, whole.m_nnodes);
+    EXPECT_EQ(head.m_nelements, whole.m_nelements);
+    EXPECT_EQ(head.m_nfacets, whole.m_nfacets);
+    EXPECT_EQ(head.m_elemcoms, whole.m_elemcoms);
+    EXPECT_EQ(head.m_element_type, whole.m_element_type);
+    EXPECT_EQ(head.m_connectsize, whole.m_connectsize);
+    EXPECT_EQ(head.m_mixed_types, whole.m_mixed_types);
+    EXPECT_EQ(head.m_nkinds, whole.m_nkinds);
+    EXPECT_EQ(head.m_ncomponents, whole.m_ncomponents);
+    EXPECT_EQ(head.m_nullflag, whole.m_nullflag);
+    EXPECT_EQ(head.m_nulldata, whole.m_nulldata);
+    EXPECT_TRUE(std::equal(std::begin(head.m_types), std::end(head.m_types), std::begin(whole.m_types)));
+    EXPECT_EQ(head.run.nodesearch, whole.run.nodesearch);
+    EXPECT_TRUE(head.m_coords.empty() && head.m_connections.empty() && head.m_ids.empty());
+    ASSERT_EQ(head.record.inputs.size(), 1u);
+    ASSERT_EQ(whole.record.inputs.size(), 1u);
+    EXPECT_EQ(head.record.inputs[0].path, whole.record.inputs[0].path);
+    EXPECT_EQ(head.record.inputs[0].format, whole.record.inputs[0].format);
+    ASSERT_EQ(head.record.inputs[0].form.size(), whole.record.inputs[0].form.size());
+    std::vector<int32_t> ids;
+    ASSERT_TRUE(in->read_element_ids(env.fp, ElementRange{3, 4}, ids).ok());
+    EXPECT_EQ(ids, (std::vector<int32_t>{4, 5, 6, 7}));
+    env.clear_logs();
+    EXPECT_TRUE(in->read_element_ids(env.fp, ElementRange{10, 3}, ids).failed());
+    EXPECT_EQ(env.err(), " facets 11 to 13 asked of " + env.dir() + "/s.stl, which holds 12.\n");
+    // A step's one line, and no file read.
+    env.clear_logs();
+    ASSERT_TRUE(in->note_step(env.fp, head, 1).ok());
+    EXPECT_EQ(env.run(), " ENTER STL BRANCH.\n");
+  }
+}
+
+// An ASCII STL file of 2500 facets (indented with tabs, CRLF line ends,
+// comment and empty lines, a "facet normal" line inside facet 700 that
+// opens none): the one scan marks where facets 0, 1024 and 2048 open, and a
+// part that starts at, before, after or between marks gives the whole
+// read's coordinates; a malformed number far in the file is reported by the
+// part read with the whole read's line (its line number counted from the
+// mark).
+TEST(InputReaders, StlAsciiPartsStartAtTheScansMarks) {
+  Env env;
+  env.fp.input_format = InputFormat::stl_ascii;
+  env.fp.geom_file = "s.stl";
+  std::vector<stl_fixture::Facet> facets;
+  for (int f = 0; f < 2500; ++f) {
+    stl_fixture::Facet t;
+    t.normal[2] = 1;
+    for (int v = 0; v < 3; ++v)
+      for (int a = 0; a < 3; ++a) t.v[v][a] = static_cast<float>(f) + 0.25f * static_cast<float>(3 * v + a) + 0.001f;
+    facets.push_back(t);
+  }
+  stl_fixture::AsciiOptions opt;
+  opt.indent = "\t", opt.line_end = "\r\n";
+  std::string text = stl_fixture::stl_ascii_text(facets, opt);
+  auto facet_at = [&](const std::string& t, int f) {
+    size_t at = 0;
+    for (int i = 0; i <= f; ++i) at = t.find("facet normal", at + 1);
+    return at;
+  };
+  text.insert(text.find('\n', text.find("outer loop", facet_at(text, 700))) + 1,
+              "\t\tfacet normal 1 0 0\r\n# a comment\r\n\r\n");
+  text.insert(facet_at(text, 1500), "\r\n# between facets\r\n");
+  ASSERT_TRUE(ucd_ascii_fixture::write_text(env.dir() + "/s.stl", text));
+  StlAsciiIndex ix;
+  ASSERT_TRUE(stl_ascii_index(env.fp, ix).ok()) << env.err();
+  EXPECT_EQ(ix.facets, 2500);
+  EXPECT_EQ(ix.facet_lines, 2501);
+  ASSERT_EQ(ix.pos.size(), 3u);
+  EXPECT_EQ(text.compare(static_cast<size_t>(ix.pos[2]), 13, "\tfacet normal"), 0);
+  Model whole;
+  ASSERT_EQ(stl_ascii_read_geom(env.fp, whole), 0) << env.err();
+  ASSERT_EQ(setup_stl_geom(env.fp, whole), 0);
+  const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+  const int64_t nn = whole.m_nnodes;
+  ASSERT_EQ(nn, 7500);
+  for (const NodeRange r : {NodeRange{0, nn}, NodeRange{3 * 1024, 5}, NodeRange{3 * 1024 - 1, 3}, NodeRange{3 * 2047 + 2, 400},
+                            NodeRange{3 * 2048 + 1, 3 * 452 - 1}, NodeRange{5000, 1000}}) {
+    SCOPED_TRACE("nodes " + std::to_string(r.first) + "+" + std::to_string(r.count));
+    std::vector<float> xyz;
+    ASSERT_TRUE(in->read_nodes(env.fp, r, xyz).ok()) << env.err();
+    EXPECT_EQ(xyz, std::vector<float>(whole.m_coords.begin() + 3 * r.first, whole.m_coords.begin() + 3 * (r.first + r.count)));
+  }
+  // A malformed number in facet 2300: the part read from mark 2 names the
+  // line the whole read names.
+  const size_t v = text.find("vertex", facet_at(text, 2300));
+  text.replace(text.find(' ', v) + 1, 1, "x");
+  ASSERT_TRUE(ucd_ascii_fixture::write_text(env.dir() + "/bad.stl", text));
+  env.fp.geom_file = "bad.stl";
+  env.clear_logs();
+  Model bad;
+  ASSERT_NE(stl_ascii_read_geom(env.fp, bad), 0);
+  const std::string whole_line = lines_of(env.err()).front();
+  env.clear_logs();
+  std::vector<float> xyz;
+  EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{3 * 2200, 600}, xyz).failed());
+  EXPECT_EQ(env.err(), whole_line);
 }
 
 // The whole read of a field grid: header, coordinates, then steps 1..3.
@@ -729,6 +891,17 @@ TEST(InputReaders, PartsOfFilesMeshioWrote) {
       EXPECT_EQ(xyz, std::vector<float>(whole.m_coords.begin() + 3 * r.first,
                                         whole.m_coords.begin() + 3 * (r.first + r.count)));
     }
+    // The header and the facets of a share, as a rank of a divided run
+    // reads them.
+    Model head;
+    ASSERT_TRUE(in->read_header(fp, head).ok()) << env.err();
+    EXPECT_EQ(head.m_nnodes, nn);
+    EXPECT_EQ(head.m_nelements, whole.m_nelements);
+    EXPECT_EQ(head.m_types[ELEM_TRIANGLE], whole.m_types[ELEM_TRIANGLE]);
+    std::vector<int32_t> conn;
+    std::vector<int8_t> types;
+    ASSERT_TRUE(in->read_elements(fp, ElementRange{40, 50}, conn, types).ok());
+    EXPECT_EQ(conn, std::vector<int32_t>(whole.m_connections.begin() + 120, whole.m_connections.begin() + 270));
   }
 }
 

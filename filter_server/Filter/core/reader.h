@@ -45,11 +45,17 @@
 //   UCD ASCII    counts (the count line), nodes (with ids) and elements of
 //                the mesh read_geometry reads: the lines before the part
 //                are only scanned for their ends, the part's lines parsed.
-//   STL binary   counts (facet count), nodes and facets at their byte
-//                offsets, the surface's one value per node for a step.
-//   STL ASCII    counts (every line followed, no number parsed), nodes
-//                and facets by following the lines up to the part's last
-//                facet (only its numbers parsed), the surface's value.
+//   STL binary   counts and header (facet count), nodes at their byte
+//                offsets (their facets' normals and vertices checked
+//                finite), facets and their ids (f + 1) computed, the
+//                surface's one value per node for a step; note_step logs
+//                the step's one line.
+//   STL ASCII    counts and header (one scan: every line followed, no
+//                number parsed, the facets counted, the opening line of
+//                every 1024th facet marked), nodes by following the lines
+//                from the mark at or before the part's first facet to its
+//                last (only its numbers parsed), facets and their ids
+//                computed, the surface's value, note_step as binary.
 //   field grid   counts (the header), index slabs of nodes in the grid's
 //                i-fastest order (computed, or at their byte offsets in
 //                binary coordinate files and the geometry file), a step's

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -349,9 +350,9 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   // The passes of a mesh converted one element type at a time: the run
   // said why when it began them.
   if (m.m_multi_element != 0) return Status::done();
-  if (m.shape.structured || m.shape.surface || m.shape.multi_block) {
+  if (m.shape.structured || m.shape.multi_block) {
     // Once for a data set of several blocks.
-    if (m.m_block == 0) whole_mesh_because(m, "grids, surfaces and multi-block data sets are not divided");
+    if (m.m_block == 0) whole_mesh_because(m, "grids and multi-block data sets are not divided");
     return Status::done();
   }
   const int32_t per_group = fp.volume_ranks < 0 ? par_size() : fp.volume_ranks;
@@ -359,13 +360,30 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   // from sums over every rank, so that every group takes the same path.
   const RankGroup g = par_group(per_group);
   const RankGroup world = par_group(par_size());
-  const Status head = in.read_header(fp, m);
-  if (!par_all_ok(head.ok() || no_parts(head))) return Status::logged();
+  // A surface's header and share reads refuse what its whole read refuses
+  // (an STL file without facets, a bad line or number, a normal that is
+  // not finite), but each rank would report what its own share holds:
+  // their lines are kept aside, and a header or a share that fails on any
+  // rank sends the pass to the whole read, which reports it as one process
+  // does. The header's lines are written once it is read.
+  const bool whole_reports = m.shape.surface;
+  LogRecord head_lines;
+  Status head;
+  {
+    std::optional<LogCapture> aside;
+    if (whole_reports) aside.emplace(head_lines);
+    head = in.read_header(fp, m);
+  }
+  const bool head_faults = whole_reports && head.failed() && !no_parts(head);
+  if (!par_all_ok(head.ok() || no_parts(head) || head_faults)) return Status::logged();
   auto whole = [&](const char* why) {
     for (int32_t& t : m.m_types) t = 0;  // the whole read counts them again
     whole_mesh_because(m, why);
     return Status::done();
   };
+  const char* const faults_reason = "the whole read must report a fault of this input";
+  if (!par_all_ok(!head_faults)) return whole(faults_reason);
+  if (whole_reports) log_replay(head_lines);
   if (no_parts(head)) return whole("this input is read whole");
   if (m.m_mixed_types != 0) return whole("the mesh mixes element types");
 
@@ -382,12 +400,15 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   // What this rank finds in its shares; summed over the ranks, any entry
   // but the first sends the pass to the whole read, which reports what is
   // wrong exactly as without the division.
-  enum { kFailed, kIdsOutOfOrder, kNotFinite, kBadNode, kNoStepParts, kKeepsValues, kFlags };
+  enum { kFailed, kIdsOutOfOrder, kNotFinite, kBadNode, kNoStepParts, kKeepsValues, kShareFaults, kFlags };
   int64_t flags[kFlags] = {};
   std::vector<int32_t> ids;
   std::vector<int8_t> types;
   const NodeRange nodes{share.node_first, share.node_count};
   const ElementRange elems{share.elem_first, share.elem_count};
+  LogRecord share_lines;
+  std::optional<LogCapture> aside;
+  if (whole_reports) aside.emplace(share_lines);
   Status st = in.read_nodes(fp, nodes, share.xyz, &ids);
   if (st.ok()) {
     for (int64_t i = 0; i < share.node_count; ++i)
@@ -410,7 +431,14 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
       }
     st = in.read_elements(fp, elems, share.conn, types);
   }
-  if (st.ok()) {
+  aside.reset();
+  if (whole_reports && st.failed()) {
+    flags[kShareFaults] = 1;
+    st = Status::done();
+    free_table(share.xyz);
+    free_table(share.conn);
+  }
+  if (st.ok() && !flags[kShareFaults]) {
     if (static_cast<int64_t>(share.conn.size()) != share.elem_count * k) flags[kBadNode] = 1;
     for (int32_t c : share.conn)
       if (c < 1 || c > N) {
@@ -440,9 +468,11 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
     flags[kFailed] = 1;
   }
   if (par_sum(world, flags, kFlags).failed() || flags[kFailed] != 0) return Status::logged();
-  if (flags[kIdsOutOfOrder] || flags[kNotFinite] || flags[kBadNode] || flags[kNoStepParts] || flags[kKeepsValues]) {
+  if (flags[kIdsOutOfOrder] || flags[kNotFinite] || flags[kBadNode] || flags[kNoStepParts] || flags[kKeepsValues] ||
+      flags[kShareFaults]) {
     free_table(share.xyz);
     free_table(share.conn);
+    if (flags[kShareFaults]) return whole(faults_reason);
     if (flags[kIdsOutOfOrder]) return whole("the node or element ids are not 1, 2, ... in order");
     if (flags[kKeepsValues]) return whole("a step keeps values of the step before");
     if (flags[kNoStepParts]) return whole("the steps of this input are read whole");
@@ -683,6 +713,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     }
   }
   LUMO_TRY(exchange(g, ok, send, recv));
+  std::vector<std::string>(R).swap(send);  // the requests freed, not only emptied
   // The nodes of this rank's slice that no rank asked for are the nodes no
   // element names: the summary's value ranges count them too, and only this
   // rank reads their values.
@@ -712,6 +743,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
       const int64_t j = take<int32_t>(recv[r], at) - share.node_first;
       if (j >= 0 && j < share.node_count) std::memcpy(answer[r].data() + out, share.xyz.data() + 3 * j, 12);
     }
+    std::string().swap(recv[r]);  // answered
   }
   free_table(share.xyz);
   LUMO_TRY(exchange(g, true, answer, back));
@@ -720,15 +752,18 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   // This rank's mesh in place of the whole: nodes numbered in the mesh's
   // order, so every sorted node list is the whole mesh's in the same order.
   const int64_t nn = static_cast<int64_t>(nodes.size());
-  ok = try_resize(m.m_coords, 3 * nn) && try_resize(m.m_ids, nn) && try_assign(m.m_materials, ne, int32_t{0}) &&
+  ok = try_resize(m.m_coords, 3 * nn) && try_assign(m.m_materials, ne, int32_t{0}) &&
        try_assign(m.m_elemtypes, ne, m.m_element_type);
   if (ok) {
     size_t out = 0;
-    for (const std::string& b : back) {
+    for (std::string& b : back) {
       if (!b.empty()) std::memcpy(reinterpret_cast<char*>(m.m_coords.data()) + out, b.data(), b.size());
       out += b.size();
+      std::string().swap(b);
     }
-    for (int64_t i = 0; i < nn; ++i) m.m_ids[static_cast<size_t>(i)] = nodes[static_cast<size_t>(i)];
+    // The node list is the ids table (the ids are the places in the mesh).
+    m.m_ids.swap(nodes);
+    free_table(nodes);
     parallel_ranges(ne * k, 1 << 16, [&](int64_t a, int64_t b) {
       for (int64_t q = a; q < b; ++q) {
         int32_t& c = m.m_connections[static_cast<size_t>(q)];
@@ -741,7 +776,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     free_table(word_base);
     m.vol.runs.clear();
     for (int64_t i = 0; i < nn; ++i) {
-      const int64_t j = nodes[static_cast<size_t>(i)] - 1;
+      const int64_t j = m.m_ids[static_cast<size_t>(i)] - 1;
       if (!m.vol.runs.empty() && m.vol.runs.back().first + m.vol.runs.back().second == j)
         ++m.vol.runs.back().second;
       else
@@ -869,7 +904,10 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
   // The step's own null flags, which the averages and the ranges follow.
   if (in.note_step(fp, m, step).failed()) return Status::carry("read_ucdbin_data error.\n");
   if (nek > 0) LUMO_TRY(average_divided(fp, m, in, step));
-  if (nk > 0) {
+  // A surface's one value per node is no data of its input: one process's
+  // step read takes no range of it, and the summary keeps the zero ranges
+  // the step stage starts every row from.
+  if (nk > 0 && !m.shape.surface) {
     const int64_t rows = static_cast<int64_t>(m.m_nsteps) * nk;
     if (static_cast<int64_t>(m.vol.min_at.size()) != rows &&
         (!try_assign(m.vol.min_at, rows, int64_t{-1}) || !try_assign(m.vol.max_at, rows, int64_t{-1}))) {

@@ -31,7 +31,9 @@
 // range of one pass over the nodes in any order of the ranks.
 //
 // A mesh that can not be divided this way converts as before, every rank
-// with the whole mesh, after one line that says why (see docs/mpi.md).
+// with the whole mesh, after one line that says why (see docs/mpi.md). A
+// surface (STL) whose header or share can not be read goes to the whole
+// read too, which reports what is wrong as one process does.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -382,6 +383,9 @@ Status surface_values(const std::vector<NodeRange>& ranges, int64_t nodes, const
 }
 
 // An STL surface, ASCII or binary: triangles only, one value per node.
+// Facet f is element f over nodes 3f, 3f + 1, 3f + 2 of its own (no node is
+// shared with another facet, none merged); the nodes' ids are their places
+// (3f + 1 ..), and the facets', which the file does not give, too (f + 1).
 class StlReader : public InputReader {
  public:
   explicit StlReader(bool ascii) : ascii_(ascii) { shape_.surface = true; }
@@ -395,27 +399,80 @@ class StlReader : public InputReader {
     if (setup_stl_geom(fp, m) != 0) return failed_with("setup_stl_geom error.\n");
     return Status::done();
   }
-  Status read_step(const Fparam&, Model& m, int64_t) override {
-    log_message(LOG_RUN, "ENTER STL BRANCH.\n");
+  Status read_step(const Fparam& fp, Model& m, int64_t step) override {
+    LUMO_TRY(note_step(fp, m, step));
     for (int64_t n = 0; n < m.m_nnodes; ++n) m.m_values[static_cast<size_t>(n)] = kStlNodeValue;
     return Status::done();
   }
+  // A step of a surface reads no file: read_step's one line.
+  Status note_step(const Fparam&, Model&, int64_t) override {
+    log_message(LOG_RUN, "ENTER STL BRANCH.\n");
+    return Status::done();
+  }
+
+  // The whole read's description of the surface from the facet count
+  // alone, with the whole read's run-log lines but those of the tables and
+  // the extents; refused as the whole read refuses the file, but for what
+  // only the facets' numbers show (the part reads of the facets refuse it).
+  Status read_header(const Fparam& fp, Model& m) override {
+    log_message(LOG_RUN, ascii_ ? "INPUT IS STL ASCII.\n" : "INPUT IS STL BINARY.\n");
+    int64_t facets = 0;
+    LUMO_TRY(header_facets(fp, m, facets));
+    log_message(LOG_RUN, "INPUT IS STL.\n");
+    return stl_surface_header(m, facets);
+  }
+  Status read_element_ids(const Fparam& fp, ElementRange r, std::vector<int32_t>& ids) override {
+    int64_t facets = 0;
+    LUMO_TRY(facet_count(fp, facets));
+    if (!part_in_range(r.first, r.count, facets)) return part_out_of_range("facets", r.first, r.count, facets, path(fp));
+    if (!try_resize(ids, r.count)) return failed_with("can not allocate memory(elemids).\n");
+    for (int64_t i = 0; i < r.count; ++i) ids[static_cast<size_t>(i)] = static_cast<int32_t>(r.first + i + 1);
+    return Status::done();
+  }
+  // Facets [first, first + count): their nodes, computed.
+  Status read_elements(const Fparam& fp, ElementRange r, std::vector<int32_t>& conn,
+                       std::vector<int8_t>& types) override {
+    int64_t facets = 0;
+    LUMO_TRY(facet_count(fp, facets));
+    if (!part_in_range(r.first, r.count, facets)) return part_out_of_range("facets", r.first, r.count, facets, path(fp));
+    if (!try_assign(types, r.count, static_cast<int8_t>(ELEM_TRIANGLE)) || !try_resize(conn, 3 * r.count))
+      return failed_with("can not allocate memory(connections).\n");
+    for (int64_t i = 0; i < 3 * r.count; ++i) conn[static_cast<size_t>(i)] = static_cast<int32_t>(3 * r.first + i + 1);
+    return Status::done();
+  }
+  // Every node of a surface carries the one value of the conversion.
+  Status read_step_nodes(const Fparam& fp, int64_t, const std::vector<NodeRange>& ranges,
+                         std::vector<float>& values) override {
+    int64_t facets = 0;
+    LUMO_TRY(facet_count(fp, facets));
+    return surface_values(ranges, 3 * facets, path(fp), values);
+  }
+
+ protected:
+  static std::string path(const Fparam& fp) { return fp.in_dir + "/" + fp.geom_file; }
+  // The facets of the file as the whole read counts them (a part call
+  // checks its range against them).
+  virtual Status facet_count(const Fparam& fp, int64_t& facets) = 0;
+  // The same for read_header, which also notes the input in m.record and
+  // logs the whole read's lines of the count.
+  virtual Status header_facets(const Fparam& fp, Model& m, int64_t& facets) = 0;
 
  private:
   bool ascii_;
 };
 
-// STL ASCII: facet f (the f-th closed facet) is element f over nodes 3f,
-// 3f + 1, 3f + 2. A part is read by following the lines up to its last
-// facet; only the part's numbers are parsed.
+// STL ASCII: facet f is the f-th closed facet. The one scan that counts the
+// facets (every line followed, no number parsed) also notes where every
+// StlAsciiIndex::kStride-th facet opens; a part read starts at the mark at
+// or before its first facet and follows the lines to its last, only its
+// numbers parsed.
 class StlAsciiReader final : public StlReader {
  public:
   StlAsciiReader() : StlReader(true) {}
 
-  // Every line is followed to count the facets (the file has no count).
   Status read_counts(const Fparam& fp, InputCounts& c) override {
     int64_t facets = 0;
-    LUMO_TRY(facet_total(fp, facets));
+    LUMO_TRY(facet_count(fp, facets));
     c.nodes = 3 * facets;
     c.elements = facets;
     c.types = InputCounts::Types::one;
@@ -427,7 +484,9 @@ class StlAsciiReader final : public StlReader {
     const int64_t f0 = r.first / 3, f1 = (r.first + r.count + 2) / 3;
     std::vector<float> v;
     int64_t closed = 0;
-    LUMO_TRY(stl_ascii_facets(fp, f0, f1 - f0, &v, closed));
+    std::shared_ptr<const StlAsciiIndex> ix;
+    LUMO_TRY(index(fp, ix));
+    LUMO_TRY(stl_ascii_facets(fp, f0, f1 - f0, &v, closed, ix.get()));
     if (r.first + r.count > 3 * closed) return part_out_of_range("nodes", r.first, r.count, 3 * closed, path(fp));
     if (!try_resize(xyz, 3 * r.count)) return failed_with("can not allocate memory(coords).\n");
     const int64_t at = 3 * (r.first - 3 * f0);
@@ -435,51 +494,52 @@ class StlAsciiReader final : public StlReader {
     if (ids) LUMO_TRY(positions_as_ids(r, *ids));
     return Status::done();
   }
-  Status read_elements(const Fparam& fp, ElementRange r, std::vector<int32_t>& conn,
-                       std::vector<int8_t>& types) override {
-    if (r.first < 0 || r.count < 0 || r.first > INT64_MAX / 4 - r.count) return outside(fp, "facets", r.first, r.count, 1);
-    int64_t closed = 0;
-    LUMO_TRY(stl_ascii_facets(fp, r.first, r.count, nullptr, closed));
-    if (r.first + r.count > closed) return part_out_of_range("facets", r.first, r.count, closed, path(fp));
-    if (!try_assign(types, r.count, static_cast<int8_t>(ELEM_TRIANGLE)) || !try_resize(conn, 3 * r.count))
-      return failed_with("can not allocate memory(connections).\n");
-    for (int64_t i = 0; i < 3 * r.count; ++i) conn[static_cast<size_t>(i)] = static_cast<int32_t>(3 * r.first + i + 1);
+
+ protected:
+  Status facet_count(const Fparam& fp, int64_t& facets) override {
+    std::shared_ptr<const StlAsciiIndex> ix;
+    LUMO_TRY(index(fp, ix));
+    facets = ix->facets;
     return Status::done();
   }
-  Status read_step_nodes(const Fparam& fp, int64_t, const std::vector<NodeRange>& ranges,
-                         std::vector<float>& values) override {
-    int64_t facets = 0;
-    LUMO_TRY(facet_total(fp, facets));
-    return surface_values(ranges, 3 * facets, path(fp), values);
+  Status header_facets(const Fparam& fp, Model& m, int64_t& facets) override {
+    std::shared_ptr<const StlAsciiIndex> ix;
+    LUMO_TRY(index(fp, ix));
+    note_input(m.record, path(fp), "stl", {form_text("encoding", "ascii")});
+    log_message(LOG_RUN, "Preliminary facet Count :%lld   .\n", static_cast<long long>(ix->facet_lines));
+    log_message(LOG_RUN, "Extracted %lld facets %lld .\n", static_cast<long long>(ix->facets),
+                static_cast<long long>(ix->facet_lines));
+    facets = ix->facets;
+    return Status::done();
   }
 
  private:
-  static std::string path(const Fparam& fp) { return fp.in_dir + "/" + fp.geom_file; }
   // A range that starts before the first item: the line names the total.
   Status outside(const Fparam& fp, const char* what, int64_t first, int64_t count, int64_t per_facet) {
     int64_t facets = 0;
-    LUMO_TRY(facet_total(fp, facets));
+    LUMO_TRY(facet_count(fp, facets));
     return part_out_of_range(what, first, count, per_facet * facets, path(fp));
   }
-  // The facet count, found once per file (the part calls may come from
-  // several threads).
-  Status facet_total(const Fparam& fp, int64_t& facets) {
+  // The scan of the file, once per file (the part calls may come from
+  // several threads: each keeps the scan it was given).
+  Status index(const Fparam& fp, std::shared_ptr<const StlAsciiIndex>& ix) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (counted_path_ != path(fp)) {
-      counted_path_.clear();
-      LUMO_TRY(stl_ascii_facet_count(fp, facets_));
+    if (!index_ || counted_path_ != path(fp)) {
+      index_.reset();
+      auto fresh = std::make_shared<StlAsciiIndex>();
+      LUMO_TRY(stl_ascii_index(fp, *fresh));
+      index_ = std::move(fresh);
       counted_path_ = path(fp);
     }
-    facets = facets_;
+    ix = index_;
     return Status::done();
   }
   std::mutex mu_;
   std::string counted_path_;
-  int64_t facets_ = 0;
+  std::shared_ptr<const StlAsciiIndex> index_;
 };
 // STL binary: 80 header bytes, the facet count, then 50 bytes per facet
-// (normal, three vertices, attribute count). Facet f is element f, its
-// vertices are nodes 3f, 3f + 1, 3f + 2: parts are byte ranges.
+// (normal, three vertices, attribute count): parts are byte ranges.
 class StlBinaryReader final : public StlReader {
  public:
   StlBinaryReader() : StlReader(false) {}
@@ -493,7 +553,9 @@ class StlBinaryReader final : public StlReader {
     c.types = InputCounts::Types::one;
     return Status::done();
   }
-  // Node n's id is n + 1.
+  // Node n's id is n + 1. The facets that hold the range are refused as the
+  // whole read refuses them: a normal or a vertex that is not a finite
+  // number.
   Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
     InFile f;
     int64_t facets = 0;
@@ -506,6 +568,7 @@ class StlBinaryReader final : public StlReader {
     std::vector<unsigned char> buf;
     if (!try_resize(buf, 50 * (f1 - f0))) return failed_with("can not allocate memory(coords).\n");
     if (!f.seek(84 + 50 * f0) || !f.read(buf.data(), buf.size())) return Status::logged();
+    LUMO_TRY(stl_bin_check_facets(f.name(), buf.data(), f0, f1 - f0));
     for (int64_t i = 0; i < r.count; ++i) {
       const int64_t n = r.first + i;
       const unsigned char* p = buf.data() + 50 * (n / 3 - f0) + 12 + 12 * (n % 3);
@@ -513,31 +576,22 @@ class StlBinaryReader final : public StlReader {
     }
     return Status::done();
   }
-  Status read_elements(const Fparam& fp, ElementRange r, std::vector<int32_t>& conn,
-                       std::vector<int8_t>& types) override {
+
+ protected:
+  Status facet_count(const Fparam& fp, int64_t& facets) override {
     InFile f;
-    int64_t facets = 0;
-    LUMO_TRY(open_facets(fp, f, facets));
-    if (!part_in_range(r.first, r.count, facets)) return part_out_of_range("facets", r.first, r.count, facets, f.name());
-    if (!try_assign(types, r.count, static_cast<int8_t>(ELEM_TRIANGLE)) || !try_resize(conn, 3 * r.count))
-      return failed_with("can not allocate memory(connections).\n");
-    for (int64_t i = 0; i < 3 * r.count; ++i) conn[static_cast<size_t>(i)] = static_cast<int32_t>(3 * r.first + i + 1);
-    return Status::done();
+    return open_facets(fp, f, facets);
   }
-  // Every node of a surface carries the one value of the conversion.
-  Status read_step_nodes(const Fparam& fp, int64_t, const std::vector<NodeRange>& ranges,
-                         std::vector<float>& values) override {
+  Status header_facets(const Fparam& fp, Model& m, int64_t& facets) override {
     InFile f;
-    int64_t facets = 0;
-    LUMO_TRY(open_facets(fp, f, facets));
-    return surface_values(ranges, 3 * facets, f.name(), values);
+    return stl_bin_open(fp, m, f, facets);
   }
 
  private:
   static Status open_facets(const Fparam& fp, InFile& f, int64_t& facets) {
     uint32_t n = 0;
     // The file stl_ascii_file or stl_bin_file names (in geom_file).
-    if (!f.open(fp.in_dir + "/" + fp.geom_file) || !f.seek(80) || !f.get(n)) return Status::logged();
+    if (!f.open(path(fp)) || !f.seek(80) || !f.get(n)) return Status::logged();
     facets = n;
     if (f.size() < 84 + 50 * facets) {
       log_message(LOG_ERR, "%s: %lld facets do not fit in its %lld bytes.\n", f.name().c_str(),

@@ -3,6 +3,7 @@
 // every facet has three nodes of its own.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "input/finite_check.h"
 #include "core/part_ranges.h"
 #include "input/ucd_input.h"
+#include "input/ucdbin_common.h"
 #include "core/io/binio.h"
 #include "core/io/strfmt.h"
 #include "core/io/textio.h"
@@ -77,24 +79,40 @@ Status read_triple(const LineReader& r, const std::string& line, size_t kw_end, 
   return Status::done();
 }
 
+// What a scan notes beside the facets (the header scan of a divided run):
+// the "facet normal" lines it passed (the whole read's preliminary count
+// counts them all, in facets or not), and the opening line of every
+// StlAsciiIndex::kStride-th facet.
+struct ScanNotes {
+  int64_t facet_lines = 0;
+  StlAsciiIndex* marks = nullptr;
+};
+
 // The facet parser, of the whole file (stl_ascii_read) and of a part: it
-// numbers the facets as it closes them, and stops once facet end - 1 is
+// numbers the facets as it closes them, from facet0 (the number of the
+// facet whose opening line the reader stands at, 0 at the start of the
+// file), and stops once facet end - 1 is
 // closed (end -1: at the end of the
 // file). Only the numbers of the facets [first, end) are parsed, into out
 // (9 floats per facet of the part); closed counts the facets closed when it
 // stopped. With count 0 or more a facet past that many is refused (the
 // whole read after its preliminary count).
-Parse stl_ascii_scan(LineReader& r, int64_t first, int64_t end, float* out, int64_t& closed, int64_t count = -1) {
+Parse stl_ascii_scan(LineReader& r, int64_t first, int64_t end, float* out, int64_t& closed, int64_t count = -1,
+                     int64_t facet0 = 0, ScanNotes* notes = nullptr) {
   std::string line;
   line.reserve(1024);
   bool in_facet = false;
   int nvert = 0;
-  int64_t facet = 0;
+  int64_t facet = facet0;
   int64_t facet_line = 0;
-  closed = 0;
+  closed = facet0;
   if (end == 0) return Parse::ok;
-  while (r.next(line)) {
+  for (;;) {
+    // Where the piece starts, for a mark.
+    const int64_t at = r.tell(), line_before = r.line_number();
+    if (!r.next(line)) break;
     std::string_view s = keyword_part(line);
+    if (notes && starts_with(s, "facet normal")) ++notes->facet_lines;
     const bool wanted = out && facet >= first && (end < 0 || facet < end);
     if (!in_facet) {
       if (starts_with(s, "vertex")) continue;
@@ -104,6 +122,10 @@ Parse stl_ascii_scan(LineReader& r, int64_t first, int64_t end, float* out, int6
           log_message(LOG_ERR, "%s: line %lld: more facets than counted.\n", r.name().c_str(),
                       static_cast<long long>(r.line_number()));
           return Parse::failed;
+        }
+        if (notes && notes->marks && facet % StlAsciiIndex::kStride == 0) {
+          notes->marks->pos.push_back(at);
+          notes->marks->line.push_back(line_before);
         }
         float normal[3];
         if (wanted && read_triple(r, line, line.size() - s.size() + 12, 2, "facet normal", normal).failed())
@@ -297,9 +319,8 @@ Status stl_ascii_read_geom(const Fparam& fp, Model& m) {
   return Status::done();
 }
 
-Status stl_bin_read_geom(const Fparam& fp, Model& m) {
+Status stl_bin_open(const Fparam& fp, Model& m, InFile& in, int64_t& count) {
   const std::string path = stl_path(fp);
-  InFile in;
   if (!in.open(path, true)) {
     log_message(LOG_ERR, "Can't STL Binary input: %s\n", path.c_str());
     return Status::logged();
@@ -311,7 +332,7 @@ Status stl_bin_read_geom(const Fparam& fp, Model& m) {
   m.m_nfacets = n;
   log_message(LOG_RUN, "Header : %s\n", std::string(header, strnlen(header, sizeof header)).c_str());
   log_message(LOG_RUN, "Number of facets : %lld \n", static_cast<long long>(m.m_nfacets));
-  const int64_t count = m.m_nfacets;
+  count = m.m_nfacets;
   if (in.size() != 84 + 50 * count && looks_ascii_stl(path))
     log_message(LOG_ERR, "%s is an ASCII STL file: name it with stl_ascii_file, not stl_bin_file.\n", path.c_str());
   if (count == 0) {
@@ -323,6 +344,33 @@ Status stl_bin_read_geom(const Fparam& fp, Model& m) {
     refuse_too_many(path, count);
     return Status::logged();
   }
+  return Status::done();
+}
+
+Status stl_bin_check_facets(const std::string& path, const unsigned char* records, int64_t f0, int64_t n) {
+  // Normals and vertices are finite numbers, as in an ASCII file.
+  for (int64_t f = 0; f < n; ++f) {
+    const unsigned char* p = records + 50 * f;
+    float normal[3], v[9];
+    for (int a = 0; a < 3; ++a) normal[a] = ucdbin_io::le_f32(p + 4 * a);
+    for (int a = 0; a < 9; ++a) v[a] = ucdbin_io::le_f32(p + 12 + 4 * a);
+    const int64_t bad_n = first_nonfinite(normal, 3), bad_v = bad_n >= 0 ? -1 : first_nonfinite(v, 9);
+    if (bad_n < 0 && bad_v < 0) continue;
+    const std::string item = bad_n >= 0 ? std::string("normal") : strfmt("vertex %lld", static_cast<long long>(bad_v / 3 + 1));
+    const float x = bad_n >= 0 ? normal[bad_n] : v[bad_v];
+    log_message(LOG_ERR, "%s: facet %lld: %s %s = %s: coordinates and normals must be finite numbers.\n",
+                path.c_str(), static_cast<long long>(f0 + f + 1), item.c_str(), axis_name((bad_n >= 0 ? bad_n : bad_v) % 3),
+                nonfinite_text(x));
+    return Status::logged();
+  }
+  return Status::done();
+}
+
+Status stl_bin_read_geom(const Fparam& fp, Model& m) {
+  const std::string path = stl_path(fp);
+  InFile in;
+  int64_t count = 0;
+  LUMO_TRY(stl_bin_open(fp, m, in, count));
   if (!try_resize(m.m_coords, 9 * count)) {
     log_message(LOG_ERR, "Error, allocating memory for the coordinates array size %lld\n",
                 static_cast<long long>(count * 52));
@@ -340,22 +388,38 @@ Status stl_bin_read_geom(const Fparam& fp, Model& m) {
     float* o = out + 9 * f0;
     for (int64_t f = 0; f < nf; ++f, p += 50, o += 9) std::memcpy(o, p + 12, 36);
     if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(out + 9 * f0, 4, static_cast<size_t>(9 * nf));
-    // Normals and vertices are finite numbers, as in an ASCII file.
-    for (int64_t f = 0; f < nf; ++f) {
-      float normal[3];
-      std::memcpy(normal, buf.data() + 50 * f, 12);
-      if constexpr (!lumo_io::host_is_little) lumo_io::swap_elements(normal, 4, 3);
-      const float* v = out + 9 * (f0 + f);
-      const int64_t bad_n = first_nonfinite(normal, 3), bad_v = bad_n >= 0 ? -1 : first_nonfinite(v, 9);
-      if (bad_n < 0 && bad_v < 0) continue;
-      const std::string item = bad_n >= 0 ? std::string("normal") : strfmt("vertex %lld", static_cast<long long>(bad_v / 3 + 1));
-      const float x = bad_n >= 0 ? normal[bad_n] : v[bad_v];
-      log_message(LOG_ERR, "%s: facet %lld: %s %s = %s: coordinates and normals must be finite numbers.\n",
-                  path.c_str(), static_cast<long long>(f0 + f + 1), item.c_str(), axis_name((bad_n >= 0 ? bad_n : bad_v) % 3),
-                  nonfinite_text(x));
-      return Status::logged();
-    }
+    LUMO_TRY(stl_bin_check_facets(path, buf.data(), f0, nf));
   }
+  return Status::done();
+}
+
+// The counts, type and value table of a surface of nf facets, each with
+// nodes 3f + 1 .. 3f + 3 of its own.
+static Status describe_surface(Model& m, int64_t nf) {
+  const int64_t nn = 3 * nf;
+  m.m_nfacets = nf;
+  m.m_mixed_types = 0;
+  m.m_nelements = nf;
+  m.m_elemcoms = 3;
+  m.m_element_type = ELEM_TRIANGLE;
+  m.m_nnodes = nn;
+  m.m_connectsize = nn;
+  m.m_nkinds = 1;
+  if (!assign_or_log(m.m_nullflag, 1, int32_t{0}, "nulldatas") || !assign_or_log(m.m_nulldata, 1, 0.0f, "nulldatas"))
+    return Status::logged();
+  m.m_types[ELEM_TRIANGLE] = static_cast<int32_t>(nf);
+  m.run.nodesearch = 0;  // the ids are the positions
+  return Status::done();
+}
+
+Status stl_surface_header(Model& m, int64_t nf) {
+  if (nf <= 0 || nf > kMaxFacets) {
+    log_message(LOG_ERR, "setup_stl_geom: no facets to build a mesh from.\n");
+    return Status::logged();
+  }
+  LUMO_TRY(describe_surface(m, nf));
+  log_message(LOG_RUN, "NUMBER OF FACETS: %lld\n", static_cast<long long>(nf));
+  ascii_mesh::log_element_counts(m);
   return Status::done();
 }
 
@@ -366,15 +430,7 @@ Status setup_stl_geom(const Fparam&, Model& m) {
     return Status::logged();
   }
   const int64_t nn = 3 * nf;
-  m.m_mixed_types = 0;
-  m.m_nelements = nf;
-  m.m_elemcoms = 3;
-  m.m_element_type = ELEM_TRIANGLE;
-  m.m_nnodes = nn;
-  m.m_connectsize = nn;
-  m.m_nkinds = 1;
-  if (!assign_or_log(m.m_nullflag, 1, int32_t{0}, "nulldatas") || !assign_or_log(m.m_nulldata, 1, 0.0f, "nulldatas"))
-    return Status::logged();
+  LUMO_TRY(describe_surface(m, nf));
 
   log_message(LOG_RUN, "Try to allocate %lld (m_ids).\n", static_cast<long long>(nn));
   if (!try_resize(m.m_ids, nn)) {
@@ -400,23 +456,52 @@ Status setup_stl_geom(const Fparam&, Model& m) {
     conn[3 * f + 1] = static_cast<int32_t>(3 * f + 2);
     conn[3 * f + 2] = static_cast<int32_t>(3 * f + 3);
   }
-  m.m_types[ELEM_TRIANGLE] = static_cast<int32_t>(nf);
   log_message(LOG_RUN, "NUMBER OF FACETS: %lld\n", static_cast<long long>(nf));
 
-  m.run.nodesearch = 0;
   ascii_mesh::check_node_ids(m);
   ascii_mesh::log_extents(m);
   ascii_mesh::log_element_counts(m);
   return Status::done();
 }
 
-Status stl_ascii_facet_count(const Fparam& fp, int64_t& facets) {
+Status stl_ascii_index(const Fparam& fp, StlAsciiIndex& ix) {
   LineReader r(511);
   LUMO_TRY(open_ascii_part(fp, r));
-  return Status::done_if(stl_ascii_scan(r, 0, -1, nullptr, facets) == Parse::ok);
+  ix = StlAsciiIndex();
+  ix.size = r.file_size();
+  ScanNotes notes;
+  notes.marks = &ix;
+  int64_t closed = 0;
+  try {
+    if (stl_ascii_scan(r, 0, -1, nullptr, closed, -1, 0, &notes) != Parse::ok) return Status::logged();
+  } catch (const std::bad_alloc&) {
+    log_message(LOG_ERR, "can not allocate memory(facet marks).\n");
+    return Status::logged();
+  }
+  // The preliminary count goes on past the first "endsolid", where the
+  // facets end.
+  std::string line;
+  while (r.next(line))
+    if (starts_with(keyword_part(line), "facet normal")) ++notes.facet_lines;
+  ix.facets = closed;
+  ix.facet_lines = notes.facet_lines;
+  const std::string path = stl_path(fp);
+  if (ix.facet_lines == 0 || closed == 0) {
+    if (ix.facet_lines == 0 && looks_binary_stl(path))
+      log_message(LOG_ERR, "%s is a binary STL file: name it with stl_bin_file, not stl_ascii_file.\n",
+                  path.c_str());
+    refuse_empty(path);
+    return Status::logged();
+  }
+  if (ix.facet_lines > kMaxFacets) {
+    refuse_too_many(path, ix.facet_lines);
+    return Status::logged();
+  }
+  return Status::done();
 }
 
-Status stl_ascii_facets(const Fparam& fp, int64_t first, int64_t count, std::vector<float>* xyz, int64_t& closed) {
+Status stl_ascii_facets(const Fparam& fp, int64_t first, int64_t count, std::vector<float>* xyz, int64_t& closed,
+                        const StlAsciiIndex* ix) {
   LineReader r(511);
   LUMO_TRY(open_ascii_part(fp, r));
   closed = 0;
@@ -429,7 +514,18 @@ Status stl_ascii_facets(const Fparam& fp, int64_t first, int64_t count, std::vec
     log_message(LOG_ERR, "can not allocate memory(coords).\n");
     return Status::logged();
   }
-  return Status::done_if(stl_ascii_scan(r, first, first + count, xyz ? xyz->data() : nullptr, closed) == Parse::ok);
+  // From the last mark at or before the first facet (of this file as it
+  // was scanned), else from the start.
+  int64_t facet0 = 0;
+  if (ix && ix->size == r.file_size() && !ix->pos.empty() && count > 0) {
+    const int64_t k = std::min<int64_t>(first / StlAsciiIndex::kStride, static_cast<int64_t>(ix->pos.size()) - 1);
+    if (k > 0) {
+      if (!r.seek(ix->pos[static_cast<size_t>(k)], ix->line[static_cast<size_t>(k)])) return Status::logged();
+      facet0 = k * StlAsciiIndex::kStride;
+    }
+  }
+  return Status::done_if(stl_ascii_scan(r, first, first + count, xyz ? xyz->data() : nullptr, closed, -1, facet0) ==
+                         Parse::ok);
 }
 
 }  // namespace lumo

@@ -8,6 +8,7 @@
 
 #include "core/status.h"
 #include "core/fparam.h"
+#include "core/io/binio.h"
 #include "core/io/textio.h"
 #include "core/volume_model.h"
 
@@ -57,16 +58,41 @@ lumo::Status ucd_ascii_cells(const Fparam& fp, int64_t first, int64_t count, std
 lumo::Status stl_ascii_read_geom(const Fparam& fp, Model& m);
 lumo::Status stl_bin_read_geom(const Fparam& fp, Model& m);
 lumo::Status setup_stl_geom(const Fparam& fp, Model& m);
+// What one scan of an ASCII STL file finds without parsing a number: the
+// facets the whole read closes, the "facet normal" lines of its preliminary
+// count, and where every kStride-th facet opens (the byte position of its
+// "facet normal" line and the number of the line before it), so that a part
+// read starts at the mark at or before its first facet instead of at the
+// start of the file. The scan fails, after the whole read's line, on what
+// the whole read refuses but for numbers (a bad command, a facet of more or
+// fewer than three vertices, an end inside a facet, no facets, too many).
+struct StlAsciiIndex {
+  static constexpr int64_t kStride = 1024;
+  int64_t size = 0;  // the file's size when it was scanned
+  int64_t facets = 0, facet_lines = 0;
+  std::vector<int64_t> pos, line;  // mark k: facet k * kStride
+};
+lumo::Status stl_ascii_index(const Fparam& fp, StlAsciiIndex& ix);
 // Parts of an ASCII STL file, the facets numbered as stl_ascii_read_geom
 // numbers them (closed facets only), each part read by a reader of its own
 // that stops after the part's last facet: the lines are followed by the same
-// rules, only the part's numbers parsed. The facet count (every line
-// followed, no number parsed); facets [first, first + count) (9 floats each
-// into xyz, when not null), closed: the facets closed when the read stopped,
-// first + count when the file holds the range, all of them when not (the
-// caller names the range that is not there).
-lumo::Status stl_ascii_facet_count(const Fparam& fp, int64_t& facets);
+// rules, only the part's numbers parsed. Facets [first, first + count) (9
+// floats each into xyz, when not null), closed: the facets closed when the
+// read stopped, first + count when the file holds the range, all of them
+// when not (the caller names the range that is not there); with ix (the
+// scan of the same file) the read starts at the mark at or before first.
 lumo::Status stl_ascii_facets(const Fparam& fp, int64_t first, int64_t count, std::vector<float>* xyz,
-                              int64_t& closed);
+                              int64_t& closed, const StlAsciiIndex* ix = nullptr);
+// A binary STL file opened and its header read as stl_bin_read_geom reads
+// it (its run-log lines, the input noted in m.record, the facet count
+// refused as the whole read refuses it); in stands at the first facet.
+lumo::Status stl_bin_open(const Fparam& fp, Model& m, InFile& in, int64_t& count);
+// n facet records of a binary STL file (50 bytes each, facet f0 the first):
+// every normal and vertex coordinate finite, else the whole read's line.
+lumo::Status stl_bin_check_facets(const std::string& path, const unsigned char* records, int64_t f0, int64_t n);
+// The description of a surface of nf facets as setup_stl_geom sets it,
+// without its tables (a rank that reads a share), with its run-log lines
+// but for those of the tables and the extents.
+lumo::Status stl_surface_header(Model& m, int64_t nf);
 
 }  // namespace lumo
