@@ -129,6 +129,14 @@ struct InputCounts {
 // What a part call answers when the reader can only read the whole.
 inline constexpr const char* kNoParts = "this input is read whole, not in parts";
 
+// What a part call of a share of the mesh (read_header, read_nodes,
+// read_element_ids, read_elements) may answer after writing its line(s) when
+// the input holds a fault the whole read reports (a text line it refuses, a
+// file that ends early): the caller that divides the volume drops those
+// lines and reads the whole, which reports the fault as without the
+// division.
+inline constexpr const char* kInputFault = "the input has a fault that the whole read reports";
+
 class InputReader {
  public:
   virtual ~InputReader() = default;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ void whole_mesh_because(const Model& m, const char* why) {
 }
 
 bool no_parts(const Status& st) { return st.message() && std::strcmp(st.message(), kNoParts) == 0; }
+// Why a pass whose input has a fault goes to the whole read, which reports
+// it.
+constexpr const char* kFaultReason = "the input has a fault that the whole read reports";
+bool input_fault(const Status& st) { return st.message() && std::strcmp(st.message(), kInputFault) == 0; }
 
 // The rank whose share of n items (share_range) holds item j.
 int32_t owner_of(int64_t j, int64_t n, int32_t size) {
@@ -359,14 +364,25 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   // from sums over every rank, so that every group takes the same path.
   const RankGroup g = par_group(per_group);
   const RankGroup world = par_group(par_size());
-  const Status head = in.read_header(fp, m);
-  if (!par_all_ok(head.ok() || no_parts(head))) return Status::logged();
+  // The header's lines are written once the pass is divided, or stops
+  // here: a pass left to the whole read logs them as the whole read.
+  LogRecord head_lines;
+  Status head;
+  {
+    LogCapture capture(head_lines);
+    head = in.read_header(fp, m);
+  }
+  if (!par_all_ok(head.ok() || no_parts(head) || input_fault(head))) {
+    log_replay(head_lines);
+    return Status::logged();
+  }
   auto whole = [&](const char* why) {
     for (int32_t& t : m.m_types) t = 0;  // the whole read counts them again
     whole_mesh_because(m, why);
     return Status::done();
   };
   if (no_parts(head)) return whole("this input is read whole");
+  if (input_fault(head)) return whole(kFaultReason);
   if (m.m_mixed_types != 0) return whole("the mesh mixes element types");
 
   const int32_t size = g.size, rank = g.rank;
@@ -382,12 +398,16 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   // What this rank finds in its shares; summed over the ranks, any entry
   // but the first sends the pass to the whole read, which reports what is
   // wrong exactly as without the division.
-  enum { kFailed, kIdsOutOfOrder, kNotFinite, kBadNode, kNoStepParts, kKeepsValues, kFlags };
+  enum { kFailed, kIdsOutOfOrder, kNotFinite, kBadNode, kNoStepParts, kKeepsValues, kFault, kFlags };
   int64_t flags[kFlags] = {};
   std::vector<int32_t> ids;
   std::vector<int8_t> types;
   const NodeRange nodes{share.node_first, share.node_count};
   const ElementRange elems{share.elem_first, share.elem_count};
+  // The shares' lines are kept until it is known whether the whole read
+  // reports a fault of the input in their place.
+  LogRecord share_lines;
+  std::optional<LogCapture> capture(std::in_place, share_lines);
   Status st = in.read_nodes(fp, nodes, share.xyz, &ids);
   if (st.ok()) {
     for (int64_t i = 0; i < share.node_count; ++i)
@@ -435,19 +455,34 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
     }
     if (m.m_nelemcomponents > 0 && !in.read_step_elements(fp, fp.start_step, {}, none).ok()) flags[kNoStepParts] = 1;
   }
-  if (st.failed()) {
-    if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
+  capture.reset();
+  if (input_fault(st))
+    flags[kFault] = 1;
+  else if (st.failed())
     flags[kFailed] = 1;
+  // The lines held back, in their order: written when the pass stops here
+  // or is divided, dropped when it goes to the whole read.
+  auto write_held = [&] {
+    log_replay(head_lines);
+    log_replay(share_lines);
+    if (st.failed() && !input_fault(st))
+      if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
+  };
+  if (par_sum(world, flags, kFlags).failed() || flags[kFailed] != 0) {
+    write_held();
+    return Status::logged();
   }
-  if (par_sum(world, flags, kFlags).failed() || flags[kFailed] != 0) return Status::logged();
-  if (flags[kIdsOutOfOrder] || flags[kNotFinite] || flags[kBadNode] || flags[kNoStepParts] || flags[kKeepsValues]) {
+  if (flags[kIdsOutOfOrder] || flags[kNotFinite] || flags[kBadNode] || flags[kNoStepParts] || flags[kKeepsValues] ||
+      flags[kFault]) {
     free_table(share.xyz);
     free_table(share.conn);
+    if (flags[kFault]) return whole(kFaultReason);
     if (flags[kIdsOutOfOrder]) return whole("the node or element ids are not 1, 2, ... in order");
     if (flags[kKeepsValues]) return whole("a step keeps values of the step before");
     if (flags[kNoStepParts]) return whole("the steps of this input are read whole");
     return whole("the mesh has a coordinate or a connection that the whole read must report");
   }
+  write_held();
 
   // The extents of the whole mesh: each share's box, taken in rank order
   // into the box of the first node, as one pass over the nodes takes it.
