@@ -2,6 +2,7 @@
 // (ranges of nodes and elements) against what a whole read gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/io/strfmt.h"
 #include "core/reader.h"
 #include "driver/input_kind.h"
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
@@ -588,6 +590,40 @@ TEST(InputReaders, UcdAsciiStepPartsRefuseWhatTheWholeReadRefuses) {
     EXPECT_TRUE(st.failed());
     EXPECT_EQ(env.err(), refused);
   }
+}
+
+// A mesh whose first cell is a tetrahedron and the others hexahedra: the
+// whole read's connection table, sized from the first cell, grows past a
+// megabyte while it holds entries, and keeps every one of them (the cell
+// parts give them).
+TEST(InputReaders, UcdAsciiConnectionsThatGrowKeepTheirEntries) {
+  Env env;
+  env.fp.ucd_inp = "m.inp";
+  const int n = 36;
+  auto p = [n](int i, int j, int k) { return 1 + i + (n + 1) * (j + (n + 1) * k); };
+  std::string text = "1\ndata_geom\nstep1\n" + std::to_string((n + 1) * (n + 1) * (n + 1)) + " " +
+                     std::to_string(n * n * n + 1) + "\n";
+  for (int k = 0, q = 1; k <= n; ++k)
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i, ++q) text += strfmt("%d %d %d %d\n", q, i, j, k);
+  text += strfmt("1 1 tet %d %d %d %d\n", p(0, 0, 0), p(1, 0, 0), p(0, 1, 0), p(0, 0, 1));
+  for (int k = 0, e = 2; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i, ++e)
+        text += strfmt("%d 1 hex %d %d %d %d %d %d %d %d\n", e, p(i, j, k), p(i + 1, j, k), p(i + 1, j + 1, k),
+                       p(i, j + 1, k), p(i, j, k + 1), p(i + 1, j, k + 1), p(i + 1, j + 1, k + 1), p(i, j + 1, k + 1));
+  text += "0 0\n";
+  ASSERT_TRUE(ucd_ascii_fixture::write_text(env.dir() + "/m.inp", text));
+  Model m;
+  const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+  ASSERT_TRUE(in->open(env.fp, m).ok() && in->check(env.fp, m).ok() && in->read_geometry(env.fp, m).ok()) << env.err();
+  ASSERT_EQ(m.m_connectsize, 4 + 8 * n * n * n);
+  ASSERT_GT(4 * m.m_connectsize, int64_t{1} << 20);
+  std::vector<int32_t> conn;
+  std::vector<int8_t> types;
+  ASSERT_TRUE(in->read_elements(env.fp, ElementRange{0, m.m_nelements}, conn, types).ok()) << env.err();
+  EXPECT_EQ(conn, m.m_connections);
+  EXPECT_EQ(*std::min_element(m.m_connections.begin(), m.m_connections.end()), 1);
 }
 
 // A line of the part that the whole read would refuse is refused with the

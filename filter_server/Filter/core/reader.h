@@ -42,9 +42,16 @@
 //                offsets in the geometry file; a step's node and element
 //                values at their offsets in the step's file (the sparse
 //                datatypes 3 and 4 read through).
-//   UCD ASCII    counts (the count line), nodes (with ids) and elements of
-//                the mesh read_geometry reads: the lines before the part
-//                are only scanned for their ends, the part's lines parsed.
+//   UCD ASCII    counts (the count line), the header (the type field of
+//                every cell line and the first variable section's headers;
+//                no table of the mesh), nodes (with ids), elements and their
+//                ids of the mesh read_geometry reads: the lines before the
+//                part are only scanned for their ends, the part's lines
+//                parsed; a step's values of node ranges and of cell ranges
+//                (its block found as read_step finds it, the data lines
+//                before a range scanned for their ends), note_step (the
+//                step's component tables). A fault of the file in a share
+//                answers kInputFault.
 //   STL binary   counts (facet count), nodes and facets at their byte
 //                offsets, the surface's one value per node for a step.
 //   STL ASCII    counts (every line followed, no number parsed), nodes
