@@ -69,7 +69,7 @@ run() {
   rm -f "$work"/run.log.* "$work"/run.err.*
   t0=$(now)
   set +e
-  LUMO_RSS_DIR=$work/rss mpirun -x LUMO_RSS_DIR --oversubscribe --bind-to none -np "$np" \
+  LUMO_RSS_DIR=$work/rss mpirun -x LUMO_RSS_DIR -x FILTER_LOGFILE -x FILTER_ERRFILE --oversubscribe --bind-to none -np "$np" \
     "$work/rank.sh" build/lumo_filter --quiet --no-sync --threads 1 "${opt[@]}" "$p" \
     >"$work/stdout.txt" 2>"$work/stderr.txt"
   run_rc=$?

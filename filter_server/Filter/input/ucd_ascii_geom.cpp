@@ -1009,6 +1009,8 @@ Status cells_part(const Fparam& fp, int64_t first, int64_t count, std::vector<in
     if (!conn) continue;
     if (!parse_cell_nodes(f, ct, nodes, true, nnodes, first + i, loud)) return input_fault();
     (*types)[static_cast<size_t>(i)] = ct.code;
+    // Sized from the first cell: the part of a mesh of one type grows no more.
+    if (i == 0 && !resize_or_log(*conn, count * ct.nodes, "m_connections")) return Status::logged();
     const int64_t need = at + ct.nodes, size = static_cast<int64_t>(conn->size());
     if (need > size && !resize_or_log(*conn, std::max(need, size + size / 2 + 1024), "m_connections"))
       return Status::logged();
