@@ -503,6 +503,21 @@ std::vector<stl_fixture::Facet> wavy_sheet(int nx, int ny) {
   return out;
 }
 
+// A box of 4 x 3 x 3 hexahedra in UCD ASCII with ids 1, 2, ... in order
+// (ucd_ascii_fixture::hex_box_mesh: cells in a shuffled order, one naming a
+// node twice, two nodes no cell names), in the given form (kind "" for the
+// old single-step form) with node components, cell components or both;
+// noisy: comment lines, empty lines and tabs.
+void write_ucd_ascii_box(const std::string& in, const char* kind, int steps, bool node_data = true,
+                         bool cell_data = true, bool noisy = false) {
+  const ucd_ascii_fixture::Mesh mesh = ucd_ascii_fixture::hex_box_mesh(4, 3, 3, node_data, cell_data);
+  ucd_ascii_fixture::Options opt;
+  opt.kind = kind;
+  opt.comments = opt.tabs = noisy;
+  ASSERT_TRUE(write_file(in + "/m.inp",
+                         ucd_ascii_fixture::ucd_ascii_text(mesh, ucd_ascii_fixture::hex_box_steps(mesh, steps), opt)));
+}
+
 plot3d_fixture::DataSet plot3d_blocks(int nblocks) {
   plot3d_fixture::DataSet d;
   d.blocks = {plot3d_fixture::lattice_block(5, 4, 3, 0, 0, 0, 1), plot3d_fixture::lattice_block(4, 4, 4, 4, 0, 0, 1),
@@ -818,9 +833,188 @@ TEST(MpiVolume, StlFaultsAreReportedAsTheWholeReadReportsThem) {
       for (int rank = 0; rank < ranks; ++rank)
         EXPECT_EQ(read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank)), single_err) << "rank " << rank;
       EXPECT_EQ(without_run(said, run),
-                "lumo_filter: --divide-volume: the whole read must report a fault of this input: every rank holds "
+                "lumo_filter: --divide-volume: the input has a fault that the whole read reports: every rank holds "
                 "the whole mesh\n" +
                     single_said);
+    }
+    fs::remove_all(dir);
+  }
+}
+
+// The volume of a UCD ASCII file divided among the ranks: each rank reads
+// its shares of the node and cell lines (the lines before them only passed
+// over) and of every step's data lines, node data and cell data averaged
+// onto the nodes at the leaf borders, in every layout: a data_geom file, a
+// data file with a selected cell component at n_layer 2, a data file whose
+// first step has no geometry section, a geom file from step 2, the old
+// single-step form at n_layer 0, cell data alone with comment lines and
+// tabs, node data alone.
+TEST(MpiVolume, UcdAsciiInEveryLayout) {
+  check_divided_case({"data_geom, node and cell data",
+                      [](const std::string& in) { write_ucd_ascii_box(in, "data_geom", 3); },
+                      "ucd_inp=m.inp\nn_layer=1\nfile_number=3\n" + steps_params(1, 3)},
+                     {0, 1, 2});
+  check_divided_case({"data, component 2 (a cell component), n_layer 2",
+                      [](const std::string& in) { write_ucd_ascii_box(in, "data", 3); },
+                      "ucd_inp=m.inp\nn_layer=2\ncomponent=2\nfile_number=2\n" + steps_params(1, 3)},
+                     {0, 1, 2});
+}
+
+TEST(MpiVolume, UcdAsciiForms) {
+  check_divided_case({"data from step 2, component 1", [](const std::string& in) { write_ucd_ascii_box(in, "data", 3); },
+                      "ucd_inp=m.inp\nn_layer=1\ncomponent=1\n" + steps_params(2, 2), 2, 2},
+                     {2});
+  check_divided_case({"geom from step 2", [](const std::string& in) { write_ucd_ascii_box(in, "geom", 4); },
+                      "ucd_inp=m.inp\nn_layer=1\nfile_number=2\n" + steps_params(2, 3), 2, 3},
+                     {0, 1});
+  check_divided_case({"old single-step form, n_layer 0", [](const std::string& in) { write_ucd_ascii_box(in, "", 1); },
+                      "ucd_inp=m.inp\nn_layer=0\n" + steps_params(1, 1), 1, 1},
+                     {0, 2});
+  check_divided_case({"cell data alone, comment lines and tabs",
+                      [](const std::string& in) { write_ucd_ascii_box(in, "data_geom", 2, false, true, true); },
+                      "ucd_inp=m.inp\nn_layer=1\n" + steps_params(1, 2), 1, 2},
+                     {0});
+  check_divided_case({"node data alone, n_layer 2",
+                      [](const std::string& in) { write_ucd_ascii_box(in, "data", 2, true, false); },
+                      "ucd_inp=m.inp\nn_layer=2\n" + steps_params(1, 2), 1, 2},
+                     {2});
+}
+
+// A UCD ASCII file meshio wrote (the old single-step form, hexahedra with
+// node and cell data), divided.
+TEST(MpiVolume, UcdAsciiFileMeshioWrote) {
+  if (std::system("/usr/bin/python3 -c 'import meshio' >/dev/null 2>&1") != 0) GTEST_SKIP() << "meshio is not installed";
+  check_divided_case(
+      {"meshio, avsucd",
+       [](const std::string& in) {
+         const std::string script =
+             "import meshio, numpy as np\n"
+             "n = 5\n"
+             "g = np.array([[i, j, k] for k in range(n) for j in range(n) for i in range(n)], dtype=float)\n"
+             "pts = g + 0.1 * np.sin(g[:, [1, 2, 0]] * 1.7)\n"
+             "def p(i, j, k): return i + n * (j + n * k)\n"
+             "hexes = [[p(i,j,k), p(i+1,j,k), p(i+1,j+1,k), p(i,j+1,k), p(i,j,k+1), p(i+1,j,k+1), p(i+1,j+1,k+1),"
+             " p(i,j+1,k+1)] for k in range(n - 1) for j in range(n - 1) for i in range(n - 1)]\n"
+             "hexes = hexes[::-1]\n"
+             "c = np.array([0.1 * (e % 7) + (1000.0 if e % 3 == 0 else 0.0) for e in range(len(hexes))])\n"
+             "meshio.write('" + in + "/m.inp', meshio.Mesh(pts, [('hexahedron', np.array(hexes))],"
+             " point_data={'t': pts[:, 0] * pts[:, 2], 'v': pts}, cell_data={'c': [c]}), file_format='avsucd')\n";
+         ASSERT_TRUE(write_file(in + "/w.py", script));
+         ASSERT_EQ(std::system(("/usr/bin/python3 " + in + "/w.py").c_str()), 0);
+         fs::remove(in + "/w.py");
+       },
+       "ucd_inp=m.inp\nn_layer=1\n" + steps_params(1, 1), 1, 1},
+      {0, 2});
+}
+
+// A UCD ASCII file with a fault that the whole read reports: a divided run
+// leaves the pass to the whole read after one line on standard error, and
+// fails exactly as one process does (status 1, every rank's error log the
+// single process's, its run log the single process's but for that line,
+// the failure line the single process's). The faults lie in a share of the
+// last rank, in a share of the first, in the header's part (the type
+// fields, the first variable section), and one for the check of the shares.
+// A fault in a later step's data lines is the step stage's: the ranks whose
+// parts hold the line report it as one process does.
+TEST(MpiVolume, UcdAsciiFaultsAreTheWholeReads) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  struct Row {
+    const char* name;
+    std::string (*damage)(const std::string&);
+    const char* reason;  // "" for a fault of the step stage
+  } rows[] = {
+      {"a coordinate that is no number in the last node lines",
+       [](const std::string& t) {
+         const size_t at = t.find("\n81 ");
+         return t.substr(0, at + 4) + "0.5x" + t.substr(t.find(' ', at + 4));
+       },
+       "the input has a fault that the whole read reports"},
+      {"a cell line with too few node ids among the first cells",
+       [](const std::string& t) {
+         const size_t at = t.find("\n2 2 hex ");
+         return t.substr(0, t.rfind(' ', t.find('\n', at + 1))) + t.substr(t.find('\n', at + 1));
+       },
+       "the input has a fault that the whole read reports"},
+      {"a cell line without a type", [](const std::string& t) {
+         const size_t at = t.find("\n30 3 hex ");
+         return t.substr(0, at + 1) + "30 3" + t.substr(t.find('\n', at + 1));
+       },
+       "the input has a fault that the whole read reports"},
+      {"a data line of the first variable section with too few values",
+       [](const std::string& t) {
+         const size_t at = t.find("\n40 ", t.find("\ntemp, K"));
+         return t.substr(0, t.find(' ', t.find(' ', at + 4) + 1)) + t.substr(t.find('\n', at + 1));
+       },
+       "the input has a fault that the whole read reports"},
+      {"a cell naming node 0",
+       [](const std::string& t) {
+         const size_t at = t.find("\n36 3 hex ");
+         return t.substr(0, at + 10) + "0" + t.substr(t.find(' ', at + 10));
+       },
+       "the mesh has a coordinate or a connection that the whole read must report"},
+      {"a value that is no number in step 2",
+       [](const std::string& t) {
+         const size_t at = t.find("\n60 ", t.find("\ntemp, K", t.find("\nstep2")));
+         return t.substr(0, at + 4) + "1.5e" + t.substr(t.find(' ', at + 4));
+       },
+       ""},
+  };
+  const ucd_ascii_fixture::Mesh mesh = ucd_ascii_fixture::hex_box_mesh(4, 3, 3);
+  const std::string text = ucd_ascii_fixture::ucd_ascii_text(mesh, ucd_ascii_fixture::hex_box_steps(mesh, 3),
+                                                             ucd_ascii_fixture::Options());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = make_temp_dir("mpivol_ascii_fault");
+    fs::create_directories(dir + "/in");
+    const std::string damaged = row.damage(text);
+    ASSERT_NE(damaged, text);
+    ASSERT_TRUE(write_file(dir + "/in/m.inp", damaged));
+    std::string single_err, single_said, single_log;
+    for (int ranks : {0, 2, 3}) {
+      SCOPED_TRACE(::testing::Message() << ranks << " ranks");
+      const std::string run = strfmt("%s/n%d", dir.c_str(), ranks);
+      fs::create_directories(run + "/out");
+      ASSERT_TRUE(write_file(run + "/param.txt", "in_dir=../in\nout_dir=out\nout_prefix=case\nfile_type=2\n"
+                                                 "ucd_inp=m.inp\nn_layer=1\n" + steps_params(1, 3)));
+      const RunResult r = run_ranks(run, ranks, 1, ranks == 0 ? "" : "--divide-volume");
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_FALSE(fs::exists(run + "/out/case.svx"));
+      std::string said = filter_lines(r.err);
+      for (size_t at; (at = said.find(run)) != std::string::npos;) said.replace(at, run.size(), "RUN");
+      const std::string err0 = read_file(run + "/lumo_filter.err.0000");
+      if (ranks == 0) {
+        single_err = err0;
+        single_said = said;
+        single_log = read_file(run + "/lumo_filter.log.0000");
+        ASSERT_FALSE(single_err.empty());
+        continue;
+      }
+      if (*row.reason == 0) {
+        // The step's ranks: each rank whose parts hold the line says what
+        // one process says, the others nothing.
+        int failed = 0;
+        for (int rank = 0; rank < ranks; ++rank) {
+          const std::string err = read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank));
+          if (err.empty()) continue;
+          ++failed;
+          EXPECT_EQ(err, single_err) << "rank " << rank;
+        }
+        EXPECT_GE(failed, 1);
+        continue;
+      }
+      const std::string because = "lumo_filter: --divide-volume: " + std::string(row.reason) +
+                                  ": every rank holds the whole mesh\n";
+      EXPECT_EQ(said, because + single_said);
+      for (int rank = 0; rank < ranks; ++rank) {
+        SCOPED_TRACE(::testing::Message() << "rank " << rank);
+        EXPECT_EQ(read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank)), single_err);
+        std::string log = read_file(strfmt("%s/lumo_filter.log.%04d", run.c_str(), rank));
+        const std::string line = " --divide-volume: " + std::string(row.reason) + ": every rank holds the whole mesh.\n";
+        const size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << log;
+        log.erase(at, line.size());
+        EXPECT_EQ(log, expected_rank_log(single_log, 1, 3, ranks, rank));
+      }
     }
     fs::remove_all(dir);
   }
@@ -935,9 +1129,9 @@ TEST(MpiVolume, ARankThatDiesEndsTheJob) {
 // Meshes the division leaves whole: each rank holds the whole mesh after one
 // line on standard error, and the output is the same bytes.
 TEST(MpiVolume, MeshesThatStayWhole) {
-  check_divided_case({"UCD ASCII", [](const std::string& in) { write_ucd_ascii_series(in); },
+  check_divided_case({"UCD ASCII, node ids not 1, 2, ...", [](const std::string& in) { write_ucd_ascii_series(in); },
                       "ucd_inp=m.inp\nn_layer=1\n" + steps_params(1, 5), 1, 5},
-                     {2}, "this input is read whole");
+                     {2}, "the node or element ids are not 1, 2, ... in order");
   check_divided_case({"a step that keeps the node values of the step before",
                       [](const std::string& in) { write_series_keeping_values(in); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
@@ -959,6 +1153,18 @@ TEST(MpiVolume, MeshesThatStayWhole) {
   check_divided_case({"mixed types found by the reader",
                       [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
+                     {0}, "the mesh mixes element types");
+  check_divided_case({"UCD ASCII, mixed types",
+                      [](const std::string& in) {
+                        ucd_ascii_fixture::Mesh mesh = ucd_ascii_fixture::hex_box_mesh(4, 3, 3);
+                        mesh.cells[20].type = "prism";
+                        mesh.cells[20].nodes.resize(6);
+                        ASSERT_TRUE(write_file(in + "/m.inp",
+                                               ucd_ascii_fixture::ucd_ascii_text(
+                                                   mesh, ucd_ascii_fixture::hex_box_steps(mesh, 2),
+                                                   ucd_ascii_fixture::Options())));
+                      },
+                      "ucd_inp=m.inp\nn_layer=1\n" + steps_params(1, 2), 1, 2},
                      {0}, "the mesh mixes element types");
 }
 

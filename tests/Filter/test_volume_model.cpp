@@ -243,3 +243,20 @@ TEST(VolumeModel, AllocationFailureNamesTheTable) {
 }
 
 }  // namespace
+
+// A table that grows past the size whose new pages are touched ahead keeps
+// every entry it held (the pages are touched only past them), from a few
+// entries and from more than a page's worth.
+TEST(VolumeModel, GrowingATableKeepsItsEntries) {
+  for (const size_t held : {size_t{3}, size_t{5000}, size_t{300000}}) {
+    SCOPED_TRACE(held);
+    std::vector<int32_t> v(held);
+    for (size_t i = 0; i < held; ++i) v[i] = static_cast<int32_t>(i + 1);
+    v.shrink_to_fit();
+    ASSERT_TRUE(try_resize(v, static_cast<int64_t>(held) + (int64_t{1} << 20)));
+    size_t first_bad = held;
+    for (size_t i = 0; i < held && first_bad == held; ++i)
+      if (v[i] != static_cast<int32_t>(i + 1)) first_bad = i;
+    EXPECT_EQ(first_bad, held);
+  }
+}

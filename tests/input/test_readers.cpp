@@ -2,6 +2,7 @@
 // (ranges of nodes and elements) against what a whole read gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/io/strfmt.h"
 #include "core/reader.h"
 #include "driver/input_kind.h"
 #include "filter_io_plot3d/filter_io_plot3d_dataset.h"
@@ -366,6 +368,21 @@ TEST(InputReaders, UcdAsciiPartsAreTheWholeReadsLines) {
         ASSERT_TRUE(in->read_counts(env.fp, counts).ok()) << env.err();
         EXPECT_EQ(counts.nodes, nn);
         EXPECT_EQ(counts.elements, ne);
+        // The header tells the types of every cell line as the whole read
+        // counts them (three here: the mesh mixes them).
+        Model head;
+        ASSERT_TRUE(in->read_header(env.fp, head).ok()) << env.err();
+        EXPECT_EQ(head.m_nnodes, nn);
+        EXPECT_EQ(head.m_nelements, ne);
+        EXPECT_EQ(std::memcmp(head.m_types, whole.m_types, sizeof head.m_types), 0);
+        EXPECT_EQ(head.m_mixed_types, 1);
+        EXPECT_EQ(head.m_element_type, whole.m_element_type);
+        EXPECT_EQ(head.m_elemcoms, whole.m_elemcoms);
+        EXPECT_EQ(head.m_connectsize, whole.m_connectsize);
+        EXPECT_EQ(head.m_ncomponents, 2);
+        std::vector<int32_t> cell_ids;
+        ASSERT_TRUE(in->read_element_ids(env.fp, ElementRange{7, 3}, cell_ids).ok()) << env.err();
+        EXPECT_EQ(cell_ids, (std::vector<int32_t>{8, 9, 10}));
         for (const NodeRange r : {NodeRange{0, nn}, NodeRange{5, 9}, NodeRange{nn - 1, 1}, NodeRange{4, 0}}) {
           SCOPED_TRACE("nodes " + std::to_string(r.first) + "+" + std::to_string(r.count));
           std::vector<float> xyz;
@@ -400,6 +417,227 @@ TEST(InputReaders, UcdAsciiPartsAreTheWholeReadsLines) {
       }
 }
 
+// The whole read of a UCD ASCII run through its reader (check, geometry,
+// the step tables), standard output (the old form's notice) swallowed.
+void read_ucd_ascii_whole(const Fparam& fp, Model& m, InputReader& in) {
+  ::testing::internal::CaptureStdout();
+  const bool ok = in.open(fp, m).ok() && in.check(fp, m).ok() && in.read_geometry(fp, m).ok();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ok);
+  ucdbin_test::prepare_steps(fp, m);
+}
+
+// A step's node and cell values read in parts, from a reader that read
+// nothing else: the node kinds are the floats the whole read puts into
+// m_values, the cell values averaged as the whole read averages them give
+// its cell kinds, and the component tables note_step sets are the whole
+// read's, in every form of the file (a data file from step 1 and from step
+// 2, whose block carries no geometry; a geom file from step 2; the old
+// form), with comment lines and tabs, on one thread's loop and in parallel
+// chunks. The header gives the whole read's description of the mesh.
+TEST(InputReaders, UcdAsciiStepPartsAreTheWholeReadsValues) {
+  const struct {
+    const char* kind;
+    int64_t first, last;
+  } forms[] = {{"data_geom", 1, 3}, {"data", 1, 3}, {"data", 2, 3}, {"geom", 2, 3}, {"", 1, 1}};
+  for (const auto& form : forms)
+    for (const char* chunk : {"", "64"}) {
+      SCOPED_TRACE(std::string(*form.kind ? form.kind : "old form") + " from step " + std::to_string(form.first) +
+                   (*chunk ? ", chunks" : ""));
+      Env env;
+      env.fp.ucd_inp = "m.inp";
+      env.fp.start_step = form.first;
+      env.fp.end_step = form.last;
+      ucd_ascii_fixture::Options opt;
+      opt.kind = form.kind;
+      opt.comments = opt.tabs = true;
+      const ucd_ascii_fixture::Mesh mesh = ucd_ascii_fixture::hex_box_mesh(3, 2, 2);
+      const std::vector<ucd_ascii_fixture::StepValues> steps = ucd_ascii_fixture::hex_box_steps(mesh, *form.kind ? 3 : 1);
+      ASSERT_TRUE(ucd_ascii_fixture::write_text(env.dir() + "/m.inp", ucd_ascii_fixture::ucd_ascii_text(mesh, steps, opt)));
+      Model m;
+      const std::unique_ptr<InputReader> whole = make_input_reader(env.fp);
+      read_ucd_ascii_whole(env.fp, m, *whole);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (*chunk) ::setenv("LUMO_TEST_TEXT_CHUNK", chunk, 1);
+      const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+      const int64_t nn = m.m_nnodes, ne = m.m_nelements, nk = m.m_nkinds, nnk = m.m_nnodekinds;
+      ASSERT_EQ(nnk, 4);
+      ASSERT_EQ(m.m_nelemkinds, 2);
+      {
+        Model h;
+        env.clear_logs();
+        ASSERT_TRUE(in->read_header(env.fp, h).ok()) << env.err();
+        EXPECT_EQ(h.m_nnodes, nn);
+        EXPECT_EQ(h.m_nelements, ne);
+        EXPECT_EQ(h.m_connectsize, m.m_connectsize);
+        EXPECT_EQ(h.m_element_type, m.m_element_type);
+        EXPECT_EQ(h.m_elemcoms, m.m_elemcoms);
+        EXPECT_EQ(h.m_mixed_types, 0);
+        EXPECT_EQ(std::memcmp(h.m_types, m.m_types, sizeof h.m_types), 0);
+        EXPECT_EQ(h.m_nnodecomponents, m.m_nnodecomponents);
+        EXPECT_EQ(h.m_nelemcomponents, m.m_nelemcomponents);
+        EXPECT_EQ(h.m_veclen, m.m_veclen);
+        EXPECT_EQ(h.m_cname, m.m_cname);
+        EXPECT_EQ(h.m_cunit, m.m_cunit);
+        // Its run-log lines are the whole read's but for the extents.
+        EXPECT_EQ(env.run().find("|||| max ->"), std::string::npos) << env.run();
+        EXPECT_NE(env.run().find("|||| Hexa    (type 7)  :         12\n"), std::string::npos) << env.run();
+        std::vector<int32_t> ids;
+        ASSERT_TRUE(in->read_element_ids(env.fp, ElementRange{3, 7}, ids).ok()) << env.err();
+        EXPECT_EQ(ids, std::vector<int32_t>(m.m_elemids.begin() + 3, m.m_elemids.begin() + 10));
+      }
+      std::vector<float> first_values;
+      for (int64_t step = form.first; step <= form.last; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        ASSERT_TRUE(whole->read_step(env.fp, m, step).ok()) << env.err();
+        const std::vector<float> values = m.m_values;
+        if (step == form.first)
+          for (int64_t i = 0; i < nn; ++i)
+            first_values.insert(first_values.end(), values.begin() + i * nk, values.begin() + i * nk + nnk);
+        // Unsorted and overlapping ranges come back in the order asked.
+        const std::vector<std::vector<NodeRange>> asks = {
+            {{0, nn}}, {{3, 4}}, {{nn - 1, 1}}, {{2, 0}}, {{16, 3}, {1, 2}, {17, 5}, {4, 0}}, {}};
+        for (const std::vector<NodeRange>& ask : asks) {
+          std::vector<float> got, want;
+          for (const NodeRange& r : ask)
+            for (int64_t i = r.first; i < r.first + r.count; ++i)
+              want.insert(want.end(), values.begin() + i * nk, values.begin() + i * nk + nnk);
+          ASSERT_TRUE(in->read_step_nodes(env.fp, step, ask, got).ok()) << env.err();
+          expect_same_bits(got, want);
+        }
+        std::vector<float> ev;
+        ASSERT_TRUE(in->read_step_elements(env.fp, step, {{0, ne}}, ev).ok()) << env.err();
+        ASSERT_EQ(static_cast<int64_t>(ev.size()), ne * m.m_nelemkinds);
+        std::vector<float> part;
+        ASSERT_TRUE(in->read_step_elements(env.fp, step, {{ne - 1, 1}, {1, 2}, {0, 0}}, part).ok()) << env.err();
+        std::vector<float> want(ev.end() - 2, ev.end());
+        want.insert(want.end(), ev.begin() + 2, ev.begin() + 6);
+        expect_same_bits(part, want);
+        const std::vector<name16> names = m.m_cname;
+        const std::vector<int32_t> veclen = m.m_veclen;
+        m.m_cname.assign(names.size(), name16{});
+        m.m_veclen.clear();
+        ASSERT_TRUE(in->note_step(env.fp, m, step).ok()) << env.err();
+        EXPECT_EQ(m.m_cname, names);
+        EXPECT_EQ(m.m_veclen, veclen);
+        ASSERT_TRUE(ucdbin_io::average_onto_nodes(m, ev).ok());
+        expect_same_bits(m.m_values, values);
+      }
+      // A step asked again after a later one is found from the file's start.
+      std::vector<float> again;
+      ASSERT_TRUE(in->read_step_nodes(env.fp, form.first, {{0, nn}}, again).ok()) << env.err();
+      expect_same_bits(again, first_values);
+      // Ranges outside the input are refused with one line naming the file,
+      // the range and the total; nothing is read.
+      env.clear_logs();
+      std::vector<float> values;
+      EXPECT_TRUE(in->read_step_nodes(env.fp, form.first, {{0, 1}, {nn - 1, 2}}, values).failed());
+      EXPECT_EQ(env.err(), " nodes " + std::to_string(nn) + " to " + std::to_string(nn + 1) + " asked of " +
+                               env.dir() + "/m.inp, which holds " + std::to_string(nn) + ".\n");
+      ::unsetenv("LUMO_TEST_TEXT_CHUNK");
+    }
+}
+
+// A step read in parts refuses what the whole read of the step refuses,
+// with the same line: a value that is no number in a range asked (a line
+// outside every range is only passed over), a data line with too few
+// values, a file cut short in the step's data lines, a step whose kinds
+// differ from the first step's (a geom file's first block read as a step).
+TEST(InputReaders, UcdAsciiStepPartsRefuseWhatTheWholeReadRefuses) {
+  const ucd_ascii_fixture::Mesh mesh = ucd_ascii_fixture::hex_box_mesh(3, 2, 2);
+  const std::vector<ucd_ascii_fixture::StepValues> steps = ucd_ascii_fixture::hex_box_steps(mesh, 2);
+  struct Row {
+    const char* name;
+    const char* kind;
+    int64_t step;
+    std::string (*damage)(const std::string&);
+    NodeRange ask;     // parsed: refused
+    NodeRange passes;  // passed over: read
+  } rows[] = {
+      {"a value that is no number", "data_geom", 2,
+       [](const std::string& t) {
+         const size_t at = t.rfind("\n21\t");  // node 21's data line of step 2
+         return t.substr(0, at + 4) + "x1" + t.substr(t.find('\t', at + 4));
+       },
+       {18, 5}, {0, 18}},
+      {"too few values", "data", 2,
+       [](const std::string& t) {
+         const size_t at = t.rfind("\n30\t");
+         return t.substr(0, t.find('\t', t.find('\t', at + 4) + 1)) + t.substr(t.find('\n', at + 1));
+       },
+       {29, 1}, {30, 8}},
+      {"cut short in the cell data", "data_geom", 2,
+       [](const std::string& t) { return t.substr(0, t.rfind("\n5\t") + 1); }, {0, 1}, {0, 0}},
+      {"a geom file's first block as a step", "geom", 1, [](const std::string& t) { return t; }, {0, 1}, {0, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Env env;
+    env.fp.ucd_inp = "m.inp";
+    env.fp.end_step = 2;
+    ucd_ascii_fixture::Options opt;
+    opt.kind = row.kind;
+    opt.tabs = true;
+    ASSERT_TRUE(ucd_ascii_fixture::write_text(env.dir() + "/m.inp",
+                                              row.damage(ucd_ascii_fixture::ucd_ascii_text(mesh, steps, opt))));
+    Model m;
+    const std::unique_ptr<InputReader> whole = make_input_reader(env.fp);
+    read_ucd_ascii_whole(env.fp, m, *whole);
+    if (::testing::Test::HasFatalFailure()) return;
+    if (row.step == 2) ASSERT_TRUE(whole->read_step(env.fp, m, 1).ok()) << env.err();
+    env.clear_logs();
+    ASSERT_TRUE(whole->read_step(env.fp, m, row.step).failed());
+    const std::string refused = env.err();
+    ASSERT_EQ(ucdbin_test::lines_of(refused).size(), 1u) << refused;
+    const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+    std::vector<float> values;
+    if (row.passes.count > 0) {
+      EXPECT_TRUE(in->read_step_nodes(env.fp, row.step, {row.passes}, values).ok()) << env.err();
+      EXPECT_EQ(values.size(), static_cast<size_t>(4 * row.passes.count));
+    }
+    env.clear_logs();
+    const lumo::Status st = row.ask.count > 0 && std::string(row.name).find("cell") == std::string::npos
+                                ? in->read_step_nodes(env.fp, row.step, {row.ask}, values)
+                                : in->read_step_elements(env.fp, row.step, {{0, 1}}, values);
+    EXPECT_TRUE(st.failed());
+    EXPECT_EQ(env.err(), refused);
+  }
+}
+
+// A mesh whose first cell is a tetrahedron and the others hexahedra: the
+// whole read's connection table, sized from the first cell, grows past a
+// megabyte while it holds entries, and keeps every one of them (the cell
+// parts give them).
+TEST(InputReaders, UcdAsciiConnectionsThatGrowKeepTheirEntries) {
+  Env env;
+  env.fp.ucd_inp = "m.inp";
+  const int n = 36;
+  auto p = [n](int i, int j, int k) { return 1 + i + (n + 1) * (j + (n + 1) * k); };
+  std::string text = "1\ndata_geom\nstep1\n" + std::to_string((n + 1) * (n + 1) * (n + 1)) + " " +
+                     std::to_string(n * n * n + 1) + "\n";
+  for (int k = 0, q = 1; k <= n; ++k)
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i, ++q) text += strfmt("%d %d %d %d\n", q, i, j, k);
+  text += strfmt("1 1 tet %d %d %d %d\n", p(0, 0, 0), p(1, 0, 0), p(0, 1, 0), p(0, 0, 1));
+  for (int k = 0, e = 2; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i, ++e)
+        text += strfmt("%d 1 hex %d %d %d %d %d %d %d %d\n", e, p(i, j, k), p(i + 1, j, k), p(i + 1, j + 1, k),
+                       p(i, j + 1, k), p(i, j, k + 1), p(i + 1, j, k + 1), p(i + 1, j + 1, k + 1), p(i, j + 1, k + 1));
+  text += "0 0\n";
+  ASSERT_TRUE(ucd_ascii_fixture::write_text(env.dir() + "/m.inp", text));
+  Model m;
+  const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
+  ASSERT_TRUE(in->open(env.fp, m).ok() && in->check(env.fp, m).ok() && in->read_geometry(env.fp, m).ok()) << env.err();
+  ASSERT_EQ(m.m_connectsize, 4 + 8 * n * n * n);
+  ASSERT_GT(4 * m.m_connectsize, int64_t{1} << 20);
+  std::vector<int32_t> conn;
+  std::vector<int8_t> types;
+  ASSERT_TRUE(in->read_elements(env.fp, ElementRange{0, m.m_nelements}, conn, types).ok()) << env.err();
+  EXPECT_EQ(conn, m.m_connections);
+  EXPECT_EQ(*std::min_element(m.m_connections.begin(), m.m_connections.end()), 1);
+}
+
 // A line of the part that the whole read would refuse is refused with the
 // whole read's line (file and line number); a file cut short inside the
 // lines passed over says where it ends.
@@ -420,8 +658,12 @@ TEST(InputReaders, UcdAsciiPartsRefuseWhatTheWholeReadRefuses) {
   const std::unique_ptr<InputReader> in = make_input_reader(env.fp);
   std::vector<float> xyz;
   env.clear_logs();
-  EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{1, 3}, xyz).failed());
+  // A fault of the input: a caller that divides the volume leaves the
+  // pass to the whole read.
+  EXPECT_STREQ(in->read_nodes(env.fp, NodeRange{1, 3}, xyz).message(), kInputFault);
   EXPECT_EQ(env.err(), bad_node);
+  Model head;
+  EXPECT_STREQ(in->read_header(env.fp, head).message(), kInputFault);
   // Nodes before the bad line read, and the cells after it: only their own
   // lines are parsed.
   EXPECT_TRUE(in->read_nodes(env.fp, NodeRange{0, 2}, xyz).ok());
@@ -873,6 +1115,22 @@ TEST(InputReaders, PartsOfFilesMeshioWrote) {
     EXPECT_EQ(conn, std::vector<int32_t>(whole.m_connections.begin() + before,
                                          whole.m_connections.begin() + before + static_cast<int64_t>(conn.size())));
     EXPECT_EQ(static_cast<int64_t>(conn.size()), 4 * 8 + 4 * 7 + 3 * 9);
+    // meshio writes the old single-step form: the header's description and
+    // the step's node values are the whole read's.
+    Model h;
+    ASSERT_TRUE(in->read_header(fp, h).ok()) << env.err();
+    EXPECT_EQ(std::memcmp(h.m_types, whole.m_types, sizeof h.m_types), 0);
+    EXPECT_EQ(h.m_connectsize, whole.m_connectsize);
+    EXPECT_EQ(h.m_nnodekinds, 1);
+    Model m;
+    const std::unique_ptr<InputReader> reader = make_input_reader(fp);
+    read_ucd_ascii_whole(fp, m, *reader);
+    ASSERT_TRUE(reader->read_step(fp, m, 1).ok()) << env.err();
+    std::vector<float> values;
+    ASSERT_TRUE(in->read_step_nodes(fp, 1, {{100, 25}, {0, 40}}, values).ok()) << env.err();
+    std::vector<float> want(m.m_values.begin() + 100, m.m_values.end());
+    want.insert(want.end(), m.m_values.begin(), m.m_values.begin() + 40);
+    expect_same_bits(values, want);
   }
   for (const bool binary : {false, true}) {
     SCOPED_TRACE(binary ? "STL binary" : "STL ASCII");

@@ -42,9 +42,16 @@
 //                offsets in the geometry file; a step's node and element
 //                values at their offsets in the step's file (the sparse
 //                datatypes 3 and 4 read through).
-//   UCD ASCII    counts (the count line), nodes (with ids) and elements of
-//                the mesh read_geometry reads: the lines before the part
-//                are only scanned for their ends, the part's lines parsed.
+//   UCD ASCII    counts (the count line), the header (the type field of
+//                every cell line and the first variable section's headers;
+//                no table of the mesh), nodes (with ids), elements and their
+//                ids of the mesh read_geometry reads: the lines before the
+//                part are only scanned for their ends, the part's lines
+//                parsed; a step's values of node ranges and of cell ranges
+//                (its block found as read_step finds it, the data lines
+//                before a range scanned for their ends), note_step (the
+//                step's component tables). A fault of the file in a share
+//                answers kInputFault.
 //   STL binary   counts and header (facet count), nodes at their byte
 //                offsets (their facets' normals and vertices checked
 //                finite), facets and their ids (f + 1) computed, the
@@ -134,6 +141,14 @@ struct InputCounts {
 
 // What a part call answers when the reader can only read the whole.
 inline constexpr const char* kNoParts = "this input is read whole, not in parts";
+
+// What a part call of a share of the mesh (read_header, read_nodes,
+// read_element_ids, read_elements) may answer after writing its line(s) when
+// the input holds a fault the whole read reports (a text line it refuses, a
+// file that ends early): the caller that divides the volume drops those
+// lines and reads the whole, which reports the fault as without the
+// division.
+inline constexpr const char* kInputFault = "the input has a fault that the whole read reports";
 
 class InputReader {
  public:

@@ -28,6 +28,10 @@ void whole_mesh_because(const Model& m, const char* why) {
 }
 
 bool no_parts(const Status& st) { return st.message() && std::strcmp(st.message(), kNoParts) == 0; }
+// Why a pass whose input has a fault goes to the whole read, which reports
+// it.
+constexpr const char* kFaultReason = "the input has a fault that the whole read reports";
+bool input_fault(const Status& st) { return st.message() && std::strcmp(st.message(), kInputFault) == 0; }
 
 // The rank whose share of n items (share_range) holds item j.
 int32_t owner_of(int64_t j, int64_t n, int32_t size) {
@@ -360,31 +364,33 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   // from sums over every rank, so that every group takes the same path.
   const RankGroup g = par_group(per_group);
   const RankGroup world = par_group(par_size());
-  // A surface's header and share reads refuse what its whole read refuses
-  // (an STL file without facets, a bad line or number, a normal that is
-  // not finite), but each rank would report what its own share holds:
-  // their lines are kept aside, and a header or a share that fails on any
-  // rank sends the pass to the whole read, which reports it as one process
-  // does. The header's lines are written once it is read.
-  const bool whole_reports = m.shape.surface;
+  // The header's lines are written once the pass is divided, or stops
+  // here: a pass left to the whole read logs them as the whole read.
   LogRecord head_lines;
   Status head;
   {
-    std::optional<LogCapture> aside;
-    if (whole_reports) aside.emplace(head_lines);
+    LogCapture capture(head_lines);
     head = in.read_header(fp, m);
   }
-  const bool head_faults = whole_reports && head.failed() && !no_parts(head);
-  if (!par_all_ok(head.ok() || no_parts(head) || head_faults)) return Status::logged();
+  // A fault of the input that a share meets is reported by the whole read,
+  // as one process reports it. A surface's header and share reads refuse
+  // what its whole read refuses (an STL file without facets, a bad line or
+  // number, a normal that is not finite): any failure of theirs is such a
+  // fault.
+  auto is_fault = [&](const Status& s) {
+    return input_fault(s) || (m.shape.surface && s.failed() && !no_parts(s));
+  };
+  if (!par_all_ok(head.ok() || no_parts(head) || is_fault(head))) {
+    log_replay(head_lines);
+    return Status::logged();
+  }
   auto whole = [&](const char* why) {
     for (int32_t& t : m.m_types) t = 0;  // the whole read counts them again
     whole_mesh_because(m, why);
     return Status::done();
   };
-  const char* const faults_reason = "the whole read must report a fault of this input";
-  if (!par_all_ok(!head_faults)) return whole(faults_reason);
-  if (whole_reports) log_replay(head_lines);
   if (no_parts(head)) return whole("this input is read whole");
+  if (is_fault(head)) return whole(kFaultReason);
   if (m.m_mixed_types != 0) return whole("the mesh mixes element types");
 
   const int32_t size = g.size, rank = g.rank;
@@ -400,15 +406,16 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   // What this rank finds in its shares; summed over the ranks, any entry
   // but the first sends the pass to the whole read, which reports what is
   // wrong exactly as without the division.
-  enum { kFailed, kIdsOutOfOrder, kNotFinite, kBadNode, kNoStepParts, kKeepsValues, kShareFaults, kFlags };
+  enum { kFailed, kIdsOutOfOrder, kNotFinite, kBadNode, kNoStepParts, kKeepsValues, kFault, kFlags };
   int64_t flags[kFlags] = {};
   std::vector<int32_t> ids;
   std::vector<int8_t> types;
   const NodeRange nodes{share.node_first, share.node_count};
   const ElementRange elems{share.elem_first, share.elem_count};
+  // The shares' lines are kept until it is known whether the whole read
+  // reports a fault of the input in their place.
   LogRecord share_lines;
-  std::optional<LogCapture> aside;
-  if (whole_reports) aside.emplace(share_lines);
+  std::optional<LogCapture> capture(std::in_place, share_lines);
   Status st = in.read_nodes(fp, nodes, share.xyz, &ids);
   if (st.ok()) {
     for (int64_t i = 0; i < share.node_count; ++i)
@@ -431,14 +438,7 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
       }
     st = in.read_elements(fp, elems, share.conn, types);
   }
-  aside.reset();
-  if (whole_reports && st.failed()) {
-    flags[kShareFaults] = 1;
-    st = Status::done();
-    free_table(share.xyz);
-    free_table(share.conn);
-  }
-  if (st.ok() && !flags[kShareFaults]) {
+  if (st.ok()) {
     if (static_cast<int64_t>(share.conn.size()) != share.elem_count * k) flags[kBadNode] = 1;
     for (int32_t c : share.conn)
       if (c < 1 || c > N) {
@@ -463,21 +463,34 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
     }
     if (m.m_nelemcomponents > 0 && !in.read_step_elements(fp, fp.start_step, {}, none).ok()) flags[kNoStepParts] = 1;
   }
-  if (st.failed()) {
-    if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
+  capture.reset();
+  if (is_fault(st))
+    flags[kFault] = 1;
+  else if (st.failed())
     flags[kFailed] = 1;
+  // The lines held back, in their order: written when the pass stops here
+  // or is divided, dropped when it goes to the whole read.
+  auto write_held = [&] {
+    log_replay(head_lines);
+    log_replay(share_lines);
+    if (st.failed() && !is_fault(st))
+      if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
+  };
+  if (par_sum(world, flags, kFlags).failed() || flags[kFailed] != 0) {
+    write_held();
+    return Status::logged();
   }
-  if (par_sum(world, flags, kFlags).failed() || flags[kFailed] != 0) return Status::logged();
   if (flags[kIdsOutOfOrder] || flags[kNotFinite] || flags[kBadNode] || flags[kNoStepParts] || flags[kKeepsValues] ||
-      flags[kShareFaults]) {
+      flags[kFault]) {
     free_table(share.xyz);
     free_table(share.conn);
-    if (flags[kShareFaults]) return whole(faults_reason);
+    if (flags[kFault]) return whole(kFaultReason);
     if (flags[kIdsOutOfOrder]) return whole("the node or element ids are not 1, 2, ... in order");
     if (flags[kKeepsValues]) return whole("a step keeps values of the step before");
     if (flags[kNoStepParts]) return whole("the steps of this input are read whole");
     return whole("the mesh has a coordinate or a connection that the whole read must report");
   }
+  write_held();
 
   // The extents of the whole mesh: each share's box, taken in rank order
   // into the box of the first node, as one pass over the nodes takes it.

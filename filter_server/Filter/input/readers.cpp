@@ -292,7 +292,11 @@ class UcdAsciiReader final : public InputReader {
     if (rc == 0) rc = read_ucd_ascii_values(fp, m, file_, s);
     return rc != 0 ? Status::carry("read_ucdbin_data error.\n") : Status::done();
   }
-  void close(Model&) override { file_ = UcdAsciiFile(); }
+  void close(Model&) override {
+    file_ = UcdAsciiFile();
+    std::lock_guard<std::mutex> lock(steps_mu_);
+    steps_ = UcdAsciiSteps();
+  }
 
   // Parts of the mesh read_geometry reads, each through a reader of its own
   // (the run's file and cursor stay where they are).
@@ -307,9 +311,50 @@ class UcdAsciiReader final : public InputReader {
                        std::vector<int8_t>& types) override {
     return ucd_ascii_cells(fp, r.first, r.count, conn, types);
   }
+  Status read_element_ids(const Fparam& fp, ElementRange r, std::vector<int32_t>& ids) override {
+    return ucd_ascii_cell_ids(fp, r.first, r.count, ids);
+  }
+
+  // The whole mesh's description (a rank that reads a share of it), between
+  // the run-log lines of the geometry read.
+  Status read_header(const Fparam& fp, Model& m) override {
+    log_message(LOG_RUN, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", fp.ucd_inp.c_str(),
+                static_cast<int>(m.m_multi_element));
+    log_message(LOG_RUN, "||   read ucd ascii data start.\n");
+    UcdAsciiFacts facts;
+    const Status st = ucd_ascii_header(fp, m, facts);
+    log_message(LOG_RUN, "||   read ucd ascii data  end.\n");
+    if (st.message() && std::strcmp(st.message(), kInputFault) == 0) return st;
+    if (st.failed()) return failed_with("read_ucdbin_geom error.\n");
+    std::lock_guard<std::mutex> lock(steps_mu_);
+    steps_.facts = facts;
+    return Status::done();
+  }
+
+  // A step's values of node and cell ranges, through a cursor of its own
+  // that follows the step blocks in order (the run's file stays where it
+  // is). Empty ranges read nothing.
+  Status read_step_nodes(const Fparam& fp, int64_t step, const std::vector<NodeRange>& ranges,
+                         std::vector<float>& values) override {
+    std::lock_guard<std::mutex> lock(steps_mu_);
+    return ucd_ascii_step_nodes(fp, steps_, step, ranges, values);
+  }
+  Status read_step_elements(const Fparam& fp, int64_t step, const std::vector<ElementRange>& ranges,
+                            std::vector<float>& values) override {
+    std::lock_guard<std::mutex> lock(steps_mu_);
+    return ucd_ascii_step_cells(fp, steps_, step, ranges, values);
+  }
+  // As read_step sets them for the step: the component tables of its
+  // variable section.
+  Status note_step(const Fparam& fp, Model& m, int64_t step) override {
+    std::lock_guard<std::mutex> lock(steps_mu_);
+    return ucd_ascii_note_step(fp, steps_, m, step);
+  }
 
  private:
   UcdAsciiFile file_;  // the file, its form and the step it stands at
+  std::mutex steps_mu_;
+  UcdAsciiSteps steps_;  // the steps read in parts
 };
 
 // An AVS field grid: the .fld header (or the struct_grid keys) names the

@@ -1,6 +1,7 @@
 #include "input/text_chunks.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace lumo {
 
@@ -64,6 +65,46 @@ void cut_and_count(std::vector<Chunk>& chunks, const char* b, const char* e, int
     c.line_before = lines;
     lines += c.lines;
   }
+}
+
+int64_t pass_records(LineReader& r, int64_t n) {
+  int64_t k = 0;
+  std::string piece_text;
+  // Inside a line (after a piece of a long one): its pieces one by one.
+  while (k < n && !r.at_line_start()) {
+    if (!r.next(piece_text)) return k;
+    if (counted(piece_text.data())) ++k;
+  }
+  if (k >= n) return k;
+  const int64_t size = r.file_size();
+  const size_t piece = r.piece();
+  TextWindow& w = r.window();
+  prepare_window(w, settings(), 1, size);
+  int64_t pos = r.tell(), line = r.line_number();
+  while (k < n && pos < size) {
+    const char *b = nullptr, *e = nullptr;
+    bool eof = false;
+    if (!view_window(r, w, pos, size, b, e, eof)) {
+      // Nothing read, or a line longer than the window: piece by piece.
+      r.seek(pos, line);
+      while (k < n && r.next(piece_text))
+        if (counted(piece_text.data())) ++k;
+      return k;
+    }
+    const char* p = b;
+    bool line_start = true;
+    while (p < e && k < n) {
+      const char* q = piece_end(p, e, piece);
+      if (line_start) ++line;
+      line_start = q[-1] == '\n';
+      if (counted(p)) ++k;
+      p = q;
+    }
+    pos += p - b;
+    if (eof && p >= e) break;
+  }
+  r.seek(pos, line);
+  return k;
 }
 
 void skip_to_text(LineReader& r, std::string_view text) {

@@ -224,6 +224,14 @@ bool read_section(LineReader& r, int64_t from, int64_t count, WindowFn&& window,
   }
 }
 
+// Passes over the next n records (counted pieces) from the reader's
+// position on the calling thread, the line ends found with memchr in windows
+// of the file (the reader's own loop copies every piece). Answers the
+// records passed: n, or fewer when the file ends first (the reader then at
+// its end). The reader stands after the last record passed, with the line
+// number the reader's own loop would have there.
+int64_t pass_records(LineReader& r, int64_t n);
+
 // Moves the reader over the whole chunks ahead of it that cannot hold
 // `text` (a line of its own, without a line feed), counting their lines, so
 // that the reader's own search loop, run next, starts at the first chunk in

@@ -218,13 +218,10 @@ Status skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
   const bool ok = text_chunks::read_section(
       r, 0, n, [](std::vector<text_chunks::Chunk>&) { return int64_t{-1}; },
       [&](int64_t from) {
-        for (int64_t i = from; i < n; ++i) {
-          if (!ucd_ascii::next_counted(r, line)) {
-            ucd_ascii::report_eof(r, i < a ? "node line" : "cell line", i < a ? i + 1 : i - a + 1, i < a ? a : b);
-            return false;
-          }
-        }
-        return true;
+        const int64_t i = from + text_chunks::pass_records(r, n - from);
+        if (i == n) return true;
+        ucd_ascii::report_eof(r, i < a ? "node line" : "cell line", i < a ? i + 1 : i - a + 1, i < a ? a : b);
+        return false;
       });
   return ok ? Status::done() : Status::logged();
 }

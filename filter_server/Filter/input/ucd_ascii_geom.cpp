@@ -504,11 +504,7 @@ Status read_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
 
 namespace {
 
-struct Section {
-  int32_t ncomp = 0;
-  std::vector<int32_t> veclen;
-  std::vector<name16> name, unit;
-};
+using Section = UcdAsciiComponents;
 
 // Blank-padded 16 characters; a tab counts as a blank, as everywhere in
 // the variable section.
@@ -952,12 +948,11 @@ bool pass_records(LineReader& r, std::string& line, int64_t n, const char* what,
   return text_chunks::read_section(
       r, 0, n, [](std::vector<text_chunks::Chunk>&) { return int64_t{-1}; },
       [&](int64_t from) {
-        for (int64_t i = from; i < n; ++i)
-          if (!ucd_ascii::next_counted(r, line)) {
-            ucd_ascii::report_eof(r, what, k0 + i + 1, total);
-            return false;
-          }
-        return true;
+        (void)line;
+        const int64_t passed = text_chunks::pass_records(r, n - from);
+        if (passed == n - from) return true;
+        ucd_ascii::report_eof(r, what, k0 + from + passed + 1, total);
+        return false;
       });
 }
 
@@ -969,18 +964,77 @@ Status ucd_ascii_counts(const Fparam& fp, int64_t& nnodes, int64_t& nelems) {
   return open_mesh_counts(fp, u, line, nnodes, nelems);
 }
 
+namespace {
+
+// A fault of the input, its line written: the caller of a share leaves the
+// pass to the whole read.
+Status input_fault() { return Status::carry(kInputFault); }
+
+// The reader at the mesh's count line, the counts read; what is wrong with
+// them is a fault of the input.
+Status open_share(const Fparam& fp, UcdAsciiFile& u, std::string& line, int64_t& nnodes, int64_t& nelems) {
+  if (open_mesh_counts(fp, u, line, nnodes, nelems).failed()) return input_fault();
+  return Status::done();
+}
+
+// Cells [first, first + count) of the mesh: their node ids (conn) and type
+// codes (types) when asked, their ids (ids) when asked.
+Status cells_part(const Fparam& fp, int64_t first, int64_t count, std::vector<int32_t>* conn,
+                  std::vector<int8_t>* types, std::vector<int32_t>* ids) {
+  UcdAsciiFile u;
+  std::string line;
+  int64_t nnodes = 0, nelems = 0;
+  LUMO_TRY(open_share(fp, u, line, nnodes, nelems));
+  LineReader& r = *u.reader;
+  LUMO_TRY(check_part("cells", first, count, nelems, r.name()));
+  if ((types && !resize_or_log(*types, count, "m_elemtypes")) || (ids && !resize_or_log(*ids, count, "m_elemids")))
+    return Status::logged();
+  if (conn) conn->clear();
+  if (!pass_records(r, line, nnodes, "node line", 0, nnodes) || !pass_records(r, line, first, "cell line", 0, nelems))
+    return input_fault();
+  const Loud loud{r};
+  TypeCache tc;
+  int32_t nodes[kMaxCellNodes];
+  int64_t at = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    if (!ucd_ascii::next_counted(r, line)) {
+      ucd_ascii::report_eof(r, "cell line", first + i + 1, nelems);
+      return input_fault();
+    }
+    Fields f(line);
+    CellType ct;
+    int32_t eid = 0, mat = 0;
+    if (!parse_cell_head(f, eid, mat, tc, ct, loud)) return input_fault();
+    if (ids) (*ids)[static_cast<size_t>(i)] = eid;
+    if (!conn) continue;
+    if (!parse_cell_nodes(f, ct, nodes, true, nnodes, first + i, loud)) return input_fault();
+    (*types)[static_cast<size_t>(i)] = ct.code;
+    // Sized from the first cell: the part of a mesh of one type grows no more.
+    if (i == 0 && !resize_or_log(*conn, count * ct.nodes, "m_connections")) return Status::logged();
+    const int64_t need = at + ct.nodes, size = static_cast<int64_t>(conn->size());
+    if (need > size && !resize_or_log(*conn, std::max(need, size + size / 2 + 1024), "m_connections"))
+      return Status::logged();
+    std::copy(nodes, nodes + ct.nodes, conn->begin() + at);
+    at = need;
+  }
+  if (conn) conn->resize(static_cast<size_t>(at));
+  return Status::done();
+}
+
+}  // namespace
+
 Status ucd_ascii_nodes(const Fparam& fp, int64_t first, int64_t count, std::vector<float>& xyz,
                        std::vector<int32_t>* ids) {
   UcdAsciiFile u;
   std::string line;
   int64_t nnodes = 0, nelems = 0;
-  LUMO_TRY(open_mesh_counts(fp, u, line, nnodes, nelems));
+  LUMO_TRY(open_share(fp, u, line, nnodes, nelems));
   LineReader& r = *u.reader;
   LUMO_TRY(check_part("nodes", first, count, nnodes, r.name()));
   std::vector<int32_t> own;
   std::vector<int32_t>& id = ids ? *ids : own;
   if (!resize_or_log(xyz, 3 * count, "m_coords") || !resize_or_log(id, count, "m_ids")) return Status::logged();
-  if (!pass_records(r, line, first, "node line", 0, nnodes)) return Status::logged();
+  if (!pass_records(r, line, first, "node line", 0, nnodes)) return input_fault();
   const size_t piece = r.piece();
   const bool ok = text_chunks::read_section(
       r, 0, count,
@@ -1005,44 +1059,319 @@ Status ucd_ascii_nodes(const Fparam& fp, int64_t first, int64_t count, std::vect
         }
         return true;
       });
-  return Status::done_if(ok);
+  return ok ? Status::done() : input_fault();
 }
 
 Status ucd_ascii_cells(const Fparam& fp, int64_t first, int64_t count, std::vector<int32_t>& conn,
                        std::vector<int8_t>& types) {
+  return cells_part(fp, first, count, &conn, &types, nullptr);
+}
+
+Status ucd_ascii_cell_ids(const Fparam& fp, int64_t first, int64_t count, std::vector<int32_t>& ids) {
+  return cells_part(fp, first, count, nullptr, nullptr, &ids);
+}
+
+namespace {
+
+// Runs check(b, e, i) over records from .. count-1 of the section at the
+// reader, quietly, in parallel chunks when the section is large; false at
+// the first record it refuses or when the file ends first.
+template <class Check>
+bool check_records(LineReader& r, std::string& line, int64_t from, int64_t count, Check&& check) {
+  const size_t piece = r.piece();
+  return text_chunks::read_section(
+      r, from, count,
+      [&](std::vector<text_chunks::Chunk>& chunks) {
+        text_chunks::parallel_chunks(chunks, [&](text_chunks::Chunk& c, int64_t) {
+          text_chunks::for_each_record(c, piece, [&](const char* b, const char* e, int64_t i) { return check(b, e, i); });
+        });
+        return text_chunks::first_failed(chunks);
+      },
+      [&](int64_t at) {
+        for (int64_t i = at; i < count; ++i)
+          if (!ucd_ascii::next_counted(r, line) || !check(line.data(), line.data() + line.size(), i)) return false;
+        return true;
+      });
+}
+
+// What the type fields of a run of cell lines tell: the count per type
+// code, the connection entries, whether a type differs from the first
+// cell's, and the type of the last.
+struct TypeTally {
+  int64_t types[kTypeTableSize] = {};
+  int64_t conn = 0;
+  bool mixed = false;
+  CellType last{"pt", ELEM_POINT, 1};
+  TypeCache tc;
+  void add(const CellType& ct, int8_t first_code) {
+    ++types[ct.code];
+    conn += ct.nodes;
+    mixed = mixed || ct.code != first_code;
+    last = ct;
+  }
+};
+
+// The cell lines' heads (id, material, type), each checked as the whole
+// read parses it, into the tally; false at a line the whole read refuses
+// there or at the end of the file.
+bool tally_cell_types(LineReader& r, std::string& line, int64_t nelems, TypeTally& all) {
+  const Quiet quiet;
+  if (!ucd_ascii::next_counted(r, line)) return false;
+  Fields f0(line);
+  int32_t eid = 0, mat = 0;
+  CellType first;
+  if (!parse_cell_head(f0, eid, mat, all.tc, first, quiet)) return false;
+  all.add(first, first.code);
+  std::vector<TypeTally> part;
+  const size_t piece = r.piece();
+  return text_chunks::read_section(
+      r, 1, nelems,
+      [&](std::vector<text_chunks::Chunk>& chunks) {
+        part.assign(chunks.size(), TypeTally());
+        text_chunks::parallel_chunks(chunks, [&](text_chunks::Chunk& c, int64_t k) {
+          TypeTally& t = part[static_cast<size_t>(k)];
+          text_chunks::for_each_record(c, piece, [&](const char* b, const char* e, int64_t) {
+            Fields f(b, e);
+            int32_t id = 0, m = 0;
+            CellType ct;
+            if (!parse_cell_head(f, id, m, t.tc, ct, quiet)) return false;
+            t.add(ct, first.code);
+            return true;
+          });
+        });
+        const int64_t failed = text_chunks::first_failed(chunks);
+        const size_t upto = failed < 0 ? chunks.size() : static_cast<size_t>(failed);
+        for (size_t k = 0; k < upto; ++k) {
+          const TypeTally& t = part[k];
+          for (int c = 0; c < kTypeTableSize; ++c) all.types[c] += t.types[c];
+          all.conn += t.conn;
+          all.mixed = all.mixed || t.mixed;
+          if (chunks[k].take > 0) all.last = t.last;
+        }
+        return failed;
+      },
+      [&](int64_t from) {
+        for (int64_t i = from; i < nelems; ++i) {
+          if (!ucd_ascii::next_counted(r, line)) return false;
+          Fields f(line);
+          int32_t id = 0, m = 0;
+          CellType ct;
+          if (!parse_cell_head(f, id, m, all.tc, ct, quiet)) return false;
+          all.add(ct, first.code);
+        }
+        return true;
+      });
+}
+
+// The data lines of a part of a variable section, checked as the structure
+// pass checks them (an id, and at least nk more fields).
+bool check_data_lines(LineReader& r, std::string& line, const char* what, int64_t count, int32_t nk) {
+  const Quiet quiet;
+  return check_records(r, line, 0, count, [&](const char* b, const char* e, int64_t) {
+    int32_t id = 0;
+    return parse_data(b, e, what, nk, id, nullptr, quiet);
+  });
+}
+
+// The mesh's counts and the kind counts of the variable section the
+// geometry read reads, once.
+Status mesh_facts(const Fparam& fp, UcdAsciiFacts& facts) {
+  if (facts.known) return Status::done();
+  UcdAsciiFile u;
+  std::string line;
+  int64_t nn = 0, ne = 0, nnk = 0, nek = 0;
+  LUMO_TRY(open_mesh_counts(fp, u, line, nn, ne));
+  LineReader& r = *u.reader;
+  if (!pass_records(r, line, nn, "node line", 0, nn) || !pass_records(r, line, ne, "cell line", 0, ne))
+    return Status::logged();
+  LUMO_TRY(read_kind_counts(r, line, u.oldformat != 0, nnk, nek));
+  facts = UcdAsciiFacts{true, nn, ne, nnk, nek};
+  return Status::done();
+}
+
+// Reads records [0, count) of a data section at the reader, parsed as the
+// whole read parses them, nk values each into out (nk floats per record);
+// first is the section index of record 0 (for the lines of the end of the
+// file).
+bool parse_data_run(LineReader& r, std::string& line, const char* what, int64_t first, int64_t count, int64_t total,
+                    int32_t nk, float* out) {
+  const size_t piece = r.piece();
+  return text_chunks::read_section(
+      r, 0, count,
+      [&](std::vector<text_chunks::Chunk>& chunks) {
+        text_chunks::parallel_chunks(chunks, [&](text_chunks::Chunk& c, int64_t) {
+          const Quiet quiet;
+          text_chunks::for_each_record(c, piece, [&](const char* b, const char* e, int64_t i) {
+            int32_t id = 0;
+            return parse_data(b, e, what, nk, id, out + i * nk, quiet);
+          });
+        });
+        return text_chunks::first_failed(chunks);
+      },
+      [&](int64_t from) {
+        const Loud loud{r};
+        for (int64_t i = from; i < count; ++i) {
+          if (!ucd_ascii::next_counted(r, line)) {
+            ucd_ascii::report_eof(r, what, first + i + 1, total);
+            return false;
+          }
+          int32_t id = 0;
+          if (!parse_data(line.data(), line.data() + line.size(), what, nk, id, out + i * nk, loud)) return false;
+        }
+        return true;
+      });
+}
+
+// The variable section of step, found as read_step finds it: the step line
+// searched from where the step before ended (from the file's start for the
+// first step asked, or for a step before the one located), the geometry
+// section passed over where read_step passes over it, the kind counts
+// checked against the first section's; the data lines only passed over.
+Status locate_step(const Fparam& fp, UcdAsciiSteps& st, int64_t step) {
+  if (st.step == step && ucd_ascii::is_open(st.u)) return Status::done();
+  LUMO_TRY(mesh_facts(fp, st.facts));
+  const UcdAsciiFacts& facts = st.facts;
+  if (!ucd_ascii::is_open(st.u) || st.step < 0 || step < st.step) {
+    LUMO_TRY(open_ucd_mesh(fp, st.u));
+    st.u.reader->rewind();
+    st.u.step = -1;
+  } else {
+    st.u.reader->seek(st.end_pos, st.end_line);
+  }
+  st.step = -1;
+  LUMO_TRY(find_ucd_step(fp, st.u, step));
+  if (st.u.kind == 1 || (st.u.kind == 2 && step == fp.start_step)) {
+    Model counts;
+    counts.m_nnodes = facts.nnodes;
+    counts.m_nelements = facts.nelems;
+    LUMO_TRY(skip_ucd_ascii_geom(fp, counts, st.u));
+  }
+  LineReader& r = *st.u.reader;
+  std::string line;
+  int64_t nnk = 0, nek = 0;
+  LUMO_TRY(read_kind_counts(r, line, st.u.oldformat != 0, nnk, nek));
+  if (nnk != facts.nnodekinds || nek != facts.nelemkinds) {
+    log_message(LOG_ERR, "%s: line %lld: step %lld has %lld node kinds and %lld cell kinds, the first step %d and %d.\n",
+                r.name().c_str(), static_cast<long long>(r.line_number()), static_cast<long long>(step),
+                static_cast<long long>(nnk), static_cast<long long>(nek), static_cast<int>(facts.nnodekinds),
+                static_cast<int>(facts.nelemkinds));
+    return Status::logged();
+  }
+  st.nnk = nnk;
+  st.nek = nek;
+  st.nodes = Section();
+  st.cells = Section();
+  if (nnk != 0) {
+    LUMO_TRY(read_components(r, line, "node", static_cast<int32_t>(nnk), st.nodes));
+    st.node_pos = r.tell();
+    st.node_line = r.line_number();
+    if (!pass_records(r, line, facts.nnodes, "node data line", 0, facts.nnodes)) return Status::logged();
+  }
+  if (nek != 0) {
+    LUMO_TRY(read_components(r, line, "cell", static_cast<int32_t>(nek), st.cells));
+    st.cell_pos = r.tell();
+    st.cell_line = r.line_number();
+    if (!pass_records(r, line, facts.nelems, "cell data line", 0, facts.nelems)) return Status::logged();
+  }
+  st.end_pos = r.tell();
+  st.end_line = r.line_number();
+  st.step = step;
+  return Status::done();
+}
+
+// The data lines of ranges of a located section (at pos, line), nk values
+// each, the ranges one after the other in the order asked. Each range is
+// parsed on its own; the lines between the ranges, taken in ascending
+// order, are only passed over.
+template <class Range>
+Status read_data_ranges(const Fparam& fp, UcdAsciiSteps& st, int64_t step, bool cells,
+                        const std::vector<Range>& ranges, std::vector<float>& values) {
+  values.clear();
+  if (ranges.empty()) return Status::done();
+  LUMO_TRY(locate_step(fp, st, step));
+  LineReader& r = *st.u.reader;
+  const int64_t total = cells ? st.facts.nelems : st.facts.nnodes;
+  const int32_t nk = static_cast<int32_t>(cells ? st.nek : st.nnk);
+  const char* what = cells ? "cell data line" : "node data line";
+  std::vector<int64_t> at(ranges.size() + 1, 0);
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    LUMO_TRY(check_part(cells ? "cells" : "nodes", ranges[i].first, ranges[i].count, total, r.name()));
+    at[i + 1] = at[i] + ranges[i].count;
+  }
+  if (!resize_or_log(values, at.back() * nk, "values")) return Status::logged();
+  if (nk == 0) return Status::done();
+  std::vector<size_t> order(ranges.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return ranges[a].first < ranges[b].first; });
+  const int64_t pos0 = cells ? st.cell_pos : st.node_pos, line0 = cells ? st.cell_line : st.node_line;
+  std::string line;
+  int64_t cur = -1;  // the record the reader stands before (-1: not placed)
+  for (size_t i : order) {
+    const Range& g = ranges[i];
+    if (g.count == 0) continue;
+    if (cur < 0 || g.first < cur) {
+      r.seek(pos0, line0);
+      cur = 0;
+    }
+    if (!pass_records(r, line, g.first - cur, what, cur, total) ||
+        !parse_data_run(r, line, what, g.first, g.count, total, nk, values.data() + at[i] * nk))
+      return Status::logged();
+    cur = g.first + g.count;
+  }
+  // The cursor stands after the section again for the next step.
+  r.seek(st.end_pos, st.end_line);
+  return Status::done();
+}
+
+}  // namespace
+
+Status ucd_ascii_header(const Fparam& fp, Model& m, UcdAsciiFacts& facts) {
   UcdAsciiFile u;
   std::string line;
   int64_t nnodes = 0, nelems = 0;
-  LUMO_TRY(open_mesh_counts(fp, u, line, nnodes, nelems));
+  LUMO_TRY(open_share(fp, u, line, nnodes, nelems));
   LineReader& r = *u.reader;
-  LUMO_TRY(check_part("cells", first, count, nelems, r.name()));
-  if (!resize_or_log(types, count, "m_elemtypes")) return Status::logged();
-  conn.clear();
-  if (!pass_records(r, line, nnodes, "node line", 0, nnodes) || !pass_records(r, line, first, "cell line", 0, nelems))
-    return Status::logged();
-  const Loud loud{r};
-  TypeCache tc;
-  int32_t nodes[kMaxCellNodes];
-  int64_t at = 0;
-  for (int64_t i = 0; i < count; ++i) {
-    if (!ucd_ascii::next_counted(r, line)) {
-      ucd_ascii::report_eof(r, "cell line", first + i + 1, nelems);
-      return Status::logged();
-    }
-    Fields f(line);
-    CellType ct;
-    int32_t eid = 0, mat = 0;
-    if (!parse_cell_head(f, eid, mat, tc, ct, loud) || !parse_cell_nodes(f, ct, nodes, true, nnodes, first + i, loud))
-      return Status::logged();
-    types[static_cast<size_t>(i)] = ct.code;
-    const int64_t need = at + ct.nodes, size = static_cast<int64_t>(conn.size());
-    if (need > size && !resize_or_log(conn, std::max(need, size + size / 2 + 1024), "m_connections"))
-      return Status::logged();
-    std::copy(nodes, nodes + ct.nodes, conn.begin() + at);
-    at = need;
-  }
-  conn.resize(static_cast<size_t>(at));
+  if (!pass_records(r, line, nnodes, "node line", 0, nnodes)) return input_fault();
+  TypeTally tally;
+  if (!tally_cell_types(r, line, nelems, tally)) return input_fault();
+  // The variable section the structure pass reads: its counts, components
+  // and data lines, as read_ucd_ascii_values with step -1 checks them.
+  int64_t nnk = 0, nek = 0;
+  if (read_kind_counts(r, line, u.oldformat != 0, nnk, nek).failed()) return input_fault();
+  Section ns, es;
+  if (nnk != 0 && (read_components(r, line, "node", static_cast<int32_t>(nnk), ns).failed() ||
+                   !check_data_lines(r, line, "node data line", nnodes, static_cast<int32_t>(nnk))))
+    return input_fault();
+  if (nek != 0 && (read_components(r, line, "cell", static_cast<int32_t>(nek), es).failed() ||
+                   !check_data_lines(r, line, "cell data line", nelems, static_cast<int32_t>(nek))))
+    return input_fault();
+  m.m_nnodes = nnodes;
+  m.m_nelements = nelems;
+  for (int c = 0; c < kTypeTableSize; ++c) m.m_types[c] = static_cast<int32_t>(tally.types[c]);
+  m.m_element_type = tally.last.code;
+  m.m_elemcoms = tally.last.nodes;
+  m.m_connectsize = tally.conn;
+  m.m_mixed_types = tally.mixed ? 1 : 0;
+  LUMO_TRY(merge_sections(m, nnk, nek, ns, es));
+  facts = UcdAsciiFacts{true, nnodes, nelems, nnk, nek};
+  ascii_mesh::log_element_counts(m);
   return Status::done();
+}
+
+Status ucd_ascii_step_nodes(const Fparam& fp, UcdAsciiSteps& st, int64_t step, const std::vector<NodeRange>& ranges,
+                            std::vector<float>& values) {
+  return read_data_ranges(fp, st, step, false, ranges, values);
+}
+
+Status ucd_ascii_step_cells(const Fparam& fp, UcdAsciiSteps& st, int64_t step,
+                            const std::vector<ElementRange>& ranges, std::vector<float>& values) {
+  return read_data_ranges(fp, st, step, true, ranges, values);
+}
+
+Status ucd_ascii_note_step(const Fparam& fp, UcdAsciiSteps& st, Model& m, int64_t step) {
+  LUMO_TRY(locate_step(fp, st, step));
+  return merge_sections(m, st.nnk, st.nek, st.nodes, st.cells);
 }
 
 }  // namespace lumo

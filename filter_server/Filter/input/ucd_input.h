@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/reader.h"
 #include "core/status.h"
 #include "core/fparam.h"
 #include "core/io/binio.h"
@@ -53,6 +54,59 @@ lumo::Status ucd_ascii_nodes(const Fparam& fp, int64_t first, int64_t count, std
                              std::vector<int32_t>* ids);
 lumo::Status ucd_ascii_cells(const Fparam& fp, int64_t first, int64_t count, std::vector<int32_t>& conn,
                              std::vector<int8_t>& types);
+
+// A share of the mesh (the volume divided among the ranks) and the steps
+// in parts. A part call that meets a fault of the input (a line the whole
+// read refuses, a file that ends early) writes the whole read's line and
+// answers Status::carry(kInputFault): a caller that reads shares leaves
+// the pass to the whole read, which reports the fault in its place.
+//
+// What the part reads learn once of the file: the mesh's counts and the
+// kind counts of the variable section the geometry read reads (step 1's
+// block, or the old form's).
+struct UcdAsciiFacts {
+  bool known = false;
+  int64_t nnodes = 0, nelems = 0, nnodekinds = 0, nelemkinds = 0;
+};
+// The components of one part (node or cell) of a variable section.
+struct UcdAsciiComponents {
+  int32_t ncomp = 0;
+  std::vector<int32_t> veclen;
+  std::vector<name16> name, unit;
+};
+// The steps read in parts: a cursor of its own that follows the step
+// blocks as read_step does (the step line, the geometry passed over when
+// read_step passes over it), and where the located step's data lines begin.
+struct UcdAsciiSteps {
+  UcdAsciiFile u;
+  UcdAsciiFacts facts;
+  int64_t step = -1;  // the step located (-1: none)
+  int64_t nnk = 0, nek = 0;
+  int64_t node_pos = 0, node_line = 0;  // the first node data line
+  int64_t cell_pos = 0, cell_line = 0;  // the first cell data line
+  int64_t end_pos = 0, end_line = 0;    // after the section
+  UcdAsciiComponents nodes, cells;
+};
+// The whole mesh's description as read_ucd_ascii_geom and the structure
+// pass of read_ucd_ascii_values leave it, without the mesh's tables: the
+// counts, the element types (every cell line's type field), the connection
+// count, the component tables; facts filled. The node lines are only
+// passed over; the cell lines' heads and the first section's data lines
+// checked as the whole read checks them, none kept.
+lumo::Status ucd_ascii_header(const Fparam& fp, Model& m, UcdAsciiFacts& facts);
+// The ids of cells [first, first + count).
+lumo::Status ucd_ascii_cell_ids(const Fparam& fp, int64_t first, int64_t count, std::vector<int32_t>& ids);
+// Step values of node ranges (the step's node kinds per node) and of cell
+// ranges (its cell kinds per cell), the ranges one after the other in the
+// order asked: exactly the floats read_ucd_ascii_values reads from those
+// lines. The data lines before a range are only passed over.
+lumo::Status ucd_ascii_step_nodes(const Fparam& fp, UcdAsciiSteps& st, int64_t step,
+                                  const std::vector<NodeRange>& ranges, std::vector<float>& values);
+lumo::Status ucd_ascii_step_cells(const Fparam& fp, UcdAsciiSteps& st, int64_t step,
+                                  const std::vector<ElementRange>& ranges, std::vector<float>& values);
+// The component tables of step's variable section into m, as
+// read_ucd_ascii_values sets them for the step.
+lumo::Status ucd_ascii_note_step(const Fparam& fp, UcdAsciiSteps& st, Model& m, int64_t step);
 
 // STL surfaces.
 lumo::Status stl_ascii_read_geom(const Fparam& fp, Model& m);
