@@ -342,13 +342,18 @@ void check_divided_case(const Case& c, const std::vector<int>& layouts, const st
         if (ranks < 2) continue;
         const size_t at = log.find(strfmt(" --divide-volume: rank %d holds sub-volumes ", rank));
         ASSERT_NE(at, std::string::npos) << log;
+        // Each pass (one per element type in a per-type run) says which
+        // sub-volumes the rank holds; its blocks are of those.
         long long lo = 0, hi = 0;
-        ASSERT_EQ(std::sscanf(log.c_str() + at, " --divide-volume: rank %*d holds sub-volumes %lld to %lld", &lo, &hi),
-                  2);
-        for (const std::string& b : blocks) {
-          int step = 0, loop = 0;
-          ASSERT_EQ(std::sscanf(b.c_str(), "%d: ||| volm_loop : %d", &step, &loop), 2) << b;
-          EXPECT_TRUE(loop + 1 >= lo && loop + 1 <= hi) << b;
+        bool held = false;
+        const std::string holds = strfmt(" --divide-volume: rank %d holds sub-volumes %%lld to %%lld", rank);
+        for (const std::string& l : lines_of(log)) {
+          if (std::sscanf(l.c_str(), holds.c_str(), &lo, &hi) == 2) held = true;
+          int loop = 0;
+          if (std::sscanf(l.c_str(), "  ||| volm_loop : %d", &loop) == 1) {
+            EXPECT_TRUE(held) << l;
+            EXPECT_TRUE(loop + 1 >= lo && loop + 1 <= hi) << l;
+          }
         }
       }
       if (layout == 0) EXPECT_EQ(all_blocks, single_blocks);
@@ -461,6 +466,38 @@ void write_series_keeping_values(const std::string& in) {
   ucdbin_fx::Options o;
   o.step_no = 2;
   ASSERT_TRUE(ucdbin_fx::write_data_file(in + "/case00002.inp", mesh, v, o));
+}
+
+// Steps first.. of a mixed mesh: the first a full file, the last a full
+// file with record markers, the others data files.
+void write_mixed_steps(const std::string& in, const ucdbin_fx::Mesh& mesh, int64_t first, int64_t steps) {
+  for (int64_t s = first; s < first + steps; ++s) {
+    ucdbin_fx::Options o;
+    o.step_no = static_cast<int32_t>(s);
+    const bool last = s == first + steps - 1;
+    o.markers = last && steps > 1;
+    const std::string path = strfmt("%s/case%05d.inp", in.c_str(), static_cast<int>(s));
+    const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
+    ASSERT_TRUE(s == first || last ? ucdbin_fx::write_full_file(path, mesh, v, o)
+                                   : ucdbin_fx::write_data_file(path, mesh, v, o));
+  }
+}
+
+// A box of 4 x 3 x 4 cells, hexahedra in the lower two layers and prisms
+// in the upper two (nodes at the top that no prism names), node data only.
+void write_mixed_slabs(const std::string& in, int64_t first, int64_t steps) {
+  ucdbin_fx::MixedMeshOptions mo;
+  mo.slabs = true;
+  mo.element_component = false;
+  write_mixed_steps(in, ucdbin_fx::make_mixed_mesh(4, 3, 4, {7, 6}, mo), first, steps);
+}
+
+// The 4 x 3 x 2 mix of four types whose node ids fall: 1000, 999, ...
+void write_mixed_falling_ids(const std::string& in, int64_t steps) {
+  ucdbin_fx::MixedMeshOptions mo;
+  mo.node_id_base = 1000;
+  mo.node_id_step = -1;
+  write_mixed_steps(in, ucdbin_fx::make_mixed_mesh(4, 3, 2, {4, 5, 6, 7}, mo), 1, steps);
 }
 
 std::string steps_params(int64_t first, int64_t steps) {
@@ -736,13 +773,42 @@ TEST(MpiVolume, MeshesThatStayWhole) {
                       [](const std::string& in) { ASSERT_TRUE(plot3d_fixture::write_dataset(in, plot3d_blocks(3))); },
                       "plot3d_config_file=p3d.cfg\nn_layer=1\n" + steps_params(1, 3)},
                      {0}, not_divided);
+}
+
+// Meshes that mix element types, split into per-type files with the volume
+// divided: each rank reads its shares and writes its byte ranges of every
+// per-type file, and the per-type passes divide as any UCD binary mesh.
+// The 4 x 3 x 2 mix of four types with node ids 11, 13, ... and element
+// data, with multi_element_type=1 and found by the reader (whose per-type
+// files temp_delete removes); a mesh in slabs of hexahedra and prisms, node
+// data only, an odd step count from 3, a selected component, n_layer 2.
+TEST(MpiVolume, MixedTypesSplitAmongTheRanks) {
   check_divided_case({"mixed types", [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"},
-                     {1}, "the mesh is converted one element type at a time");
+                     {0, 1, 2});
   check_divided_case({"mixed types found by the reader",
                       [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
-                     {0}, "the mesh mixes element types");
+                     {0, 1, 2});
+  check_divided_case({"mixed types found by the reader, temp_delete",
+                      [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\ntemp_delete=1\n"},
+                     {0});
+  check_divided_case({"slabs of two types, node data, component 2, n_layer 2",
+                      [](const std::string& in) { write_mixed_slabs(in, 3, 5); },
+                      std::string(kUcdbinNames) + steps_params(3, 5) +
+                          "n_layer=2\nmulti_element_type=1\ncomponent=2\n", 3, 5},
+                     {0, 2});
+}
+
+// A mixed mesh the split can not divide is split as before, every rank
+// holding the whole mesh, after one line that says why; the per-type passes
+// then divide their files. The output is the same bytes.
+TEST(MpiVolume, MixedTypesThatStayWhole) {
+  check_divided_case({"mixed types, node ids that fall",
+                      [](const std::string& in) { write_mixed_falling_ids(in, 3); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"},
+                     {2}, "the node or element ids do not rise through their tables");
 }
 
 // A rank that fails stops every rank at the next stage boundary: status 1,

@@ -99,6 +99,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/status.h"
@@ -207,6 +208,16 @@ class InputReader {
     return lumo::Status::done();
   }
   virtual lumo::Status read_element_ids(const Fparam&, ElementRange, std::vector<int32_t>& /*ids*/) {
+    return lumo::Status::carry(kNoParts);
+  }
+  // The materials of an element range, as the whole read puts them into
+  // m_materials (the per-type split writes them into its files).
+  virtual lumo::Status read_element_materials(const Fparam&, ElementRange, std::vector<int32_t>& /*materials*/) {
+    return lumo::Status::carry(kNoParts);
+  }
+  // The title (as stored, every byte) and the time of step's file header,
+  // as read_step sets m_title and m_step_time.
+  virtual lumo::Status read_step_title(const Fparam&, int64_t /*step*/, std::string& /*title*/, float& /*time*/) {
     return lumo::Status::carry(kNoParts);
   }
   virtual lumo::Status read_step_nodes(const Fparam&, int64_t /*step*/, const std::vector<NodeRange>&,
