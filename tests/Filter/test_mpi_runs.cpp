@@ -698,6 +698,7 @@ TEST(MpiVolume, FailureOnSomeRanksStopsEveryRank) {
     std::function<void(const std::string& run)> damage;
     const char* names;  // text a failing rank's error log holds
     bool element_data = false;
+    bool mixed = false;  // the mix of four types (element data), split with multi_element_type=1
   } rows[] = {
       {"step file cut short", 3, 2,
        [](const std::string& run) {
@@ -714,16 +715,29 @@ TEST(MpiVolume, FailureOnSomeRanksStopsEveryRank) {
       {"geometry file of the last sub-volume not writable", 4, 0,
        [](const std::string& run) { fs::create_directories(run + "/out/case_0000008_0000008_coord.dat"); },
        "can not open out/case_0000008_0000008_coord.dat."},
+      {"step file of a mixed mesh cut short, in the split", 3, 2,
+       [](const std::string& run) {
+         const std::string p = run + "/in/case00003.inp";
+         fs::resize_file(p, fs::file_size(p) - 40);
+       },
+       "in/case00003.inp", true, true},
+      {"per-type file of a mixed mesh not writable, in the split", 4, 0,
+       [](const std::string& run) { fs::create_directories(run + "/out/07-case00004.inp"); },
+       "can not open out/07-case00004.inp.", true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string run = make_temp_dir("mpivol_fail");
     fs::create_directories(run + "/in");
     fs::create_directories(run + "/out");
-    write_ucdbin_series(run + "/in", 1, 4, row.element_data);
+    if (row.mixed)
+      ASSERT_TRUE(ucdbin_fx::write_mixed_series(run + "/in", 4));
+    else
+      write_ucdbin_series(run + "/in", 1, 4, row.element_data);
     ASSERT_TRUE(write_file(run + "/param.txt", std::string("in_dir=in\nout_dir=out\nout_prefix=case\n") +
                                                    kUcdbinNames + steps_params(1, 4) + "n_layer=1\nfile_type=" +
-                                                   std::to_string(row.layout) + "\n"));
+                                                   std::to_string(row.layout) + "\n" +
+                                                   (row.mixed ? "multi_element_type=1\n" : "")));
     row.damage(run);
     RunResult r = run_ranks(run, row.ranks, 1, "--divide-volume");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -742,6 +756,8 @@ TEST(MpiVolume, FailureOnSomeRanksStopsEveryRank) {
     EXPECT_FALSE(fs::exists(run + "/out/case.svx"));
     EXPECT_FALSE(fs::exists(run + "/out/case.svx.tmp"));
     EXPECT_FALSE(fs::exists(run + "/out/case.manifest.json"));
+    for (const auto& e : fs::directory_iterator(run + "/out"))
+      EXPECT_EQ(e.path().string().find(".svx"), std::string::npos) << e.path();
     fs::remove_all(run);
   }
 }

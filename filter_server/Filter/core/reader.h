@@ -38,10 +38,11 @@
 // onto nodes). The next step of the MPI division asks each rank's share
 // through them, and read_counts tells the totals to divide from the headers
 // alone. Which reader answers which part call:
-//   UCD binary   counts (header), nodes (with ids), elements at their byte
-//                offsets in the geometry file; a step's node and element
-//                values at their offsets in the step's file (the sparse
-//                datatypes 3 and 4 read through).
+//   UCD binary   counts (header), nodes (with ids), elements (their ids,
+//                materials, types and connections) at their byte offsets in
+//                the geometry file; a step's node and element values at
+//                their offsets in the step's file (the sparse datatypes 3
+//                and 4 read through), and its header's title and time.
 //   UCD ASCII    counts (the count line), nodes (with ids) and elements of
 //                the mesh read_geometry reads: the lines before the part
 //                are only scanned for their ends, the part's lines parsed.
