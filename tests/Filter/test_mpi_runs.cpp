@@ -469,11 +469,22 @@ void write_series_keeping_values(const std::string& in) {
 }
 
 // Steps first.. of a mixed mesh: the first a full file, the last a full
-// file with record markers, the others data files.
-void write_mixed_steps(const std::string& in, const ucdbin_fx::Mesh& mesh, int64_t first, int64_t steps) {
+// file with record markers, the others data files; each with a title and a
+// time of its own. With sparse the data files list their node values
+// (datatype 3) and element values (datatype 4), and the geometry's nodes
+// are four records (desc_type 0).
+void write_mixed_steps(const std::string& in, const ucdbin_fx::Mesh& mesh, int64_t first, int64_t steps,
+                       bool sparse = false) {
   for (int64_t s = first; s < first + steps; ++s) {
     ucdbin_fx::Options o;
     o.step_no = static_cast<int32_t>(s);
+    o.step_time = 0.25f * static_cast<float>(s);
+    o.title = "mixed step " + std::to_string(s);
+    if (sparse) {
+      o.desc_type = 0;
+      o.node_datatype = 3;
+      o.elem_datatype = 4;
+    }
     const bool last = s == first + steps - 1;
     o.markers = last && steps > 1;
     const std::string path = strfmt("%s/case%05d.inp", in.c_str(), static_cast<int>(s));
@@ -498,6 +509,13 @@ void write_mixed_falling_ids(const std::string& in, int64_t steps) {
   mo.node_id_base = 1000;
   mo.node_id_step = -1;
   write_mixed_steps(in, ucdbin_fx::make_mixed_mesh(4, 3, 2, {4, 5, 6, 7}, mo), 1, steps);
+}
+
+// The 4 x 3 x 2 mix of four types, element data, sparse steps.
+void write_mixed_sparse(const std::string& in, int64_t steps) {
+  ucdbin_fx::MixedMeshOptions mo;
+  mo.node_id_base = 5;
+  write_mixed_steps(in, ucdbin_fx::make_mixed_mesh(4, 3, 2, {4, 5, 6, 7}, mo), 1, steps, true);
 }
 
 std::string steps_params(int64_t first, int64_t steps) {
@@ -815,6 +833,10 @@ TEST(MpiVolume, MixedTypesSplitAmongTheRanks) {
                       std::string(kUcdbinNames) + steps_params(3, 5) +
                           "n_layer=2\nmulti_element_type=1\ncomponent=2\n", 3, 5},
                      {0, 2});
+  check_divided_case({"mixed types, sparse steps, nodes in four records",
+                      [](const std::string& in) { write_mixed_sparse(in, 4); },
+                      std::string(kUcdbinNames) + steps_params(1, 4) + "n_layer=1\nmulti_element_type=1\n", 1, 4},
+                     {2});
 }
 
 // A mixed mesh the split can not divide is split as before, every rank
