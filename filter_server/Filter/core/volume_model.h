@@ -466,12 +466,14 @@ void prefault_pages(void* p, size_t bytes);
 int64_t memory_below_peak();
 
 // Makes room for n entries before they are written, the pages of a large
-// table that grows supplied in parallel (may throw as reserve does).
+// table that grows supplied in parallel (may throw as reserve does). Only
+// the room past the entries the table holds is touched: they keep their
+// values.
 template <class T>
 void reserve_table(std::vector<T>& v, size_t n) {
   if (n <= v.capacity()) return;
   v.reserve(n);
-  if (n * sizeof(T) >= kPrefaultTableBytes) prefault_pages(v.data(), n * sizeof(T));
+  if ((n - v.size()) * sizeof(T) >= kPrefaultTableBytes) prefault_pages(v.data() + v.size(), (n - v.size()) * sizeof(T));
 }
 
 // Resizes v to n entries; false (and v untouched) when memory runs out.
