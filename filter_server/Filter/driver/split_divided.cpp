@@ -196,12 +196,12 @@ Status read_split_shares(const Fparam& fp, Model& m, InputReader& in, SplitShare
   };
 
   // Every connection to the directory of its node: the node's id, the
-  // element's type and the element's place in the mesh.
+  // element's type and, with element data, the element's place in the mesh.
   const bool averaged = m.m_nelemcomponents > 0;
-  constexpr int64_t kAsk = 12;
+  const size_t kAsk = averaged ? 12 : 8;
   std::vector<std::string> send(R), recv, answer(R), back;
   std::vector<int64_t> bytes(R, 0);
-  for (int32_t c : conn) bytes[directory(c)] += kAsk;
+  for (int32_t c : conn) bytes[directory(c)] += static_cast<int64_t>(kAsk);
   bool ok = size_buffers(send, bytes);
   if (ok) {
     std::vector<size_t> at(R, 0);
@@ -212,7 +212,7 @@ Status read_split_shares(const Fparam& fp, Model& m, InputReader& in, SplitShare
         const size_t o = directory(conn[q]);
         put(send[o], at[o], conn[q]);
         put(send[o], at[o], t);
-        put(send[o], at[o], static_cast<int32_t>(sp.elem_first + e));
+        if (averaged) put(send[o], at[o], static_cast<int32_t>(sp.elem_first + e));
       }
     }
   }
@@ -229,7 +229,7 @@ Status read_split_shares(const Fparam& fp, Model& m, InputReader& in, SplitShare
     for (int t = 0; t < kTypeTableSize; ++t)
       if (m.m_types[t] != 0) sp.named[static_cast<size_t>(t)].assign(static_cast<size_t>((sp.node_count + 63) / 64), 0);
     int64_t asked = 0;
-    for (const std::string& b : recv) asked += static_cast<int64_t>(b.size()) / kAsk;
+    for (const std::string& b : recv) asked += static_cast<int64_t>(b.size() / kAsk);
     place.resize(static_cast<size_t>(asked));
     if (averaged) sp.around_start.assign(static_cast<size_t>(sp.node_count + 1), 0);
   } catch (const std::bad_alloc&) {
@@ -330,21 +330,19 @@ Status read_split_shares(const Fparam& fp, Model& m, InputReader& in, SplitShare
   free_table(place);
   LUMO_TRY(exchange(g, ok, answer, back));
   answer.clear();
-  // This rank's connections in their types' numbering.
-  ok = try_resize(sp.local, static_cast<int64_t>(conn.size()));
-  if (ok) {
+  // This rank's connections in their types' numbering, in place of the
+  // ids.
+  {
     std::vector<size_t> at(R, 0);
     for (size_t q = 0; q < conn.size(); ++q) {
       const size_t o = directory(conn[q]);
-      sp.local[q] = take<int32_t>(back[o], at[o]);
+      conn[q] = take<int32_t>(back[o], at[o]);
       at[o] += 4;
-      if (sp.local[q] == 0) ++bad;
+      if (conn[q] == 0) ++bad;
     }
-  } else {
-    log_message(LOG_ERR, "can not allocate memory(connections).\n");
   }
   back.clear();
-  free_table(conn);
+  sp.local.swap(conn);
   int64_t verdict[2] = {ok ? 0 : 1, bad};
   if (par_sum(world, verdict, 2).failed() || verdict[0] != 0) return Status::logged();
   if (verdict[1] != 0) return whole("the mesh has a connection that the whole read must report");
