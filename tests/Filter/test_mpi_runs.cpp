@@ -511,6 +511,17 @@ void write_mixed_falling_ids(const std::string& in, int64_t steps) {
   write_mixed_steps(in, ucdbin_fx::make_mixed_mesh(4, 3, 2, {4, 5, 6, 7}, mo), 1, steps);
 }
 
+// The 4 x 3 x 2 mix of four types whose node ids rise with gaps (no
+// constant step: each id is looked up in its share), and element ids too.
+void write_mixed_gapped_ids(const std::string& in, int64_t steps) {
+  ucdbin_fx::Mesh mesh = ucdbin_fx::make_mixed_mesh(4, 3, 2, {4, 5, 6, 7});
+  auto gapped = [](int32_t id) { return id + (id > 7 ? 100 : 0) + (id > 40 ? 1000 : 0) + id / 9; };
+  for (int32_t& id : mesh.node_ids) id = gapped(id);
+  for (int32_t& id : mesh.connections) id = gapped(id);
+  for (size_t e = 0; e < mesh.elem_ids.size(); ++e) mesh.elem_ids[e] = static_cast<int32_t>(e * e + 3);
+  write_mixed_steps(in, mesh, 1, steps);
+}
+
 // The 4 x 3 x 2 mix of four types, element data, sparse steps.
 void write_mixed_sparse(const std::string& in, int64_t steps) {
   ucdbin_fx::MixedMeshOptions mo;
@@ -833,6 +844,10 @@ TEST(MpiVolume, MixedTypesSplitAmongTheRanks) {
                       std::string(kUcdbinNames) + steps_params(3, 5) +
                           "n_layer=2\nmulti_element_type=1\ncomponent=2\n", 3, 5},
                      {0, 2});
+  check_divided_case({"mixed types, node and element ids that rise with gaps",
+                      [](const std::string& in) { write_mixed_gapped_ids(in, 3); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"},
+                     {2});
   check_divided_case({"mixed types, sparse steps, nodes in four records",
                       [](const std::string& in) { write_mixed_sparse(in, 4); },
                       std::string(kUcdbinNames) + steps_params(1, 4) + "n_layer=1\nmulti_element_type=1\n", 1, 4},

@@ -235,18 +235,34 @@ Status read_split_shares(const Fparam& fp, Model& m, InputReader& in, SplitShare
   } catch (const std::bad_alloc&) {
     ok = false;
   }
+  // The place of an id in the share: ids of a constant stride (1, 2, ...
+  // or 11, 13, ...) are found by arithmetic, the others by a binary search.
+  int64_t stride = 0;
+  if (sp.node_count == 1) stride = 1;
+  if (sp.node_count > 1 && (int64_t{ids.back()} - ids.front()) % (sp.node_count - 1) == 0) {
+    stride = (int64_t{ids.back()} - ids.front()) / (sp.node_count - 1);
+    for (int64_t i = 0; i < sp.node_count && stride > 0; ++i)
+      if (ids[static_cast<size_t>(i)] != ids.front() + i * stride) stride = 0;
+  }
+  auto place_of = [&](int32_t id) -> int64_t {
+    if (stride > 0) {
+      const int64_t d = int64_t{id} - ids.front();
+      return d >= 0 && d % stride == 0 && d / stride < sp.node_count ? d / stride : -1;
+    }
+    const auto it = std::lower_bound(ids.begin(), ids.end(), id);
+    return it == ids.end() || *it != id ? -1 : it - ids.begin();
+  };
   if (ok) {
     size_t q = 0;
     for (const std::string& b : recv)
       for (size_t at = 0; at < b.size(); at += kAsk, ++q) {
         const int32_t id = take<int32_t>(b, at), t = take<int32_t>(b, at + 4);
-        const auto it = std::lower_bound(ids.begin(), ids.end(), id);
-        if (it == ids.end() || *it != id || t < 0 || t >= kTypeTableSize || sp.named[static_cast<size_t>(t)].empty()) {
+        const int64_t j = place_of(id);
+        if (j < 0 || t < 0 || t >= kTypeTableSize || sp.named[static_cast<size_t>(t)].empty()) {
           place[q] = -1;
           ++bad;
           continue;
         }
-        const int64_t j = it - ids.begin();
         place[q] = static_cast<int32_t>(j);
         sp.named[static_cast<size_t>(t)][static_cast<size_t>(j >> 6)] |= uint64_t{1} << (j & 63);
         if (averaged) ++sp.around_start[static_cast<size_t>(j + 1)];
@@ -348,23 +364,41 @@ Status read_split_shares(const Fparam& fp, Model& m, InputReader& in, SplitShare
   if (verdict[1] != 0) return whole("the mesh has a connection that the whole read must report");
 
   // Element data: the elements the lists name, in runs for the step reads,
-  // and each entry's place among them.
+  // and each entry's place among them: a bit per element between the
+  // lowest and the highest named (for a moment), and the count of the bits
+  // before each word.
   if (averaged) {
-    std::vector<int32_t> distinct;
-    ok = try_resize(distinct, static_cast<int64_t>(around.size())) && try_resize(sp.around_at, static_cast<int64_t>(around.size()));
+    int64_t lo_e = E, hi_e = -1;
+    for (int32_t e : around) {
+      lo_e = std::min<int64_t>(lo_e, e);
+      hi_e = std::max<int64_t>(hi_e, e);
+    }
+    const int64_t words = hi_e >= lo_e ? (hi_e - lo_e) / 64 + 1 : 0;
+    std::vector<uint64_t> bits;
+    std::vector<int64_t> before;
+    ok = try_assign(bits, words, uint64_t{0}) && try_resize(before, words) &&
+         try_resize(sp.around_at, static_cast<int64_t>(around.size()));
     if (ok) {
-      std::copy(around.begin(), around.end(), distinct.begin());
-      std::sort(distinct.begin(), distinct.end());
-      distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-      for (size_t i = 0; i < around.size(); ++i)
-        sp.around_at[i] = static_cast<int32_t>(std::lower_bound(distinct.begin(), distinct.end(), around[i]) - distinct.begin());
-      for (int32_t e : distinct) {
-        if (!sp.elem_runs.empty() && sp.elem_runs.back().first + sp.elem_runs.back().second == e)
-          ++sp.elem_runs.back().second;
-        else
-          sp.elem_runs.emplace_back(e, 1);
+      for (int32_t e : around) bits[static_cast<size_t>((e - lo_e) >> 6)] |= uint64_t{1} << ((e - lo_e) & 63);
+      int64_t c = 0;
+      for (int64_t w = 0; w < words; ++w) {
+        before[static_cast<size_t>(w)] = c;
+        c += __builtin_popcountll(bits[static_cast<size_t>(w)]);
       }
-      sp.elems_read = static_cast<int64_t>(distinct.size());
+      sp.elems_read = c;
+      for (size_t i = 0; i < around.size(); ++i) {
+        const int64_t d = around[i] - lo_e, w = d >> 6;
+        const uint64_t below = bits[static_cast<size_t>(w)] & ((uint64_t{1} << (d & 63)) - 1);
+        sp.around_at[i] = static_cast<int32_t>(before[static_cast<size_t>(w)] + __builtin_popcountll(below));
+      }
+      for (int64_t w = 0; w < words; ++w)
+        for (uint64_t b = bits[static_cast<size_t>(w)]; b != 0; b &= b - 1) {
+          const int64_t e = lo_e + w * 64 + __builtin_ctzll(b);
+          if (!sp.elem_runs.empty() && sp.elem_runs.back().first + sp.elem_runs.back().second == e)
+            ++sp.elem_runs.back().second;
+          else
+            sp.elem_runs.emplace_back(e, 1);
+        }
     } else {
       log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
     }
