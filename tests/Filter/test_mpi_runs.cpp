@@ -862,6 +862,44 @@ TEST(MpiVolume, MixedTypesThatStayWhole) {
                       [](const std::string& in) { write_mixed_falling_ids(in, 3); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"},
                      {2}, "the node or element ids do not rise through their tables");
+  check_divided_case({"mixed types found by the reader, node ids that fall",
+                      [](const std::string& in) { write_mixed_falling_ids(in, 3); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
+                     {0}, "the node or element ids do not rise through their tables");
+}
+
+// A mixed mesh with a connection that names no node: the split leaves it
+// to the whole read, which refuses it on every rank as one process does
+// (status 1, the same failure line, no summary).
+TEST(MpiVolume, MixedTypesWithAConnectionToNoNode) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  const std::string dir = make_temp_dir("mpivol_badnode");
+  fs::create_directories(dir + "/in");
+  ucdbin_fx::Mesh mesh = ucdbin_fx::make_mixed_mesh(4, 3, 2, {4, 5, 6, 7});
+  mesh.connections[mesh.connections.size() - 3] = 5000;  // in the last rank's share
+  write_mixed_steps(dir + "/in", mesh, 1, 3);
+  if (::testing::Test::HasFatalFailure()) return;
+  std::string lines[2];
+  for (int ranks : {0, 3}) {
+    SCOPED_TRACE(ranks);
+    const std::string run = strfmt("%s/n%d", dir.c_str(), ranks);
+    fs::create_directories(run + "/out");
+    ASSERT_TRUE(write_file(run + "/param.txt", std::string("in_dir=../in\nout_dir=out\nout_prefix=case\nfile_type=2\n") +
+                                                   kUcdbinNames + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"));
+    RunResult r = run_ranks(run, ranks, 1, ranks == 0 ? "" : "--divide-volume");
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string said = filter_lines(r.err);
+    const size_t at = said.find(" (details in ");
+    ASSERT_NE(at, std::string::npos) << said;
+    lines[ranks == 0 ? 0 : 1] = said.substr(0, at);
+    EXPECT_NE(said.find(details_in(run, 0)), std::string::npos) << said;
+    for (const auto& e : fs::directory_iterator(run + "/out"))
+      EXPECT_EQ(e.path().string().find(".svx"), std::string::npos) << e.path();
+  }
+  EXPECT_NE(lines[0].find("5000"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "lumo_filter: --divide-volume: the mesh has a connection that the whole read must report: every "
+                      "rank holds the whole mesh\n" + lines[0]);
+  fs::remove_all(dir);
 }
 
 // A rank that fails stops every rank at the next stage boundary: status 1,
