@@ -848,6 +848,10 @@ TEST(MpiVolume, MixedTypesSplitAmongTheRanks) {
                       [](const std::string& in) { write_mixed_gapped_ids(in, 3); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"},
                      {2});
+  check_divided_case({"mixed types found by the reader, the depth from element_average",
+                      [](const std::string& in) { write_mixed_slabs(in, 1, 3); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "element_average=2\n"},
+                     {1});
   check_divided_case({"mixed types, sparse steps, nodes in four records",
                       [](const std::string& in) { write_mixed_sparse(in, 4); },
                       std::string(kUcdbinNames) + steps_params(1, 4) + "n_layer=1\nmulti_element_type=1\n", 1, 4},
