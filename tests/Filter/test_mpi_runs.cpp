@@ -344,13 +344,18 @@ void check_divided_case(const Case& c, const std::vector<int>& layouts, const st
         if (ranks < 2) continue;
         const size_t at = log.find(strfmt(" --divide-volume: rank %d holds sub-volumes ", rank));
         ASSERT_NE(at, std::string::npos) << log;
+        // Each pass (one per element type in a per-type run) says which
+        // sub-volumes the rank holds; its blocks are of those.
         long long lo = 0, hi = 0;
-        ASSERT_EQ(std::sscanf(log.c_str() + at, " --divide-volume: rank %*d holds sub-volumes %lld to %lld", &lo, &hi),
-                  2);
-        for (const std::string& b : blocks) {
-          int step = 0, loop = 0;
-          ASSERT_EQ(std::sscanf(b.c_str(), "%d: ||| volm_loop : %d", &step, &loop), 2) << b;
-          EXPECT_TRUE(loop + 1 >= lo && loop + 1 <= hi) << b;
+        bool held = false;
+        const std::string holds = strfmt(" --divide-volume: rank %d holds sub-volumes %%lld to %%lld", rank);
+        for (const std::string& l : lines_of(log)) {
+          if (std::sscanf(l.c_str(), holds.c_str(), &lo, &hi) == 2) held = true;
+          int loop = 0;
+          if (std::sscanf(l.c_str(), "  ||| volm_loop : %d", &loop) == 1) {
+            EXPECT_TRUE(held) << l;
+            EXPECT_TRUE(loop + 1 >= lo && loop + 1 <= hi) << l;
+          }
         }
       }
       if (layout == 0) EXPECT_EQ(all_blocks, single_blocks);
@@ -463,6 +468,67 @@ void write_series_keeping_values(const std::string& in) {
   ucdbin_fx::Options o;
   o.step_no = 2;
   ASSERT_TRUE(ucdbin_fx::write_data_file(in + "/case00002.inp", mesh, v, o));
+}
+
+// Steps first.. of a mixed mesh: the first a full file, the last a full
+// file with record markers, the others data files; each with a title and a
+// time of its own. With sparse the data files list their node values
+// (datatype 3) and element values (datatype 4), and the geometry's nodes
+// are four records (desc_type 0).
+void write_mixed_steps(const std::string& in, const ucdbin_fx::Mesh& mesh, int64_t first, int64_t steps,
+                       bool sparse = false) {
+  for (int64_t s = first; s < first + steps; ++s) {
+    ucdbin_fx::Options o;
+    o.step_no = static_cast<int32_t>(s);
+    o.step_time = 0.25f * static_cast<float>(s);
+    o.title = "mixed step " + std::to_string(s);
+    if (sparse) {
+      o.desc_type = 0;
+      o.node_datatype = 3;
+      o.elem_datatype = 4;
+    }
+    const bool last = s == first + steps - 1;
+    o.markers = last && steps > 1;
+    const std::string path = strfmt("%s/case%05d.inp", in.c_str(), static_cast<int>(s));
+    const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
+    ASSERT_TRUE(s == first || last ? ucdbin_fx::write_full_file(path, mesh, v, o)
+                                   : ucdbin_fx::write_data_file(path, mesh, v, o));
+  }
+}
+
+// A box of 4 x 3 x 4 cells, hexahedra in the lower two layers and prisms
+// in the upper two (nodes at the top that no prism names), node data only.
+void write_mixed_slabs(const std::string& in, int64_t first, int64_t steps) {
+  ucdbin_fx::MixedMeshOptions mo;
+  mo.slabs = true;
+  mo.element_component = false;
+  write_mixed_steps(in, ucdbin_fx::make_mixed_mesh(4, 3, 4, {7, 6}, mo), first, steps);
+}
+
+// The 4 x 3 x 2 mix of four types whose node ids fall: 1000, 999, ...
+void write_mixed_falling_ids(const std::string& in, int64_t steps) {
+  ucdbin_fx::MixedMeshOptions mo;
+  mo.node_id_base = 1000;
+  mo.node_id_step = -1;
+  write_mixed_steps(in, ucdbin_fx::make_mixed_mesh(4, 3, 2, {4, 5, 6, 7}, mo), 1, steps);
+}
+
+// The 4 x 3 x 2 mix of four types whose node ids rise with gaps (no
+// constant step: each id is looked up in its share), and element ids too.
+void write_mixed_gapped_ids(const std::string& in, int64_t steps) {
+  ucdbin_fx::Mesh mesh = ucdbin_fx::make_mixed_mesh(4, 3, 2, {4, 5, 6, 7});
+  auto gapped = [](int32_t id) { return id + (id > 7 ? 100 : 0) + (id > 40 ? 1000 : 0) + id / 9; };
+  for (int32_t& id : mesh.node_ids) id = gapped(id);
+  for (int32_t& id : mesh.connections) id = gapped(id);
+  for (size_t e = 0; e < mesh.elem_ids.size(); ++e) mesh.elem_ids[e] = static_cast<int32_t>(e * e + 3);
+  write_mixed_steps(in, mesh, 1, steps);
+}
+
+// The 4 x 3 x 2 mix of four types, element data, sparse steps.
+void write_mixed_sparse(const std::string& in, int64_t steps) {
+  ucdbin_fx::MixedMeshOptions mo;
+  mo.node_id_base = 5;
+  write_mixed_steps(in, ucdbin_fx::make_mixed_mesh(4, 3, 2, {4, 5, 6, 7}, mo), 1, steps, true);
 }
 
 std::string steps_params(int64_t first, int64_t steps) {
@@ -1055,6 +1121,7 @@ TEST(MpiVolume, FailureOnSomeRanksStopsEveryRank) {
     std::function<void(const std::string& run)> damage;
     const char* names;  // text a failing rank's error log holds
     bool element_data = false;
+    bool mixed = false;  // the mix of four types (element data), split with multi_element_type=1
   } rows[] = {
       {"step file cut short", 3, 2,
        [](const std::string& run) {
@@ -1071,16 +1138,29 @@ TEST(MpiVolume, FailureOnSomeRanksStopsEveryRank) {
       {"geometry file of the last sub-volume not writable", 4, 0,
        [](const std::string& run) { fs::create_directories(run + "/out/case_0000008_0000008_coord.dat"); },
        "can not open out/case_0000008_0000008_coord.dat."},
+      {"step file of a mixed mesh cut short, in the split", 3, 2,
+       [](const std::string& run) {
+         const std::string p = run + "/in/case00003.inp";
+         fs::resize_file(p, fs::file_size(p) - 40);
+       },
+       "in/case00003.inp", true, true},
+      {"per-type file of a mixed mesh not writable, in the split", 4, 0,
+       [](const std::string& run) { fs::create_directories(run + "/out/07-case00004.inp"); },
+       "can not open out/07-case00004.inp.", true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string run = make_temp_dir("mpivol_fail");
     fs::create_directories(run + "/in");
     fs::create_directories(run + "/out");
-    write_ucdbin_series(run + "/in", 1, 4, row.element_data);
+    if (row.mixed)
+      ASSERT_TRUE(ucdbin_fx::write_mixed_series(run + "/in", 4));
+    else
+      write_ucdbin_series(run + "/in", 1, 4, row.element_data);
     ASSERT_TRUE(write_file(run + "/param.txt", std::string("in_dir=in\nout_dir=out\nout_prefix=case\n") +
                                                    kUcdbinNames + steps_params(1, 4) + "n_layer=1\nfile_type=" +
-                                                   std::to_string(row.layout) + "\n"));
+                                                   std::to_string(row.layout) + "\n" +
+                                                   (row.mixed ? "multi_element_type=1\n" : "")));
     row.damage(run);
     RunResult r = run_ranks(run, row.ranks, 1, "--divide-volume");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -1099,6 +1179,8 @@ TEST(MpiVolume, FailureOnSomeRanksStopsEveryRank) {
     EXPECT_FALSE(fs::exists(run + "/out/case.svx"));
     EXPECT_FALSE(fs::exists(run + "/out/case.svx.tmp"));
     EXPECT_FALSE(fs::exists(run + "/out/case.manifest.json"));
+    for (const auto& e : fs::directory_iterator(run + "/out"))
+      EXPECT_EQ(e.path().string().find(".svx"), std::string::npos) << e.path();
     fs::remove_all(run);
   }
 }
@@ -1132,6 +1214,18 @@ TEST(MpiVolume, MeshesThatStayWhole) {
   check_divided_case({"UCD ASCII, node ids not 1, 2, ...", [](const std::string& in) { write_ucd_ascii_series(in); },
                       "ucd_inp=m.inp\nn_layer=1\n" + steps_params(1, 5), 1, 5},
                      {2}, "the node or element ids are not 1, 2, ... in order");
+  check_divided_case({"UCD ASCII, mixed types",
+                      [](const std::string& in) {
+                        ucd_ascii_fixture::Mesh mesh = ucd_ascii_fixture::hex_box_mesh(4, 3, 3);
+                        mesh.cells[20].type = "prism";
+                        mesh.cells[20].nodes.resize(6);
+                        ASSERT_TRUE(write_file(in + "/m.inp",
+                                               ucd_ascii_fixture::ucd_ascii_text(
+                                                   mesh, ucd_ascii_fixture::hex_box_steps(mesh, 2),
+                                                   ucd_ascii_fixture::Options())));
+                      },
+                      "ucd_inp=m.inp\nn_layer=1\n" + steps_params(1, 2), 1, 2},
+                     {0}, "this input is read whole");
   check_divided_case({"a step that keeps the node values of the step before",
                       [](const std::string& in) { write_series_keeping_values(in); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
@@ -1147,25 +1241,92 @@ TEST(MpiVolume, MeshesThatStayWhole) {
                       [](const std::string& in) { ASSERT_TRUE(plot3d_fixture::write_dataset(in, plot3d_blocks(3))); },
                       "plot3d_config_file=p3d.cfg\nn_layer=1\n" + steps_params(1, 3)},
                      {0}, not_divided);
+}
+
+// Meshes that mix element types, split into per-type files with the volume
+// divided: each rank reads its shares and writes its byte ranges of every
+// per-type file, and the per-type passes divide as any UCD binary mesh.
+// The 4 x 3 x 2 mix of four types with node ids 11, 13, ... and element
+// data, with multi_element_type=1 and found by the reader (whose per-type
+// files temp_delete removes); a mesh in slabs of hexahedra and prisms, node
+// data only, an odd step count from 3, a selected component, n_layer 2.
+TEST(MpiVolume, MixedTypesSplitAmongTheRanks) {
   check_divided_case({"mixed types", [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"},
-                     {1}, "the mesh is converted one element type at a time");
+                     {0, 1, 2});
   check_divided_case({"mixed types found by the reader",
                       [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
-                     {0}, "the mesh mixes element types");
-  check_divided_case({"UCD ASCII, mixed types",
-                      [](const std::string& in) {
-                        ucd_ascii_fixture::Mesh mesh = ucd_ascii_fixture::hex_box_mesh(4, 3, 3);
-                        mesh.cells[20].type = "prism";
-                        mesh.cells[20].nodes.resize(6);
-                        ASSERT_TRUE(write_file(in + "/m.inp",
-                                               ucd_ascii_fixture::ucd_ascii_text(
-                                                   mesh, ucd_ascii_fixture::hex_box_steps(mesh, 2),
-                                                   ucd_ascii_fixture::Options())));
-                      },
-                      "ucd_inp=m.inp\nn_layer=1\n" + steps_params(1, 2), 1, 2},
-                     {0}, "the mesh mixes element types");
+                     {0, 1, 2});
+  check_divided_case({"mixed types found by the reader, temp_delete",
+                      [](const std::string& in) { ASSERT_TRUE(ucdbin_fx::write_mixed_series(in, 3)); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\ntemp_delete=1\n"},
+                     {0});
+  check_divided_case({"slabs of two types, node data, component 2, n_layer 2",
+                      [](const std::string& in) { write_mixed_slabs(in, 3, 5); },
+                      std::string(kUcdbinNames) + steps_params(3, 5) +
+                          "n_layer=2\nmulti_element_type=1\ncomponent=2\n", 3, 5},
+                     {0, 2});
+  check_divided_case({"mixed types, node and element ids that rise with gaps",
+                      [](const std::string& in) { write_mixed_gapped_ids(in, 3); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"},
+                     {2});
+  check_divided_case({"mixed types found by the reader, the depth from element_average",
+                      [](const std::string& in) { write_mixed_slabs(in, 1, 3); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "element_average=2\n"},
+                     {1});
+  check_divided_case({"mixed types, sparse steps, nodes in four records",
+                      [](const std::string& in) { write_mixed_sparse(in, 4); },
+                      std::string(kUcdbinNames) + steps_params(1, 4) + "n_layer=1\nmulti_element_type=1\n", 1, 4},
+                     {2});
+}
+
+// A mixed mesh the split can not divide is split as before, every rank
+// holding the whole mesh, after one line that says why; the per-type passes
+// then divide their files. The output is the same bytes.
+TEST(MpiVolume, MixedTypesThatStayWhole) {
+  check_divided_case({"mixed types, node ids that fall",
+                      [](const std::string& in) { write_mixed_falling_ids(in, 3); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"},
+                     {2}, "the node or element ids do not rise through their tables");
+  check_divided_case({"mixed types found by the reader, node ids that fall",
+                      [](const std::string& in) { write_mixed_falling_ids(in, 3); },
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
+                     {0}, "the node or element ids do not rise through their tables");
+}
+
+// A mixed mesh with a connection that names no node: the split leaves it
+// to the whole read, which refuses it on every rank as one process does
+// (status 1, the same failure line, no summary).
+TEST(MpiVolume, MixedTypesWithAConnectionToNoNode) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  const std::string dir = make_temp_dir("mpivol_badnode");
+  fs::create_directories(dir + "/in");
+  ucdbin_fx::Mesh mesh = ucdbin_fx::make_mixed_mesh(4, 3, 2, {4, 5, 6, 7});
+  mesh.connections[mesh.connections.size() - 3] = 5000;  // in the last rank's share
+  write_mixed_steps(dir + "/in", mesh, 1, 3);
+  if (::testing::Test::HasFatalFailure()) return;
+  std::string lines[2];
+  for (int ranks : {0, 3}) {
+    SCOPED_TRACE(ranks);
+    const std::string run = strfmt("%s/n%d", dir.c_str(), ranks);
+    fs::create_directories(run + "/out");
+    ASSERT_TRUE(write_file(run + "/param.txt", std::string("in_dir=../in\nout_dir=out\nout_prefix=case\nfile_type=2\n") +
+                                                   kUcdbinNames + steps_params(1, 3) + "n_layer=1\nmulti_element_type=1\n"));
+    RunResult r = run_ranks(run, ranks, 1, ranks == 0 ? "" : "--divide-volume");
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string said = filter_lines(r.err);
+    const size_t at = said.find(" (details in ");
+    ASSERT_NE(at, std::string::npos) << said;
+    lines[ranks == 0 ? 0 : 1] = said.substr(0, at);
+    EXPECT_NE(said.find(details_in(run, 0)), std::string::npos) << said;
+    for (const auto& e : fs::directory_iterator(run + "/out"))
+      EXPECT_EQ(e.path().string().find(".svx"), std::string::npos) << e.path();
+  }
+  EXPECT_NE(lines[0].find("5000"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "lumo_filter: --divide-volume: the mesh has a connection that the whole read must report: every "
+                      "rank holds the whole mesh\n" + lines[0]);
+  fs::remove_all(dir);
 }
 
 // A rank that fails stops every rank at the next stage boundary: status 1,

@@ -220,6 +220,21 @@ TEST(VolumeModel, BoxGrowsOnlyForCoordinatesBeyondItsSides) {
   EXPECT_EQ(one.max[1], -1.0f);
 }
 
+// A large table that grows keeps every entry it held (the room it gets is
+// touched page by page before it is filled: only the room past them).
+TEST(VolumeModel, GrowingALargeTableKeepsItsEntries) {
+  for (const int64_t held : {int64_t{3}, int64_t{1} << 18, (int64_t{1} << 20) + 5}) {
+    SCOPED_TRACE(held);
+    std::vector<int32_t> v;
+    ASSERT_TRUE(try_resize(v, held));
+    for (int64_t i = 0; i < held; ++i) v[static_cast<size_t>(i)] = static_cast<int32_t>(i + 1);
+    ASSERT_TRUE(try_resize(v, 4 * held + (int64_t{1} << 20)));
+    int64_t changed = 0;
+    for (int64_t i = 0; i < held; ++i) changed += v[static_cast<size_t>(i)] != static_cast<int32_t>(i + 1);
+    EXPECT_EQ(changed, 0);
+  }
+}
+
 TEST(VolumeModel, AllocationFailureNamesTheTable) {
   const std::string base = std::string(testing::TempDir()) + "lumo_model_" + std::to_string(::getpid()) + ".err";
   ::setenv("FILTER_ERRFILE", base.c_str(), 1);

@@ -125,6 +125,7 @@ TEST(InputReaders, UcdBinaryPartsAreTheWholeReadsSlices) {
       Options opt;
       opt.markers = markers;
       opt.desc_type = desc;
+      opt.step_time = 2.5f;
       ASSERT_TRUE(ucdbin_fx::write_full_file(env.path(1), mesh, parts_values(mesh), opt));
       Model whole;
       ASSERT_EQ(read_ucdbin_geom(env.fp, whole), 0);
@@ -154,7 +155,22 @@ TEST(InputReaders, UcdBinaryPartsAreTheWholeReadsSlices) {
         EXPECT_EQ(types, std::vector<int8_t>(whole.m_elemtypes.begin() + r.first,
                                              whole.m_elemtypes.begin() + r.first + r.count));
         EXPECT_EQ(conn, connections_of(mesh, r.first, r.count));
+        std::vector<int32_t> ids, materials;
+        ASSERT_TRUE(in->read_element_ids(env.fp, r, ids).ok()) << env.err();
+        EXPECT_EQ(ids, std::vector<int32_t>(whole.m_elemids.begin() + r.first, whole.m_elemids.begin() + r.first + r.count));
+        ASSERT_TRUE(in->read_element_materials(env.fp, r, materials).ok()) << env.err();
+        EXPECT_EQ(materials, std::vector<int32_t>(whole.m_materials.begin() + r.first,
+                                                  whole.m_materials.begin() + r.first + r.count));
       }
+      // The header's title (every byte) and time, as the whole read sets them.
+      std::string title;
+      float time = 0;
+      ASSERT_TRUE(in->read_step_title(env.fp, 1, title, time).ok()) << env.err();
+      EXPECT_EQ(title, whole.m_title);
+      EXPECT_EQ(time, whole.m_step_time);
+      EXPECT_EQ(title.substr(0, opt.title.size()), opt.title);
+      std::vector<int32_t> none;
+      EXPECT_TRUE(in->read_element_materials(env.fp, ElementRange{ne, 1}, none).failed());
       // A range past the end is refused with a line that names the file.
       env.clear_logs();
       std::vector<float> xyz;

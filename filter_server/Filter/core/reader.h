@@ -38,10 +38,11 @@
 // onto nodes). The next step of the MPI division asks each rank's share
 // through them, and read_counts tells the totals to divide from the headers
 // alone. Which reader answers which part call:
-//   UCD binary   counts (header), nodes (with ids), elements at their byte
-//                offsets in the geometry file; a step's node and element
-//                values at their offsets in the step's file (the sparse
-//                datatypes 3 and 4 read through).
+//   UCD binary   counts (header), nodes (with ids), elements (their ids,
+//                materials, types and connections) at their byte offsets in
+//                the geometry file; a step's node and element values at
+//                their offsets in the step's file (the sparse datatypes 3
+//                and 4 read through), and its header's title and time.
 //   UCD ASCII    counts (the count line), the header (the type field of
 //                every cell line and the first variable section's headers;
 //                no table of the mesh), nodes (with ids), elements and their
@@ -112,6 +113,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/status.h"
@@ -228,6 +230,16 @@ class InputReader {
     return lumo::Status::done();
   }
   virtual lumo::Status read_element_ids(const Fparam&, ElementRange, std::vector<int32_t>& /*ids*/) {
+    return lumo::Status::carry(kNoParts);
+  }
+  // The materials of an element range, as the whole read puts them into
+  // m_materials (the per-type split writes them into its files).
+  virtual lumo::Status read_element_materials(const Fparam&, ElementRange, std::vector<int32_t>& /*materials*/) {
+    return lumo::Status::carry(kNoParts);
+  }
+  // The title (as stored, every byte) and the time of step's file header,
+  // as read_step sets m_title and m_step_time.
+  virtual lumo::Status read_step_title(const Fparam&, int64_t /*step*/, std::string& /*title*/, float& /*time*/) {
     return lumo::Status::carry(kNoParts);
   }
   virtual lumo::Status read_step_nodes(const Fparam&, int64_t /*step*/, const std::vector<NodeRange>&,

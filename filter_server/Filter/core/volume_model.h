@@ -473,8 +473,7 @@ template <class T>
 void reserve_table(std::vector<T>& v, size_t n) {
   if (n <= v.capacity()) return;
   v.reserve(n);
-  if (n * sizeof(T) >= kPrefaultTableBytes && n > v.size())
-    prefault_pages(v.data() + v.size(), (n - v.size()) * sizeof(T));
+  if ((n - v.size()) * sizeof(T) >= kPrefaultTableBytes) prefault_pages(v.data() + v.size(), (n - v.size()) * sizeof(T));
 }
 
 // Resizes v to n entries; false (and v untouched) when memory runs out.

@@ -14,6 +14,7 @@
 #include "core/reader.h"
 #include "core/status.h"
 #include "core/volume_model.h"
+#include "driver/split_divided.h"
 #include "driver/volume_division.h"
 
 namespace lumo {
@@ -39,6 +40,9 @@ struct PassState {
   // The volume divided among the ranks: what this rank read of its shares
   // between the two phases of the geometry stage.
   lumo::DividedShare divided;
+  // The per-type split with the volume divided: what this rank read of its
+  // shares before the split writes (split_divided.h).
+  lumo::SplitShares split;
 };
 
 // The reader of the pass ps: ps.input, or one made for fp (and m.shape set

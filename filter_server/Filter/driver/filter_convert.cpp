@@ -127,6 +127,14 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   progress_stage(m, "reading geometry");
   bool divided = false;
   LUMO_TRY(lumo::read_divided_geometry(fp, m, in, ps.divided, divided));
+  // A header that says the mesh mixes types: the split reads its shares
+  // now, or says why it reads the whole mesh.
+  bool split = false;
+  if (ps.divided.mixed) LUMO_TRY(lumo::read_split_shares(fp, m, in, ps.split, true, split));
+  if (split) {
+    ps.mesh_mixes_types = true;
+    return Status::done();
+  }
   if (!divided && in.read_geometry(fp, m).failed()) return Status::logged();
   // A reader found several element types in a pass that converts one: the
   // object files of such a pass would name one cell type over connections
@@ -294,6 +302,25 @@ void count_pass(const Fparam& fp, const Model& m) {
 
 namespace {
 
+// The per-type files of the mesh in the model, or of the shares this rank
+// read of it (the volume divided).
+Status split_mesh(const Fparam& fp, Model& m, InputReader& in, PassState& ps) {
+  if (ps.split.on) return lumo::write_split_shares(fp, m, in, ps.split);
+  return split_loaded_mesh(fp, m, in, ps.share);
+}
+
+// A per-type pass of a divided volume with temp_delete: every rank of a
+// group reads each step file of the group, so the first rank of the group
+// removes them once every rank is past the steps.
+void remove_group_step_files(const Fparam& fp, const Model& m, const PassState& ps) {
+  if (m.vol.group.rank != 0) return;
+  for (int64_t s = ps.share.step_lo; s < ps.share.step_hi; ++s) {
+    const std::string name = strfmt("%s/%02d-%s%s%s", fp.tmp_dir.c_str(), ps.type_code, ps.saved_prefix.c_str(),
+                                    format_step(fp.format, s).c_str(), fp.in_suffix.c_str());
+    std::remove(name.c_str());
+  }
+}
+
 // The conversion of one block of the input (every input but PLOT3D has one):
 // one pass, or one per element type.
 int convert_block(const Fparam& fp, Model& m, InputReader& in) {
@@ -320,18 +347,24 @@ int convert_block(const Fparam& fp, Model& m, InputReader& in) {
   ps.share = share_of_steps(fp.start_step, fp.end_step);
   ps.input = &in;
   if (per_type_run(fp, m)) {
-    lumo::volume_not_divided(fp, m, "the mesh is converted one element type at a time");
     // The split's own messages say what failed; a mesh that could not be
     // split must not be converted from whatever per-type files exist.
     progress_stage(m, "reading geometry");
-    rc = split_read_mesh(fp, m, in) != 0 ? stop_with("split_element_types error.\n") : Status::done();
+    // With the volume divided each rank reads its shares (or the run says
+    // why every rank reads the whole mesh).
+    bool split = false;
+    rc = lumo::read_split_shares(fp, m, in, ps.split, false, split).ok() ? Status::done()
+                                                                          : stop_with("split_element_types error.\n");
+    if (!par_all_ok(rc == 0)) return 1;
+    if (!split)
+      rc = split_read_mesh(fp, m, in) != 0 ? stop_with("split_element_types error.\n") : Status::done();
     if (!par_all_ok(rc == 0)) return 1;
     if (m.report) m.report->totals.mesh_nodes = m.m_nnodes;
     // The split writes the first files of the run.
     if (!par_all_ok(clear_output_set(m) == 0)) return 1;
     ps.mesh_elements = m.m_nelements;
     progress_stage(m, "splitting the mesh by element type");
-    if (split_loaded_mesh(fp, m, in, ps.share) != 0) rc = stop_with("split_element_types error.\n");
+    if (split_mesh(fp, m, in, ps) != 0) rc = stop_with("split_element_types error.\n");
     if (!par_all_ok(rc == 0)) return 1;
     ps.saved_prefix = fp.out_prefix;
   }
@@ -388,7 +421,7 @@ int convert_block(const Fparam& fp, Model& m, InputReader& in) {
       if (!par_all_ok(clear_output_set(m) == 0)) return 1;
       ps.mesh_elements = m.m_nelements;
       progress_stage(m, "splitting the mesh by element type");
-      if (split_loaded_mesh(fp, m, in, ps.share) != 0) rc = stop_with("split_element_types error.\n");
+      if (split_mesh(fp, m, in, ps) != 0) rc = stop_with("split_element_types error.\n");
       if (!par_all_ok(rc == 0)) return 1;
       ps.type_code = 0;
       continue;
@@ -413,6 +446,7 @@ int convert_block(const Fparam& fp, Model& m, InputReader& in) {
     if (!par_all_ok(clear_output_set(m) == 0)) return 1;
     if (!par_all_ok(geometry_output(*pass, m, ps.share) == 0)) return 1;
     if (!par_all_ok(time_step_stage(*pass, m, ps) == 0)) return 1;
+    if (m.vol.on && per_type_run(fp, m) && fp.temp_delete != 0) remove_group_step_files(*pass, m, ps);
     if (!par_all_ok(summary_ranges(*pass, m, ps.share) == 0)) return 1;
     // After the ranges: rank 0 then holds every step's null flags.
     note_pass(m.record, *pass, m);

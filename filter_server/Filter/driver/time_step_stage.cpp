@@ -503,7 +503,7 @@ Status time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
     if (read_step(fp, m, in, s) != 0) return Status::logged();
     log_message(LOG_RUN, "|||| read variable data end.\n");
     if (write_step(fp, m, ps.share, s, off, m.m_values) != 0) return Status::logged();
-    if (per_type_run(fp, m) && fp.temp_delete != 0) {
+    if (per_type_run(fp, m) && fp.temp_delete != 0 && !m.vol.on) {
       // The per-type step file has been read: it goes (tmp_dir is out_dir,
       // where the split wrote it).
       std::string name = strfmt("%s/%02d-%s%s%s", fp.tmp_dir.c_str(), ps.type_code, ps.saved_prefix.c_str(),

@@ -348,12 +348,10 @@ void volume_not_divided(const Fparam& fp, const Model& m, const char* why) {
 
 Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, DividedShare& share, bool& divided) {
   divided = false;
+  share.mixed = false;
   // Groups of one rank hold the whole mesh each: the steps are shared as
   // without the option.
   if (!division_asked(fp)) return Status::done();
-  // The passes of a mesh converted one element type at a time: the run
-  // said why when it began them.
-  if (m.m_multi_element != 0) return Status::done();
   if (m.shape.structured || m.shape.multi_block) {
     // Once for a data set of several blocks.
     if (m.m_block == 0) whole_mesh_because(m, "grids and multi-block data sets are not divided");
@@ -364,6 +362,10 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   // from sums over every rank, so that every group takes the same path.
   const RankGroup g = par_group(per_group);
   const RankGroup world = par_group(par_size());
+  // The whole read counts the types again: they go back to what they were
+  // before the header (a per-type pass keeps the run's counts).
+  int32_t types_before[kTypeTableSize];
+  std::copy(std::begin(m.m_types), std::end(m.m_types), types_before);
   // The header's lines are written once the pass is divided, or stops
   // here: a pass left to the whole read logs them as the whole read.
   LogRecord head_lines;
@@ -385,12 +387,19 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
     return Status::logged();
   }
   auto whole = [&](const char* why) {
-    for (int32_t& t : m.m_types) t = 0;  // the whole read counts them again
+    std::copy(std::begin(types_before), std::end(types_before), m.m_types);
     whole_mesh_because(m, why);
     return Status::done();
   };
   if (no_parts(head)) return whole("this input is read whole");
   if (is_fault(head)) return whole(kFaultReason);
+  // A mesh of several types in a pass that converts one goes to the
+  // per-type split, which divides it (or says why not).
+  if (m.m_mixed_types != 0 && m.shape.splits_types && m.m_multi_element == 0) {
+    log_replay(head_lines);
+    share.mixed = true;
+    return Status::done();
+  }
   if (m.m_mixed_types != 0) return whole("the mesh mixes element types");
 
   const int32_t size = g.size, rank = g.rank;

@@ -52,6 +52,9 @@ struct DividedShare {
   int64_t elem_first = 0, elem_count = 0;
   std::vector<float> xyz;        // 3 per node of the share
   std::vector<int32_t> conn;     // the share's elements, k node numbers (1-based) each
+  // The header says the mesh mixes element types in a pass that converts
+  // one: the per-type split divides it (split_divided.h), not this pass.
+  bool mixed = false;
 };
 
 // Whether the run asks to divide the volume: --divide-volume under MPI with

@@ -178,6 +178,38 @@ class UcdBinaryReader final : public InputReader {
                            f.get_array(ids.data(), static_cast<size_t>(r.count)));
   }
 
+  // The materials of elements [first, first + count): the record after the
+  // element ids.
+  Status read_element_materials(const Fparam& fp, ElementRange r, std::vector<int32_t>& materials) override {
+    InFile f;
+    ucdbin_parts::GeomLayout L;
+    LUMO_TRY(open_geometry(fp, f, L));
+    if (!part_in_range(r.first, r.count, L.nelements))
+      return part_out_of_range("elements", r.first, r.count, L.nelements, f.name());
+    if (!try_resize(materials, r.count)) return failed_with("can not allocate memory(materials).\n");
+    const int64_t at = L.elem_ids_at + 4 * int64_t{L.nelements} + L.frame + 4 * r.first;
+    return Status::done_if(f.seek(at) && f.get_array(materials.data(), static_cast<size_t>(r.count)));
+  }
+
+  // The title and time of a step file's header: keyword (7 bytes),
+  // version, title (70 bytes), step number, step time, each a record of
+  // its own when the file has record markers.
+  Status read_step_title(const Fparam& fp, int64_t step, std::string& title, float& time) override {
+    InFile f;
+    if (!f.open(step_file_name(fp, step), true)) {
+      log_message(LOG_ERR, "can not open %s.\n", step_file_name(fp, step).c_str());
+      return Status::logged();
+    }
+    int32_t head = 0;
+    if (!f.get(head)) return Status::logged();
+    const int64_t frame = head == 7 ? 8 : 0, lead = frame / 2;
+    char text[70];
+    if (!f.seek(7 + 4 + 2 * frame + lead) || !f.read(text, sizeof text)) return Status::logged();
+    if (!f.seek(7 + 4 + 70 + 4 + 4 * frame + lead) || !f.get(time)) return Status::logged();
+    title.assign(text, sizeof text);
+    return Status::done();
+  }
+
   // Elements [first, first + count): their type codes and their node ids
   // as the file holds them (1-based positions when the ids are 1..n). The
   // connections start after the node counts of the elements before first,
