@@ -709,6 +709,103 @@ TEST(MpiVolume, FailureOnSomeRanksStopsEveryRank) {
   }
 }
 
+// A field grid divided among the ranks in index space: uniform,
+// rectilinear (graded axes) and irregular (sheared and bent, divided in
+// index space, its real coordinates read in runs afterwards) grids in every
+// layout, at depths that leave some leaves empty and some ranks without
+// sub-volumes, one sub-volume for all ranks, a 2-D grid, several kinds per
+// node and packed files fewer than the ranks; the summary's shrunk leaf
+// boxes and extents come from the ranks that hold them.
+TEST(MpiVolume, FieldGridsInEveryLayout) {
+  using fieldfx::SmallGrid;
+  const fieldfx::GridDims larger{9, 7, 6};
+  struct Row {
+    SmallGrid grid;
+    fieldfx::GridDims dims;
+    const char* params;
+    std::vector<int> layouts;
+  };
+  const Row rows[] = {
+      {SmallGrid::Uniform, {}, "n_layer=1\nfile_number=3\n", {0, 1, 2}},
+      {SmallGrid::Rectilinear, larger, "n_layer=2\nfile_number=5\n", {0, 1, 2}},
+      {SmallGrid::Irregular, larger, "n_layer=2\nfile_number=3\n", {0, 1, 2}},
+      {SmallGrid::Irregular, {}, "n_layer=1\n", {0}},
+      {SmallGrid::Irregular, {}, "n_layer=0\n", {2}},
+      {SmallGrid::Flat2d, larger, "n_layer=2\n", {0, 2}},
+  };
+  for (const Row& row : rows) {
+    const std::string name = std::string(fieldfx::small_grid_name(row.grid)) + " grid, " + row.params;
+    check_divided_case({name,
+                        [&](const std::string& in) {
+                          ASSERT_TRUE(fieldfx::write_small_grid(in, row.grid, 3, row.dims));
+                        },
+                        std::string("field_file=grid.fld\n") + row.params + steps_params(1, 3)},
+                       row.layouts);
+  }
+}
+
+// Grids the division leaves whole, each after its line: values in a text
+// file (read whole, step after step), and a 2-D irregular grid, whose cells
+// are placed by the coordinates of their nodes.
+TEST(MpiVolume, FieldGridsThatStayWhole) {
+  check_divided_case({"text values",
+                      [](const std::string& in) {
+                        ASSERT_TRUE(fieldfx::write_small_grid(in, fieldfx::SmallGrid::Uniform, 3));
+                        std::vector<double> v;
+                        for (int s = 0; s < 3; ++s)
+                          for (int i = 0; i < 6 * 5 * 4; ++i) v.push_back(0.25 * i - s);
+                        ASSERT_TRUE(fieldfx::write_text(in + "/v.txt", fieldfx::text_numbers({}, fieldfx::words_of(v))));
+                        std::string fld = read_file(in + "/grid.fld");
+                        const size_t at = fld.find("file=v.dat filetype=binary");
+                        ASSERT_NE(at, std::string::npos) << fld;
+                        fld.replace(at, 26, "file=v.txt filetype=text-ascii");
+                        ASSERT_TRUE(fieldfx::write_text(in + "/grid.fld", fld));
+                      },
+                      "field_file=grid.fld\nn_layer=1\n" + steps_params(1, 3)},
+                     {0}, "the values of this grid are read whole");
+  check_divided_case({"2-D irregular grid",
+                      [](const std::string& in) {
+                        fieldfx::Header h;
+                        h.nstep = 2;
+                        h.ndim = 2;
+                        h.dim1 = 4;
+                        h.dim2 = 3;
+                        h.dim3 = 1;
+                        h.field = "irregular";
+                        fieldfx::Step step;
+                        for (int a = 0; a < 3; ++a) {
+                          fieldfx::Entry c;
+                          c.number = a + 1;
+                          c.file = "xyz.dat";
+                          c.skip = 4 * a;
+                          c.stride = 3;
+                          step.coords.push_back(c);
+                        }
+                        fieldfx::Entry v;
+                        v.file = "v.dat";
+                        v.skip = 0;
+                        v.close = 0;
+                        step.values = {v};
+                        h.steps = {step};
+                        h.do_from = 0;
+                        std::vector<float> xyz;
+                        for (int j = 0; j < 3; ++j)
+                          for (int i = 0; i < 4; ++i) {
+                            xyz.push_back(float(i) + 0.3f * float(j * j));
+                            xyz.push_back(2.0f * float(j) - 0.1f * float(i));
+                            xyz.push_back(0.0f);
+                          }
+                        ASSERT_TRUE(fieldfx::write_interleaved(in + "/xyz.dat", xyz));
+                        ASSERT_TRUE(fieldfx::write_text(in + "/grid.fld", fieldfx::header_text(h)));
+                        std::vector<std::vector<double>> values(2);
+                        for (int s = 0; s < 2; ++s)
+                          for (int i = 0; i < 12; ++i) values[size_t(s)].push_back(1.5 * i - 4 * s);
+                        ASSERT_TRUE(fieldfx::write_binary_steps(in + "/v.dat", fieldfx::Elem::Float, values, 0));
+                      },
+                      "field_file=grid.fld\nn_layer=1\n" + steps_params(1, 2), 1, 2},
+                     {2}, "the cells of this grid are placed by coordinates given per node");
+}
+
 // Meshes the division leaves whole: each rank holds the whole mesh after one
 // line on standard error, and the output is the same bytes.
 TEST(MpiVolume, MeshesThatStayWhole) {
@@ -726,12 +823,6 @@ TEST(MpiVolume, MeshesThatStayWhole) {
                       },
                       "stl_bin_file=cube.stl\nn_layer=1\n" + steps_params(1, 3)},
                      {0}, not_divided);
-  check_divided_case({"irregular grid",
-                      [](const std::string& in) {
-                        ASSERT_TRUE(fieldfx::write_small_grid(in, fieldfx::SmallGrid::Irregular, 3));
-                      },
-                      "field_file=grid.fld\nn_layer=1\n" + steps_params(1, 3)},
-                     {2}, not_divided);
   check_divided_case({"PLOT3D, three blocks",
                       [](const std::string& in) { ASSERT_TRUE(plot3d_fixture::write_dataset(in, plot3d_blocks(3))); },
                       "plot3d_config_file=p3d.cfg\nn_layer=1\n" + steps_params(1, 3)},

@@ -14,6 +14,7 @@
 #include "core/reader.h"
 #include "core/status.h"
 #include "core/volume_model.h"
+#include "driver/grid_division.h"
 #include "driver/volume_division.h"
 
 namespace lumo {
@@ -39,6 +40,8 @@ struct PassState {
   // The volume divided among the ranks: what this rank read of its shares
   // between the two phases of the geometry stage.
   lumo::DividedShare divided;
+  // A grid divided among the ranks: the positions along its axes.
+  lumo::GridAxes grid_axes;
 };
 
 // The reader of the pass ps: ps.input, or one made for fp (and m.shape set

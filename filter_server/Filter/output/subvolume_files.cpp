@@ -150,7 +150,9 @@ Status build_mixed_elems(Model& m) {
 enum class ConnKind { uniform, mixed, grid2, grid3 };
 
 ConnKind conn_kind(const Fparam&, const Model& m) {
-  if (m.shape.structured) return m.grid.ndim == 2 ? ConnKind::grid2 : ConnKind::grid3;
+  // A rank of a divided grid holds its cells as elements naming their
+  // corners.
+  if (m.shape.structured && !m.vol.on) return m.grid.ndim == 2 ? ConnKind::grid2 : ConnKind::grid3;
   return m.m_mixed_types ? ConnKind::mixed : ConnKind::uniform;
 }
 
