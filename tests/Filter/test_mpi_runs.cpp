@@ -489,6 +489,35 @@ plot3d_fixture::DataSet plot3d_blocks(int nblocks) {
   return d;
 }
 
+// An irregular grid of 7 x 6 x 5 nodes with two kinds per node, whose
+// values test the summary's ranges folded over the ranks: in step 1 kind 1
+// has +0.0 at node 9 and -0.0 at node 150 (the lower end is the first
+// node's, +0.0) and its highest value twice, kind 2 holds nothing but NaN;
+// in step 2 kind 1 starts with NaN and ends with -0.0 below everything,
+// kind 2 has -0.0 at node 0 and +0.0 at the last node as its lower end.
+void write_grid_range_edges(const std::string& in) {
+  ASSERT_TRUE(fieldfx::write_small_grid(in, fieldfx::SmallGrid::Irregular, 2, {7, 6, 5}));
+  const int64_t n = 7 * 6 * 5;
+  std::vector<std::vector<double>> a(2), b(2);
+  for (int64_t i = 0; i < n; ++i) {
+    a[0].push_back(i == 9 ? 0.0 : i == 150 ? -0.0 : i == 40 || i == 170 ? 99.0 : 1.0 + 0.5 * double(i % 13));
+    b[0].push_back(std::nan(""));
+    a[1].push_back(i == 0 ? std::nan("") : i == n - 1 ? -0.0 : 3.0 + double(i % 5));
+    b[1].push_back(i == 0 ? -0.0 : i == n - 1 ? 0.0 : 2.0 + double(i % 3));
+  }
+  ASSERT_TRUE(fieldfx::write_binary_steps(in + "/v.dat", fieldfx::Elem::Float, a, 0));
+  ASSERT_TRUE(fieldfx::write_binary_steps(in + "/w.dat", fieldfx::Elem::Float, b, 0));
+  std::string fld = read_file(in + "/grid.fld");
+  const size_t kinds = fld.find("veclen=1");
+  const size_t values = fld.find("variable 1 file=v.dat");
+  ASSERT_NE(kinds, std::string::npos) << fld;
+  ASSERT_NE(values, std::string::npos) << fld;
+  const size_t eol = fld.find('\n', values);
+  fld.insert(eol + 1, "variable 2 file=w.dat filetype=binary skip=0 close=0\n");
+  fld.replace(kinds, 8, "veclen=2");
+  ASSERT_TRUE(fieldfx::write_text(in + "/grid.fld", fld));
+}
+
 }  // namespace
 
 // UCD binary series of three steps (odd, and fewer steps than 4 ranks), all
@@ -742,6 +771,20 @@ TEST(MpiVolume, FieldGridsInEveryLayout) {
                         std::string("field_file=grid.fld\n") + row.params + steps_params(1, 3)},
                        row.layouts);
   }
+  check_divided_case({"prefix value files",
+                      [&](const std::string& in) {
+                        ASSERT_TRUE(fieldfx::write_small_grid(in, fieldfx::SmallGrid::Rectilinear, 3, larger));
+                        for (int s = 1; s <= 3; ++s) {
+                          std::vector<float> v;
+                          for (int64_t i = 0; i < 9 * 7 * 6; ++i) v.push_back(float((i * 7 + s) % 23) - 0.5f * s);
+                          ASSERT_TRUE(fieldfx::write_prefix_values(strfmt("%s/p%05d.dat", in.c_str(), s), v));
+                        }
+                      },
+                      "field_file=grid.fld\nin_prefix=p\nin_suffix=.dat\nn_layer=2\n" + steps_params(1, 3)},
+                     {0});
+  check_divided_case({"the ends of the value ranges, two kinds", write_grid_range_edges,
+                      "field_file=grid.fld\nn_layer=1\n" + steps_params(1, 2), 1, 2},
+                     {2});
 }
 
 // Grids the division leaves whole, each after its line: values in a text
