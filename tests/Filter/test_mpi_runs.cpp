@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -785,6 +786,62 @@ TEST(MpiVolume, FieldGridsInEveryLayout) {
   check_divided_case({"the ends of the value ranges, two kinds", write_grid_range_edges,
                       "field_file=grid.fld\nn_layer=1\n" + steps_params(1, 2), 1, 2},
                      {2});
+}
+
+// A divided grid's rank that fails stops every rank: an irregular grid
+// whose last node (held by the rank of its leaf only) has a NaN
+// coordinate, found when that rank reads its nodes' coordinates after the
+// division, and a sub-volume file of the last leaf that can not be
+// written. Status 1, the failing rank's line on standard error, no summary.
+TEST(MpiVolume, FieldGridFailureOnOneRankStopsEveryRank) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& run)> damage;
+    const char* names;
+  } rows[] = {
+      {"a NaN coordinate of the last node",
+       [](const std::string& run) {
+         const std::string p = run + "/in/xyz.dat";
+         std::string b = read_file(p);
+         const float nan = std::nanf("");
+         std::memcpy(b.data() + b.size() - 12, &nan, 4);
+         ASSERT_TRUE(write_file(p, b));
+       },
+       "is nan: coordinates must be finite numbers"},
+      {"geometry file of the last sub-volume not writable",
+       [](const std::string& run) { fs::create_directories(run + "/out/case_0000008_0000008_coord.dat"); },
+       "can not open out/case_0000008_0000008_coord.dat."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string run = make_temp_dir("mpivol_gridfail");
+    fs::create_directories(run + "/in");
+    fs::create_directories(run + "/out");
+    ASSERT_TRUE(fieldfx::write_small_grid(run + "/in", fieldfx::SmallGrid::Irregular, 3, {9, 7, 6}));
+    ASSERT_TRUE(write_file(run + "/param.txt", "in_dir=in\nout_dir=out\nout_prefix=case\nfield_file=grid.fld\n" +
+                                                   steps_params(1, 3) + "n_layer=1\nfile_type=0\n"));
+    row.damage(run);
+    RunResult r = run_ranks(run, 4, 1, "--divide-volume");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    int first = -1, failed = 0;
+    for (int rank = 0; rank < 4; ++rank) {
+      const std::string err = read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank));
+      if (err.empty()) continue;
+      ++failed;
+      EXPECT_NE(err.find(row.names), std::string::npos) << "rank " << rank << ": " << err;
+      if (first >= 0) continue;
+      first = rank;
+      const std::string l = lines_of(err).front();
+      EXPECT_EQ(filter_lines(r.err), "lumo_filter: " + l.substr(1, l.size() - 2) + details_in(run, first) + "\n")
+          << r.err;
+    }
+    EXPECT_EQ(failed, 1) << "the rank that holds the damage did not fail alone";
+    EXPECT_FALSE(fs::exists(run + "/out/case.svx"));
+    EXPECT_FALSE(fs::exists(run + "/out/case.svx.tmp"));
+    EXPECT_FALSE(fs::exists(run + "/out/case.manifest.json"));
+    fs::remove_all(run);
+  }
 }
 
 // Grids the division leaves whole, each after its line: values in a text
