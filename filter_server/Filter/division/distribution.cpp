@@ -337,10 +337,9 @@ namespace {
 template <class F>
 bool visit_list_nodes(const Fparam&, const Model& m, std::span<const int32_t> list, F&& f) {
   const int64_t len = static_cast<int64_t>(list.size());
-  // A rank of a divided grid holds its cells as elements naming their
-  // corners (m.vol.on).
-  if (m.shape.structured && !m.vol.on) {
-    // Cells: the corners follow from the lowest one.
+  if (m.shape.structured) {
+    // Cells: the corners follow from the lowest one (on a rank of a divided
+    // grid, places in the whole grid, which the rank numbers).
     const int per_cell = m.grid.ndim == 2 ? 4 : 8;
     const int64_t d1 = m.grid.dim1, d12 = m.grid.dim1 * m.grid.dim2;
     const int64_t corner[8] = {0, 1, 1 + d1, d1, d12, d12 + 1, d12 + 1 + d1, d12 + d1};
@@ -352,7 +351,7 @@ bool visit_list_nodes(const Fparam&, const Model& m, std::span<const int32_t> li
       }
       const int64_t b = static_cast<int64_t>(m.m_cell_base[e]) - 1;
       for (int c = 0; c < per_cell; ++c) {
-        const int64_t j = b + corner[c];
+        const int64_t j = m.vol.on ? m.vol.grid_node(b + corner[c]) : b + corner[c];
         if (j < 0 || j >= m.m_nnodes) return bad_node(e, j + 1, m.m_nnodes);
         f(j);
       }
@@ -478,11 +477,11 @@ Status count_in_subvolume(const Fparam& fp, Model& m, lumo::SubVolumeSpan& span,
   elems = nodes = conns = 0;
   int64_t s;
   LUMO_TRY(subvolume_of(m, leaf, s));
-  if (m.shape.structured && !m.vol.on && !keep_elements(fp, m, s, element_offset)) return Status::logged();
+  if (m.shape.structured && !keep_elements(fp, m, s, element_offset)) return Status::logged();
   NodeScratch scratch;
   std::vector<int32_t> run;
   if (subvolume_nodes(fp, m, s, scratch, run, elems, conns) != 0) return Status::logged();
-  if ((!m.shape.structured || m.vol.on) && !m.m_mixed_types && !keep_elements(fp, m, s, element_offset)) return Status::logged();
+  if (!m.shape.structured && !m.m_mixed_types && !keep_elements(fp, m, s, element_offset)) return Status::logged();
   nodes = static_cast<int64_t>(run.size());
   const int64_t need = node_offset + nodes;
   const int64_t held = static_cast<int64_t>(std::min(m.m_subvolume_nodes.size(), m.m_subvolume_trans.size()));
@@ -546,10 +545,10 @@ Status count_subvolume_runs(const Fparam& fp, Model& m, int64_t& node_total, int
       V, [&](int64_t i) { return static_cast<int64_t>(m.subvolume_elem_lists[i].size()) + 64; }, int64_t{1} << 16,
       4096,
       [&](Task& t, int64_t i) {
-        if (m.shape.structured && !m.vol.on && !keep_elements(fp, m, i, element_offset[i])) return false;
+        if (m.shape.structured && !keep_elements(fp, m, i, element_offset[i])) return false;
         int64_t elems = 0, conns = 0;
         if (subvolume_nodes(fp, m, i, t.scratch, t.nodes, elems, conns) != 0) return false;
-        if ((!m.shape.structured || m.vol.on) && !m.m_mixed_types && !keep_elements(fp, m, i, element_offset[i])) return false;
+        if (!m.shape.structured && !m.m_mixed_types && !keep_elements(fp, m, i, element_offset[i])) return false;
         t.ends.push_back(t.nodes.size());
         t.elems.push_back(elems);
         t.conns.push_back(conns);

@@ -216,9 +216,7 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   if (!assign_or_log(m.m_elems_per_subvolume, m.m_nvolumes, int32_t{0}, "m_octree")) return Status::logged();
 
   progress_stage(m, "dividing");
-  // A rank of a divided grid holds its cells as elements naming their
-  // corners.
-  if (m.shape.structured && !m.vol.on) {
+  if (m.shape.structured) {
     if (distribution_structure(fp, m) != 0) return stop_with("distribution_structure error.\n");
   } else {
     if (distribution_unstructure(fp, m) != 0) return stop_with("distribution_unstructure error.\n");

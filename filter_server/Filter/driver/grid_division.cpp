@@ -278,8 +278,9 @@ Status gather_own_cells(const Fparam& fp, Model& m, GridAxes& axes) {
   auto own = [&](int32_t s) { return s >= vlo && s < vhi; };
   free_table(unit_of);
 
-  // This rank's cells, in the grid's cell order: for each row of cells, the
-  // runs of one class whose sub-volume is this rank's.
+  // This rank's cells, in the grid's cell order (each named by its lowest
+  // corner's place in the grid): for each row of cells, the runs of one
+  // class whose sub-volume is this rank's.
   const int64_t corners = sides.corners;
   const int64_t corner[8] = {0, 1, 1 + d1, d1, d12, d12 + 1, d12 + 1 + d1, d12 + d1};
   auto each_own_cell = [&](auto&& f) {
@@ -299,15 +300,17 @@ Status gather_own_cells(const Fparam& fp, Model& m, GridAxes& axes) {
   each_own_cell([&](int64_t) { ++ne; });
   // The nodes they name: a bit per node of the grid, set for each one named,
   // gives them in the grid's order, and the bits below a node give its
-  // number among them.
+  // number among them (m.vol.grid_node). The cells keep their lowest
+  // corner's place in the grid, as a whole grid's cells do.
   const int64_t N = sides.nodes(), words = (N + 63) / 64;
-  std::vector<uint64_t> named;
-  std::vector<int32_t> word_base;
-  ok = try_assign(named, words, uint64_t{0}) && try_resize(word_base, words) &&
-       try_resize(m.m_connections, ne * corners);
+  std::vector<uint64_t>& named = m.vol.grid_held;
+  std::vector<int32_t>& word_base = m.vol.grid_before;
+  ok = try_assign(named, words, uint64_t{0}) && try_resize(word_base, words) && try_resize(m.m_cell_base, ne);
   int64_t nn = 0;
   if (ok) {
+    int64_t e = 0;
     each_own_cell([&](int64_t b) {
+      m.m_cell_base[static_cast<size_t>(e++)] = static_cast<int32_t>(b + 1);
       for (int64_t c = 0; c < corners; ++c) {
         const int64_t j = b + corner[c];
         named[static_cast<size_t>(j >> 6)] |= uint64_t{1} << (j & 63);
@@ -321,16 +324,6 @@ Status gather_own_cells(const Fparam& fp, Model& m, GridAxes& axes) {
   }
   if (!ok) log_message(LOG_ERR, "can not allocate memory(connections).\n");
   if (!par_all_ok(ok)) return Status::logged();
-  // The cells as hexahedra (quadrilaterals) of the corners the writers of a
-  // grid give them, in this rank's node numbers.
-  int64_t q = 0;
-  each_own_cell([&](int64_t b) {
-    for (int64_t c = 0; c < corners; ++c) {
-      const int64_t j = b + corner[c], w = j >> 6;
-      const uint64_t below = named[static_cast<size_t>(w)] & ((uint64_t{1} << (j & 63)) - 1);
-      m.m_connections[static_cast<size_t>(q++)] = word_base[static_cast<size_t>(w)] + __builtin_popcountll(below) + 1;
-    }
-  });
   // The nodes: their ids (places in the grid, from 1), runs and positions
   // (an irregular grid's in index space until the division is done).
   m.vol.runs.clear();
@@ -357,13 +350,10 @@ Status gather_own_cells(const Fparam& fp, Model& m, GridAxes& axes) {
         }
       }
   }
-  free_table(named);
-  free_table(word_base);
   for (auto& a : axes.at) free_table(a);
   m.m_nnodes = nn;
   m.m_nelements = ne;
   m.m_connectsize = ne * corners;
-  m.m_elemcoms = static_cast<int32_t>(corners);
   m.vol.unnamed.clear();  // every node of a grid with cells is a corner
   m.vol.first_unnamed = -1;
   m.vol.elem_runs.clear();

@@ -11,10 +11,11 @@
 // reading a coordinate or a value of the grid. The leaves are owned in
 // contiguous runs balanced by cell count, as the unstructured division owns
 // them (the packed files of layout 1 whole, in that layout). A rank then
-// holds only its own cells, as hexahedra (quadrilaterals in 2-D) naming
-// their corners, and the nodes they name, numbered in the grid's order, so
-// the division, the counting and the writers work on them exactly as on
-// the whole grid, and every output file is the same bytes as one process
+// holds only its own cells (each, as a whole grid's cell, by its lowest
+// corner's place in the grid) and the nodes they name, numbered in the
+// grid's order through a bit per node of the grid (m.vol.grid_node), so the
+// division, the counting and the writers work on them exactly as on the
+// whole grid, and every output file is the same bytes as one process
 // writes.
 //
 // The coordinates of an irregular grid's own nodes are read as runs of

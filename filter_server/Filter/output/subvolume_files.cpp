@@ -150,9 +150,7 @@ Status build_mixed_elems(Model& m) {
 enum class ConnKind { uniform, mixed, grid2, grid3 };
 
 ConnKind conn_kind(const Fparam&, const Model& m) {
-  // A rank of a divided grid holds its cells as elements naming their
-  // corners.
-  if (m.shape.structured && !m.vol.on) return m.grid.ndim == 2 ? ConnKind::grid2 : ConnKind::grid3;
+  if (m.shape.structured) return m.grid.ndim == 2 ? ConnKind::grid2 : ConnKind::grid3;
   return m.m_mixed_types ? ConnKind::mixed : ConnKind::uniform;
 }
 
@@ -295,6 +293,8 @@ Status build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t no
       const int corners = kind == ConnKind::grid2 ? 4 : 8;
       for (int c = 0; c < corners; ++c) {
         int64_t g = quad[c & 3] + (c >= 4 ? d12 : 0);
+        // A rank of a divided grid numbers the places of the whole grid.
+        if (m.vol.on) g = m.vol.grid_node(g);
         LUMO_TRY(local_number(m, numbers, g, nodes, base, e, out[k++]));
       }
       continue;
