@@ -369,6 +369,9 @@ Status read_own_grid_coordinates(const Fparam& fp, Model& m, InputReader& in) {
   std::vector<NodeRange> runs;
   runs.reserve(m.vol.runs.size());
   for (const auto& [first, count] : m.vol.runs) runs.push_back({first, count});
+  // The positions in index space have placed the cells: their room goes
+  // to the real coordinates.
+  free_table(m.m_coords);
   std::vector<float> xyz;
   Status st = in.read_node_ranges(fp, runs, xyz);
   if (st.ok() && static_cast<int64_t>(xyz.size()) != 3 * m.m_nnodes) {
