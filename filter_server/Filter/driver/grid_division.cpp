@@ -3,6 +3,8 @@
 #include "driver/grid_division.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -66,6 +68,15 @@ struct AxisClasses {
   };
   std::vector<Run> runs;
 };
+
+// Calls f(i, j) for every node of this rank: i its number (from 0), j its
+// place in the grid (the runs of places, in order).
+template <class F>
+void each_node(const Model& m, F&& f) {
+  int64_t i = 0;
+  for (const auto& [first, count] : m.vol.runs)
+    for (int64_t j = first; j < first + count; ++j, ++i) f(i, j);
+}
 
 }  // namespace
 
@@ -320,19 +331,18 @@ Status gather_own_cells(const Fparam& fp, Model& m, GridAxes& axes) {
       word_base[static_cast<size_t>(w)] = static_cast<int32_t>(nn);
       nn += __builtin_popcountll(named[static_cast<size_t>(w)]);
     }
-    ok = nn <= std::numeric_limits<int32_t>::max() && try_resize(m.m_ids, nn) && try_resize(m.m_coords, 3 * nn);
+    ok = nn <= std::numeric_limits<int32_t>::max() && try_resize(m.m_coords, 3 * nn);
   }
   if (!ok) log_message(LOG_ERR, "can not allocate memory(connections).\n");
   if (!par_all_ok(ok)) return Status::logged();
-  // The nodes: their ids (places in the grid, from 1), runs and positions
-  // (an irregular grid's in index space until the division is done).
+  // The nodes: their runs of places in the grid and their positions (an
+  // irregular grid's in index space until the division is done).
   m.vol.runs.clear();
   {
     int64_t i = 0;
     for (int64_t w = 0; w < words; ++w)
       for (uint64_t bits = named[static_cast<size_t>(w)]; bits != 0; bits &= bits - 1, ++i) {
         const int64_t j = w * 64 + __builtin_ctzll(bits);
-        m.m_ids[static_cast<size_t>(i)] = static_cast<int32_t>(j + 1);
         if (!m.vol.runs.empty() && m.vol.runs.back().first + m.vol.runs.back().second == j)
           ++m.vol.runs.back().second;
         else
@@ -401,8 +411,7 @@ Status read_own_grid_coordinates(const Fparam& fp, Model& m, InputReader& in) {
     mine.lo_at[a] = mine.hi_at[a] = std::numeric_limits<int64_t>::max();
     mine.lo[a] = mine.hi[a] = 0.0f;
   }
-  for (int64_t i = 0; i < m.m_nnodes; ++i) {
-    const int64_t j = int64_t{m.m_ids[static_cast<size_t>(i)]} - 1;
+  each_node(m, [&](int64_t i, int64_t j) {
     const float* p = m.m_coords.data() + 3 * i;
     for (int a = 0; a < 3; ++a) {
       if (mine.lo_at[a] == std::numeric_limits<int64_t>::max() || p[a] < mine.lo[a] ||
@@ -416,7 +425,7 @@ Status read_own_grid_coordinates(const Fparam& fp, Model& m, InputReader& in) {
         mine.hi_at[a] = j;
       }
     }
-  }
+  });
   std::string bytes;
   put(bytes, mine);
   std::vector<std::string> all;
@@ -487,11 +496,80 @@ Status divided_leaf_boxes(Model& m) {
 }
 
 Status read_divided_grid_step(const Fparam& fp, Model& m, InputReader& in, int64_t step) {
-  const Status st = read_divided_step(fp, m, in, step);
-  // The divided read's breadcrumb names the UCD binary step; a grid's step
-  // read ends with the field grid's own.
-  if (st.message() != nullptr) return Status::carry("read_variables_per_step error.\n");
-  return st;
+  const int64_t s = step - fp.start_step, nk = m.m_nkinds, nn = m.m_nnodes;
+  if (static_cast<int64_t>(m.m_values.size()) < nn * nk) {
+    log_message(LOG_ERR, "the value table does not hold step %lld.\n", static_cast<long long>(step));
+    return Status::logged();
+  }
+  // The runs of this rank's nodes, read into the value table itself (a
+  // grid's kinds are all node kinds).
+  std::vector<NodeRange> runs;
+  runs.reserve(m.vol.runs.size());
+  for (const auto& [first, count] : m.vol.runs) runs.push_back({first, count});
+  Status st = in.read_step_nodes(fp, step, runs, m.m_values);
+  if (st.ok() && static_cast<int64_t>(m.m_values.size()) != nn * nk) {
+    log_message(LOG_ERR, "%s: %zu values for %lld nodes of %lld kinds.\n", fp.field_file.c_str(), m.m_values.size(),
+                static_cast<long long>(nn), static_cast<long long>(nk));
+    st = Status::logged();
+  }
+  if (st.ok()) st = in.note_step(fp, m, step);
+  if (st.failed()) {
+    if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
+    return Status::carry("read_variables_per_step error.\n");
+  }
+  if (nk <= 0) return Status::done();
+  const int64_t rows = static_cast<int64_t>(m.m_nsteps) * nk;
+  if (static_cast<int64_t>(m.vol.min_at.size()) != rows &&
+      (!try_assign(m.vol.min_at, rows, int64_t{-1}) || !try_assign(m.vol.max_at, rows, int64_t{-1}))) {
+    log_message(LOG_ERR, "can not allocate memory(m_value_min).\n");
+    return Status::logged();
+  }
+  if (static_cast<int64_t>(m.m_value_min.size()) < rows || static_cast<int64_t>(m.m_value_max.size()) < rows ||
+      static_cast<int64_t>(m.mt_nullflag.size()) < rows || static_cast<int64_t>(m.mt_nulldata.size()) < rows) {
+    log_message(LOG_ERR, "the value ranges do not hold step %lld.\n", static_cast<long long>(step));
+    return Status::logged();
+  }
+  // Each kind's range over this rank's nodes, each end with the node (its
+  // place in the grid) it was taken from, as read_divided_step takes them:
+  // a value moves an end when strictly beyond it, or equal to it (-0.0 and
+  // +0.0) and of an earlier node; NaN moves nothing; null values are left
+  // out for a kind with a null flag. fold_divided_ranges folds the ranks'.
+  float* mn = m.m_value_min.data() + s * nk;
+  float* mx = m.m_value_max.data() + s * nk;
+  int64_t* mn_at = m.vol.min_at.data() + s * nk;
+  int64_t* mx_at = m.vol.max_at.data() + s * nk;
+  for (int64_t k = 0; k < nk; ++k) {
+    const bool has_null = m.m_nullflag[static_cast<size_t>(k)] != 0;
+    mn[k] = has_null ? FLT_MAX : INFINITY;
+    mx[k] = has_null ? -FLT_MAX : -INFINITY;
+    mn_at[k] = mx_at[k] = -1;
+  }
+  const float* v = m.m_values.data();
+  for (int64_t k = 0; k < nk; ++k) {
+    const bool has_null = m.m_nullflag[static_cast<size_t>(k)] != 0;
+    const float null = m.m_nulldata[static_cast<size_t>(k)];
+    float lo = mn[k], hi = mx[k];
+    int64_t lo_at = mn_at[k], hi_at = mx_at[k];
+    each_node(m, [&](int64_t i, int64_t j) {
+      const float x = v[i * nk + k];
+      if (has_null && x == null) return;
+      if (x < lo || (x == lo && j < lo_at)) {
+        lo = x;
+        lo_at = j;
+      }
+      if (x > hi || (x == hi && j < hi_at)) {
+        hi = x;
+        hi_at = j;
+      }
+    });
+    mn[k] = lo;
+    mx[k] = hi;
+    mn_at[k] = lo_at;
+    mx_at[k] = hi_at;
+    m.mt_nullflag[static_cast<size_t>(s * nk + k)] = m.m_nullflag[static_cast<size_t>(k)];
+    m.mt_nulldata[static_cast<size_t>(s * nk + k)] = m.m_nulldata[static_cast<size_t>(k)];
+  }
+  return Status::done();
 }
 
 }  // namespace lumo

@@ -24,8 +24,9 @@
 // it was taken from, so that they are exactly the extents of one pass over
 // the nodes. The leaves' boxes (the summary's shrunk boxes of a grid) are
 // each built by the rank that owns the leaf and shared. The steps are read
-// and ranged as the unstructured division reads them (read_divided_step:
-// the runs of the rank's nodes).
+// as runs of the rank's node ranges into the value table and ranged as the
+// unstructured division ranges them (each end with its node), and folded by
+// fold_divided_ranges.
 //
 // A grid whose cells are placed by coordinates given per node (a 2-D
 // irregular grid; a rectilinear grid from an interleaved coordinate file or
@@ -72,8 +73,10 @@ Status read_own_grid_coordinates(const Fparam& fp, Model& m, InputReader& in);
 // the rank that owns the leaf), on every rank of the group.
 Status divided_leaf_boxes(Model& m);
 
-// Step s's values of this rank's nodes and its value ranges, as
-// read_divided_step reads them, with the field grid's own breadcrumb.
+// Step s's values of this rank's nodes (the runs of its node ranges, read
+// into the value table) and its value ranges with the nodes their ends were
+// taken from, as read_divided_step takes them, so that fold_divided_ranges
+// folds them; the field grid's own breadcrumb when the read fails.
 Status read_divided_grid_step(const Fparam& fp, Model& m, InputReader& in, int64_t step);
 
 }  // namespace lumo
