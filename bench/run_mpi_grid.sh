@@ -13,6 +13,12 @@
 # fields that name the run) hashes as the 1x1 run's, else the line says
 # DIFFERS. Peak memory is each rank's own (`/usr/bin/time` around every
 # rank): the largest and the smallest over the ranks.
+# With LIMIT_BYTES set (e.g. 1288490188 for 1.2 GiB) it runs instead, in
+# layout 2, one process and 8 ranks with --divide-volume, each process under
+# that address-space limit (`prlimit --as`): one line each with the status,
+# whether a summary was committed, the first line of the error log, and
+# for the divided run whether its set hashes as the one process's set of a
+# run without the limit (made first).
 # Usage: bash bench/run_mpi_grid.sh [WORKDIR] [ROUNDS]
 #   default WORKDIR /tmp/lumo_bench_grid, ROUNDS 2. Disk: about 0.3 GB of
 #   input and one output set at a time (0.5 GB) at the default size.
@@ -36,6 +42,9 @@ touch "$results"
 
 cat > "$work/rank.sh" <<'E'
 #!/bin/sh
+if [ -n "${LUMO_AS_LIMIT:-}" ]; then
+  exec prlimit --as="$LUMO_AS_LIMIT" -- /usr/bin/time -o "$LUMO_RSS_DIR/rank.$OMPI_COMM_WORLD_RANK" -f "%M %e" "$@"
+fi
 exec /usr/bin/time -o "$LUMO_RSS_DIR/rank.$OMPI_COMM_WORLD_RANK" -f "%M %e" "$@"
 E
 chmod +x "$work/rank.sh"
@@ -64,7 +73,7 @@ run() {  # run NP MODE PARAM: sets run_wall, run_rss_max, run_rss_min (KiB), run
   rm -f "$work"/run.log.* "$work"/run.err.*
   t0=$(now)
   set +e
-  LUMO_RSS_DIR=$work/rss mpirun -x LUMO_RSS_DIR --oversubscribe --bind-to none -np "$np" \
+  LUMO_RSS_DIR=$work/rss mpirun -x LUMO_RSS_DIR -x LUMO_AS_LIMIT --oversubscribe --bind-to none -np "$np" \
     "$work/rank.sh" build/lumo_filter --quiet --no-sync --threads 1 "${opt[@]}" "$p" \
     >"$work/stdout.txt" 2>"$work/stderr.txt"
   run_rc=$?
@@ -85,6 +94,34 @@ check() {
 load() { cut -d' ' -f1 /proc/loadavg; }
 
 cat "${inputs[@]}" >/dev/null  # warm the page cache
+if [ -n "${LIMIT_BYTES:-}" ]; then
+  cat > "$work/l.param" <<P
+in_dir=$in
+field_file=grid.fld
+start_step=1
+end_step=$steps
+n_layer=3
+out_dir=$out
+out_prefix=g
+file_type=2
+P
+  ref=$work/ref_limit_${size}_$steps.txt
+  rm -f "$ref"
+  run 1 whole "$work/l.param"
+  echo "limit $size $steps 2 1x1 unlimited $run_rc $run_wall $run_rss_max $run_rss_min $(check "$ref") $(load)" | tee -a "$results" >&2
+  export LUMO_AS_LIMIT=$LIMIT_BYTES
+  for c in 1x1 8x1d; do
+    np=${c%x*} mode=whole
+    case $c in *d) mode=divide ;; esac
+    run "$np" "$mode" "$work/l.param"
+    svx=no; ls "$out"/*.svx >/dev/null 2>&1 && svx=yes
+    echo "limit $size $steps 2 $c as=$LIMIT_BYTES $run_rc $run_wall $run_rss_max $run_rss_min svx=$svx $(check "$ref") $(load)" | tee -a "$results" >&2
+    echo "  error log: $(head -2 "$work/run.err.0000" 2>/dev/null | tr '\n' '|')" | tee -a "$results" >&2
+  done
+  unset LUMO_AS_LIMIT
+  rm -rf "$out"
+  exit 0
+fi
 for ft in ${LAYOUTS:-2 0}; do
   cat > "$work/g.param" <<P
 in_dir=$in
