@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -594,6 +595,35 @@ plot3d_fixture::DataSet plot3d_blocks(int nblocks) {
   d.start_step = 1;
   d.end_step = 3;
   return d;
+}
+
+// An irregular grid of 7 x 6 x 5 nodes with two kinds per node, whose
+// values test the summary's ranges folded over the ranks: in step 1 kind 1
+// has +0.0 at node 9 and -0.0 at node 150 (the lower end is the first
+// node's, +0.0) and its highest value twice, kind 2 holds nothing but NaN;
+// in step 2 kind 1 starts with NaN and ends with -0.0 below everything,
+// kind 2 has -0.0 at node 0 and +0.0 at the last node as its lower end.
+void write_grid_range_edges(const std::string& in) {
+  ASSERT_TRUE(fieldfx::write_small_grid(in, fieldfx::SmallGrid::Irregular, 2, {7, 6, 5}));
+  const int64_t n = 7 * 6 * 5;
+  std::vector<std::vector<double>> a(2), b(2);
+  for (int64_t i = 0; i < n; ++i) {
+    a[0].push_back(i == 9 ? 0.0 : i == 150 ? -0.0 : i == 40 || i == 170 ? 99.0 : 1.0 + 0.5 * double(i % 13));
+    b[0].push_back(std::nan(""));
+    a[1].push_back(i == 0 ? std::nan("") : i == n - 1 ? -0.0 : 3.0 + double(i % 5));
+    b[1].push_back(i == 0 ? -0.0 : i == n - 1 ? 0.0 : 2.0 + double(i % 3));
+  }
+  ASSERT_TRUE(fieldfx::write_binary_steps(in + "/v.dat", fieldfx::Elem::Float, a, 0));
+  ASSERT_TRUE(fieldfx::write_binary_steps(in + "/w.dat", fieldfx::Elem::Float, b, 0));
+  std::string fld = read_file(in + "/grid.fld");
+  const size_t kinds = fld.find("veclen=1");
+  const size_t values = fld.find("variable 1 file=v.dat");
+  ASSERT_NE(kinds, std::string::npos) << fld;
+  ASSERT_NE(values, std::string::npos) << fld;
+  const size_t eol = fld.find('\n', values);
+  fld.insert(eol + 1, "variable 2 file=w.dat filetype=binary skip=0 close=0\n");
+  fld.replace(kinds, 8, "veclen=2");
+  ASSERT_TRUE(fieldfx::write_text(in + "/grid.fld", fld));
 }
 
 }  // namespace
@@ -1208,6 +1238,173 @@ TEST(MpiVolume, ARankThatDiesEndsTheJob) {
   fs::remove_all(run);
 }
 
+// A field grid divided among the ranks in index space: uniform,
+// rectilinear (graded axes) and irregular (sheared and bent, divided in
+// index space, its real coordinates read in runs afterwards) grids in every
+// layout, at depths that leave some leaves empty and some ranks without
+// sub-volumes, one sub-volume for all ranks, a 2-D grid, several kinds per
+// node and packed files fewer than the ranks; the summary's shrunk leaf
+// boxes and extents come from the ranks that hold them.
+TEST(MpiVolume, FieldGridsInEveryLayout) {
+  using fieldfx::SmallGrid;
+  const fieldfx::GridDims larger{9, 7, 6};
+  struct Row {
+    SmallGrid grid;
+    fieldfx::GridDims dims;
+    const char* params;
+    std::vector<int> layouts;
+  };
+  const Row rows[] = {
+      {SmallGrid::Uniform, {}, "n_layer=1\nfile_number=3\n", {0, 1, 2}},
+      {SmallGrid::Rectilinear, larger, "n_layer=2\nfile_number=5\n", {0, 1, 2}},
+      {SmallGrid::Irregular, larger, "n_layer=2\nfile_number=3\n", {0, 1, 2}},
+      {SmallGrid::Irregular, {}, "n_layer=1\n", {0}},
+      {SmallGrid::Irregular, {}, "n_layer=0\n", {2}},
+      {SmallGrid::Flat2d, larger, "n_layer=2\n", {0, 2}},
+  };
+  for (const Row& row : rows) {
+    const std::string name = std::string(fieldfx::small_grid_name(row.grid)) + " grid, " + row.params;
+    check_divided_case({name,
+                        [&](const std::string& in) {
+                          ASSERT_TRUE(fieldfx::write_small_grid(in, row.grid, 3, row.dims));
+                        },
+                        std::string("field_file=grid.fld\n") + row.params + steps_params(1, 3)},
+                       row.layouts);
+  }
+  check_divided_case({"prefix value files",
+                      [&](const std::string& in) {
+                        ASSERT_TRUE(fieldfx::write_small_grid(in, fieldfx::SmallGrid::Rectilinear, 3, larger));
+                        for (int s = 1; s <= 3; ++s) {
+                          std::vector<float> v;
+                          for (int64_t i = 0; i < 9 * 7 * 6; ++i) v.push_back(float((i * 7 + s) % 23) - 0.5f * s);
+                          ASSERT_TRUE(fieldfx::write_prefix_values(strfmt("%s/p%05d.dat", in.c_str(), s), v));
+                        }
+                      },
+                      "field_file=grid.fld\nin_prefix=p\nin_suffix=.dat\nn_layer=2\n" + steps_params(1, 3)},
+                     {0});
+  check_divided_case({"the ends of the value ranges, two kinds", write_grid_range_edges,
+                      "field_file=grid.fld\nn_layer=1\n" + steps_params(1, 2), 1, 2},
+                     {2});
+}
+
+// A divided grid's rank that fails stops every rank: an irregular grid
+// whose last node (held by the rank of its leaf only) has a NaN
+// coordinate, found when that rank reads its nodes' coordinates after the
+// division, and a sub-volume file of the last leaf that can not be
+// written. Status 1, the failing rank's line on standard error, no summary.
+TEST(MpiVolume, FieldGridFailureOnOneRankStopsEveryRank) {
+  if (!kHaveMpi) GTEST_SKIP() << "built without MPI";
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& run)> damage;
+    const char* names;
+  } rows[] = {
+      {"a NaN coordinate of the last node",
+       [](const std::string& run) {
+         const std::string p = run + "/in/xyz.dat";
+         std::string b = read_file(p);
+         const float nan = std::nanf("");
+         std::memcpy(b.data() + b.size() - 12, &nan, 4);
+         ASSERT_TRUE(write_file(p, b));
+       },
+       "is nan: coordinates must be finite numbers"},
+      {"geometry file of the last sub-volume not writable",
+       [](const std::string& run) { fs::create_directories(run + "/out/case_0000008_0000008_coord.dat"); },
+       "can not open out/case_0000008_0000008_coord.dat."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string run = make_temp_dir("mpivol_gridfail");
+    fs::create_directories(run + "/in");
+    fs::create_directories(run + "/out");
+    ASSERT_TRUE(fieldfx::write_small_grid(run + "/in", fieldfx::SmallGrid::Irregular, 3, {9, 7, 6}));
+    ASSERT_TRUE(write_file(run + "/param.txt", "in_dir=in\nout_dir=out\nout_prefix=case\nfield_file=grid.fld\n" +
+                                                   steps_params(1, 3) + "n_layer=1\nfile_type=0\n"));
+    row.damage(run);
+    RunResult r = run_ranks(run, 4, 1, "--divide-volume");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    int first = -1, failed = 0;
+    for (int rank = 0; rank < 4; ++rank) {
+      const std::string err = read_file(strfmt("%s/lumo_filter.err.%04d", run.c_str(), rank));
+      if (err.empty()) continue;
+      ++failed;
+      EXPECT_NE(err.find(row.names), std::string::npos) << "rank " << rank << ": " << err;
+      if (first >= 0) continue;
+      first = rank;
+      const std::string l = lines_of(err).front();
+      EXPECT_EQ(filter_lines(r.err), "lumo_filter: " + l.substr(1, l.size() - 2) + details_in(run, first) + "\n")
+          << r.err;
+    }
+    EXPECT_EQ(failed, 1) << "the rank that holds the damage did not fail alone";
+    EXPECT_FALSE(fs::exists(run + "/out/case.svx"));
+    EXPECT_FALSE(fs::exists(run + "/out/case.svx.tmp"));
+    EXPECT_FALSE(fs::exists(run + "/out/case.manifest.json"));
+    fs::remove_all(run);
+  }
+}
+
+// Grids the division leaves whole, each after its line: values in a text
+// file (read whole, step after step), and a 2-D irregular grid, whose cells
+// are placed by the coordinates of their nodes.
+TEST(MpiVolume, FieldGridsThatStayWhole) {
+  check_divided_case({"text values",
+                      [](const std::string& in) {
+                        ASSERT_TRUE(fieldfx::write_small_grid(in, fieldfx::SmallGrid::Uniform, 3));
+                        std::vector<double> v;
+                        for (int s = 0; s < 3; ++s)
+                          for (int i = 0; i < 6 * 5 * 4; ++i) v.push_back(0.25 * i - s);
+                        ASSERT_TRUE(fieldfx::write_text(in + "/v.txt", fieldfx::text_numbers({}, fieldfx::words_of(v))));
+                        std::string fld = read_file(in + "/grid.fld");
+                        const size_t at = fld.find("file=v.dat filetype=binary");
+                        ASSERT_NE(at, std::string::npos) << fld;
+                        fld.replace(at, 26, "file=v.txt filetype=text-ascii");
+                        ASSERT_TRUE(fieldfx::write_text(in + "/grid.fld", fld));
+                      },
+                      "field_file=grid.fld\nn_layer=1\n" + steps_params(1, 3)},
+                     {0}, "the values of this grid are read whole");
+  check_divided_case({"2-D irregular grid",
+                      [](const std::string& in) {
+                        fieldfx::Header h;
+                        h.nstep = 2;
+                        h.ndim = 2;
+                        h.dim1 = 4;
+                        h.dim2 = 3;
+                        h.dim3 = 1;
+                        h.field = "irregular";
+                        fieldfx::Step step;
+                        for (int a = 0; a < 3; ++a) {
+                          fieldfx::Entry c;
+                          c.number = a + 1;
+                          c.file = "xyz.dat";
+                          c.skip = 4 * a;
+                          c.stride = 3;
+                          step.coords.push_back(c);
+                        }
+                        fieldfx::Entry v;
+                        v.file = "v.dat";
+                        v.skip = 0;
+                        v.close = 0;
+                        step.values = {v};
+                        h.steps = {step};
+                        h.do_from = 0;
+                        std::vector<float> xyz;
+                        for (int j = 0; j < 3; ++j)
+                          for (int i = 0; i < 4; ++i) {
+                            xyz.push_back(float(i) + 0.3f * float(j * j));
+                            xyz.push_back(2.0f * float(j) - 0.1f * float(i));
+                            xyz.push_back(0.0f);
+                          }
+                        ASSERT_TRUE(fieldfx::write_interleaved(in + "/xyz.dat", xyz));
+                        ASSERT_TRUE(fieldfx::write_text(in + "/grid.fld", fieldfx::header_text(h)));
+                        std::vector<std::vector<double>> values(2);
+                        for (int s = 0; s < 2; ++s)
+                          for (int i = 0; i < 12; ++i) values[size_t(s)].push_back(1.5 * i - 4 * s);
+                        ASSERT_TRUE(fieldfx::write_binary_steps(in + "/v.dat", fieldfx::Elem::Float, values, 0));
+                      },
+                      "field_file=grid.fld\nn_layer=1\n" + steps_params(1, 2), 1, 2},
+                     {2}, "the cells of this grid are placed by coordinates given per node");
+}
+
 // Meshes the division leaves whole: each rank holds the whole mesh after one
 // line on standard error, and the output is the same bytes.
 TEST(MpiVolume, MeshesThatStayWhole) {
@@ -1230,13 +1427,7 @@ TEST(MpiVolume, MeshesThatStayWhole) {
                       [](const std::string& in) { write_series_keeping_values(in); },
                       std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=1\n"},
                      {2}, "a step keeps values of the step before");
-  const char* const not_divided = "grids and multi-block data sets are not divided";
-  check_divided_case({"irregular grid",
-                      [](const std::string& in) {
-                        ASSERT_TRUE(fieldfx::write_small_grid(in, fieldfx::SmallGrid::Irregular, 3));
-                      },
-                      "field_file=grid.fld\nn_layer=1\n" + steps_params(1, 3)},
-                     {2}, not_divided);
+  const char* const not_divided = "multi-block data sets are not divided";
   check_divided_case({"PLOT3D, three blocks",
                       [](const std::string& in) { ASSERT_TRUE(plot3d_fixture::write_dataset(in, plot3d_blocks(3))); },
                       "plot3d_config_file=p3d.cfg\nn_layer=1\n" + steps_params(1, 3)},

@@ -991,7 +991,8 @@ void read_whole_grid(const Fparam& fp, WholeGrid& w) {
 // every coordinate form the fixtures write (uniform, rectilinear,
 // interleaved irregular, flat, the binary geometry file) and for values in
 // one file of all steps, two kinds in their own files, and per-step prefix
-// files.
+// files; several slabs at once (read_node_ranges), and the positions along
+// the axes of the grids whose coordinates they make (read_grid_axes).
 TEST(InputReaders, FieldGridPartsAreTheWholeReadsSlabs) {
   enum Form { uniform, rectilinear, irregular, flat, geom_file, two_kinds, prefix };
   for (int form = uniform; form <= prefix; ++form) {
@@ -1064,6 +1065,42 @@ TEST(InputReaders, FieldGridPartsAreTheWholeReadsSlabs) {
         want.insert(want.end(), w.steps[s - 1].begin() + r.first * nk, w.steps[s - 1].begin() + (r.first + r.count) * nk);
       ASSERT_TRUE(in->read_step_nodes(fp, s, ask, got).ok()) << env.err();
       expect_same_bits(got, want);
+    }
+    {
+      // Several slabs at once, out of order: each as the whole read has it.
+      std::vector<float> got, want;
+      for (const NodeRange& r : ask)
+        want.insert(want.end(), m.m_coords.begin() + 3 * r.first, m.m_coords.begin() + 3 * (r.first + r.count));
+      ASSERT_TRUE(in->read_node_ranges(fp, ask, got).ok()) << env.err();
+      expect_same_bits(got, want);
+    }
+    {
+      // The positions along the axes of a uniform or rectilinear grid give
+      // every node's coordinates and the whole read's extents; the grids
+      // whose coordinates are given per node have none.
+      Model head;
+      ASSERT_EQ(read_filter_fld(fp, head), 0);
+      std::vector<float> axes[3];
+      const Status st = in->read_grid_axes(fp, head, axes);
+      if (form == irregular || form == geom_file) {
+        EXPECT_TRUE(st.message() && std::string(st.message()) == kNoParts);
+      } else {
+        ASSERT_TRUE(st.ok()) << env.err();
+        const int64_t d1 = m.grid.dim1, d2 = m.grid.dim2;
+        std::vector<float> spread;
+        for (int64_t n = 0; n < nn; ++n) {
+          spread.push_back(axes[0][static_cast<size_t>(n % d1)]);
+          spread.push_back(axes[1][static_cast<size_t>((n / d1) % d2)]);
+          spread.push_back(axes[2][static_cast<size_t>(n / (d1 * d2))]);
+        }
+        expect_same_bits(spread, m.m_coords);
+        for (int a = 0; a < 3; ++a) {
+          EXPECT_EQ(head.grid.min_ext[a], m.grid.min_ext[a]);
+          EXPECT_EQ(head.grid.max_ext[a], m.grid.max_ext[a]);
+          if (form == rectilinear) EXPECT_EQ(head.m_min[a], m.m_min[a]);
+          if (form == rectilinear) EXPECT_EQ(head.m_max[a], m.m_max[a]);
+        }
+      }
     }
     env.clear_logs();
     std::vector<float> xyz;

@@ -66,7 +66,10 @@
 //                computed, the surface's value, note_step as binary.
 //   field grid   counts (the header), index slabs of nodes in the grid's
 //                i-fastest order (computed, or at their byte offsets in
-//                binary coordinate files and the geometry file), a step's
+//                binary coordinate files and the geometry file; several
+//                slabs at once with read_node_ranges), the positions along
+//                each axis of a uniform or rectilinear grid
+//                (read_grid_axes), a step's
 //                node values at their offsets in binary value files and
 //                prefix files; text coordinates of an irregular grid and
 //                text value files are read whole.
@@ -190,6 +193,27 @@ class InputReader {
   }
   lumo::Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz) {
     return read_nodes(fp, r, xyz, nullptr);
+  }
+  // The nodes of several ranges, one after the other, 3 floats each, as
+  // read_nodes gives each range (a reader may read them with one open of
+  // its files).
+  virtual lumo::Status read_node_ranges(const Fparam& fp, const std::vector<NodeRange>& ranges,
+                                        std::vector<float>& xyz) {
+    xyz.clear();
+    std::vector<float> part;
+    for (const NodeRange& r : ranges) {
+      LUMO_TRY(read_nodes(fp, r, part, nullptr));
+      xyz.insert(xyz.end(), part.begin(), part.end());
+    }
+    return lumo::Status::done();
+  }
+  // A structured grid whose node coordinates are products of positions
+  // along each axis (a uniform grid, a rectilinear one): the positions along
+  // each axis (m.grid's dim1, dim2 and dim3 of them; the one z of a 2-D
+  // grid), once read_geometry read the grid's description, with what
+  // read_coordinates sets of the model and logs but the coordinate table.
+  virtual lumo::Status read_grid_axes(const Fparam&, Model&, std::vector<float> (&/*axes*/)[3]) {
+    return lumo::Status::carry(kNoParts);
   }
   // Multi-block input: the counts of block b (from 0) and a node range of
   // it, its nodes numbered from 0 in the block's i-fastest order (ids n + 1).

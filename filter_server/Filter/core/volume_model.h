@@ -397,6 +397,19 @@ struct DivisionPart {
     std::vector<int64_t> min_at, max_at;
     // The ranks that divide this volume; the groups share the steps.
     RankGroup group;
+    // A divided grid (driver/grid_division.h): a bit per node of the whole
+    // grid, set for the nodes this rank holds, and how many are set before
+    // each 64 nodes. The rank's cells keep their lowest corner's place in
+    // the grid (m_cell_base); node g of the grid is the rank's node
+    // grid_node(g), -1 when the rank does not hold it.
+    std::vector<uint64_t> grid_held;
+    std::vector<int32_t> grid_before;
+    int64_t grid_node(int64_t g) const {
+      if (g < 0 || (g >> 6) >= static_cast<int64_t>(grid_held.size())) return -1;
+      const uint64_t w = grid_held[static_cast<size_t>(g >> 6)], bit = uint64_t{1} << (g & 63);
+      if ((w & bit) == 0) return -1;
+      return grid_before[static_cast<size_t>(g >> 6)] + __builtin_popcountll(w & (bit - 1));
+    }
   } vol;
 };
 

@@ -338,7 +338,8 @@ template <class F>
 bool visit_list_nodes(const Fparam&, const Model& m, std::span<const int32_t> list, F&& f) {
   const int64_t len = static_cast<int64_t>(list.size());
   if (m.shape.structured) {
-    // Cells: the corners follow from the lowest one.
+    // Cells: the corners follow from the lowest one (on a rank of a divided
+    // grid, places in the whole grid, which the rank numbers).
     const int per_cell = m.grid.ndim == 2 ? 4 : 8;
     const int64_t d1 = m.grid.dim1, d12 = m.grid.dim1 * m.grid.dim2;
     const int64_t corner[8] = {0, 1, 1 + d1, d1, d12, d12 + 1, d12 + 1 + d1, d12 + d1};
@@ -350,7 +351,7 @@ bool visit_list_nodes(const Fparam&, const Model& m, std::span<const int32_t> li
       }
       const int64_t b = static_cast<int64_t>(m.m_cell_base[e]) - 1;
       for (int c = 0; c < per_cell; ++c) {
-        const int64_t j = b + corner[c];
+        const int64_t j = m.vol.on ? m.vol.grid_node(b + corner[c]) : b + corner[c];
         if (j < 0 || j >= m.m_nnodes) return bad_node(e, j + 1, m.m_nnodes);
         f(j);
       }

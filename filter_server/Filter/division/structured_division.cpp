@@ -58,6 +58,60 @@ bool make_lists(Model& m, bool& alloc_failed) {
   return static_cast<int64_t>(m.subvolume_elem_lists.elems.size()) == m.m_nelements;
 }
 
+// The second pass of both: each cell joins the list of its leaf (kept in
+// m_octree), in cell order.
+void fill_lists(Model& m, int64_t ncells) {
+  const int32_t first = m.first_leaf();
+  for (int64_t c = 0; c < ncells; ++c) {
+    const size_t s = static_cast<size_t>(m.m_octree[static_cast<size_t>(c)] - first);
+    int32_t& count = m.m_elems_per_subvolume[s];
+    m.subvolume_elem_lists[s][static_cast<size_t>(count)] = static_cast<int32_t>(c);
+    ++count;
+  }
+}
+
+// A rank of a divided grid: its own cells, in the grid's order, each with
+// its lowest corner's place in the whole grid (m_cell_base), which the rank
+// numbers (m.vol.grid_node).
+Status divided_cells(Model& m) {
+  const int64_t ncells = m.m_nelements;
+  const int32_t first = m.first_leaf();
+  if (static_cast<int64_t>(m.m_octree.size()) < ncells || static_cast<int64_t>(m.m_cell_base.size()) < ncells ||
+      static_cast<int64_t>(m.m_node_leaf.size()) < m.m_nnodes ||
+      static_cast<int64_t>(m.m_coords.size()) < 3 * m.m_nnodes ||
+      static_cast<int64_t>(m.m_elems_per_subvolume.size()) < m.m_nvolumes) {
+    log_message(LOG_ERR, "distribution_structure: %lld cells of this rank do not match the tables.\n",
+                static_cast<long long>(ncells));
+    return Status::logged();
+  }
+  const float* xyz = m.m_coords.data();
+  for (int64_t c = 0; c < ncells; ++c) {
+    const int64_t p = m.vol.grid_node(static_cast<int64_t>(m.m_cell_base[static_cast<size_t>(c)]) - 1);
+    if (p < 0 || p >= m.m_nnodes) {
+      log_message(LOG_ERR, "distribution_structure: cell %lld of this rank has no lowest corner.\n",
+                  static_cast<long long>(c + 1));
+      return Status::logged();
+    }
+    const int32_t leaf = locate_leaf(m, m.run.n_layer, xyz[3 * p], xyz[3 * p + 1], xyz[3 * p + 2]);
+    const int64_t s = static_cast<int64_t>(leaf) - first;
+    if (s < 0 || s >= m.m_nvolumes) {
+      log_message(LOG_ERR, "distribution_structure: cell %lld was located in leaf %d, which is no sub-volume.\n",
+                  static_cast<long long>(c), leaf);
+      return Status::logged();
+    }
+    m.m_node_leaf[static_cast<size_t>(p)] = leaf;
+    m.m_octree[static_cast<size_t>(c)] = leaf;
+    ++m.m_elems_per_subvolume[static_cast<size_t>(s)];
+  }
+  bool alloc_failed = false;
+  if (!make_lists(m, alloc_failed)) {
+    if (alloc_failed) log_message(LOG_ERR, "can not allocate memory(subvolume_elem_lists).\n");
+    return Status::logged();
+  }
+  fill_lists(m, ncells);
+  return Status::done();
+}
+
 }  // namespace
 
 Status distribution_structure(const Fparam&, Model& m) {
@@ -67,6 +121,7 @@ Status distribution_structure(const Fparam&, Model& m) {
   const int64_t ncells = (c1 > 0 && c2 > 0 && c3 > 0) ? c1 * c2 * c3 : 0;
   const int32_t first = m.first_leaf();
 
+  if (m.vol.on) return divided_cells(m);
   if (ncells != m.m_nelements || static_cast<int64_t>(m.m_octree.size()) < ncells ||
       static_cast<int64_t>(m.m_cell_base.size()) < ncells ||
       static_cast<int64_t>(m.m_node_leaf.size()) < d1 * d2 * d3 ||
@@ -105,12 +160,7 @@ Status distribution_structure(const Fparam&, Model& m) {
   if (ncells == 0) return Status::done();
 
   // Second pass: the same leaves (kept in m_octree), appended in cell order.
-  for (int64_t c = 0; c < ncells; ++c) {
-    const size_t s = static_cast<size_t>(m.m_octree[static_cast<size_t>(c)] - first);
-    int32_t& count = m.m_elems_per_subvolume[s];
-    m.subvolume_elem_lists[s][static_cast<size_t>(count)] = static_cast<int32_t>(c);
-    ++count;
-  }
+  fill_lists(m, ncells);
   return Status::done();
 }
 

@@ -15,6 +15,7 @@
 #include "core/status.h"
 #include "core/volume_model.h"
 #include "driver/split_divided.h"
+#include "driver/grid_division.h"
 #include "driver/volume_division.h"
 
 namespace lumo {
@@ -43,6 +44,8 @@ struct PassState {
   // The per-type split with the volume divided: what this rank read of its
   // shares before the split writes (split_divided.h).
   lumo::SplitShares split;
+  // A grid divided among the ranks: the positions along its axes.
+  lumo::GridAxes grid_axes;
 };
 
 // The reader of the pass ps: ps.input, or one made for fp (and m.shape set

@@ -126,7 +126,9 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   InputReader& in = pass_reader(fp, m, ps);
   progress_stage(m, "reading geometry");
   bool divided = false;
-  LUMO_TRY(lumo::read_divided_geometry(fp, m, in, ps.divided, divided));
+  // A field grid is divided in its own way (driver/grid_division.h), once
+  // its description is read.
+  if (!lumo::divides_as_grid(m)) LUMO_TRY(lumo::read_divided_geometry(fp, m, in, ps.divided, divided));
   // A header that says the mesh mixes types: the split reads its shares
   // now, or says why it reads the whole mesh.
   bool split = false;
@@ -191,7 +193,11 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
     ps.first_pass = false;
   }
 
-  if (m.shape.structured && structured_setup(fp, m, in) != 0) return Status::logged();
+  if (m.shape.structured) {
+    bool grid_divided = false;
+    if (lumo::divides_as_grid(m)) LUMO_TRY(lumo::divided_grid_setup(fp, m, in, ps.grid_axes, grid_divided));
+    if (!grid_divided && structured_setup(fp, m, in) != 0) return Status::logged();
+  }
 
   log_message(LOG_RUN, "  total number of grids       : %10d\n", static_cast<int>(m.m_nnodes));
   log_message(LOG_RUN, "  total number of elements    : %10d\n", static_cast<int>(m.m_nelements));
@@ -209,7 +215,8 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   if (fp.file_type == OutputLayout::packed && packed_groups(m) != 0) return Status::logged();
   // A divided volume: from here on this rank holds the mesh of its own
   // sub-volumes.
-  if (m.vol.on) LUMO_TRY(lumo::gather_own_mesh(fp, m, ps.divided));
+  if (m.vol.on && m.shape.structured) LUMO_TRY(lumo::gather_own_cells(fp, m, ps.grid_axes));
+  else if (m.vol.on) LUMO_TRY(lumo::gather_own_mesh(fp, m, ps.divided));
 
   if (!assign_or_log(m.m_node_leaf, m.m_nnodes, int32_t{0}, "m_octree") ||
       !assign_or_log(m.m_octree, m.m_nelements, int32_t{0}, "m_octree"))
@@ -234,7 +241,8 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   // An irregular grid was divided in index space; its real coordinates
   // arrive now. Every other grid read its coordinates during the setup.
   if (m.shape.structured && m.grid.ndim == 3 && m.grid.field.find("irregular") != std::string::npos) {
-    if (in.read_coordinates(fp, m).failed()) return Status::logged();
+    if (m.vol.on) LUMO_TRY(lumo::read_own_grid_coordinates(fp, m, in));
+    else if (in.read_coordinates(fp, m).failed()) return Status::logged();
   }
 
   if (!assign_or_log(m.m_conns_per_subvolume, m.m_nvolumes, int32_t{0}, "m_nodes_per_subvolume") ||
@@ -252,6 +260,8 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   int64_t node_total = 0, elem_total = 0;
   if (count_subvolumes(fp, m, node_total, elem_total) != 0) return stop_with("count_in_subvolume error.\n");
   if (m.vol.on && !par_all_ok(lumo::sum_division_counts(m, node_total, elem_total).ok())) return Status::logged();
+  // The summary's shrunk boxes of a divided grid's leaves, from their owners.
+  if (m.vol.on && m.shape.structured) LUMO_TRY(lumo::divided_leaf_boxes(m));
   progress_done(m, m.m_nvolumes);
   log_message(LOG_RUN, "     rank_nodes  : %d, rank_elems  : %d\n", static_cast<int>(node_total),
               static_cast<int>(elem_total));

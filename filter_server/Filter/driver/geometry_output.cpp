@@ -322,7 +322,8 @@ Status geometry_output(const Fparam& fp, Model& m, const RankShare& share) {
   // kept only to spread element values onto the nodes (a rank of a divided
   // volume spreads them from the lists of the geometry stage).
   if (m.shape.step_files && (m.m_nelemcomponents == 0 || m.vol.on)) free_table(m.m_connections);
-  if (m.shape.structured) shrink_leaf_boxes(m);
+  // A rank of a divided grid has every leaf's box from the geometry stage.
+  if (m.shape.structured && !m.vol.on) shrink_leaf_boxes(m);
   // The summary is rank 0's: it alone writes it (under its temporary name,
   // which the commit renames once every rank's files are in).
   if (share.rank != 0) return Status::done();

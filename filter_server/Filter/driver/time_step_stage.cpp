@@ -49,7 +49,9 @@ Status prepare(const Fparam&, Model& m) {
 // reading error whose status names a fatal-abort line (PLOT3D) ends the run
 // here.
 Status read_step(const Fparam& fp, Model& m, InputReader& in, int64_t s) {
-  const lumo::Status st = m.vol.on ? lumo::read_divided_step(fp, m, in, s) : in.read_step(fp, m, s);
+  const lumo::Status st = !m.vol.on            ? in.read_step(fp, m, s)
+                          : m.shape.structured ? lumo::read_divided_grid_step(fp, m, in, s)
+                                               : lumo::read_divided_step(fp, m, in, s);
   if (const lumo::AbortLine* a = st.abort_line()) fatal_abort(a->message, a->line, a->file);
   // The reader's breadcrumb line, which the step stage writes.
   if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);

@@ -354,7 +354,7 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   if (!division_asked(fp)) return Status::done();
   if (m.shape.structured || m.shape.multi_block) {
     // Once for a data set of several blocks.
-    if (m.m_block == 0) whole_mesh_because(m, "grids and multi-block data sets are not divided");
+    if (m.m_block == 0) whole_mesh_because(m, "multi-block data sets are not divided");
     return Status::done();
   }
   const int32_t per_group = fp.volume_ranks < 0 ? par_size() : fp.volume_ranks;

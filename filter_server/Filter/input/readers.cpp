@@ -437,6 +437,16 @@ class FieldGridReader final : public InputReader {
     for (const NodeRange& r : ranges) rs.emplace_back(r.first, r.count);
     return field_grid_step_nodes(fp, step, rs, values);
   }
+  Status read_node_ranges(const Fparam& fp, const std::vector<NodeRange>& ranges, std::vector<float>& xyz) override {
+    std::vector<std::pair<int64_t, int64_t>> rs;
+    for (const NodeRange& r : ranges) rs.emplace_back(r.first, r.count);
+    return field_grid_node_ranges(fp, rs, xyz);
+  }
+  Status read_grid_axes(const Fparam& fp, Model& m, std::vector<float> (&axes)[3]) override {
+    const Status st = read_struct_axes(fp, m, axes);
+    if (st.failed() && st.message() == nullptr) return failed_with("can not read struct grid.).\n");
+    return st;
+  }
 
   void close(Model&) override { files_.reset(); }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/filter_log.h"
+#include "core/reader.h"
 #include "input/finite_check.h"
 #include "input/struct_common.h"
 #include "input/struct_input.h"
@@ -206,6 +207,74 @@ Status read_struct_geom(const Fparam& fp, Model& m) {
     for (int a = 0; a < 3; ++a) {
       m.grid.min_ext[a] = m.m_min[a];
       m.grid.max_ext[a] = m.m_max[a];
+    }
+  }
+  return Status::done();
+}
+
+Status read_struct_axes(const Fparam& fp, Model& m, std::vector<float> (&axes)[3]) {
+  StructGrid& g = m.grid;
+  const int64_t dims[3] = {g.dim1, g.dim2, g.ndim == 3 ? g.dim3 : 1};
+  for (int a = 0; a < 3; ++a)
+    if (!assign_or_log(axes[a], dims[a], 0.0f, "coord")) return Status::logged();
+  if (contains(g.field, "uniform")) {
+    // generate_uniform's positions, axis by axis.
+    bool all_zero = true;
+    for (int a = 0; a < 3; ++a)
+      if (g.min_ext[a] != 0.0f || g.max_ext[a] != 0.0f) all_zero = false;
+    if (all_zero) {
+      for (int a = 0; a < 3; ++a) g.min_ext[a] = 0.0f;
+      g.max_ext[0] = static_cast<float>(g.dim1 - 1);
+      g.max_ext[1] = static_cast<float>(g.dim2 - 1);
+      g.max_ext[2] = static_cast<float>(g.dim3 - 1);
+    }
+    for (int a = 0; a < 3; ++a) {
+      if (a == 2 && g.ndim != 3) break;  // a 2-D grid lies at z 0
+      for (int64_t k = 0; k < dims[a]; ++k)
+        axes[a][static_cast<size_t>(k)] = uniform_position(g.min_ext[a], g.max_ext[a], dims[a], k);
+    }
+    return Status::done();
+  }
+  // Coordinates given per node: interleaved, irregular, the geometry file.
+  if (g.coordfile[0].empty() || g.stepf.empty() || is_interleaved(g) || contains(g.field, "irregular"))
+    return Status::carry(kNoParts);
+  const std::vector<fld_file_entry>& entries = g.stepf[0].coord;
+  log_message(LOG_RUN, "|||| read geom data start.\n");
+  auto failed = [] {
+    log_message(LOG_RUN, "|||| read geom data end.\n");
+    log_message(LOG_ERR, "filter_binary error.\n");
+    return Status::logged();
+  };
+  if (g.nspace < 1 || g.nspace > 3 || static_cast<int64_t>(entries.size()) < g.nspace) {
+    log_message(LOG_ERR, "nspace %lld of the field header %s is outside 1 to 3.\n", static_cast<long long>(g.nspace),
+                fp.field_file.c_str());
+    return failed();
+  }
+  for (int e = 0; e < static_cast<int>(g.nspace); ++e) {
+    if (entries[static_cast<size_t>(e)].fname.empty()) continue;  // the axis stays 0
+    if (read_axis(fp, g, entries[static_cast<size_t>(e)], e, axes[e].data(), dims[e]) != 0) return failed();
+  }
+  // find_extents over every node of the grid: each axis's positions in the
+  // order the nodes take them, the first of equal values kept.
+  Box b;
+  for (int a = 0; a < 3; ++a) {
+    b.min[a] = b.max[a] = axes[a][0];
+    for (float v : axes[a]) {
+      if (v < b.min[a]) b.min[a] = v;
+      if (v > b.max[a]) b.max[a] = v;
+    }
+  }
+  m.set_extents(b);
+  log_message(LOG_RUN, "  max -> %8.2f, %8.2f, %8.2f\n", m.m_max[0], m.m_max[1], m.m_max[2]);
+  log_message(LOG_RUN, "  min -> %8.2f, %8.2f, %8.2f\n", m.m_min[0], m.m_min[1], m.m_min[2]);
+  log_message(LOG_RUN, "|||| read geom data end.\n");
+  bool all_zero = true;
+  for (int a = 0; a < 3; ++a)
+    if (g.min_ext[a] != 0.0f || g.max_ext[a] != 0.0f) all_zero = false;
+  if (all_zero) {
+    for (int a = 0; a < 3; ++a) {
+      g.min_ext[a] = m.m_min[a];
+      g.max_ext[a] = m.m_max[a];
     }
   }
   return Status::done();

@@ -47,12 +47,23 @@ lumo::Status read_struct_axis(const Fparam& fp, const StructGrid& g, const fld_f
 // read whole (Status::carry(kNoParts)).
 lumo::Status field_grid_counts(const Fparam& fp, int64_t& nnodes, int64_t& nelements);
 lumo::Status field_grid_nodes(const Fparam& fp, int64_t first, int64_t count, std::vector<float>& xyz);
+// The nodes of several ranges, one after the other, with one read of the
+// header and one open of each file.
+lumo::Status field_grid_node_ranges(const Fparam& fp, const std::vector<std::pair<int64_t, int64_t>>& ranges,
+                                    std::vector<float>& xyz);
 lumo::Status field_grid_step_nodes(const Fparam& fp, int64_t step, const std::vector<std::pair<int64_t, int64_t>>& ranges,
                                    std::vector<float>& values);
 // The step table of g: nstep entries of nspace coordinate and veclen value
 // files; 0, or 255 after its message.
 lumo::Status alloc_stepf(StructGrid& g);
 lumo::Status read_struct_geom(const Fparam& fp, Model& m);
+// A grid whose coordinates are products of positions along each axis
+// (uniform, or one coordinate file per axis of a grid that is not
+// irregular): the positions along each axis (dim1, dim2, dim3 of them; the
+// one z of a 2-D grid), and what read_struct_geom sets of the model and
+// logs but the coordinate table (the grid's extents, the extents of its
+// coordinates). Status::carry(kNoParts) for the other grids.
+lumo::Status read_struct_axes(const Fparam& fp, Model& m, std::vector<float> (&axes)[3]);
 // step: the step number. With in_prefix set it names the prefix file;
 // otherwise step - start_step is the entry of the field header's step table,
 // read through the open files in `files` (the steps after the last one read

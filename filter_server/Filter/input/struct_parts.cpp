@@ -78,7 +78,10 @@ bool is_interleaved(const StructGrid& g) {
   return true;
 }
 
-Status interleaved_nodes(const Fparam& fp, const StructGrid& g, int64_t first, int64_t count, float* xyz) {
+// Node ranges, 0-based (first, count), read one after the other.
+using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+
+Status interleaved_nodes(const Fparam& fp, const StructGrid& g, const Ranges& ranges, float* xyz) {
   const std::string path = fp.in_dir + "/" + g.stepf[0].coord[0].fname;
   InFile f;
   if (!f.open(path)) return Status::logged();
@@ -88,15 +91,19 @@ Status interleaved_nodes(const Fparam& fp, const StructGrid& g, int64_t first, i
                 static_cast<long long>(f.size()), static_cast<long long>(nn), static_cast<long long>(total * 4));
     return Status::logged();
   }
-  if (!f.seek(12 * first) || !struct_io::read_elems_as_float(f, struct_io::EK_FLOAT, xyz, 3 * count, fp.blocksize))
-    return Status::logged();
-  return finite_part(path, xyz, 3 * count, 3 * first, 3, 0);
+  for (const auto& [first, count] : ranges) {
+    if (!f.seek(12 * first) || !struct_io::read_elems_as_float(f, struct_io::EK_FLOAT, xyz, 3 * count, fp.blocksize))
+      return Status::logged();
+    LUMO_TRY(finite_part(path, xyz, 3 * count, 3 * first, 3, 0));
+    xyz += 3 * count;
+  }
+  return Status::done();
 }
 
 // Per-axis coordinate files: a rectilinear axis is read whole (dim numbers)
-// and spread over the part's nodes; an irregular binary axis is read at the
-// part's offsets.
-Status axis_nodes(const Fparam& fp, const StructGrid& g, int64_t first, int64_t count, float* xyz) {
+// and spread over the ranges' nodes; an irregular binary axis is read at the
+// ranges' offsets.
+Status axis_nodes(const Fparam& fp, const StructGrid& g, const Ranges& ranges, int64_t total, float* xyz) {
   const std::vector<fld_file_entry>& entries = g.stepf[0].coord;
   if (g.nspace < 1 || g.nspace > 3 || static_cast<int64_t>(entries.size()) < g.nspace) {
     log_message(LOG_ERR, "nspace %lld of the field header %s is outside 1 to 3.\n", static_cast<long long>(g.nspace),
@@ -105,7 +112,7 @@ Status axis_nodes(const Fparam& fp, const StructGrid& g, int64_t first, int64_t 
   }
   const bool irregular = contains(g.field, "irregular");
   const int64_t dims[3] = {g.dim1, g.dim2, g.ndim == 3 ? g.dim3 : 1};
-  std::fill(xyz, xyz + 3 * count, 0.0f);
+  std::fill(xyz, xyz + 3 * total, 0.0f);
   for (int a = 0; a < static_cast<int>(g.nspace); ++a) {
     const fld_file_entry& e = entries[static_cast<size_t>(a)];
     if (e.fname.empty()) continue;  // an axis no coord line describes stays 0
@@ -113,11 +120,13 @@ Status axis_nodes(const Fparam& fp, const StructGrid& g, int64_t first, int64_t 
     if (!irregular) {
       if (!resize_or_log(v, dims[a], "coord")) return Status::logged();
       LUMO_TRY(read_struct_axis(fp, g, e, a, v.data(), dims[a]));
-      for (int64_t i = 0; i < count; ++i) {
-        int64_t k[3];
-        index_of(g, first + i, k);
-        xyz[3 * i + a] = v[static_cast<size_t>(k[a])];
-      }
+      int64_t out = 0;
+      for (const auto& [first, count] : ranges)
+        for (int64_t i = 0; i < count; ++i, ++out) {
+          int64_t k[3];
+          index_of(g, first + i, k);
+          xyz[3 * out + a] = v[static_cast<size_t>(k[a])];
+        }
       continue;
     }
     if (contains(e.ftype, "ascii")) return Status::carry(kNoParts);
@@ -136,25 +145,29 @@ Status axis_nodes(const Fparam& fp, const StructGrid& g, int64_t first, int64_t 
                   static_cast<long long>(f.size()), a + 1, static_cast<long long>(need), static_cast<long long>(nn));
       return Status::logged();
     }
-    if (!resize_or_log(v, count, "coord")) return Status::logged();
-    if (!f.seek(e.skip + first * e.stride * s)) return Status::logged();
-    if (e.stride == 1) {
-      if (!struct_io::read_elems_as_float(f, kind, v.data(), count, fp.blocksize)) return Status::logged();
-    } else {
-      for (int64_t n = 0; n < count; ++n) {
-        if (n > 0 && !f.skip((e.stride - 1) * s)) return Status::logged();
-        if (!struct_io::read_elem_as_float(f, kind, v[static_cast<size_t>(n)])) return Status::logged();
+    int64_t out = 0;
+    for (const auto& [first, count] : ranges) {
+      if (!resize_or_log(v, count, "coord")) return Status::logged();
+      if (!f.seek(e.skip + first * e.stride * s)) return Status::logged();
+      if (e.stride == 1) {
+        if (!struct_io::read_elems_as_float(f, kind, v.data(), count, fp.blocksize)) return Status::logged();
+      } else {
+        for (int64_t n = 0; n < count; ++n) {
+          if (n > 0 && !f.skip((e.stride - 1) * s)) return Status::logged();
+          if (!struct_io::read_elem_as_float(f, kind, v[static_cast<size_t>(n)])) return Status::logged();
+        }
       }
+      LUMO_TRY(finite_part(path, v.data(), count, first, 1, a));
+      for (int64_t i = 0; i < count; ++i) xyz[3 * (out + i) + a] = v[static_cast<size_t>(i)];
+      out += count;
     }
-    LUMO_TRY(finite_part(path, v.data(), count, first, 1, a));
-    for (int64_t i = 0; i < count; ++i) xyz[3 * i + a] = v[static_cast<size_t>(i)];
   }
   return Status::done();
 }
 
 // The binary geometry file: 644 bytes of records, the three dimensions,
 // then all x, all y, all z.
-Status geom_file_nodes(const Fparam& fp, const StructGrid& g, int64_t first, int64_t count, float* xyz) {
+Status geom_file_nodes(const Fparam& fp, const StructGrid& g, const Ranges& ranges, float* xyz) {
   const std::string path = fp.in_dir + "/" + fp.geom_file;
   InFile f;
   if (!f.open(path)) return Status::logged();
@@ -174,13 +187,17 @@ Status geom_file_nodes(const Fparam& fp, const StructGrid& g, int64_t first, int
   if (!f.can_hold("coordinates", 3 * nn, 4)) return Status::logged();
   const int64_t at = f.tell();
   std::vector<float> v;
-  if (!resize_or_log(v, count, "coord")) return Status::logged();
   for (int a = 0; a < 3; ++a) {
-    if (!f.seek(at + 4 * (a * nn + first)) ||
-        !struct_io::read_elems_as_float(f, struct_io::EK_FLOAT, v.data(), count, fp.blocksize))
-      return Status::logged();
-    LUMO_TRY(finite_part(path, v.data(), count, first, 1, a));
-    for (int64_t i = 0; i < count; ++i) xyz[3 * i + a] = v[static_cast<size_t>(i)];
+    int64_t out = 0;
+    for (const auto& [first, count] : ranges) {
+      if (!resize_or_log(v, count, "coord")) return Status::logged();
+      if (!f.seek(at + 4 * (a * nn + first)) ||
+          !struct_io::read_elems_as_float(f, struct_io::EK_FLOAT, v.data(), count, fp.blocksize))
+        return Status::logged();
+      LUMO_TRY(finite_part(path, v.data(), count, first, 1, a));
+      for (int64_t i = 0; i < count; ++i) xyz[3 * (out + i) + a] = v[static_cast<size_t>(i)];
+      out += count;
+    }
   }
   return Status::done();
 }
@@ -196,12 +213,25 @@ Status field_grid_counts(const Fparam& fp, int64_t& nnodes, int64_t& nelements) 
 }
 
 Status field_grid_nodes(const Fparam& fp, int64_t first, int64_t count, std::vector<float>& xyz) {
+  return field_grid_node_ranges(fp, {{first, count}}, xyz);
+}
+
+Status field_grid_node_ranges(const Fparam& fp, const std::vector<std::pair<int64_t, int64_t>>& ranges,
+                              std::vector<float>& xyz) {
   StructGrid g;
   LUMO_TRY(read_field_header(fp, g));
-  LUMO_TRY(check_part("nodes", first, count, node_count(g), fp.in_dir + "/" + fp.field_file));
-  if (!resize_or_log(xyz, 3 * count, "m_coords")) return Status::logged();
+  int64_t total = 0;
+  for (const auto& [first, count] : ranges) {
+    LUMO_TRY(check_part("nodes", first, count, node_count(g), fp.in_dir + "/" + fp.field_file));
+    total += count;
+  }
+  if (!resize_or_log(xyz, 3 * total, "m_coords")) return Status::logged();
   if (contains(g.field, "uniform")) {
-    uniform_nodes(g, first, count, xyz.data());
+    int64_t out = 0;
+    for (const auto& [first, count] : ranges) {
+      uniform_nodes(g, first, count, xyz.data() + 3 * out);
+      out += count;
+    }
     return Status::done();
   }
   if (!g.coordfile[0].empty()) {
@@ -209,10 +239,10 @@ Status field_grid_nodes(const Fparam& fp, int64_t first, int64_t count, std::vec
       log_message(LOG_ERR, "the field header %s describes no coordinate files.\n", fp.field_file.c_str());
       return Status::logged();
     }
-    if (is_interleaved(g)) return interleaved_nodes(fp, g, first, count, xyz.data());
-    return axis_nodes(fp, g, first, count, xyz.data());
+    if (is_interleaved(g)) return interleaved_nodes(fp, g, ranges, xyz.data());
+    return axis_nodes(fp, g, ranges, total, xyz.data());
   }
-  return geom_file_nodes(fp, g, first, count, xyz.data());
+  return geom_file_nodes(fp, g, ranges, xyz.data());
 }
 
 Status field_grid_step_nodes(const Fparam& fp, int64_t step, const std::vector<std::pair<int64_t, int64_t>>& ranges,

@@ -293,6 +293,8 @@ Status build_connect(const Fparam& fp, const Model& m, int64_t elems, int64_t no
       const int corners = kind == ConnKind::grid2 ? 4 : 8;
       for (int c = 0; c < corners; ++c) {
         int64_t g = quad[c & 3] + (c >= 4 ? d12 : 0);
+        // A rank of a divided grid numbers the places of the whole grid.
+        if (m.vol.on) g = m.vol.grid_node(g);
         LUMO_TRY(local_number(m, numbers, g, nodes, base, e, out[k++]));
       }
       continue;
