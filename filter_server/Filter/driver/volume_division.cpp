@@ -13,6 +13,7 @@
 #include "core/filter_log.h"
 #include "core/node_average.h"
 #include "core/parallel.h"
+#include "driver/phase_tmp.h"
 #include "core/ranks/ranks.h"
 #include "division/division.h"
 
@@ -52,7 +53,16 @@ T take(const std::string& b, size_t at) {
 // Sizes every buffer before anything is put in it; false after the line.
 bool size_buffers(std::vector<std::string>& send, const std::vector<int64_t>& bytes) {
   try {
-    for (size_t r = 0; r < send.size(); ++r) send[r].assign(static_cast<size_t>(bytes[r]), '\0');
+    for (size_t r = 0; r < send.size(); ++r) {
+      // The pages of a large buffer supplied by the run's threads first.
+      const size_t n = static_cast<size_t>(bytes[r]);
+      if (n >= kPrefaultTableBytes && n > send[r].capacity()) {
+        std::string().swap(send[r]);
+        send[r].reserve(n);
+        prefault_pages(send[r].data(), n);
+      }
+      send[r].assign(n, '\0');
+    }
   } catch (const std::bad_alloc&) {
     log_message(LOG_ERR, "can not allocate memory(exchange).\n");
     return false;
@@ -60,11 +70,78 @@ bool size_buffers(std::vector<std::string>& send, const std::vector<int64_t>& by
   return true;
 }
 
+// The send buffers of an exchange, built on the run's threads: send[r]
+// gets the records of the items 0..n-1 whose rank dest(i) is r, in item
+// order, record i size(i) bytes written by put(i, where) (the same bytes as
+// one loop over the items). The items are cut into chunks; starts receives
+// where each chunk's records for each rank begin (chunk c, rank r at
+// c * R + r), for a reader of answers laid out as the questions were.
+// False after the allocation line.
+struct SendChunks {
+  int64_t n = 0, chunks = 1;
+  std::vector<int64_t> starts;
+  int64_t first(int64_t c) const { return n * c / chunks; }
+};
+template <class Dest, class Size, class Put>
+bool build_sends(int64_t n, std::vector<std::string>& send, Dest&& dest, Size&& size, Put&& put, SendChunks& plan) {
+  const size_t R = send.size();
+  plan.n = n;
+  plan.chunks = std::clamp<int64_t>(n / (int64_t{1} << 15), 1, 8 * static_cast<int64_t>(thread_limit()));
+  const int64_t C = plan.chunks;
+  plan.starts.assign(static_cast<size_t>(C) * R, 0);
+  parallel_ranges(C, 1, [&](int64_t a, int64_t z) {
+    for (int64_t c = a; c < z; ++c) {
+      int64_t* cnt = plan.starts.data() + c * static_cast<int64_t>(R);
+      for (int64_t i = plan.first(c); i < plan.first(c + 1); ++i) cnt[dest(i)] += size(i);
+    }
+  });
+  std::vector<int64_t> bytes(R, 0);
+  for (size_t r = 0; r < R; ++r)
+    for (int64_t c = 0; c < C; ++c) {
+      int64_t& v = plan.starts[static_cast<size_t>(c) * R + r];
+      const int64_t here = v;
+      v = bytes[r];
+      bytes[r] += here;
+    }
+  if (!size_buffers(send, bytes)) return false;
+  parallel_ranges(C, 1, [&](int64_t a, int64_t z) {
+    std::vector<int64_t> at(R);
+    for (int64_t c = a; c < z; ++c) {
+      std::copy_n(plan.starts.begin() + c * static_cast<int64_t>(R), R, at.begin());
+      for (int64_t i = plan.first(c); i < plan.first(c + 1); ++i) {
+        const size_t r = static_cast<size_t>(dest(i));
+        put(i, send[r].data() + at[r]);
+        at[r] += size(i);
+      }
+    }
+  });
+  return true;
+}
+
+// Sets bit j of a table of words shared by the threads.
+inline void set_bit(uint64_t* words, int64_t j) {
+  std::atomic_ref<uint64_t> w(words[j >> 6]);
+  const uint64_t bit = uint64_t{1} << (j & 63);
+  // Most nodes are named by several elements: the bit is mostly set.
+  if ((w.load(std::memory_order_relaxed) & bit) == 0) w.fetch_or(bit, std::memory_order_relaxed);
+}
+
+// Frees a buffer of an exchange, its pages given back by the run's threads.
+void free_buffer(std::string& b) {
+  if (b.capacity() >= kReleaseTableBytes) release_pages(b.data(), b.capacity());
+  std::string().swap(b);
+}
+
 // One exchange, and a meeting: a rank that failed in it (or before it, ok
-// false) stops every rank here rather than in the next exchange.
-Status exchange(const RankGroup& g, bool ok, const std::vector<std::string>& send, std::vector<std::string>& recv) {
+// false) stops every rank here rather than in the next exchange. What a
+// rank sends itself is moved, not copied: send[own rank] is left empty.
+Status exchange(const RankGroup& g, bool ok, std::vector<std::string>& send, std::vector<std::string>& recv) {
   if (!par_all_ok(ok)) return Status::logged();
+  std::string own;
+  const size_t self = static_cast<size_t>(g.rank);
+  if (g.size > 1 && self < send.size()) own.swap(send[self]);
   const Status st = par_exchange(g, send, recv);
+  if (st.ok() && g.size > 1 && self < recv.size()) recv[self].swap(own);
   if (!par_all_ok(st.ok())) return Status::logged();
   return Status::done();
 }
@@ -118,6 +195,42 @@ void take_ranges(const Model& m, int64_t k0, int64_t k1, int64_t n, Value&& valu
       take_value(x, index(i), mn[k], mn_at[k], mx[k], mx_at[k]);
     }
   }
+}
+
+// take_ranges over n nodes on the run's threads: each piece of the nodes
+// ranged from the empty range, the pieces folded with take_lo and take_hi,
+// which give the same ends for any cut and any order of the pieces.
+template <class Value, class Index>
+void take_ranges_parallel(const Model& m, int64_t k0, int64_t k1, int64_t n, Value&& value, Index&& index,
+                          float* mn, float* mx, int64_t* mn_at, int64_t* mx_at) {
+  constexpr int64_t kPiece = int64_t{1} << 16;
+  const int64_t pieces = (n + kPiece - 1) / kPiece;
+  if (pieces <= 1 || thread_limit() <= 1 || k1 <= k0) {
+    take_ranges(m, k0, k1, n, value, index, mn, mx, mn_at, mx_at);
+    return;
+  }
+  const int64_t nk = k1 - k0;
+  std::vector<float> lo(static_cast<size_t>(pieces * nk)), hi(static_cast<size_t>(pieces * nk));
+  std::vector<int64_t> lo_at(static_cast<size_t>(pieces * nk), -1), hi_at(static_cast<size_t>(pieces * nk), -1);
+  parallel_ranges(pieces, 1, [&](int64_t a, int64_t z) {
+    for (int64_t p = a; p < z; ++p) {
+      float* l = lo.data() + p * nk - k0;
+      float* h = hi.data() + p * nk - k0;
+      int64_t* la = lo_at.data() + p * nk - k0;
+      int64_t* ha = hi_at.data() + p * nk - k0;
+      for (int64_t k = k0; k < k1; ++k) empty_range(m, k, l[k], h[k]);
+      const int64_t from = p * kPiece, count = std::min(kPiece, n - from);
+      take_ranges(
+          m, k0, k1, count, [&](int64_t i, int64_t k) { return value(from + i, k); },
+          [&](int64_t i) { return index(from + i); }, l, h, la, ha);
+    }
+  });
+  for (int64_t p = 0; p < pieces; ++p)
+    for (int64_t k = k0; k < k1; ++k) {
+      const size_t q = static_cast<size_t>(p * nk + k - k0);
+      take_lo(lo[q], lo_at[q], mn[k], mn_at[k]);
+      take_hi(hi[q], hi_at[q], mx[k], mx_at[k]);
+    }
 }
 
 // Element data averaged onto the nodes: every rank learns, for each node it
@@ -359,7 +472,9 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   // from sums over every rank, so that every group takes the same path.
   const RankGroup g = par_group(per_group);
   const RankGroup world = par_group(par_size());
+  phase_mark("geom: start");
   const Status head = in.read_header(fp, m);
+  phase_mark("geom: header");
   if (!par_all_ok(head.ok() || no_parts(head))) return Status::logged();
   auto whole = [&](const char* why) {
     for (int32_t& t : m.m_types) t = 0;  // the whole read counts them again
@@ -389,6 +504,7 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   const NodeRange nodes{share.node_first, share.node_count};
   const ElementRange elems{share.elem_first, share.elem_count};
   Status st = in.read_nodes(fp, nodes, share.xyz, &ids);
+  phase_mark("geom: read_nodes");
   if (st.ok()) {
     for (int64_t i = 0; i < share.node_count; ++i)
       if (ids[static_cast<size_t>(i)] != share.node_first + i + 1) {
@@ -408,7 +524,9 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
         flags[kIdsOutOfOrder] = 1;
         break;
       }
+    phase_mark("geom: elem ids + checks");
     st = in.read_elements(fp, elems, share.conn, types);
+    phase_mark("geom: read_elements");
   }
   if (st.ok()) {
     if (static_cast<int64_t>(share.conn.size()) != share.elem_count * k) flags[kBadNode] = 1;
@@ -439,7 +557,9 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
     if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
     flags[kFailed] = 1;
   }
+  phase_mark("geom: checks+probes");
   if (par_sum(world, flags, kFlags).failed() || flags[kFailed] != 0) return Status::logged();
+  phase_mark("geom: flags sum");
   if (flags[kIdsOutOfOrder] || flags[kNotFinite] || flags[kBadNode] || flags[kNoStepParts] || flags[kKeepsValues]) {
     free_table(share.xyz);
     free_table(share.conn);
@@ -477,6 +597,7 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
     else box.extend(sb);
     any = true;
   }
+  phase_mark("geom: box");
   m.set_extents(box);
   m.vol.on = true;
   m.vol.group = g;
@@ -511,40 +632,53 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     }
   });
 
+  phase_mark("own: node_leaf");
   // An element belongs to the leaf of its first node: ask the node's rank.
   std::vector<std::string> send(R), recv, answer(R), back;
-  std::vector<int64_t> bytes(R, 0);
-  for (int64_t e = 0; e < share.elem_count; ++e)
-    bytes[static_cast<size_t>(owner_of(share.conn[static_cast<size_t>(e * k)] - 1, N, size))] += 4;
-  bool ok = size_buffers(send, bytes);
-  if (ok) {
-    std::vector<size_t> at(R, 0);
-    for (int64_t e = 0; e < share.elem_count; ++e) {
-      const int32_t j = share.conn[static_cast<size_t>(e * k)] - 1;
-      const size_t o = static_cast<size_t>(owner_of(j, N, size));
-      put(send[o], at[o], j);
-    }
-  }
+  auto first_node_rank = [&](int64_t e) {
+    return owner_of(share.conn[static_cast<size_t>(e * k)] - 1, N, size);
+  };
+  SendChunks asks;
+  bool ok = build_sends(
+      share.elem_count, send, first_node_rank, [](int64_t) { return int64_t{4}; },
+      [&](int64_t e, char* at) {
+        const int32_t j = share.conn[static_cast<size_t>(e * k)] - 1;
+        std::memcpy(at, &j, 4);
+      },
+      asks);
+  phase_mark("own: ask leaf built");
   LUMO_TRY(exchange(g, ok, send, recv));
+  phase_mark("own: ask leaf exchanged");
   for (size_t r = 0; r < R; ++r) {
     answer[r].resize(recv[r].size());
-    for (size_t at = 0; at < recv[r].size(); at += 4) {
-      const int64_t j = take<int32_t>(recv[r], at) - share.node_first;
-      const int32_t leaf = j >= 0 && j < share.node_count ? node_leaf[static_cast<size_t>(j)] : -1;
-      std::memcpy(answer[r].data() + at, &leaf, 4);
-    }
+    parallel_ranges(static_cast<int64_t>(recv[r].size() / 4), 1 << 15, [&](int64_t a, int64_t z) {
+      for (int64_t q = a; q < z; ++q) {
+        const size_t at = static_cast<size_t>(4 * q);
+        const int64_t j = take<int32_t>(recv[r], at) - share.node_first;
+        const int32_t leaf = j >= 0 && j < share.node_count ? node_leaf[static_cast<size_t>(j)] : -1;
+        std::memcpy(answer[r].data() + at, &leaf, 4);
+      }
+    });
   }
   free_table(node_leaf);
+  phase_mark("own: leaf answers built");
   LUMO_TRY(exchange(g, true, answer, back));
+  phase_mark("own: leaf answers exchanged");
   std::vector<int32_t> elem_leaf;
   ok = try_resize(elem_leaf, share.elem_count);
   if (ok) {
-    std::vector<size_t> at(R, 0);
-    for (int64_t e = 0; e < share.elem_count; ++e) {
-      const size_t o = static_cast<size_t>(owner_of(share.conn[static_cast<size_t>(e * k)] - 1, N, size));
-      elem_leaf[static_cast<size_t>(e)] = take<int32_t>(back[o], at[o]);
-      at[o] += 4;
-    }
+    // The answers lie as the questions did: chunk by chunk.
+    parallel_ranges(asks.chunks, 1, [&](int64_t a, int64_t z) {
+      std::vector<int64_t> at(R);
+      for (int64_t c = a; c < z; ++c) {
+        std::copy_n(asks.starts.begin() + c * static_cast<int64_t>(R), R, at.begin());
+        for (int64_t e = asks.first(c); e < asks.first(c + 1); ++e) {
+          const size_t o = static_cast<size_t>(first_node_rank(e));
+          elem_leaf[static_cast<size_t>(e)] = take<int32_t>(back[o], static_cast<size_t>(at[o]));
+          at[o] += 4;
+        }
+      }
+    });
   } else {
     log_message(LOG_ERR, "can not allocate memory(m_octree).\n");
   }
@@ -564,21 +698,41 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
       for (int64_t g = 0; g < nunits; ++g)
         for (int32_t i = m.m_vol_first[static_cast<size_t>(g)]; i <= m.m_vol_last[static_cast<size_t>(g)]; ++i)
           unit_of[static_cast<size_t>(i)] = static_cast<int32_t>(g);
-    for (int64_t e = 0; e < share.elem_count && ok; ++e) {
-      const int64_t s = static_cast<int64_t>(elem_leaf[static_cast<size_t>(e)]) - first_leaf;
-      if (s < 0 || s >= nvol) {
-        log_message(LOG_ERR, "distribution_unstructure: leaf %d is not a sub-volume of %d.\n",
-                    elem_leaf[static_cast<size_t>(e)], m.m_nvolumes);
-        ok = false;
-        break;
+    // Counted in chunks on the run's threads (a table of counts each, so
+    // only as many chunks as that stays small), the first element whose
+    // leaf is no sub-volume reported.
+    const int64_t ne_share = share.elem_count;
+    const int64_t C = std::clamp<int64_t>(std::min(ne_share >> 15, ne_share / (8 * std::max<int64_t>(nunits, 1))), 1,
+                                          8 * static_cast<int64_t>(thread_limit()));
+    std::vector<int64_t> part(static_cast<size_t>(C * nunits), 0), bad(static_cast<size_t>(C), -1);
+    parallel_ranges(C, 1, [&](int64_t a, int64_t z) {
+      for (int64_t c = a; c < z; ++c) {
+        int64_t* cnt = part.data() + c * nunits;
+        for (int64_t e = ne_share * c / C; e < ne_share * (c + 1) / C; ++e) {
+          const int64_t s = static_cast<int64_t>(elem_leaf[static_cast<size_t>(e)]) - first_leaf;
+          if (s < 0 || s >= nvol) {
+            bad[static_cast<size_t>(c)] = e;
+            break;
+          }
+          ++cnt[unit_of[static_cast<size_t>(s)]];
+        }
       }
-      ++counts[static_cast<size_t>(unit_of[static_cast<size_t>(s)])];
-    }
+    });
+    for (int64_t c = 0; c < C && ok; ++c)
+      if (bad[static_cast<size_t>(c)] >= 0) {
+        log_message(LOG_ERR, "distribution_unstructure: leaf %d is not a sub-volume of %d.\n",
+                    elem_leaf[static_cast<size_t>(bad[static_cast<size_t>(c)])], m.m_nvolumes);
+        ok = false;
+      }
+    for (int64_t c = 0; c < C && ok; ++c)
+      for (int64_t u = 0; u < nunits; ++u) counts[static_cast<size_t>(u)] += part[static_cast<size_t>(c * nunits + u)];
   } else if (elem_leaf.size() == static_cast<size_t>(share.elem_count)) {
     log_message(LOG_ERR, "can not allocate memory(m_octree).\n");
   }
+  phase_mark("own: elem_leaf + counts");
   if (!par_all_ok(ok)) return Status::logged();
   if (par_sum(g, counts.data(), nunits).failed()) return Status::logged();
+  phase_mark("own: counts summed");
   // Rank r owns units [bound[r], bound[r + 1]): the first unit at or past
   // its part of the elements.
   std::vector<int64_t> bound(R + 1, nunits);
@@ -609,26 +763,28 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
 
   // Every element to the rank of its leaf: its number, then its nodes.
   const int64_t record = 4 * (k + 1);
-  std::fill(bytes.begin(), bytes.end(), 0);
-  for (int64_t e = 0; e < share.elem_count; ++e) {
-    const int64_t s = static_cast<int64_t>(elem_leaf[static_cast<size_t>(e)]) - first_leaf;
-    bytes[owner_of_unit(unit_of[static_cast<size_t>(s)])] += record;
+  {
+    SendChunks plan;
+    ok = build_sends(
+        share.elem_count, send,
+        [&](int64_t e) {
+          const int64_t s = static_cast<int64_t>(elem_leaf[static_cast<size_t>(e)]) - first_leaf;
+          return owner_of_unit(unit_of[static_cast<size_t>(s)]);
+        },
+        [record](int64_t) { return record; },
+        [&](int64_t e, char* at) {
+          const int32_t id = static_cast<int32_t>(share.elem_first + e);
+          std::memcpy(at, &id, 4);
+          std::memcpy(at + 4, share.conn.data() + e * k, static_cast<size_t>(4 * k));
+        },
+        plan);
   }
-  ok = size_buffers(send, bytes);
-  if (ok) {
-    std::vector<size_t> at(R, 0);
-    for (int64_t e = 0; e < share.elem_count; ++e) {
-      const int64_t s = static_cast<int64_t>(elem_leaf[static_cast<size_t>(e)]) - first_leaf;
-      const size_t o = owner_of_unit(unit_of[static_cast<size_t>(s)]);
-      put(send[o], at[o], static_cast<int32_t>(share.elem_first + e));
-      std::memcpy(send[o].data() + at[o], share.conn.data() + e * k, static_cast<size_t>(4 * k));
-      at[o] += static_cast<size_t>(4 * k);
-    }
-  }
+  phase_mark("own: elem records built");
   free_table(elem_leaf);
   free_table(unit_of);
   free_table(share.conn);
   LUMO_TRY(exchange(g, ok, send, recv));
+  phase_mark("own: elem records exchanged");
   std::vector<std::string>(R).swap(send);  // the element records freed, not only emptied
 
   // This rank's elements, in the mesh's order (the shares come in rank
@@ -645,44 +801,58 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   ok = try_resize(m.m_connections, ne * k) && try_resize(m.m_elemids, ne) && try_assign(named, words, uint64_t{0}) &&
        try_resize(word_base, words);
   if (ok) {
-    int64_t e = 0;
+    int64_t e0 = 0;
     for (std::string& b : recv) {
-      for (size_t at = 0; at < b.size(); at += static_cast<size_t>(record), ++e) {
-        m.m_elemids[static_cast<size_t>(e)] = take<int32_t>(b, at) + 1;
-        std::memcpy(m.m_connections.data() + e * k, b.data() + at + 4, static_cast<size_t>(4 * k));
-      }
-      std::string().swap(b);
+      const int64_t n = static_cast<int64_t>(b.size()) / record;
+      parallel_ranges(n, 1 << 14, [&](int64_t a, int64_t z) {
+        for (int64_t q = a; q < z; ++q) {
+          const size_t at = static_cast<size_t>(q * record);
+          m.m_elemids[static_cast<size_t>(e0 + q)] = take<int32_t>(b, at) + 1;
+          std::memcpy(m.m_connections.data() + (e0 + q) * k, b.data() + at + 4, static_cast<size_t>(4 * k));
+        }
+      });
+      e0 += n;
+      free_buffer(b);
     }
     recv.clear();
-    for (int32_t c : m.m_connections) named[static_cast<size_t>((c - 1) >> 6)] |= uint64_t{1} << ((c - 1) & 63);
+    parallel_ranges(ne * k, 1 << 16, [&](int64_t a, int64_t z) {
+      for (int64_t q = a; q < z; ++q) set_bit(named.data(), m.m_connections[static_cast<size_t>(q)] - 1);
+    });
     int64_t count = 0;
     for (int64_t w = 0; w < words; ++w) {
       word_base[static_cast<size_t>(w)] = static_cast<int32_t>(count);
       count += __builtin_popcountll(named[static_cast<size_t>(w)]);
     }
     ok = try_resize(nodes, count);
-    if (ok) {
-      size_t i = 0;
-      for (int64_t w = 0; w < words; ++w)
-        for (uint64_t b = named[static_cast<size_t>(w)]; b != 0; b &= b - 1)
-          nodes[i++] = static_cast<int32_t>(w * 64 + __builtin_ctzll(b) + 1);
-    }
+    if (ok)
+      parallel_ranges(words, 1 << 12, [&](int64_t a, int64_t z) {
+        for (int64_t w = a; w < z; ++w) {
+          size_t i = static_cast<size_t>(word_base[static_cast<size_t>(w)]);
+          for (uint64_t b = named[static_cast<size_t>(w)]; b != 0; b &= b - 1)
+            nodes[i++] = static_cast<int32_t>(w * 64 + __builtin_ctzll(b) + 1);
+        }
+      });
   }
   if (!ok) log_message(LOG_ERR, "can not allocate memory(connections).\n");
 
+  phase_mark("own: conn+named+nodes");
   // Their coordinates, from the ranks whose shares hold them: each rank's
   // part of the sorted list is one run of it.
-  std::fill(bytes.begin(), bytes.end(), 0);
-  for (int32_t c : nodes) bytes[static_cast<size_t>(owner_of(c - 1, N, size))] += 4;
-  ok = ok && size_buffers(send, bytes);
   if (ok) {
-    std::vector<size_t> at(R, 0);
-    for (int32_t c : nodes) {
-      const size_t o = static_cast<size_t>(owner_of(c - 1, N, size));
-      put(send[o], at[o], c - 1);
-    }
+    SendChunks plan;
+    ok = build_sends(
+        static_cast<int64_t>(nodes.size()), send,
+        [&](int64_t i) { return owner_of(nodes[static_cast<size_t>(i)] - 1, N, size); },
+        [](int64_t) { return int64_t{4}; },
+        [&](int64_t i, char* at) {
+          const int32_t j = nodes[static_cast<size_t>(i)] - 1;
+          std::memcpy(at, &j, 4);
+        },
+        plan);
   }
+  phase_mark("own: node asks built");
   LUMO_TRY(exchange(g, ok, send, recv));
+  phase_mark("own: node asks exchanged");
   // The nodes of this rank's slice that no rank asked for are the nodes no
   // element names: the summary's value ranges count them too, and only this
   // rank reads their values.
@@ -693,12 +863,19 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
       return exchange(g, false, answer, back);
     }
     for (size_t r = 0; r < R; ++r)
-      for (size_t at = 0; at < recv[r].size(); at += 4) {
-        const int64_t j = take<int32_t>(recv[r], at) - share.node_first;
-        if (j >= 0 && j < share.node_count) asked[static_cast<size_t>(j >> 6)] |= uint64_t{1} << (j & 63);
-      }
+      parallel_ranges(static_cast<int64_t>(recv[r].size() / 4), 1 << 15, [&](int64_t a, int64_t z) {
+        for (int64_t q = a; q < z; ++q) {
+          const int64_t j = take<int32_t>(recv[r], static_cast<size_t>(4 * q)) - share.node_first;
+          if (j >= 0 && j < share.node_count) set_bit(asked.data(), j);
+        }
+      });
     m.vol.unnamed.clear();
     for (int64_t j = 0; j < share.node_count; ++j) {
+      // A word of nodes all asked for, at once.
+      if ((j & 63) == 0 && j + 64 <= share.node_count && asked[static_cast<size_t>(j >> 6)] == ~uint64_t{0}) {
+        j += 63;
+        continue;
+      }
       if (asked[static_cast<size_t>(j >> 6)] >> (j & 63) & 1) continue;
       if (!m.vol.unnamed.empty() && m.vol.unnamed.back().first + m.vol.unnamed.back().second == share.node_first + j)
         ++m.vol.unnamed.back().second;
@@ -708,13 +885,18 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   }
   for (size_t r = 0; r < R; ++r) {
     answer[r].assign(recv[r].size() * 3, '\0');
-    for (size_t at = 0, out = 0; at < recv[r].size(); at += 4, out += 12) {
-      const int64_t j = take<int32_t>(recv[r], at) - share.node_first;
-      if (j >= 0 && j < share.node_count) std::memcpy(answer[r].data() + out, share.xyz.data() + 3 * j, 12);
-    }
+    parallel_ranges(static_cast<int64_t>(recv[r].size() / 4), 1 << 15, [&](int64_t a, int64_t z) {
+      for (int64_t q = a; q < z; ++q) {
+        const int64_t j = take<int32_t>(recv[r], static_cast<size_t>(4 * q)) - share.node_first;
+        if (j >= 0 && j < share.node_count)
+          std::memcpy(answer[r].data() + 12 * q, share.xyz.data() + 3 * j, 12);
+      }
+    });
   }
+  phase_mark("own: unnamed + coord answers built");
   free_table(share.xyz);
   LUMO_TRY(exchange(g, true, answer, back));
+  phase_mark("own: coords exchanged");
   answer.clear();
 
   // This rank's mesh in place of the whole: nodes numbered in the mesh's
@@ -725,10 +907,15 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   if (ok) {
     size_t out = 0;
     for (const std::string& b : back) {
-      if (!b.empty()) std::memcpy(reinterpret_cast<char*>(m.m_coords.data()) + out, b.data(), b.size());
+      char* to = reinterpret_cast<char*>(m.m_coords.data()) + out;
+      parallel_ranges(static_cast<int64_t>(b.size()), 1 << 20, [&](int64_t a, int64_t z) {
+        std::memcpy(to + a, b.data() + a, static_cast<size_t>(z - a));
+      });
       out += b.size();
     }
-    for (int64_t i = 0; i < nn; ++i) m.m_ids[static_cast<size_t>(i)] = nodes[static_cast<size_t>(i)];
+    parallel_ranges(nn, 1 << 16, [&](int64_t a, int64_t z) {
+      std::copy(nodes.begin() + a, nodes.begin() + z, m.m_ids.begin() + a);
+    });
     parallel_ranges(ne * k, 1 << 16, [&](int64_t a, int64_t b) {
       for (int64_t q = a; q < b; ++q) {
         int32_t& c = m.m_connections[static_cast<size_t>(q)];
@@ -750,6 +937,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   } else {
     log_message(LOG_ERR, "can not allocate memory(coords).\n");
   }
+  phase_mark("own: own mesh built");
   if (!par_all_ok(ok)) return Status::logged();
   m.m_nnodes = nn;
   m.m_nelements = ne;
@@ -849,7 +1037,9 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
   runs.reserve(m.vol.runs.size());
   for (const auto& [first, count] : m.vol.runs) runs.push_back({first, count});
   std::vector<float> values;
+  phase_mark("step: start");
   Status st = in.read_step_nodes(fp, step, runs, values);
+  phase_mark("step: read_step_nodes");
   if (st.ok() && static_cast<int64_t>(values.size()) != m.m_nnodes * nnk) {
     log_message(LOG_ERR, "%s: %zu values for %lld nodes of %lld kinds.\n", step_file_name(fp, step).c_str(),
                 values.size(), static_cast<long long>(m.m_nnodes), static_cast<long long>(nnk));
@@ -860,14 +1050,18 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
     log_message(LOG_ERR, "the value table does not hold step %lld.\n", static_cast<long long>(step));
     return Status::logged();
   }
-  if (nnk == nk) {
-    std::copy(values.begin(), values.end(), m.m_values.begin());
-  } else {
-    for (int64_t i = 0; i < m.m_nnodes; ++i)
-      std::copy(values.begin() + i * nnk, values.begin() + (i + 1) * nnk, m.m_values.begin() + i * nk);
-  }
+  parallel_ranges(m.m_nnodes, 1 << 16, [&](int64_t a, int64_t z) {
+    if (nnk == nk) {
+      std::copy(values.begin() + a * nk, values.begin() + z * nk, m.m_values.begin() + a * nk);
+    } else {
+      for (int64_t i = a; i < z; ++i)
+        std::copy(values.begin() + i * nnk, values.begin() + (i + 1) * nnk, m.m_values.begin() + i * nk);
+    }
+  });
   // The step's own null flags, which the averages and the ranges follow.
+  phase_mark("step: copied");
   if (in.note_step(fp, m, step).failed()) return Status::carry("read_ucdbin_data error.\n");
+  phase_mark("step: note_step");
   if (nek > 0) LUMO_TRY(average_divided(fp, m, in, step));
   if (nk > 0) {
     const int64_t rows = static_cast<int64_t>(m.m_nsteps) * nk;
@@ -890,9 +1084,10 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
       empty_range(m, k, mn[k], mx[k]);
       mn_at[k] = mx_at[k] = -1;
     }
-    take_ranges(
+    take_ranges_parallel(
         m, 0, nk, m.m_nnodes, [&](int64_t i, int64_t k) { return m.m_values[static_cast<size_t>(i * nk + k)]; },
         [&](int64_t i) { return int64_t{m.m_ids[static_cast<size_t>(i)]} - 1; }, mn, mx, mn_at, mx_at);
+    phase_mark("step: ranges");
     if (nnk > 0 && !m.vol.unnamed.empty()) {
       std::vector<NodeRange> unnamed;
       int64_t count = 0;
@@ -924,6 +1119,7 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
 }
 
 Status fold_divided_ranges(const Fparam& fp, Model& m) {
+  phase_mark("fold");
   const int64_t steps = m.m_nsteps, nk = m.m_nkinds, n = steps * nk;
   if (n <= 0) return Status::done();
   // A rank that converted no step (none of its ranges taken) sends empty
