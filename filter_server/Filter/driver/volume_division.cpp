@@ -118,6 +118,22 @@ bool build_sends(int64_t n, std::vector<std::string>& send, Dest&& dest, Size&& 
   return true;
 }
 
+// Whether any of items 0..n-1 is such that bad(i), looked at on the run's
+// threads.
+template <class Bad>
+bool any_item(int64_t n, Bad&& bad) {
+  std::atomic<bool> found{false};
+  parallel_ranges(n, 1 << 16, [&](int64_t a, int64_t z) {
+    if (found.load(std::memory_order_relaxed)) return;
+    for (int64_t i = a; i < z; ++i)
+      if (bad(i)) {
+        found.store(true, std::memory_order_relaxed);
+        return;
+      }
+  });
+  return found.load();
+}
+
 // Sets bit j of a table of words shared by the threads.
 inline void set_bit(uint64_t* words, int64_t j) {
   std::atomic_ref<uint64_t> w(words[j >> 6]);
@@ -186,13 +202,15 @@ inline void empty_range(const Model& m, int64_t k, float& lo, float& hi) {
 template <class Value, class Index>
 void take_ranges(const Model& m, int64_t k0, int64_t k1, int64_t n, Value&& value, Index&& index, float* mn,
                  float* mx, int64_t* mn_at, int64_t* mx_at) {
-  for (int64_t k = k0; k < k1; ++k) {
-    const bool has_null = m.m_nullflag[static_cast<size_t>(k)] != 0;
-    const float null = m.m_nulldata[static_cast<size_t>(k)];
-    for (int64_t i = 0; i < n; ++i) {
+  // Node by node, all kinds of each (the ends do not depend on the order).
+  const int32_t* flag = m.m_nullflag.data();
+  const float* null = m.m_nulldata.data();
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t j = index(i);
+    for (int64_t k = k0; k < k1; ++k) {
       const float x = value(i, k);
-      if (has_null && x == null) continue;
-      take_value(x, index(i), mn[k], mn_at[k], mx[k], mx_at[k]);
+      if (flag[k] != 0 && x == null[k]) continue;
+      take_value(x, j, mn[k], mn_at[k], mx[k], mx_at[k]);
     }
   }
 }
@@ -506,35 +524,27 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   Status st = in.read_nodes(fp, nodes, share.xyz, &ids);
   phase_mark("geom: read_nodes");
   if (st.ok()) {
-    for (int64_t i = 0; i < share.node_count; ++i)
-      if (ids[static_cast<size_t>(i)] != share.node_first + i + 1) {
-        flags[kIdsOutOfOrder] = 1;
-        break;
-      }
-    for (float c : share.xyz)
-      if (!std::isfinite(c)) {
-        flags[kNotFinite] = 1;
-        break;
-      }
+    if (any_item(share.node_count, [&](int64_t i) { return ids[static_cast<size_t>(i)] != share.node_first + i + 1; }))
+      flags[kIdsOutOfOrder] = 1;
+    if (any_item(static_cast<int64_t>(share.xyz.size()),
+                 [&](int64_t i) { return !std::isfinite(share.xyz[static_cast<size_t>(i)]); }))
+      flags[kNotFinite] = 1;
     st = in.read_element_ids(fp, elems, ids);
   }
   if (st.ok()) {
-    for (int64_t e = 0; e < share.elem_count; ++e)
-      if (ids[static_cast<size_t>(e)] != share.elem_first + e + 1) {
-        flags[kIdsOutOfOrder] = 1;
-        break;
-      }
+    if (any_item(share.elem_count, [&](int64_t e) { return ids[static_cast<size_t>(e)] != share.elem_first + e + 1; }))
+      flags[kIdsOutOfOrder] = 1;
     phase_mark("geom: elem ids + checks");
     st = in.read_elements(fp, elems, share.conn, types);
     phase_mark("geom: read_elements");
   }
   if (st.ok()) {
     if (static_cast<int64_t>(share.conn.size()) != share.elem_count * k) flags[kBadNode] = 1;
-    for (int32_t c : share.conn)
-      if (c < 1 || c > N) {
-        flags[kBadNode] = 1;
-        break;
-      }
+    if (any_item(static_cast<int64_t>(share.conn.size()), [&](int64_t q) {
+          const int32_t c = share.conn[static_cast<size_t>(q)];
+          return c < 1 || c > N;
+        }))
+      flags[kBadNode] = 1;
     // What these looks find wrong is the step stage's to report, in its
     // place: their lines are dropped.
     LogRecord dropped;
@@ -884,7 +894,9 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     }
   }
   for (size_t r = 0; r < R; ++r) {
-    answer[r].assign(recv[r].size() * 3, '\0');
+    std::vector<std::string> one(1);
+    if (!size_buffers(one, {static_cast<int64_t>(recv[r].size() * 3)})) return exchange(g, false, answer, back);
+    answer[r].swap(one[0]);
     parallel_ranges(static_cast<int64_t>(recv[r].size() / 4), 1 << 15, [&](int64_t a, int64_t z) {
       for (int64_t q = a; q < z; ++q) {
         const int64_t j = take<int32_t>(recv[r], static_cast<size_t>(4 * q)) - share.node_first;
@@ -993,7 +1005,7 @@ Status average_divided(const Fparam& fp, Model& m, InputReader& in, int64_t step
   std::vector<ElementRange> runs;
   runs.reserve(m.vol.elem_runs.size());
   for (const auto& [first, count] : m.vol.elem_runs) runs.push_back({first, count});
-  std::vector<float> ev;
+  std::vector<float>& ev = m.vol.step_elem_values;
   Status st = in.read_step_elements(fp, step, runs, ev);
   if (st.ok() && static_cast<int64_t>(ev.size()) != m.vol.elems_read * nek) {
     log_message(LOG_ERR, "%s: %zu values for %lld elements of %lld kinds.\n", step_file_name(fp, step).c_str(),
@@ -1036,7 +1048,13 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
   std::vector<NodeRange> runs;
   runs.reserve(m.vol.runs.size());
   for (const auto& [first, count] : m.vol.runs) runs.push_back({first, count});
-  std::vector<float> values;
+  if (static_cast<int64_t>(m.m_values.size()) < m.m_nnodes * nk) {
+    log_message(LOG_ERR, "the value table does not hold step %lld.\n", static_cast<long long>(step));
+    return Status::logged();
+  }
+  // Without averaged kinds the values are read straight into the table.
+  const bool straight = nnk == nk && static_cast<int64_t>(m.m_values.size()) == m.m_nnodes * nk;
+  std::vector<float>& values = straight ? m.m_values : m.vol.step_values;
   phase_mark("step: start");
   Status st = in.read_step_nodes(fp, step, runs, values);
   phase_mark("step: read_step_nodes");
@@ -1046,18 +1064,11 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
     st = Status::logged();
   }
   if (st.failed()) return step_failed(st);
-  if (static_cast<int64_t>(m.m_values.size()) < m.m_nnodes * nk) {
-    log_message(LOG_ERR, "the value table does not hold step %lld.\n", static_cast<long long>(step));
-    return Status::logged();
-  }
-  parallel_ranges(m.m_nnodes, 1 << 16, [&](int64_t a, int64_t z) {
-    if (nnk == nk) {
-      std::copy(values.begin() + a * nk, values.begin() + z * nk, m.m_values.begin() + a * nk);
-    } else {
+  if (!straight)
+    parallel_ranges(m.m_nnodes, 1 << 16, [&](int64_t a, int64_t z) {
       for (int64_t i = a; i < z; ++i)
         std::copy(values.begin() + i * nnk, values.begin() + (i + 1) * nnk, m.m_values.begin() + i * nk);
-    }
-  });
+    });
   // The step's own null flags, which the averages and the ranges follow.
   phase_mark("step: copied");
   if (in.note_step(fp, m, step).failed()) return Status::carry("read_ucdbin_data error.\n");
@@ -1095,13 +1106,14 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
         unnamed.push_back({first, n});
         count += n;
       }
-      st = in.read_step_nodes(fp, step, unnamed, values);
-      if (st.ok() && static_cast<int64_t>(values.size()) != count * nnk) st = Status::logged();
+      std::vector<float>& some = m.vol.step_values;
+      st = in.read_step_nodes(fp, step, unnamed, some);
+      if (st.ok() && static_cast<int64_t>(some.size()) != count * nnk) st = Status::logged();
       if (st.failed()) return step_failed(st);
       int64_t at = 0;
       for (const auto& [first, n] : m.vol.unnamed) {
         take_ranges(
-            m, 0, nnk, n, [&](int64_t i, int64_t k) { return values[static_cast<size_t>((at + i) * nnk + k)]; },
+            m, 0, nnk, n, [&](int64_t i, int64_t k) { return some[static_cast<size_t>((at + i) * nnk + k)]; },
             [first = first](int64_t i) { return first + i; }, mn, mx, mn_at, mx_at);
         at += n;
       }
