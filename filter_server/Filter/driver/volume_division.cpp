@@ -142,10 +142,17 @@ inline void set_bit(uint64_t* words, int64_t j) {
   if ((w.load(std::memory_order_relaxed) & bit) == 0) w.fetch_or(bit, std::memory_order_relaxed);
 }
 
-// Frees a buffer of an exchange, its pages given back by the run's threads.
+// Frees a buffer of an exchange, its pages given back by the run's threads
+// (also those of a buffer the allocator would keep for later, below its
+// threshold for mapping memory of its own).
 void free_buffer(std::string& b) {
-  if (b.capacity() >= kReleaseTableBytes) release_pages(b.data(), b.capacity());
+  if (b.capacity() >= kPrefaultTableBytes) release_pages(b.data(), b.capacity());
   std::string().swap(b);
+}
+
+void free_buffers(std::vector<std::string>& bs) {
+  for (std::string& b : bs) free_buffer(b);
+  bs.clear();
 }
 
 // One exchange, and a meeting: a rank that failed in it (or before it, ok
@@ -309,7 +316,7 @@ Status gather_node_elements(Model& m) {
   free_table(start);
   free_table(around);
   LUMO_TRY(exchange(g, ok, send, recv));
-  send.clear();
+  free_buffers(send);
 
   // The directory: the lists of the nodes of this rank's slice, each the
   // senders' parts in ascending order.
@@ -370,7 +377,7 @@ Status gather_node_elements(Model& m) {
         if (c > 0) std::memcpy(answer[r].data() + out, delems.data() + a, static_cast<size_t>(4 * c));
         out += static_cast<size_t>(4 * c);
       });
-      std::string().swap(recv[r]);
+      free_buffer(recv[r]);
     }
   }
   if (!room)
@@ -379,11 +386,11 @@ Status gather_node_elements(Model& m) {
     log_message(LOG_ERR, "the element-in-node tables do not fit the mesh (a node outside this rank's share).\n");
   else if (!lists)
     log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
-  recv.clear();
+  free_buffers(recv);
   free_table(dstart);
   free_table(delems);
   LUMO_TRY(exchange(g, ok, answer, back));
-  answer.clear();
+  free_buffers(answer);
 
   // The answers, from the directories in rank order, are the own nodes' lists
   // in the own nodes' order.
@@ -405,7 +412,7 @@ Status gather_node_elements(Model& m) {
       q += c;
       at += 4 + 4 * static_cast<size_t>(c);
     }
-    if (ok) std::string().swap(back[r]);
+    if (ok) free_buffer(back[r]);
   }
   if (ok && i != nn) ok = false;
   if (!ok && held)
@@ -413,7 +420,7 @@ Status gather_node_elements(Model& m) {
                 static_cast<long long>(i), static_cast<long long>(nn));
   else if (!ok)
     log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
-  back.clear();
+  free_buffers(back);
   if (ok) {
     es[static_cast<size_t>(nn)] = q;
     // The elements named, a bit each, in the mesh's order: the runs a step
@@ -692,7 +699,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   } else {
     log_message(LOG_ERR, "can not allocate memory(m_octree).\n");
   }
-  back.clear();
+  free_buffers(back);
 
   // The units the ranks own: sub-volumes, or in layout 1 the packed files
   // (a packed file is written whole by one rank), in contiguous runs of
@@ -771,36 +778,54 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     return static_cast<size_t>(std::upper_bound(bound.begin(), bound.end(), u) - bound.begin() - 1);
   };
 
-  // Every element to the rank of its leaf: its number, then its nodes.
+  // Every element to the rank of its leaf: its number, then its nodes. In
+  // a few rounds of consecutive parts of the share (the same number on
+  // every rank, from the mesh's size), each part's connections given back
+  // once it is sent, so that a rank holds its share's records and the ones
+  // it receives a part at a time, not whole beside each other.
   const int64_t record = 4 * (k + 1);
-  {
+  const int64_t rounds = std::clamp<int64_t>(m.vol.elements >> 16, 1, 4);
+  std::vector<std::vector<std::string>> got(R);  // per rank, each round's records
+  for (int64_t round = 0; round < rounds; ++round) {
+    const int64_t e_lo = share.elem_count * round / rounds, e_hi = share.elem_count * (round + 1) / rounds;
     SendChunks plan;
     ok = build_sends(
-        share.elem_count, send,
-        [&](int64_t e) {
-          const int64_t s = static_cast<int64_t>(elem_leaf[static_cast<size_t>(e)]) - first_leaf;
+        e_hi - e_lo, send,
+        [&](int64_t q) {
+          const int64_t s = static_cast<int64_t>(elem_leaf[static_cast<size_t>(e_lo + q)]) - first_leaf;
           return owner_of_unit(unit_of[static_cast<size_t>(s)]);
         },
         [record](int64_t) { return record; },
-        [&](int64_t e, char* at) {
+        [&](int64_t q, char* at) {
+          const int64_t e = e_lo + q;
           const int32_t id = static_cast<int32_t>(share.elem_first + e);
           std::memcpy(at, &id, 4);
           std::memcpy(at + 4, share.conn.data() + e * k, static_cast<size_t>(4 * k));
         },
         plan);
+    if (round + 1 == rounds) {
+      free_table(elem_leaf);
+      free_table(unit_of);
+      free_table(share.conn);
+    } else if (e_hi > e_lo) {
+      release_pages(share.conn.data() + e_lo * k, static_cast<size_t>(4 * k * (e_hi - e_lo)));
+      release_pages(elem_leaf.data() + e_lo, static_cast<size_t>(4 * (e_hi - e_lo)));
+    }
+    phase_mark("own: elem records built");
+    LUMO_TRY(exchange(g, ok, send, recv));
+    phase_mark("own: elem records exchanged");
+    for (size_t r = 0; r < R; ++r) got[r].push_back(std::move(recv[r]));
   }
-  phase_mark("own: elem records built");
-  free_table(elem_leaf);
-  free_table(unit_of);
-  free_table(share.conn);
-  LUMO_TRY(exchange(g, ok, send, recv));
-  phase_mark("own: elem records exchanged");
-  std::vector<std::string>(R).swap(send);  // the element records freed, not only emptied
+  for (std::string& b : send) free_buffer(b);  // the element records freed, not only emptied
+  free_buffers(recv);
 
   // This rank's elements, in the mesh's order (the shares come in rank
-  // order, each in its own order), and the nodes they name.
+  // order, each in its own order, its rounds one after the other), and the
+  // nodes they name. The tables grow as the records are taken, each part's
+  // records given back once taken.
   int64_t ne = 0;
-  for (const std::string& b : recv) ne += static_cast<int64_t>(b.size()) / record;
+  for (const auto& parts : got)
+    for (const std::string& b : parts) ne += static_cast<int64_t>(b.size()) / record;
   // The nodes they name: a bit per node of the mesh, set for each one named,
   // gives them in the mesh's order, and the bits below a node give its
   // number among them.
@@ -808,23 +833,42 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   std::vector<uint64_t> named;
   std::vector<int32_t> word_base;
   std::vector<int32_t> nodes;
-  ok = try_resize(m.m_connections, ne * k) && try_resize(m.m_elemids, ne) && try_assign(named, words, uint64_t{0}) &&
-       try_resize(word_base, words);
+  ok = true;
+  try {
+    std::vector<int32_t>().swap(m.m_connections);
+    std::vector<int32_t>().swap(m.m_elemids);
+    m.m_connections.reserve(static_cast<size_t>(ne * k));
+    m.m_elemids.reserve(static_cast<size_t>(ne));
+  } catch (const std::exception&) {
+    ok = false;
+  }
   if (ok) {
-    int64_t e0 = 0;
-    for (std::string& b : recv) {
-      const int64_t n = static_cast<int64_t>(b.size()) / record;
-      parallel_ranges(n, 1 << 14, [&](int64_t a, int64_t z) {
-        for (int64_t q = a; q < z; ++q) {
-          const size_t at = static_cast<size_t>(q * record);
-          m.m_elemids[static_cast<size_t>(e0 + q)] = take<int32_t>(b, at) + 1;
-          std::memcpy(m.m_connections.data() + (e0 + q) * k, b.data() + at + 4, static_cast<size_t>(4 * k));
-        }
-      });
-      e0 += n;
-      free_buffer(b);
-    }
-    recv.clear();
+    // Entries added within the capacity reserved, their pages supplied by
+    // the run's threads.
+    auto grow = [](std::vector<int32_t>& v, int64_t more) {
+      const size_t at = v.size(), bytes = static_cast<size_t>(more) * sizeof(int32_t);
+      if (bytes >= kPrefaultTableBytes) prefault_pages(v.data() + at, bytes);
+      v.resize(at + static_cast<size_t>(more));
+    };
+    for (auto& parts : got)
+      for (std::string& b : parts) {
+        const int64_t n = static_cast<int64_t>(b.size()) / record;
+        const int64_t e0 = static_cast<int64_t>(m.m_elemids.size());
+        grow(m.m_connections, n * k);
+        grow(m.m_elemids, n);
+        parallel_ranges(n, 1 << 14, [&](int64_t a, int64_t z) {
+          for (int64_t q = a; q < z; ++q) {
+            const size_t at = static_cast<size_t>(q * record);
+            m.m_elemids[static_cast<size_t>(e0 + q)] = take<int32_t>(b, at) + 1;
+            std::memcpy(m.m_connections.data() + (e0 + q) * k, b.data() + at + 4, static_cast<size_t>(4 * k));
+          }
+        });
+        free_buffer(b);
+      }
+    got.clear();
+    ok = try_assign(named, words, uint64_t{0}) && try_resize(word_base, words);
+  }
+  if (ok) {
     parallel_ranges(ne * k, 1 << 16, [&](int64_t a, int64_t z) {
       for (int64_t q = a; q < z; ++q) set_bit(named.data(), m.m_connections[static_cast<size_t>(q)] - 1);
     });
@@ -863,6 +907,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   phase_mark("own: node asks built");
   LUMO_TRY(exchange(g, ok, send, recv));
   phase_mark("own: node asks exchanged");
+  for (std::string& b : send) free_buffer(b);
   // The nodes of this rank's slice that no rank asked for are the nodes no
   // element names: the summary's value ranges count them too, and only this
   // rank reads their values.
@@ -904,27 +949,39 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
           std::memcpy(answer[r].data() + 12 * q, share.xyz.data() + 3 * j, 12);
       }
     });
+    free_buffer(recv[r]);
   }
   phase_mark("own: unnamed + coord answers built");
   free_table(share.xyz);
+  for (std::string& b : recv) free_buffer(b);
+  for (std::string& b : send) free_buffer(b);
   LUMO_TRY(exchange(g, true, answer, back));
   phase_mark("own: coords exchanged");
-  answer.clear();
+  free_buffers(answer);
 
   // This rank's mesh in place of the whole: nodes numbered in the mesh's
   // order, so every sorted node list is the whole mesh's in the same order.
   const int64_t nn = static_cast<int64_t>(nodes.size());
-  ok = try_resize(m.m_coords, 3 * nn) && try_resize(m.m_ids, nn) && try_assign(m.m_materials, ne, int32_t{0}) &&
-       try_assign(m.m_elemtypes, ne, m.m_element_type);
+  // The coordinates first, each rank's answer given back once taken; the
+  // other tables after.
+  ok = try_resize(m.m_coords, 3 * nn);
   if (ok) {
     size_t out = 0;
-    for (const std::string& b : back) {
+    for (std::string& b : back) {
       char* to = reinterpret_cast<char*>(m.m_coords.data()) + out;
       parallel_ranges(static_cast<int64_t>(b.size()), 1 << 20, [&](int64_t a, int64_t z) {
         std::memcpy(to + a, b.data() + a, static_cast<size_t>(z - a));
       });
       out += b.size();
+      free_buffer(b);
     }
+  }
+  back.clear();
+  // No materials: nothing after the reading of a UCD binary mesh of one
+  // element type looks at them (the per-type split, which does, divides
+  // no volume).
+  ok = ok && try_resize(m.m_ids, nn) && try_assign(m.m_elemtypes, ne, m.m_element_type);
+  if (ok) {
     parallel_ranges(nn, 1 << 16, [&](int64_t a, int64_t z) {
       std::copy(nodes.begin() + a, nodes.begin() + z, m.m_ids.begin() + a);
     });
