@@ -317,7 +317,9 @@ int convert_block(const Fparam& fp, Model& m, InputReader& in) {
   // stage that failed on any rank stops every rank there (par_all_ok).
   // Every file the conversion reads is there and fits before anything is
   // allocated or written.
+  phase_mark("conv: before check");
   Status rc = in.check(fp, m).ok() ? Status::done() : Status::logged();
+  phase_mark("conv: checked");
   if (!par_all_ok(rc == 0)) return 1;
 
   // The first block of a PLOT3D data set, like every other input, starts
