@@ -6,7 +6,6 @@
 
 #include "division/division.h"
 #include "driver/driver_stages.h"
-#include "driver/phase_tmp.h"
 #include "core/element_types.h"
 #include "core/filter_log.h"
 #include "core/reader.h"
@@ -197,15 +196,12 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   log_message(LOG_RUN, "  max.y                       : %f\n", m.m_max[1]);
   log_message(LOG_RUN, "  max.z                       : %f\n", m.m_max[2]);
 
-  phase_mark("gs: before tree");
   if (create_tree_struct(m, m.run.n_layer, m.m_min, m.m_max) != 0) return stop_with("create_tree_struct error.\n");
 
   if (fp.file_type == OutputLayout::packed && packed_groups(m) != 0) return Status::logged();
   // A divided volume: from here on this rank holds the mesh of its own
   // sub-volumes.
-  phase_mark("gs: tree");
   if (m.vol.on) LUMO_TRY(lumo::gather_own_mesh(fp, m, ps.divided));
-  phase_mark("gs: own mesh");
 
   if (!assign_or_log(m.m_node_leaf, m.m_nnodes, int32_t{0}, "m_octree") ||
       !assign_or_log(m.m_octree, m.m_nelements, int32_t{0}, "m_octree"))
@@ -218,7 +214,6 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   } else {
     if (distribution_unstructure(fp, m) != 0) return stop_with("distribution_unstructure error.\n");
   }
-  phase_mark("gs: distribution");
   free_table(m.m_node_leaf);
   // Only a mixed-type pass sorts its elements by sub-volume again (from
   // m_octree) when it writes them; every other pass is done with it.
@@ -247,9 +242,7 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   LogBatch batch;
   log_message(LOG_RUN, "|||| set sub-volume informations start.\n");
   int64_t node_total = 0, elem_total = 0;
-  phase_mark("gs: before count");
   if (count_subvolumes(fp, m, node_total, elem_total) != 0) return stop_with("count_in_subvolume error.\n");
-  phase_mark("gs: counted");
   if (m.vol.on && !par_all_ok(lumo::sum_division_counts(m, node_total, elem_total).ok())) return Status::logged();
   progress_done(m, m.m_nvolumes);
   log_message(LOG_RUN, "     rank_nodes  : %d, rank_elems  : %d\n", static_cast<int>(node_total),
@@ -257,7 +250,6 @@ Status geometry_stage(const Fparam& fp, Model& m, PassState& ps) {
   log_message(LOG_RUN, "|||| set sub-volume informations end.\n");
 
   free_table(m.subvolume_elem_lists);
-  phase_mark("gs: end");
   return Status::done();
 }
 
@@ -317,9 +309,7 @@ int convert_block(const Fparam& fp, Model& m, InputReader& in) {
   // stage that failed on any rank stops every rank there (par_all_ok).
   // Every file the conversion reads is there and fits before anything is
   // allocated or written.
-  phase_mark("conv: before check");
   Status rc = in.check(fp, m).ok() ? Status::done() : Status::logged();
-  phase_mark("conv: checked");
   if (!par_all_ok(rc == 0)) return 1;
 
   // The first block of a PLOT3D data set, like every other input, starts
@@ -421,11 +411,8 @@ int convert_block(const Fparam& fp, Model& m, InputReader& in) {
     // Every check of the input is behind: the old summaries go (on the rank
     // that holds the set) before any rank writes the first file.
     if (!par_all_ok(clear_output_set(m) == 0)) return 1;
-    phase_mark("go: start");
     if (!par_all_ok(geometry_output(*pass, m, ps.share) == 0)) return 1;
-    phase_mark("go: end");
     if (!par_all_ok(time_step_stage(*pass, m, ps) == 0)) return 1;
-    phase_mark("steps: end");
     if (!par_all_ok(summary_ranges(*pass, m, ps.share) == 0)) return 1;
     // After the ranges: rank 0 then holds every step's null flags.
     note_pass(m.record, *pass, m);

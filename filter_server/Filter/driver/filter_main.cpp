@@ -20,7 +20,6 @@
 
 #include "core/filter_log.h"
 #include "core/reader.h"
-#include "driver/phase_tmp.h"
 #include "driver/filter_convert.h"
 #include "driver/input_kind.h"
 #include "driver/set_records.h"
@@ -212,7 +211,6 @@ int convert_guarded(const Fparam& fp, Model& m, InputReader* input, const RunRep
 int filter_main(int argc, char** argv) { return filter_main(argc, argv, nullptr); }
 
 int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
-  phase_mark("main: start");
   // A file-size limit (ulimit -f) would otherwise kill the process with
   // SIGXFSZ at the first write past it, leaving an empty error log; ignored,
   // the write fails and is reported like a full disk.
@@ -354,7 +352,6 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   // first output write. In an MPI run rank 0 holds the set for every rank:
   // the others write nothing before it has taken the lock and removed the
   // old summaries, and it commits once every rank's passes ended well.
-  phase_mark("main: before set begin");
   OutputSetRun set;
   const bool holder = par_rank() == 0;
   if (holder) report.output_set = &set;
@@ -362,9 +359,7 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   if (par_all_ok(rc == 0)) {
     // Only rank 0 draws progress, for its own share.
     report.progress.start(terminal && speaker, progress_delay());
-    phase_mark("main: set begun");
     rc = convert_guarded(fp, m, input.get(), report);
-    phase_mark("main: converted");
     report.progress.stop();
   } else {
     rc = 1;
@@ -377,9 +372,7 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
   if (!par_all_ok(rc == 0)) rc = 1;
   if (rc == 0) rc = gather_output_sets(m.record).code(1);
   if (!par_all_ok(rc == 0)) rc = 1;
-  phase_mark("main: gathered");
   if (rc == 0 && holder) rc = commit_output_sets(m.record).code(1);
-  phase_mark("main: sets committed");
   if (!par_all_ok(rc == 0)) rc = 1;
   // Then everything written (data, summary temporaries, manifests) reaches
   // the disk, on every rank for its own files, before the summaries are
@@ -405,7 +398,6 @@ int filter_main(int argc, char** argv, ManifestWriter write_manifest) {
     stderr_line("%s; logs %s, %s", totals_line(report.totals).c_str(), log_file_path(LOG_RUN).c_str(),
                 log_file_path(LOG_ERR).c_str());
   }
-  phase_mark("main: end");
   run_ended(0);
   return 0;
 }

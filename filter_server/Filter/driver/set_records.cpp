@@ -15,7 +15,6 @@
 #include "core/parallel.h"
 #include "core/ranks/ranks.h"
 #include "core/volume_model.h"
-#include "driver/phase_tmp.h"
 
 namespace lumo {
 
@@ -344,7 +343,6 @@ std::string hash_shared_parts(RunRecord& run) {
     }
   });
   std::string out;
-  phase_mark(("hashed " + std::to_string(items.size()) + (items.empty() ? "" : " " + items[0].f.path)).c_str());
   for (const Item& it : items) {
     if (!it.ok) continue;
     const int32_t len = static_cast<int32_t>(it.f.path.size());
@@ -401,9 +399,7 @@ Status gather_output_sets(RunRecord& run) {
   } catch (const std::bad_alloc&) {
     my_hashes.clear();  // rank 0 reads them all
   }
-  phase_mark("hash start");
   LUMO_TRY(par_gather_bytes(my_hashes, hashes));
-  phase_mark("hash gathered");
   if (par_rank() != 0) return packed ? Status::done() : Status::logged();
   try {
     // Per set: every path a rank wrote whole, with the ranks that wrote it,

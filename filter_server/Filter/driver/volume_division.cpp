@@ -13,7 +13,6 @@
 #include "core/filter_log.h"
 #include "core/node_average.h"
 #include "core/parallel.h"
-#include "driver/phase_tmp.h"
 #include "core/ranks/ranks.h"
 #include "division/division.h"
 
@@ -497,9 +496,7 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   // from sums over every rank, so that every group takes the same path.
   const RankGroup g = par_group(per_group);
   const RankGroup world = par_group(par_size());
-  phase_mark("geom: start");
   const Status head = in.read_header(fp, m);
-  phase_mark("geom: header");
   if (!par_all_ok(head.ok() || no_parts(head))) return Status::logged();
   auto whole = [&](const char* why) {
     for (int32_t& t : m.m_types) t = 0;  // the whole read counts them again
@@ -529,7 +526,6 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   const NodeRange nodes{share.node_first, share.node_count};
   const ElementRange elems{share.elem_first, share.elem_count};
   Status st = in.read_nodes(fp, nodes, share.xyz, &ids);
-  phase_mark("geom: read_nodes");
   if (st.ok()) {
     if (any_item(share.node_count, [&](int64_t i) { return ids[static_cast<size_t>(i)] != share.node_first + i + 1; }))
       flags[kIdsOutOfOrder] = 1;
@@ -541,9 +537,7 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   if (st.ok()) {
     if (any_item(share.elem_count, [&](int64_t e) { return ids[static_cast<size_t>(e)] != share.elem_first + e + 1; }))
       flags[kIdsOutOfOrder] = 1;
-    phase_mark("geom: elem ids + checks");
     st = in.read_elements(fp, elems, share.conn, types);
-    phase_mark("geom: read_elements");
   }
   if (st.ok()) {
     if (static_cast<int64_t>(share.conn.size()) != share.elem_count * k) flags[kBadNode] = 1;
@@ -574,9 +568,7 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
     if (const char* line = st.message()) log_message(LOG_ERR, "%s", line);
     flags[kFailed] = 1;
   }
-  phase_mark("geom: checks+probes");
   if (par_sum(world, flags, kFlags).failed() || flags[kFailed] != 0) return Status::logged();
-  phase_mark("geom: flags sum");
   if (flags[kIdsOutOfOrder] || flags[kNotFinite] || flags[kBadNode] || flags[kNoStepParts] || flags[kKeepsValues]) {
     free_table(share.xyz);
     free_table(share.conn);
@@ -614,7 +606,6 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
     else box.extend(sb);
     any = true;
   }
-  phase_mark("geom: box");
   m.set_extents(box);
   m.vol.on = true;
   m.vol.group = g;
@@ -649,7 +640,6 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     }
   });
 
-  phase_mark("own: node_leaf");
   // An element belongs to the leaf of its first node: ask the node's rank.
   std::vector<std::string> send(R), recv, answer(R), back;
   auto first_node_rank = [&](int64_t e) {
@@ -663,9 +653,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
         std::memcpy(at, &j, 4);
       },
       asks);
-  phase_mark("own: ask leaf built");
   LUMO_TRY(exchange(g, ok, send, recv));
-  phase_mark("own: ask leaf exchanged");
   for (size_t r = 0; r < R; ++r) {
     answer[r].resize(recv[r].size());
     parallel_ranges(static_cast<int64_t>(recv[r].size() / 4), 1 << 15, [&](int64_t a, int64_t z) {
@@ -678,9 +666,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     });
   }
   free_table(node_leaf);
-  phase_mark("own: leaf answers built");
   LUMO_TRY(exchange(g, true, answer, back));
-  phase_mark("own: leaf answers exchanged");
   std::vector<int32_t> elem_leaf;
   ok = try_resize(elem_leaf, share.elem_count);
   if (ok) {
@@ -746,10 +732,8 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   } else if (elem_leaf.size() == static_cast<size_t>(share.elem_count)) {
     log_message(LOG_ERR, "can not allocate memory(m_octree).\n");
   }
-  phase_mark("own: elem_leaf + counts");
   if (!par_all_ok(ok)) return Status::logged();
   if (par_sum(g, counts.data(), nunits).failed()) return Status::logged();
-  phase_mark("own: counts summed");
   // Rank r owns units [bound[r], bound[r + 1]): the first unit at or past
   // its part of the elements.
   std::vector<int64_t> bound(R + 1, nunits);
@@ -811,9 +795,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
       release_pages(share.conn.data() + e_lo * k, static_cast<size_t>(4 * k * (e_hi - e_lo)));
       release_pages(elem_leaf.data() + e_lo, static_cast<size_t>(4 * (e_hi - e_lo)));
     }
-    phase_mark("own: elem records built");
     LUMO_TRY(exchange(g, ok, send, recv));
-    phase_mark("own: elem records exchanged");
     for (size_t r = 0; r < R; ++r) got[r].push_back(std::move(recv[r]));
   }
   for (std::string& b : send) free_buffer(b);  // the element records freed, not only emptied
@@ -889,7 +871,6 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   }
   if (!ok) log_message(LOG_ERR, "can not allocate memory(connections).\n");
 
-  phase_mark("own: conn+named+nodes");
   // Their coordinates, from the ranks whose shares hold them: each rank's
   // part of the sorted list is one run of it.
   if (ok) {
@@ -904,9 +885,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
         },
         plan);
   }
-  phase_mark("own: node asks built");
   LUMO_TRY(exchange(g, ok, send, recv));
-  phase_mark("own: node asks exchanged");
   for (std::string& b : send) free_buffer(b);
   // The nodes of this rank's slice that no rank asked for are the nodes no
   // element names: the summary's value ranges count them too, and only this
@@ -951,12 +930,10 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     });
     free_buffer(recv[r]);
   }
-  phase_mark("own: unnamed + coord answers built");
   free_table(share.xyz);
   for (std::string& b : recv) free_buffer(b);
   for (std::string& b : send) free_buffer(b);
   LUMO_TRY(exchange(g, true, answer, back));
-  phase_mark("own: coords exchanged");
   free_buffers(answer);
 
   // This rank's mesh in place of the whole: nodes numbered in the mesh's
@@ -1006,7 +983,6 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   } else {
     log_message(LOG_ERR, "can not allocate memory(coords).\n");
   }
-  phase_mark("own: own mesh built");
   if (!par_all_ok(ok)) return Status::logged();
   m.m_nnodes = nn;
   m.m_nelements = ne;
@@ -1112,9 +1088,7 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
   // Without averaged kinds the values are read straight into the table.
   const bool straight = nnk == nk && static_cast<int64_t>(m.m_values.size()) == m.m_nnodes * nk;
   std::vector<float>& values = straight ? m.m_values : m.vol.step_values;
-  phase_mark("step: start");
   Status st = in.read_step_nodes(fp, step, runs, values);
-  phase_mark("step: read_step_nodes");
   if (st.ok() && static_cast<int64_t>(values.size()) != m.m_nnodes * nnk) {
     log_message(LOG_ERR, "%s: %zu values for %lld nodes of %lld kinds.\n", step_file_name(fp, step).c_str(),
                 values.size(), static_cast<long long>(m.m_nnodes), static_cast<long long>(nnk));
@@ -1127,9 +1101,7 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
         std::copy(values.begin() + i * nnk, values.begin() + (i + 1) * nnk, m.m_values.begin() + i * nk);
     });
   // The step's own null flags, which the averages and the ranges follow.
-  phase_mark("step: copied");
   if (in.note_step(fp, m, step).failed()) return Status::carry("read_ucdbin_data error.\n");
-  phase_mark("step: note_step");
   if (nek > 0) LUMO_TRY(average_divided(fp, m, in, step));
   if (nk > 0) {
     const int64_t rows = static_cast<int64_t>(m.m_nsteps) * nk;
@@ -1155,7 +1127,6 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
     take_ranges_parallel(
         m, 0, nk, m.m_nnodes, [&](int64_t i, int64_t k) { return m.m_values[static_cast<size_t>(i * nk + k)]; },
         [&](int64_t i) { return int64_t{m.m_ids[static_cast<size_t>(i)]} - 1; }, mn, mx, mn_at, mx_at);
-    phase_mark("step: ranges");
     if (nnk > 0 && !m.vol.unnamed.empty()) {
       std::vector<NodeRange> unnamed;
       int64_t count = 0;
@@ -1188,7 +1159,6 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
 }
 
 Status fold_divided_ranges(const Fparam& fp, Model& m) {
-  phase_mark("fold");
   const int64_t steps = m.m_nsteps, nk = m.m_nkinds, n = steps * nk;
   if (n <= 0) return Status::done();
   // A rank that converted no step (none of its ranges taken) sends empty
