@@ -233,15 +233,16 @@ void take_ranges_parallel(const Model& m, int64_t k0, int64_t k1, int64_t n, Val
     take_ranges(m, k0, k1, n, value, index, mn, mx, mn_at, mx_at);
     return;
   }
-  const int64_t nk = k1 - k0;
-  std::vector<float> lo(static_cast<size_t>(pieces * nk)), hi(static_cast<size_t>(pieces * nk));
-  std::vector<int64_t> lo_at(static_cast<size_t>(pieces * nk), -1), hi_at(static_cast<size_t>(pieces * nk), -1);
+  // Each piece's ranges at [p * k1 + k0, p * k1 + k1), indexed by kind as
+  // the running ranges are.
+  std::vector<float> lo(static_cast<size_t>(pieces * k1)), hi(static_cast<size_t>(pieces * k1));
+  std::vector<int64_t> lo_at(static_cast<size_t>(pieces * k1), -1), hi_at(static_cast<size_t>(pieces * k1), -1);
   parallel_ranges(pieces, 1, [&](int64_t a, int64_t z) {
     for (int64_t p = a; p < z; ++p) {
-      float* l = lo.data() + p * nk - k0;
-      float* h = hi.data() + p * nk - k0;
-      int64_t* la = lo_at.data() + p * nk - k0;
-      int64_t* ha = hi_at.data() + p * nk - k0;
+      float* l = lo.data() + p * k1;
+      float* h = hi.data() + p * k1;
+      int64_t* la = lo_at.data() + p * k1;
+      int64_t* ha = hi_at.data() + p * k1;
       for (int64_t k = k0; k < k1; ++k) empty_range(m, k, l[k], h[k]);
       const int64_t from = p * kPiece, count = std::min(kPiece, n - from);
       take_ranges(
@@ -251,7 +252,7 @@ void take_ranges_parallel(const Model& m, int64_t k0, int64_t k1, int64_t n, Val
   });
   for (int64_t p = 0; p < pieces; ++p)
     for (int64_t k = k0; k < k1; ++k) {
-      const size_t q = static_cast<size_t>(p * nk + k - k0);
+      const size_t q = static_cast<size_t>(p * k1 + k);
       take_lo(lo[q], lo_at[q], mn[k], mn_at[k]);
       take_hi(hi[q], hi_at[q], mx[k], mx_at[k]);
     }
