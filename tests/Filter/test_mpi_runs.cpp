@@ -1116,6 +1116,33 @@ TEST(MpiVolume, UcdAsciiFaultsAreTheWholeReads) {
   }
 }
 
+// A divided rank's threads: a mesh large enough that a rank of several
+// threads builds its exchanges, reads its steps' node and element values
+// and ranges them in pieces on its threads (64^3 hexahedra, an element
+// component, values with many equal ends), in both dense datatypes (the
+// second step's sections item-major, datatype 2), against one process of
+// one thread: every file, the logs and standard error the same.
+void write_threaded_series(const std::string& in) {
+  ucdbin_fx::HexMeshOptions ho;
+  ho.element_component = true;
+  const ucdbin_fx::Mesh mesh = ucdbin_fx::make_hex_mesh(64, 64, 64, ho);
+  for (int64_t s = 1; s <= 3; ++s) {
+    ucdbin_fx::Options o;
+    o.step_no = static_cast<int32_t>(s);
+    o.markers = s == 3;
+    if (s == 2) o.node_datatype = o.elem_datatype = 2;
+    const std::string path = strfmt("%s/case%05d.inp", in.c_str(), static_cast<int>(s));
+    const ucdbin_fx::StepValues v = ucdbin_fx::make_hex_values(mesh, s);
+    ASSERT_TRUE(s == 2 ? ucdbin_fx::write_data_file(path, mesh, v, o) : ucdbin_fx::write_full_file(path, mesh, v, o));
+  }
+}
+
+TEST(MpiVolume, ThreadsOfADividedRankWriteTheSameBytes) {
+  check_divided_case({"64^3 hexahedra, element data, n_layer 2", write_threaded_series,
+                      std::string(kUcdbinNames) + steps_params(1, 3) + "n_layer=2\nfile_number=5\n"},
+                     {0, 1, 2});
+}
+
 // Groups that do not divide the run's ranks evenly are refused before
 // anything is read, with the usage and one line naming the option.
 TEST(MpiVolume, GroupsMustDivideTheRanks) {

@@ -395,6 +395,10 @@ struct DivisionPart {
     // rank's range took, -1 for the empty range's start, so that the ranks'
     // ranges fold in any order into the range of one pass over the nodes.
     std::vector<int64_t> min_at, max_at;
+    // A step's values as read in parts (when they can not be read straight
+    // into the value table) and its element values, kept from step to step
+    // so that each step reuses their memory.
+    std::vector<float> step_values, step_elem_values;
     // The ranks that divide this volume; the groups share the steps.
     RankGroup group;
     // A divided grid (driver/grid_division.h): a bit per node of the whole

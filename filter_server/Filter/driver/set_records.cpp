@@ -315,6 +315,68 @@ void merge_inputs(std::vector<InputRecord>& list, std::vector<InputRecord>&& mor
   }
 }
 
+// The files of a set that ranks wrote in part are read back whole for
+// their checksums, once every rank has written its parts. The ranks share
+// that reading: each rank but 0 hashes the files of its own parts whose
+// place in its sorted list of them falls to it (place % ranks == rank),
+// quietly, and sends set, path, size and checksum of each it could read;
+// rank 0 reads every other file (and any that no answer holds) itself.
+std::string hash_shared_parts(RunRecord& run) {
+  const int64_t size = par_size(), rank = par_rank();
+  struct Item {
+    int32_t set;
+    WrittenFile f;
+    bool ok = false;
+  };
+  std::vector<Item> items;
+  for (size_t i = 0; i < run.finished.size(); ++i) {
+    const std::vector<std::string>& shares = run.finished[i].outputs.shares();
+    const std::set<std::string> sorted(shares.begin(), shares.end());
+    int64_t place = 0;
+    for (const std::string& path : sorted)
+      if (place++ % size == rank) items.push_back({static_cast<int32_t>(i), WrittenFile{path, 0, 0}});
+  }
+  parallel_ranges(static_cast<int64_t>(items.size()), 1, [&](int64_t a, int64_t z) {
+    for (int64_t k = a; k < z; ++k) {
+      Item& it = items[static_cast<size_t>(k)];
+      it.ok = xxh3_of_file(it.f.path, it.f.xxh3, it.f.size, true);
+    }
+  });
+  std::string out;
+  for (const Item& it : items) {
+    if (!it.ok) continue;
+    const int32_t len = static_cast<int32_t>(it.f.path.size());
+    out.append(reinterpret_cast<const char*>(&it.set), 4);
+    out.append(reinterpret_cast<const char*>(&len), 4);
+    out.append(it.f.path);
+    out.append(reinterpret_cast<const char*>(&it.f.size), 8);
+    out.append(reinterpret_cast<const char*>(&it.f.xxh3), 8);
+  }
+  return out;
+}
+
+// The answers of hash_shared_parts: per set, path -> (size, checksum).
+bool read_shared_hashes(const std::vector<std::string>& all, size_t sets,
+                        std::vector<std::map<std::string, WrittenFile>>& known) {
+  known.assign(sets, {});
+  for (const std::string& b : all)
+    for (size_t at = 0; at < b.size();) {
+      int32_t set = 0, len = 0;
+      if (at + 8 > b.size()) return false;
+      std::memcpy(&set, b.data() + at, 4);
+      std::memcpy(&len, b.data() + at + 4, 4);
+      if (set < 0 || static_cast<size_t>(set) >= sets || len < 0 || at + 24 + static_cast<size_t>(len) > b.size())
+        return false;
+      WrittenFile f;
+      f.path.assign(b.data() + at + 8, static_cast<size_t>(len));
+      std::memcpy(&f.size, b.data() + at + 8 + len, 8);
+      std::memcpy(&f.xxh3, b.data() + at + 16 + len, 8);
+      known[static_cast<size_t>(set)].emplace(f.path, f);
+      at += 24 + static_cast<size_t>(len);
+    }
+  return true;
+}
+
 }  // namespace
 
 Status gather_output_sets(RunRecord& run) {
@@ -329,8 +391,15 @@ Status gather_output_sets(RunRecord& run) {
     mine.clear();
     packed = false;
   }
-  std::vector<std::string> all;
+  std::vector<std::string> all, hashes;
   LUMO_TRY(par_gather_bytes(mine, all));
+  std::string my_hashes;
+  try {
+    if (par_rank() != 0) my_hashes = hash_shared_parts(run);
+  } catch (const std::bad_alloc&) {
+    my_hashes.clear();  // rank 0 reads them all
+  }
+  LUMO_TRY(par_gather_bytes(my_hashes, hashes));
   if (par_rank() != 0) return packed ? Status::done() : Status::logged();
   try {
     // Per set: every path a rank wrote whole, with the ranks that wrote it,
@@ -364,6 +433,10 @@ Status gather_output_sets(RunRecord& run) {
         for (std::string& t : sets[i].shares) parts[i].insert(std::move(t));
       }
     }
+    // What the other ranks read back already (nothing, if their answers
+    // are not whole: rank 0 reads every file then).
+    std::vector<std::map<std::string, WrittenFile>> known;
+    if (!read_shared_hashes(hashes, run.finished.size(), known)) known.assign(run.finished.size(), {});
     for (size_t i = 0; i < run.finished.size(); ++i) {
       OutputLedger merged;
       for (auto& [path, entry] : whole[i]) {
@@ -388,6 +461,11 @@ Status gather_output_sets(RunRecord& run) {
           [&](Task&, int64_t k) {
             WrittenFile& w = hashed[static_cast<size_t>(k)];
             w.path = paths[static_cast<size_t>(k)];
+            const auto got = known[i].find(w.path);
+            if (got != known[i].end()) {
+              w = got->second;
+              return true;
+            }
             return xxh3_of_file(w.path, w.xxh3, w.size);
           },
           [&](Task&, int64_t k) {

@@ -330,6 +330,19 @@ Status write_step(const Fparam& fp, Model& m, const RankShare& share, int64_t s,
   return Status::done();
 }
 
+// The i-th step (from 0) this rank converts of first..last: in order, but
+// on a rank of a divided volume in layout 2, where every rank of the group
+// writes its byte range of each step's value file, rank r of P begins at
+// the (r * n / P)-th step and wraps around, so that the ranks write
+// different files at a time instead of waiting for each other's writes to
+// the same one. Rank 0 keeps the order.
+int64_t step_in_order(const Model& m, const Fparam& fp, int64_t first, int64_t last, int64_t i) {
+  const int64_t n = last - first + 1;
+  if (!m.vol.on || fp.file_type != OutputLayout::combined || m.vol.group.size < 2 || n < 2) return first + i;
+  const int64_t rotate = n * m.vol.group.rank / m.vol.group.size;
+  return first + (i + rotate) % n;
+}
+
 // UCD binary steps can be read while the steps before are written: the
 // reader changes nothing the value writers look at but the value table, and
 // each writer has a table of its own. Other inputs keep state between steps
@@ -374,8 +387,9 @@ Status overlapped_steps(const Fparam& fp, Model& m, PassState& ps, int64_t first
   lumo::OrderedTasks<std::vector<float>> steps(depth);
   const int64_t k = steps.depth();
   const size_t table = m.m_values.size();
-  for (int64_t s = first; s <= last; ++s) {
-    const int64_t i = s - first;
+  const int64_t count = last - first + 1;
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t s = step_in_order(m, fp, first, last, i);
     progress_done(m, i);
     if (m.m_values.size() < table) {
       // A slot's first step took the table this step is read into: a new
@@ -498,8 +512,9 @@ Status time_step_stage(const Fparam& fp, Model& m, PassState& ps) {
     // the step is read.
     return overlapped_steps(fp, m, ps, first, last, off, steps_at_once(fp, m, last - first + 1));
   }
-  for (int64_t s = first; s <= last; ++s) {
-    progress_done(m, s - first);
+  for (int64_t i = 0; i < last - first + 1; ++i) {
+    const int64_t s = step_in_order(m, fp, first, last, i);
+    progress_done(m, i);
     log_message(LOG_RUN, ":::: time_step %d start.\n", static_cast<int>(s));
     log_message(LOG_RUN, "|||| read variable data start.\n");
     if (read_step(fp, m, in, s) != 0) return Status::logged();

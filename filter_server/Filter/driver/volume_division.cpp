@@ -57,7 +57,16 @@ T take(const std::string& b, size_t at) {
 // Sizes every buffer before anything is put in it; false after the line.
 bool size_buffers(std::vector<std::string>& send, const std::vector<int64_t>& bytes) {
   try {
-    for (size_t r = 0; r < send.size(); ++r) send[r].assign(static_cast<size_t>(bytes[r]), '\0');
+    for (size_t r = 0; r < send.size(); ++r) {
+      // The pages of a large buffer supplied by the run's threads first.
+      const size_t n = static_cast<size_t>(bytes[r]);
+      if (n >= kPrefaultTableBytes && n > send[r].capacity()) {
+        std::string().swap(send[r]);
+        send[r].reserve(n);
+        prefault_pages(send[r].data(), n);
+      }
+      send[r].assign(n, '\0');
+    }
   } catch (const std::bad_alloc&) {
     log_message(LOG_ERR, "can not allocate memory(exchange).\n");
     return false;
@@ -65,11 +74,101 @@ bool size_buffers(std::vector<std::string>& send, const std::vector<int64_t>& by
   return true;
 }
 
+// The send buffers of an exchange, built on the run's threads: send[r]
+// gets the records of the items 0..n-1 whose rank dest(i) is r, in item
+// order, record i size(i) bytes written by put(i, where) (the same bytes as
+// one loop over the items). The items are cut into chunks; starts receives
+// where each chunk's records for each rank begin (chunk c, rank r at
+// c * R + r), for a reader of answers laid out as the questions were.
+// False after the allocation line.
+struct SendChunks {
+  int64_t n = 0, chunks = 1;
+  std::vector<int64_t> starts;
+  int64_t first(int64_t c) const { return n * c / chunks; }
+};
+template <class Dest, class Size, class Put>
+bool build_sends(int64_t n, std::vector<std::string>& send, Dest&& dest, Size&& size, Put&& put, SendChunks& plan) {
+  const size_t R = send.size();
+  plan.n = n;
+  plan.chunks = std::clamp<int64_t>(n / (int64_t{1} << 15), 1, 8 * static_cast<int64_t>(thread_limit()));
+  const int64_t C = plan.chunks;
+  plan.starts.assign(static_cast<size_t>(C) * R, 0);
+  parallel_ranges(C, 1, [&](int64_t a, int64_t z) {
+    for (int64_t c = a; c < z; ++c) {
+      int64_t* cnt = plan.starts.data() + c * static_cast<int64_t>(R);
+      for (int64_t i = plan.first(c); i < plan.first(c + 1); ++i) cnt[dest(i)] += size(i);
+    }
+  });
+  std::vector<int64_t> bytes(R, 0);
+  for (size_t r = 0; r < R; ++r)
+    for (int64_t c = 0; c < C; ++c) {
+      int64_t& v = plan.starts[static_cast<size_t>(c) * R + r];
+      const int64_t here = v;
+      v = bytes[r];
+      bytes[r] += here;
+    }
+  if (!size_buffers(send, bytes)) return false;
+  parallel_ranges(C, 1, [&](int64_t a, int64_t z) {
+    std::vector<int64_t> at(R);
+    for (int64_t c = a; c < z; ++c) {
+      std::copy_n(plan.starts.begin() + c * static_cast<int64_t>(R), R, at.begin());
+      for (int64_t i = plan.first(c); i < plan.first(c + 1); ++i) {
+        const size_t r = static_cast<size_t>(dest(i));
+        put(i, send[r].data() + at[r]);
+        at[r] += size(i);
+      }
+    }
+  });
+  return true;
+}
+
+// Whether any of items 0..n-1 is such that bad(i), looked at on the run's
+// threads.
+template <class Bad>
+bool any_item(int64_t n, Bad&& bad) {
+  std::atomic<bool> found{false};
+  parallel_ranges(n, 1 << 16, [&](int64_t a, int64_t z) {
+    if (found.load(std::memory_order_relaxed)) return;
+    for (int64_t i = a; i < z; ++i)
+      if (bad(i)) {
+        found.store(true, std::memory_order_relaxed);
+        return;
+      }
+  });
+  return found.load();
+}
+
+// Sets bit j of a table of words shared by the threads.
+inline void set_bit(uint64_t* words, int64_t j) {
+  std::atomic_ref<uint64_t> w(words[j >> 6]);
+  const uint64_t bit = uint64_t{1} << (j & 63);
+  // Most nodes are named by several elements: the bit is mostly set.
+  if ((w.load(std::memory_order_relaxed) & bit) == 0) w.fetch_or(bit, std::memory_order_relaxed);
+}
+
+// Frees a buffer of an exchange, its pages given back by the run's threads
+// (also those of a buffer the allocator would keep for later, below its
+// threshold for mapping memory of its own).
+void free_buffer(std::string& b) {
+  if (b.capacity() >= kPrefaultTableBytes) release_pages(b.data(), b.capacity());
+  std::string().swap(b);
+}
+
+void free_buffers(std::vector<std::string>& bs) {
+  for (std::string& b : bs) free_buffer(b);
+  bs.clear();
+}
+
 // One exchange, and a meeting: a rank that failed in it (or before it, ok
-// false) stops every rank here rather than in the next exchange.
-Status exchange(const RankGroup& g, bool ok, const std::vector<std::string>& send, std::vector<std::string>& recv) {
+// false) stops every rank here rather than in the next exchange. What a
+// rank sends itself is moved, not copied: send[own rank] is left empty.
+Status exchange(const RankGroup& g, bool ok, std::vector<std::string>& send, std::vector<std::string>& recv) {
   if (!par_all_ok(ok)) return Status::logged();
+  std::string own;
+  const size_t self = static_cast<size_t>(g.rank);
+  if (g.size > 1 && self < send.size()) own.swap(send[self]);
   const Status st = par_exchange(g, send, recv);
+  if (st.ok() && g.size > 1 && self < recv.size()) recv[self].swap(own);
   if (!par_all_ok(st.ok())) return Status::logged();
   return Status::done();
 }
@@ -114,15 +213,54 @@ inline void empty_range(const Model& m, int64_t k, float& lo, float& hi) {
 template <class Value, class Index>
 void take_ranges(const Model& m, int64_t k0, int64_t k1, int64_t n, Value&& value, Index&& index, float* mn,
                  float* mx, int64_t* mn_at, int64_t* mx_at) {
-  for (int64_t k = k0; k < k1; ++k) {
-    const bool has_null = m.m_nullflag[static_cast<size_t>(k)] != 0;
-    const float null = m.m_nulldata[static_cast<size_t>(k)];
-    for (int64_t i = 0; i < n; ++i) {
+  // Node by node, all kinds of each (the ends do not depend on the order).
+  const int32_t* flag = m.m_nullflag.data();
+  const float* null = m.m_nulldata.data();
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t j = index(i);
+    for (int64_t k = k0; k < k1; ++k) {
       const float x = value(i, k);
-      if (has_null && x == null) continue;
-      take_value(x, index(i), mn[k], mn_at[k], mx[k], mx_at[k]);
+      if (flag[k] != 0 && x == null[k]) continue;
+      take_value(x, j, mn[k], mn_at[k], mx[k], mx_at[k]);
     }
   }
+}
+
+// take_ranges over n nodes on the run's threads: each piece of the nodes
+// ranged from the empty range, the pieces folded with take_lo and take_hi,
+// which give the same ends for any cut and any order of the pieces.
+template <class Value, class Index>
+void take_ranges_parallel(const Model& m, int64_t k0, int64_t k1, int64_t n, Value&& value, Index&& index,
+                          float* mn, float* mx, int64_t* mn_at, int64_t* mx_at) {
+  constexpr int64_t kPiece = int64_t{1} << 16;
+  const int64_t pieces = (n + kPiece - 1) / kPiece;
+  if (pieces <= 1 || thread_limit() <= 1 || k1 <= k0) {
+    take_ranges(m, k0, k1, n, value, index, mn, mx, mn_at, mx_at);
+    return;
+  }
+  // Each piece's ranges at [p * k1 + k0, p * k1 + k1), indexed by kind as
+  // the running ranges are.
+  std::vector<float> lo(static_cast<size_t>(pieces * k1)), hi(static_cast<size_t>(pieces * k1));
+  std::vector<int64_t> lo_at(static_cast<size_t>(pieces * k1), -1), hi_at(static_cast<size_t>(pieces * k1), -1);
+  parallel_ranges(pieces, 1, [&](int64_t a, int64_t z) {
+    for (int64_t p = a; p < z; ++p) {
+      float* l = lo.data() + p * k1;
+      float* h = hi.data() + p * k1;
+      int64_t* la = lo_at.data() + p * k1;
+      int64_t* ha = hi_at.data() + p * k1;
+      for (int64_t k = k0; k < k1; ++k) empty_range(m, k, l[k], h[k]);
+      const int64_t from = p * kPiece, count = std::min(kPiece, n - from);
+      take_ranges(
+          m, k0, k1, count, [&](int64_t i, int64_t k) { return value(from + i, k); },
+          [&](int64_t i) { return index(from + i); }, l, h, la, ha);
+    }
+  });
+  for (int64_t p = 0; p < pieces; ++p)
+    for (int64_t k = k0; k < k1; ++k) {
+      const size_t q = static_cast<size_t>(p * k1 + k);
+      take_lo(lo[q], lo_at[q], mn[k], mn_at[k]);
+      take_hi(hi[q], hi_at[q], mx[k], mx_at[k]);
+    }
 }
 
 // Element data averaged onto the nodes: every rank learns, for each node it
@@ -183,7 +321,7 @@ Status gather_node_elements(Model& m) {
   free_table(start);
   free_table(around);
   LUMO_TRY(exchange(g, ok, send, recv));
-  send.clear();
+  free_buffers(send);
 
   // The directory: the lists of the nodes of this rank's slice, each the
   // senders' parts in ascending order.
@@ -244,7 +382,7 @@ Status gather_node_elements(Model& m) {
         if (c > 0) std::memcpy(answer[r].data() + out, delems.data() + a, static_cast<size_t>(4 * c));
         out += static_cast<size_t>(4 * c);
       });
-      std::string().swap(recv[r]);
+      free_buffer(recv[r]);
     }
   }
   if (!room)
@@ -253,11 +391,11 @@ Status gather_node_elements(Model& m) {
     log_message(LOG_ERR, "the element-in-node tables do not fit the mesh (a node outside this rank's share).\n");
   else if (!lists)
     log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
-  recv.clear();
+  free_buffers(recv);
   free_table(dstart);
   free_table(delems);
   LUMO_TRY(exchange(g, ok, answer, back));
-  answer.clear();
+  free_buffers(answer);
 
   // The answers, from the directories in rank order, are the own nodes' lists
   // in the own nodes' order.
@@ -279,7 +417,7 @@ Status gather_node_elements(Model& m) {
       q += c;
       at += 4 + 4 * static_cast<size_t>(c);
     }
-    if (ok) std::string().swap(back[r]);
+    if (ok) free_buffer(back[r]);
   }
   if (ok && i != nn) ok = false;
   if (!ok && held)
@@ -287,7 +425,7 @@ Status gather_node_elements(Model& m) {
                 static_cast<long long>(i), static_cast<long long>(nn));
   else if (!ok)
     log_message(LOG_ERR, "can not allocate memory(m_node_elems).\n");
-  back.clear();
+  free_buffers(back);
   if (ok) {
     es[static_cast<size_t>(nn)] = q;
     // The elements named, a bit each, in the mesh's order: the runs a step
@@ -427,33 +565,25 @@ Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, Divide
   std::optional<LogCapture> capture(std::in_place, share_lines);
   Status st = in.read_nodes(fp, nodes, share.xyz, &ids);
   if (st.ok()) {
-    for (int64_t i = 0; i < share.node_count; ++i)
-      if (ids[static_cast<size_t>(i)] != share.node_first + i + 1) {
-        flags[kIdsOutOfOrder] = 1;
-        break;
-      }
-    for (float c : share.xyz)
-      if (!std::isfinite(c)) {
-        flags[kNotFinite] = 1;
-        break;
-      }
+    if (any_item(share.node_count, [&](int64_t i) { return ids[static_cast<size_t>(i)] != share.node_first + i + 1; }))
+      flags[kIdsOutOfOrder] = 1;
+    if (any_item(static_cast<int64_t>(share.xyz.size()),
+                 [&](int64_t i) { return !std::isfinite(share.xyz[static_cast<size_t>(i)]); }))
+      flags[kNotFinite] = 1;
     st = in.read_element_ids(fp, elems, ids);
   }
   if (st.ok()) {
-    for (int64_t e = 0; e < share.elem_count; ++e)
-      if (ids[static_cast<size_t>(e)] != share.elem_first + e + 1) {
-        flags[kIdsOutOfOrder] = 1;
-        break;
-      }
+    if (any_item(share.elem_count, [&](int64_t e) { return ids[static_cast<size_t>(e)] != share.elem_first + e + 1; }))
+      flags[kIdsOutOfOrder] = 1;
     st = in.read_elements(fp, elems, share.conn, types);
   }
   if (st.ok()) {
     if (static_cast<int64_t>(share.conn.size()) != share.elem_count * k) flags[kBadNode] = 1;
-    for (int32_t c : share.conn)
-      if (c < 1 || c > N) {
-        flags[kBadNode] = 1;
-        break;
-      }
+    if (any_item(static_cast<int64_t>(share.conn.size()), [&](int64_t q) {
+          const int32_t c = share.conn[static_cast<size_t>(q)];
+          return c < 1 || c > N;
+        }))
+      flags[kBadNode] = 1;
     // What these looks find wrong is the step stage's to report, in its
     // place: their lines are dropped.
     LogRecord dropped;
@@ -565,42 +695,50 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
 
   // An element belongs to the leaf of its first node: ask the node's rank.
   std::vector<std::string> send(R), recv, answer(R), back;
-  std::vector<int64_t> bytes(R, 0);
-  for (int64_t e = 0; e < share.elem_count; ++e)
-    bytes[static_cast<size_t>(owner_of(share.conn[static_cast<size_t>(e * k)] - 1, N, size))] += 4;
-  bool ok = size_buffers(send, bytes);
-  if (ok) {
-    std::vector<size_t> at(R, 0);
-    for (int64_t e = 0; e < share.elem_count; ++e) {
-      const int32_t j = share.conn[static_cast<size_t>(e * k)] - 1;
-      const size_t o = static_cast<size_t>(owner_of(j, N, size));
-      put(send[o], at[o], j);
-    }
-  }
+  auto first_node_rank = [&](int64_t e) {
+    return owner_of(share.conn[static_cast<size_t>(e * k)] - 1, N, size);
+  };
+  SendChunks asks;
+  bool ok = build_sends(
+      share.elem_count, send, first_node_rank, [](int64_t) { return int64_t{4}; },
+      [&](int64_t e, char* at) {
+        const int32_t j = share.conn[static_cast<size_t>(e * k)] - 1;
+        std::memcpy(at, &j, 4);
+      },
+      asks);
   LUMO_TRY(exchange(g, ok, send, recv));
   for (size_t r = 0; r < R; ++r) {
     answer[r].resize(recv[r].size());
-    for (size_t at = 0; at < recv[r].size(); at += 4) {
-      const int64_t j = take<int32_t>(recv[r], at) - share.node_first;
-      const int32_t leaf = j >= 0 && j < share.node_count ? node_leaf[static_cast<size_t>(j)] : -1;
-      std::memcpy(answer[r].data() + at, &leaf, 4);
-    }
+    parallel_ranges(static_cast<int64_t>(recv[r].size() / 4), 1 << 15, [&](int64_t a, int64_t z) {
+      for (int64_t q = a; q < z; ++q) {
+        const size_t at = static_cast<size_t>(4 * q);
+        const int64_t j = take<int32_t>(recv[r], at) - share.node_first;
+        const int32_t leaf = j >= 0 && j < share.node_count ? node_leaf[static_cast<size_t>(j)] : -1;
+        std::memcpy(answer[r].data() + at, &leaf, 4);
+      }
+    });
   }
   free_table(node_leaf);
   LUMO_TRY(exchange(g, true, answer, back));
   std::vector<int32_t> elem_leaf;
   ok = try_resize(elem_leaf, share.elem_count);
   if (ok) {
-    std::vector<size_t> at(R, 0);
-    for (int64_t e = 0; e < share.elem_count; ++e) {
-      const size_t o = static_cast<size_t>(owner_of(share.conn[static_cast<size_t>(e * k)] - 1, N, size));
-      elem_leaf[static_cast<size_t>(e)] = take<int32_t>(back[o], at[o]);
-      at[o] += 4;
-    }
+    // The answers lie as the questions did: chunk by chunk.
+    parallel_ranges(asks.chunks, 1, [&](int64_t a, int64_t z) {
+      std::vector<int64_t> at(R);
+      for (int64_t c = a; c < z; ++c) {
+        std::copy_n(asks.starts.begin() + c * static_cast<int64_t>(R), R, at.begin());
+        for (int64_t e = asks.first(c); e < asks.first(c + 1); ++e) {
+          const size_t o = static_cast<size_t>(first_node_rank(e));
+          elem_leaf[static_cast<size_t>(e)] = take<int32_t>(back[o], static_cast<size_t>(at[o]));
+          at[o] += 4;
+        }
+      }
+    });
   } else {
     log_message(LOG_ERR, "can not allocate memory(m_octree).\n");
   }
-  back.clear();
+  free_buffers(back);
 
   // The units the ranks own: sub-volumes, or in layout 1 the packed files
   // (a packed file is written whole by one rank), in contiguous runs of
@@ -616,16 +754,34 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
       for (int64_t g = 0; g < nunits; ++g)
         for (int32_t i = m.m_vol_first[static_cast<size_t>(g)]; i <= m.m_vol_last[static_cast<size_t>(g)]; ++i)
           unit_of[static_cast<size_t>(i)] = static_cast<int32_t>(g);
-    for (int64_t e = 0; e < share.elem_count && ok; ++e) {
-      const int64_t s = static_cast<int64_t>(elem_leaf[static_cast<size_t>(e)]) - first_leaf;
-      if (s < 0 || s >= nvol) {
-        log_message(LOG_ERR, "distribution_unstructure: leaf %d is not a sub-volume of %d.\n",
-                    elem_leaf[static_cast<size_t>(e)], m.m_nvolumes);
-        ok = false;
-        break;
+    // Counted in chunks on the run's threads (a table of counts each, so
+    // only as many chunks as that stays small), the first element whose
+    // leaf is no sub-volume reported.
+    const int64_t ne_share = share.elem_count;
+    const int64_t C = std::clamp<int64_t>(std::min(ne_share >> 15, ne_share / (8 * std::max<int64_t>(nunits, 1))), 1,
+                                          8 * static_cast<int64_t>(thread_limit()));
+    std::vector<int64_t> part(static_cast<size_t>(C * nunits), 0), bad(static_cast<size_t>(C), -1);
+    parallel_ranges(C, 1, [&](int64_t a, int64_t z) {
+      for (int64_t c = a; c < z; ++c) {
+        int64_t* cnt = part.data() + c * nunits;
+        for (int64_t e = ne_share * c / C; e < ne_share * (c + 1) / C; ++e) {
+          const int64_t s = static_cast<int64_t>(elem_leaf[static_cast<size_t>(e)]) - first_leaf;
+          if (s < 0 || s >= nvol) {
+            bad[static_cast<size_t>(c)] = e;
+            break;
+          }
+          ++cnt[unit_of[static_cast<size_t>(s)]];
+        }
       }
-      ++counts[static_cast<size_t>(unit_of[static_cast<size_t>(s)])];
-    }
+    });
+    for (int64_t c = 0; c < C && ok; ++c)
+      if (bad[static_cast<size_t>(c)] >= 0) {
+        log_message(LOG_ERR, "distribution_unstructure: leaf %d is not a sub-volume of %d.\n",
+                    elem_leaf[static_cast<size_t>(bad[static_cast<size_t>(c)])], m.m_nvolumes);
+        ok = false;
+      }
+    for (int64_t c = 0; c < C && ok; ++c)
+      for (int64_t u = 0; u < nunits; ++u) counts[static_cast<size_t>(u)] += part[static_cast<size_t>(c * nunits + u)];
   } else if (elem_leaf.size() == static_cast<size_t>(share.elem_count)) {
     log_message(LOG_ERR, "can not allocate memory(m_octree).\n");
   }
@@ -659,34 +815,52 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     return static_cast<size_t>(std::upper_bound(bound.begin(), bound.end(), u) - bound.begin() - 1);
   };
 
-  // Every element to the rank of its leaf: its number, then its nodes.
+  // Every element to the rank of its leaf: its number, then its nodes. In
+  // a few rounds of consecutive parts of the share (the same number on
+  // every rank, from the mesh's size), each part's connections given back
+  // once it is sent, so that a rank holds its share's records and the ones
+  // it receives a part at a time, not whole beside each other.
   const int64_t record = 4 * (k + 1);
-  std::fill(bytes.begin(), bytes.end(), 0);
-  for (int64_t e = 0; e < share.elem_count; ++e) {
-    const int64_t s = static_cast<int64_t>(elem_leaf[static_cast<size_t>(e)]) - first_leaf;
-    bytes[owner_of_unit(unit_of[static_cast<size_t>(s)])] += record;
-  }
-  ok = size_buffers(send, bytes);
-  if (ok) {
-    std::vector<size_t> at(R, 0);
-    for (int64_t e = 0; e < share.elem_count; ++e) {
-      const int64_t s = static_cast<int64_t>(elem_leaf[static_cast<size_t>(e)]) - first_leaf;
-      const size_t o = owner_of_unit(unit_of[static_cast<size_t>(s)]);
-      put(send[o], at[o], static_cast<int32_t>(share.elem_first + e));
-      std::memcpy(send[o].data() + at[o], share.conn.data() + e * k, static_cast<size_t>(4 * k));
-      at[o] += static_cast<size_t>(4 * k);
+  const int64_t rounds = std::clamp<int64_t>(m.vol.elements >> 16, 1, 4);
+  std::vector<std::vector<std::string>> got(R);  // per rank, each round's records
+  for (int64_t round = 0; round < rounds; ++round) {
+    const int64_t e_lo = share.elem_count * round / rounds, e_hi = share.elem_count * (round + 1) / rounds;
+    SendChunks plan;
+    ok = build_sends(
+        e_hi - e_lo, send,
+        [&](int64_t q) {
+          const int64_t s = static_cast<int64_t>(elem_leaf[static_cast<size_t>(e_lo + q)]) - first_leaf;
+          return owner_of_unit(unit_of[static_cast<size_t>(s)]);
+        },
+        [record](int64_t) { return record; },
+        [&](int64_t q, char* at) {
+          const int64_t e = e_lo + q;
+          const int32_t id = static_cast<int32_t>(share.elem_first + e);
+          std::memcpy(at, &id, 4);
+          std::memcpy(at + 4, share.conn.data() + e * k, static_cast<size_t>(4 * k));
+        },
+        plan);
+    if (round + 1 == rounds) {
+      free_table(elem_leaf);
+      free_table(unit_of);
+      free_table(share.conn);
+    } else if (e_hi > e_lo) {
+      release_pages(share.conn.data() + e_lo * k, static_cast<size_t>(4 * k * (e_hi - e_lo)));
+      release_pages(elem_leaf.data() + e_lo, static_cast<size_t>(4 * (e_hi - e_lo)));
     }
+    LUMO_TRY(exchange(g, ok, send, recv));
+    for (size_t r = 0; r < R; ++r) got[r].push_back(std::move(recv[r]));
   }
-  free_table(elem_leaf);
-  free_table(unit_of);
-  free_table(share.conn);
-  LUMO_TRY(exchange(g, ok, send, recv));
-  std::vector<std::string>(R).swap(send);  // the element records freed, not only emptied
+  for (std::string& b : send) free_buffer(b);  // the element records freed, not only emptied
+  free_buffers(recv);
 
   // This rank's elements, in the mesh's order (the shares come in rank
-  // order, each in its own order), and the nodes they name.
+  // order, each in its own order, its rounds one after the other), and the
+  // nodes they name. The tables grow as the records are taken, each part's
+  // records given back once taken.
   int64_t ne = 0;
-  for (const std::string& b : recv) ne += static_cast<int64_t>(b.size()) / record;
+  for (const auto& parts : got)
+    for (const std::string& b : parts) ne += static_cast<int64_t>(b.size()) / record;
   // The nodes they name: a bit per node of the mesh, set for each one named,
   // gives them in the mesh's order, and the bits below a node give its
   // number among them.
@@ -694,48 +868,78 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   std::vector<uint64_t> named;
   std::vector<int32_t> word_base;
   std::vector<int32_t> nodes;
-  ok = try_resize(m.m_connections, ne * k) && try_resize(m.m_elemids, ne) && try_assign(named, words, uint64_t{0}) &&
-       try_resize(word_base, words);
+  ok = true;
+  try {
+    std::vector<int32_t>().swap(m.m_connections);
+    std::vector<int32_t>().swap(m.m_elemids);
+    m.m_connections.reserve(static_cast<size_t>(ne * k));
+    m.m_elemids.reserve(static_cast<size_t>(ne));
+  } catch (const std::exception&) {
+    ok = false;
+  }
   if (ok) {
-    int64_t e = 0;
-    for (std::string& b : recv) {
-      for (size_t at = 0; at < b.size(); at += static_cast<size_t>(record), ++e) {
-        m.m_elemids[static_cast<size_t>(e)] = take<int32_t>(b, at) + 1;
-        std::memcpy(m.m_connections.data() + e * k, b.data() + at + 4, static_cast<size_t>(4 * k));
+    // Entries added within the capacity reserved, their pages supplied by
+    // the run's threads.
+    auto grow = [](std::vector<int32_t>& v, int64_t more) {
+      const size_t at = v.size(), bytes = static_cast<size_t>(more) * sizeof(int32_t);
+      if (bytes >= kPrefaultTableBytes) prefault_pages(v.data() + at, bytes);
+      v.resize(at + static_cast<size_t>(more));
+    };
+    for (auto& parts : got)
+      for (std::string& b : parts) {
+        const int64_t n = static_cast<int64_t>(b.size()) / record;
+        const int64_t e0 = static_cast<int64_t>(m.m_elemids.size());
+        grow(m.m_connections, n * k);
+        grow(m.m_elemids, n);
+        parallel_ranges(n, 1 << 14, [&](int64_t a, int64_t z) {
+          for (int64_t q = a; q < z; ++q) {
+            const size_t at = static_cast<size_t>(q * record);
+            m.m_elemids[static_cast<size_t>(e0 + q)] = take<int32_t>(b, at) + 1;
+            std::memcpy(m.m_connections.data() + (e0 + q) * k, b.data() + at + 4, static_cast<size_t>(4 * k));
+          }
+        });
+        free_buffer(b);
       }
-      std::string().swap(b);
-    }
-    recv.clear();
-    for (int32_t c : m.m_connections) named[static_cast<size_t>((c - 1) >> 6)] |= uint64_t{1} << ((c - 1) & 63);
+    got.clear();
+    ok = try_assign(named, words, uint64_t{0}) && try_resize(word_base, words);
+  }
+  if (ok) {
+    parallel_ranges(ne * k, 1 << 16, [&](int64_t a, int64_t z) {
+      for (int64_t q = a; q < z; ++q) set_bit(named.data(), m.m_connections[static_cast<size_t>(q)] - 1);
+    });
     int64_t count = 0;
     for (int64_t w = 0; w < words; ++w) {
       word_base[static_cast<size_t>(w)] = static_cast<int32_t>(count);
       count += __builtin_popcountll(named[static_cast<size_t>(w)]);
     }
     ok = try_resize(nodes, count);
-    if (ok) {
-      size_t i = 0;
-      for (int64_t w = 0; w < words; ++w)
-        for (uint64_t b = named[static_cast<size_t>(w)]; b != 0; b &= b - 1)
-          nodes[i++] = static_cast<int32_t>(w * 64 + __builtin_ctzll(b) + 1);
-    }
+    if (ok)
+      parallel_ranges(words, 1 << 12, [&](int64_t a, int64_t z) {
+        for (int64_t w = a; w < z; ++w) {
+          size_t i = static_cast<size_t>(word_base[static_cast<size_t>(w)]);
+          for (uint64_t b = named[static_cast<size_t>(w)]; b != 0; b &= b - 1)
+            nodes[i++] = static_cast<int32_t>(w * 64 + __builtin_ctzll(b) + 1);
+        }
+      });
   }
   if (!ok) log_message(LOG_ERR, "can not allocate memory(connections).\n");
 
   // Their coordinates, from the ranks whose shares hold them: each rank's
   // part of the sorted list is one run of it.
-  std::fill(bytes.begin(), bytes.end(), 0);
-  for (int32_t c : nodes) bytes[static_cast<size_t>(owner_of(c - 1, N, size))] += 4;
-  ok = ok && size_buffers(send, bytes);
   if (ok) {
-    std::vector<size_t> at(R, 0);
-    for (int32_t c : nodes) {
-      const size_t o = static_cast<size_t>(owner_of(c - 1, N, size));
-      put(send[o], at[o], c - 1);
-    }
+    SendChunks plan;
+    ok = build_sends(
+        static_cast<int64_t>(nodes.size()), send,
+        [&](int64_t i) { return owner_of(nodes[static_cast<size_t>(i)] - 1, N, size); },
+        [](int64_t) { return int64_t{4}; },
+        [&](int64_t i, char* at) {
+          const int32_t j = nodes[static_cast<size_t>(i)] - 1;
+          std::memcpy(at, &j, 4);
+        },
+        plan);
   }
   LUMO_TRY(exchange(g, ok, send, recv));
-  std::vector<std::string>(R).swap(send);  // the requests freed, not only emptied
+  for (std::string& b : send) free_buffer(b);
   // The nodes of this rank's slice that no rank asked for are the nodes no
   // element names: the summary's value ranges count them too, and only this
   // rank reads their values.
@@ -746,12 +950,19 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
       return exchange(g, false, answer, back);
     }
     for (size_t r = 0; r < R; ++r)
-      for (size_t at = 0; at < recv[r].size(); at += 4) {
-        const int64_t j = take<int32_t>(recv[r], at) - share.node_first;
-        if (j >= 0 && j < share.node_count) asked[static_cast<size_t>(j >> 6)] |= uint64_t{1} << (j & 63);
-      }
+      parallel_ranges(static_cast<int64_t>(recv[r].size() / 4), 1 << 15, [&](int64_t a, int64_t z) {
+        for (int64_t q = a; q < z; ++q) {
+          const int64_t j = take<int32_t>(recv[r], static_cast<size_t>(4 * q)) - share.node_first;
+          if (j >= 0 && j < share.node_count) set_bit(asked.data(), j);
+        }
+      });
     m.vol.unnamed.clear();
     for (int64_t j = 0; j < share.node_count; ++j) {
+      // A word of nodes all asked for, at once.
+      if ((j & 63) == 0 && j + 64 <= share.node_count && asked[static_cast<size_t>(j >> 6)] == ~uint64_t{0}) {
+        j += 63;
+        continue;
+      }
       if (asked[static_cast<size_t>(j >> 6)] >> (j & 63) & 1) continue;
       if (!m.vol.unnamed.empty() && m.vol.unnamed.back().first + m.vol.unnamed.back().second == share.node_first + j)
         ++m.vol.unnamed.back().second;
@@ -760,29 +971,47 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
     }
   }
   for (size_t r = 0; r < R; ++r) {
-    answer[r].assign(recv[r].size() * 3, '\0');
-    for (size_t at = 0, out = 0; at < recv[r].size(); at += 4, out += 12) {
-      const int64_t j = take<int32_t>(recv[r], at) - share.node_first;
-      if (j >= 0 && j < share.node_count) std::memcpy(answer[r].data() + out, share.xyz.data() + 3 * j, 12);
-    }
-    std::string().swap(recv[r]);  // answered
+    std::vector<std::string> one(1);
+    if (!size_buffers(one, {static_cast<int64_t>(recv[r].size() * 3)})) return exchange(g, false, answer, back);
+    answer[r].swap(one[0]);
+    parallel_ranges(static_cast<int64_t>(recv[r].size() / 4), 1 << 15, [&](int64_t a, int64_t z) {
+      for (int64_t q = a; q < z; ++q) {
+        const int64_t j = take<int32_t>(recv[r], static_cast<size_t>(4 * q)) - share.node_first;
+        if (j >= 0 && j < share.node_count)
+          std::memcpy(answer[r].data() + 12 * q, share.xyz.data() + 3 * j, 12);
+      }
+    });
+    free_buffer(recv[r]);
   }
   free_table(share.xyz);
+  for (std::string& b : recv) free_buffer(b);
+  for (std::string& b : send) free_buffer(b);
   LUMO_TRY(exchange(g, true, answer, back));
-  answer.clear();
+  free_buffers(answer);
 
   // This rank's mesh in place of the whole: nodes numbered in the mesh's
   // order, so every sorted node list is the whole mesh's in the same order.
   const int64_t nn = static_cast<int64_t>(nodes.size());
-  ok = try_resize(m.m_coords, 3 * nn) && try_assign(m.m_materials, ne, int32_t{0}) &&
-       try_assign(m.m_elemtypes, ne, m.m_element_type);
+  // The coordinates first, each rank's answer given back once taken; the
+  // other tables after.
+  ok = try_resize(m.m_coords, 3 * nn);
   if (ok) {
     size_t out = 0;
     for (std::string& b : back) {
-      if (!b.empty()) std::memcpy(reinterpret_cast<char*>(m.m_coords.data()) + out, b.data(), b.size());
+      char* to = reinterpret_cast<char*>(m.m_coords.data()) + out;
+      parallel_ranges(static_cast<int64_t>(b.size()), 1 << 20, [&](int64_t a, int64_t z) {
+        std::memcpy(to + a, b.data() + a, static_cast<size_t>(z - a));
+      });
       out += b.size();
-      std::string().swap(b);
+      free_buffer(b);
     }
+  }
+  back.clear();
+  // No materials: nothing after the reading of a UCD binary mesh of one
+  // element type looks at them (the per-type split, which does, reads its
+  // own shares).
+  ok = ok && try_assign(m.m_elemtypes, ne, m.m_element_type);
+  if (ok) {
     // The node list is the ids table (the ids are the places in the mesh).
     m.m_ids.swap(nodes);
     free_table(nodes);
@@ -862,7 +1091,7 @@ Status average_divided(const Fparam& fp, Model& m, InputReader& in, int64_t step
   std::vector<ElementRange> runs;
   runs.reserve(m.vol.elem_runs.size());
   for (const auto& [first, count] : m.vol.elem_runs) runs.push_back({first, count});
-  std::vector<float> ev;
+  std::vector<float>& ev = m.vol.step_elem_values;
   Status st = in.read_step_elements(fp, step, runs, ev);
   if (st.ok() && static_cast<int64_t>(ev.size()) != m.vol.elems_read * nek) {
     log_message(LOG_ERR, "%s: %zu values for %lld elements of %lld kinds.\n", step_file_name(fp, step).c_str(),
@@ -905,7 +1134,13 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
   std::vector<NodeRange> runs;
   runs.reserve(m.vol.runs.size());
   for (const auto& [first, count] : m.vol.runs) runs.push_back({first, count});
-  std::vector<float> values;
+  if (static_cast<int64_t>(m.m_values.size()) < m.m_nnodes * nk) {
+    log_message(LOG_ERR, "the value table does not hold step %lld.\n", static_cast<long long>(step));
+    return Status::logged();
+  }
+  // Without averaged kinds the values are read straight into the table.
+  const bool straight = nnk == nk && static_cast<int64_t>(m.m_values.size()) == m.m_nnodes * nk;
+  std::vector<float>& values = straight ? m.m_values : m.vol.step_values;
   Status st = in.read_step_nodes(fp, step, runs, values);
   if (st.ok() && static_cast<int64_t>(values.size()) != m.m_nnodes * nnk) {
     log_message(LOG_ERR, "%s: %zu values for %lld nodes of %lld kinds.\n", step_file_name(fp, step).c_str(),
@@ -913,16 +1148,11 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
     st = Status::logged();
   }
   if (st.failed()) return step_failed(st);
-  if (static_cast<int64_t>(m.m_values.size()) < m.m_nnodes * nk) {
-    log_message(LOG_ERR, "the value table does not hold step %lld.\n", static_cast<long long>(step));
-    return Status::logged();
-  }
-  if (nnk == nk) {
-    std::copy(values.begin(), values.end(), m.m_values.begin());
-  } else {
-    for (int64_t i = 0; i < m.m_nnodes; ++i)
-      std::copy(values.begin() + i * nnk, values.begin() + (i + 1) * nnk, m.m_values.begin() + i * nk);
-  }
+  if (!straight)
+    parallel_ranges(m.m_nnodes, 1 << 16, [&](int64_t a, int64_t z) {
+      for (int64_t i = a; i < z; ++i)
+        std::copy(values.begin() + i * nnk, values.begin() + (i + 1) * nnk, m.m_values.begin() + i * nk);
+    });
   // The step's own null flags, which the averages and the ranges follow.
   if (in.note_step(fp, m, step).failed()) return Status::carry("read_ucdbin_data error.\n");
   if (nek > 0) LUMO_TRY(average_divided(fp, m, in, step));
@@ -950,7 +1180,7 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
       empty_range(m, k, mn[k], mx[k]);
       mn_at[k] = mx_at[k] = -1;
     }
-    take_ranges(
+    take_ranges_parallel(
         m, 0, nk, m.m_nnodes, [&](int64_t i, int64_t k) { return m.m_values[static_cast<size_t>(i * nk + k)]; },
         [&](int64_t i) { return int64_t{m.m_ids[static_cast<size_t>(i)]} - 1; }, mn, mx, mn_at, mx_at);
     if (nnk > 0 && !m.vol.unnamed.empty()) {
@@ -960,13 +1190,14 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
         unnamed.push_back({first, n});
         count += n;
       }
-      st = in.read_step_nodes(fp, step, unnamed, values);
-      if (st.ok() && static_cast<int64_t>(values.size()) != count * nnk) st = Status::logged();
+      std::vector<float>& some = m.vol.step_values;
+      st = in.read_step_nodes(fp, step, unnamed, some);
+      if (st.ok() && static_cast<int64_t>(some.size()) != count * nnk) st = Status::logged();
       if (st.failed()) return step_failed(st);
       int64_t at = 0;
       for (const auto& [first, n] : m.vol.unnamed) {
         take_ranges(
-            m, 0, nnk, n, [&](int64_t i, int64_t k) { return values[static_cast<size_t>((at + i) * nnk + k)]; },
+            m, 0, nnk, n, [&](int64_t i, int64_t k) { return some[static_cast<size_t>((at + i) * nnk + k)]; },
             [first = first](int64_t i) { return first + i; }, mn, mx, mn_at, mx_at);
         at += n;
       }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/filter_log.h"
+#include "core/parallel.h"
 #include "input/finite_check.h"
 #include "input/input_check.h"
 #include "core/part_ranges.h"
@@ -96,11 +97,13 @@ class UcdBinaryReader final : public InputReader {
       std::vector<unsigned char> buf;
       if (!try_resize(buf, r.count * rec)) return failed_with("can not allocate memory(coords).\n");
       if (!f.seek(L.nodes_at + r.first * rec) || !f.read(buf.data(), buf.size())) return Status::logged();
-      for (int64_t i = 0; i < r.count; ++i) {
-        const unsigned char* p = buf.data() + i * rec + L.lead;
-        (*ids)[static_cast<size_t>(i)] = ucdbin_io::le_i32(p);
-        for (int a = 0; a < 3; ++a) xyz[static_cast<size_t>(3 * i + a)] = ucdbin_io::le_f32(p + 4 + 4 * a);
-      }
+      parallel_ranges(r.count, 1 << 15, [&](int64_t from, int64_t to) {
+        for (int64_t i = from; i < to; ++i) {
+          const unsigned char* p = buf.data() + i * rec + L.lead;
+          (*ids)[static_cast<size_t>(i)] = ucdbin_io::le_i32(p);
+          for (int a = 0; a < 3; ++a) xyz[static_cast<size_t>(3 * i + a)] = ucdbin_io::le_f32(p + 4 + 4 * a);
+        }
+      });
       return Status::done();
     }
     // Four records, ids then all x, all y, all z: each one seek.

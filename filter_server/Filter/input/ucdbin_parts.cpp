@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/filter_log.h"
+#include "core/parallel.h"
 #include "core/part_ranges.h"
 #include "input/ucd_input.h"
 #include "input/ucdbin_common.h"
@@ -75,11 +76,13 @@ class Slots {
     for (const Span& s : spans_)
       for (int64_t i = 0; i < s.count; ++i) f(s.out + i);
   }
-
- private:
   struct Span {
     int64_t first, count, out;
   };
+  // The ranges in the order asked, each with the slot of its first item.
+  const std::vector<Span>& asked() const { return asked_; }
+
+ private:
   std::vector<Span> asked_, spans_;  // in the order asked; non-empty ones by first
   int64_t total_ = 0;
   bool disjoint_ = true;
@@ -190,6 +193,110 @@ Status unresolved(const Section& s, int32_t item, int32_t comp, int64_t items, c
   return Status::logged();
 }
 
+// The values of datatypes 1 (a record of the kinds per item) and 2 (a
+// record of the items per kind) of the spans into their slots of out, read
+// at their offsets from the section's values at `at` in f.
+bool read_dense_spans(InFile& f, int64_t at, const Section& s, int64_t items, int64_t fr, int64_t lead,
+                      const std::vector<Slots::Span>& spans, int64_t chunk, float* out) {
+  const int64_t K = s.kinds;
+  if (s.dt == 1) {
+    const int64_t rec = 4 * K + fr;
+    const int64_t per_read = std::max<int64_t>(1, chunk / K);
+    int64_t most = 0;
+    for (const Slots::Span& sp : spans) most = std::max(most, sp.count);
+    std::vector<unsigned char> buf;
+    if (!try_resize(buf, std::min(per_read, most) * rec)) {
+      (void)no_memory();
+      return false;
+    }
+    for (const Slots::Span& sp : spans) {
+      if (!f.seek(at + sp.first * rec)) return false;
+      for (int64_t done = 0; done < sp.count;) {
+        const int64_t n = std::min(per_read, sp.count - done);
+        if (!f.read(buf.data(), static_cast<size_t>(n * rec))) return false;
+        float* o = out + (sp.out + done) * K;
+        for (int64_t i = 0; i < n; ++i)
+          for (int64_t k = 0; k < K; ++k) o[i * K + k] = le_f32(buf.data() + i * rec + lead + 4 * k);
+        done += n;
+      }
+    }
+    return true;
+  }
+  const int64_t rec = 4 * items + fr;
+  const int64_t per_read = std::max<int64_t>(1, chunk);
+  int64_t most = 1;
+  for (const Slots::Span& sp : spans) most = std::max(most, sp.count);
+  std::vector<float> buf;
+  if (!try_resize(buf, std::min(per_read, most))) {
+    (void)no_memory();
+    return false;
+  }
+  for (int64_t k = 0; k < K; ++k)
+    for (const Slots::Span& sp : spans) {
+      if (!f.seek(at + k * rec + lead + 4 * sp.first)) return false;
+      for (int64_t done = 0; done < sp.count;) {
+        const int64_t n = std::min(per_read, sp.count - done);
+        if (!f.get_array(buf.data(), static_cast<size_t>(n))) return false;
+        float* o = out + (sp.out + done) * K + k;
+        for (int64_t i = 0; i < n; ++i) o[i * K] = buf[static_cast<size_t>(i)];
+        done += n;
+      }
+    }
+  return true;
+}
+
+// Bytes of values below which a part is read on the calling thread alone.
+constexpr int64_t kPieceBytes = int64_t{1} << 18;
+
+// read_dense_spans of every range asked, on the run's threads: the ranges
+// are cut into pieces of about equal item counts, each read through a file
+// of its own into its own slots (the bytes of out do not depend on the
+// cut). A piece that fails logs into its own record; the first failed
+// piece's lines are written, as one read in order would have stopped at its
+// failure.
+Status read_dense(InFile& f, int64_t at, const Section& s, int64_t items, int64_t fr, int64_t lead, const Slots& slots,
+                  int64_t chunk, float* out) {
+  const std::vector<Slots::Span>& asked = slots.asked();
+  const int64_t total = slots.total(), bytes = total * 4 * s.kinds;
+  const int64_t threads = thread_limit();
+  const int64_t pieces = std::min<int64_t>(4 * threads, bytes / kPieceBytes);
+  if (threads <= 1 || pieces <= 1)
+    return Status::done_if(read_dense_spans(f, at, s, items, fr, lead, asked, chunk, out));
+  // Piece p holds the items [total * p / pieces, total * (p + 1) / pieces)
+  // of the ranges in the order asked.
+  std::vector<std::vector<Slots::Span>> cut(static_cast<size_t>(pieces));
+  {
+    int64_t p = 0, seen = 0;
+    for (const Slots::Span& sp : asked) {
+      for (int64_t done = 0; done < sp.count;) {
+        const int64_t end = total * (p + 1) / pieces;
+        const int64_t n = std::min(sp.count - done, end - seen);
+        if (n > 0) cut[static_cast<size_t>(p)].push_back({sp.first + done, n, sp.out + done});
+        done += n;
+        seen += n;
+        if (seen >= end && p + 1 < pieces) ++p;
+      }
+    }
+  }
+  std::vector<LogRecord> logs(static_cast<size_t>(pieces));
+  std::vector<char> good(static_cast<size_t>(pieces), 0);
+  const std::string& path = f.name();
+  parallel_ranges(pieces, 1, [&](int64_t a, int64_t z) {
+    for (int64_t p = a; p < z; ++p) {
+      LogCapture capture(logs[static_cast<size_t>(p)]);
+      InFile pf;
+      good[static_cast<size_t>(p)] =
+          pf.open(path) && read_dense_spans(pf, at, s, items, fr, lead, cut[static_cast<size_t>(p)], chunk, out);
+    }
+  });
+  for (int64_t p = 0; p < pieces; ++p)
+    if (!good[static_cast<size_t>(p)]) {
+      log_replay(logs[static_cast<size_t>(p)]);
+      return Status::logged();
+    }
+  return Status::done();
+}
+
 // The values of a section for the slots' items into out (s.kinds floats
 // per slot), read at their offsets for datatypes 1 and 2; the sparse
 // datatypes 3 and 4 are read through, their lists in file order (a later
@@ -203,51 +310,9 @@ Status read_slots(Records& r, const Section& s, int64_t items, const Slots& slot
   const int64_t fr = r.frame(), lead = r.markers() ? 4 : 0, K = s.kinds;
   const int64_t at = f.tell();
   if (s.dt == 0 || K == 0) return skip_values(r, s, items);
-  if (s.dt == 1) {
-    const int64_t rec = 4 * K + fr;
-    if (!f.can_hold("value records", items, rec)) return Status::logged();
-    const int64_t per_read = std::max<int64_t>(1, chunk / K);
-    std::vector<unsigned char> buf;
-    if (!try_resize(buf, std::min(per_read, items) * rec)) return no_memory();
-    // The ranges in the order asked: slot after slot.
-    int64_t slot = 0;
-    auto read_range = [&](int64_t first, int64_t count) {
-      if (!f.seek(at + first * rec)) return false;
-      for (int64_t done = 0; done < count;) {
-        const int64_t n = std::min(per_read, count - done);
-        if (!f.read(buf.data(), static_cast<size_t>(n * rec))) return false;
-        for (int64_t i = 0; i < n; ++i)
-          for (int64_t k = 0; k < K; ++k) out[(slot + i) * K + k] = le_f32(buf.data() + i * rec + lead + 4 * k);
-        slot += n;
-        done += n;
-      }
-      return true;
-    };
-    return Status::done_if(slots.for_ranges(read_range));
-  }
-  if (s.dt == 2) {
-    const int64_t rec = 4 * items + fr;
-    if (!f.can_hold("value records", K, rec)) return Status::logged();
-    const int64_t per_read = std::max<int64_t>(1, chunk);
-    std::vector<float> buf;
-    if (!try_resize(buf, std::min(per_read, std::max<int64_t>(items, 1)))) return no_memory();
-    for (int64_t k = 0; k < K; ++k) {
-      int64_t slot = 0;
-      auto read_range = [&](int64_t first, int64_t count) {
-        if (!f.seek(at + k * rec + lead + 4 * first)) return false;
-        for (int64_t done = 0; done < count;) {
-          const int64_t n = std::min(per_read, count - done);
-          if (!f.get_array(buf.data(), static_cast<size_t>(n))) return false;
-          for (int64_t i = 0; i < n; ++i) out[(slot + i) * K + k] = buf[static_cast<size_t>(i)];
-          slot += n;
-          done += n;
-        }
-        return true;
-      };
-      if (!slots.for_ranges(read_range)) return Status::logged();
-    }
-    return Status::done();
-  }
+  if (s.dt == 1 && !f.can_hold("value records", items, 4 * K + fr)) return Status::logged();
+  if (s.dt == 2 && !f.can_hold("value records", K, 4 * items + fr)) return Status::logged();
+  if (s.dt == 1 || s.dt == 2) return read_dense(f, at, s, items, fr, lead, slots, chunk, out);
 
   // Datatypes 3 and 4: per component, the listed items only; the others
   // hold the null value of the sparse forms.

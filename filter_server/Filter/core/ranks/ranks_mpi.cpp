@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/filter_log.h"
+#include "core/parallel.h"
 #include "core/ranks/ranks.h"
 
 namespace lumo {
@@ -282,6 +283,9 @@ lumo::Status par_allgather_bytes(const RankGroup& g, const std::string& mine, st
   return par_exchange(g, send, all);
 }
 
+// Receive buffers from this size on are touched in parallel first.
+constexpr size_t kTouchedBytes = size_t{1} << 20;
+
 lumo::Status par_exchange(const RankGroup& g, const std::vector<std::string>& send, std::vector<std::string>& recv) {
   const int size = g.size, rank = g.rank;
   const MPI_Comm comm = comm_of(g);
@@ -305,7 +309,19 @@ lumo::Status par_exchange(const RankGroup& g, const std::vector<std::string>& se
   bool received = true;
   recv.assign(n, std::string());
   try {
-    for (size_t r = 0; r < n; ++r) recv[r].resize(static_cast<size_t>(in_len[r]));
+    for (size_t r = 0; r < n; ++r) {
+      const size_t len = static_cast<size_t>(in_len[r]);
+      // The pages of a large buffer supplied by the run's threads, not one
+      // at a time by the zero fill.
+      if (len >= kTouchedBytes) {
+        recv[r].reserve(len);
+        volatile char* c = recv[r].data();
+        parallel_ranges(static_cast<int64_t>(len / 4096), 64, [c](int64_t a, int64_t b) {
+          for (int64_t i = a; i < b; ++i) c[i * 4096] = 0;
+        });
+      }
+      recv[r].resize(len);
+    }
   } catch (const std::bad_alloc&) {
     log_message(LOG_ERR, "can not allocate memory(exchange).\n");
     received = false;
