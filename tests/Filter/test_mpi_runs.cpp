@@ -326,7 +326,9 @@ void check_divided_case(const Case& c, const std::vector<int>& layouts, const st
         single_said = said;
         single_blocks = volume_blocks(log0);
         // Layout 0 logs each sub-volume's value files.
-        if (layout == 0) ASSERT_FALSE(single_blocks.empty());
+        if (layout == 0) {
+          ASSERT_FALSE(single_blocks.empty());
+        }
         continue;
       }
       expect_same_files(want, got);
@@ -359,7 +361,9 @@ void check_divided_case(const Case& c, const std::vector<int>& layouts, const st
           }
         }
       }
-      if (layout == 0) EXPECT_EQ(all_blocks, single_blocks);
+      if (layout == 0) {
+        EXPECT_EQ(all_blocks, single_blocks);
+      }
     }
   }
   fs::remove_all(dir);
