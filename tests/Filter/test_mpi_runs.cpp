@@ -1461,6 +1461,23 @@ TEST(MpiVolume, MeshesThatStayWhole) {
                      {0}, not_divided);
 }
 
+// A PLOT3D data set of one block (binary grid, irregular: divided in index
+// space as a field grid is), its coordinates and step values read by each
+// rank for its own nodes, at every depth and in every layout.
+TEST(MpiVolume, Plot3dOneBlock) {
+  struct Row {
+    int n_layer;
+    std::vector<int> layouts;
+  };
+  const Row rows[] = {{1, {0, 1, 2}}, {2, {0, 1, 2}}, {0, {0, 1, 2}}};
+  for (const Row& row : rows)
+    check_divided_case({"PLOT3D, one block, n_layer " + std::to_string(row.n_layer),
+                        [](const std::string& in) { ASSERT_TRUE(plot3d_fixture::write_dataset(in, plot3d_blocks(1))); },
+                        "plot3d_config_file=p3d.cfg\nn_layer=" + std::to_string(row.n_layer) + "\nfile_number=2\n" +
+                            steps_params(1, 3)},
+                       row.layouts);
+}
+
 // Meshes that mix element types, split into per-type files with the volume
 // divided: each rank reads its shares and writes its byte ranges of every
 // per-type file, and the per-type passes divide as any UCD binary mesh.

@@ -51,9 +51,13 @@ struct GridAxes {
   std::vector<float> at[3];
 };
 
-// Whether the pass is a grid this division takes (a field grid, not a
-// multi-block data set).
-inline bool divides_as_grid(const Model& m) { return m.shape.structured && !m.shape.multi_block; }
+// Whether the pass is a grid this division takes: a field grid, or a
+// multi-block data set (PLOT3D) of one block, whose block is a grid of its
+// own (the data set's extents are the block's). A data set of several
+// blocks is not divided.
+inline bool divides_as_grid(const Model& m) {
+  return m.shape.structured && (!m.shape.multi_block || m.m_nblocks == 1);
+}
 
 // In place of the structured setup when the run asks to divide the volume:
 // the grid's description, extents and component tables, without its
