@@ -28,6 +28,10 @@
 // unstructured division ranges them (each end with its node), and folded by
 // fold_divided_ranges.
 //
+// A PLOT3D data set of one block is divided as such a grid: the reader
+// answers read_node_ranges and read_step_nodes for its block, and its
+// extents are the data set's (the reader's open still reads the whole grid).
+//
 // A grid whose cells are placed by coordinates given per node (a 2-D
 // irregular grid; a rectilinear grid from an interleaved coordinate file or
 // the geometry file), a grid whose text coordinates (irregular) or text
