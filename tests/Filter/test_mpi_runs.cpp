@@ -1465,6 +1465,75 @@ TEST(MpiVolume, MeshesThatStayWhole) {
                      {0}, not_divided);
 }
 
+// A PLOT3D data set of one block (binary grid, irregular: divided in index
+// space as a field grid is), its coordinates and step values read by each
+// rank for its own nodes, at every depth and in every layout; iblanks, a
+// big-endian single-precision grid without record markers, solution or
+// function files alone.
+TEST(MpiVolume, Plot3dOneBlock) {
+  struct Row {
+    const char* name;
+    int n_layer;
+    std::vector<int> layouts;
+    void (*shape)(plot3d_fixture::DataSet&);
+  };
+  const Row rows[] = {
+      {"solution and function", 1, {0, 1, 2}, [](plot3d_fixture::DataSet&) {}},
+      {"solution and function", 2, {0, 1, 2}, [](plot3d_fixture::DataSet&) {}},
+      {"solution and function", 0, {0, 1, 2}, [](plot3d_fixture::DataSet&) {}},
+      {"iblanks", 2, {0}, [](plot3d_fixture::DataSet& d) { d.iblanks = true; }},
+      {"big-endian single-precision grid without markers", 1, {2},
+       [](plot3d_fixture::DataSet& d) {
+         d.grid.big_endian = true;
+         d.grid.double_precision = false;
+         d.grid.markers = false;
+       }},
+      {"solution alone", 2, {0}, [](plot3d_fixture::DataSet& d) { d.with_function = false; }},
+      {"function alone", 1, {1}, [](plot3d_fixture::DataSet& d) { d.with_solution = false; }},
+  };
+  for (const Row& row : rows) {
+    auto write = [shape = row.shape](const std::string& in) {
+      plot3d_fixture::DataSet d = plot3d_blocks(1);
+      shape(d);
+      ASSERT_TRUE(plot3d_fixture::write_dataset(in, d));
+    };
+    check_divided_case({std::string("PLOT3D, one block, ") + row.name + ", n_layer " + std::to_string(row.n_layer),
+                        write,
+                        "plot3d_config_file=p3d.cfg\nn_layer=" + std::to_string(row.n_layer) + "\nfile_number=2\n" +
+                            steps_params(1, 3)},
+                       row.layouts);
+  }
+}
+
+// A PLOT3D data set of one block that is read whole (a text grid file, text
+// solution files) or whose cells are placed by their coordinates (a field
+// type without "irregular") converts whole on every rank after its line.
+TEST(MpiVolume, Plot3dOneBlockThatStaysWhole) {
+  struct Row {
+    const char* name;
+    const char* why;
+    void (*shape)(plot3d_fixture::DataSet&);
+  };
+  const Row rows[] = {
+      {"text grid file", "the coordinates of this grid are read whole",
+       [](plot3d_fixture::DataSet& d) { d.grid.binary = false; }},
+      {"text solution files", "the values of this grid are read whole",
+       [](plot3d_fixture::DataSet& d) { d.solution.binary = false; }},
+      {"uniform field type", "the cells of this grid are placed by coordinates given per node",
+       [](plot3d_fixture::DataSet& d) { d.field_type = "uniform"; }},
+  };
+  for (const Row& row : rows) {
+    auto write = [shape = row.shape](const std::string& in) {
+      plot3d_fixture::DataSet d = plot3d_blocks(1);
+      shape(d);
+      ASSERT_TRUE(plot3d_fixture::write_dataset(in, d));
+    };
+    check_divided_case({std::string("PLOT3D, one block, ") + row.name, write,
+                        "plot3d_config_file=p3d.cfg\nn_layer=1\n" + steps_params(1, 3)},
+                       {0}, row.why);
+  }
+}
+
 // Meshes that mix element types, split into per-type files with the volume
 // divided: each rank reads its shares and writes its byte ranges of every
 // per-type file, and the per-type passes divide as any UCD binary mesh.

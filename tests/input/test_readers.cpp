@@ -1358,6 +1358,13 @@ TEST(InputReaders, Plot3dBlockStepPartsAreTheWholeReadsValues) {
     std::vector<float> values;
     EXPECT_TRUE(in->read_block_step_nodes(fp, 0, 3, {{0, 1}}, values).failed());
     EXPECT_EQ(env.err(), " PLOT3D block 0, step 3 is not in the data set.\n");
+    // The reads of a data set of one block answer for a data set of two
+    // that they read whole (no block would be named).
+    for (const lumo::Status& whole :
+         {in->read_step_nodes(fp, 1, {{0, 1}}, values), in->read_node_ranges(fp, {{0, 1}}, values)}) {
+      EXPECT_EQ(whole.kind(), lumo::Status::Kind::carried);
+      EXPECT_STREQ(whole.message(), kNoParts);
+    }
     plot3d_dataset_reset(st);
   }
 }
@@ -1404,7 +1411,6 @@ TEST(InputReaders, WholeReadersAnswerThatTheyReadWhole) {
     std::vector<float> xyz;
     const lumo::Status st = in->read_nodes(fp, NodeRange{0, 1}, xyz);
     EXPECT_EQ(st.kind(), lumo::Status::Kind::carried);
-    EXPECT_EQ(in->read_step_nodes(fp, 1, {NodeRange{0, 1}}, xyz).kind(), lumo::Status::Kind::carried);
     EXPECT_STREQ(st.message(), kNoParts);
     EXPECT_TRUE(xyz.empty());
   }

@@ -399,6 +399,14 @@ Status read_own_grid_coordinates(const Fparam& fp, Model& m, InputReader& in) {
   if (!par_all_ok(st.ok())) return Status::logged();
   m.m_coords.swap(xyz);
   free_table(xyz);
+  if (m.shape.multi_block) {
+    // A data set's block: the extents are the data set's, as the reader
+    // gave them with the block's description, and its whole read logs no
+    // more.
+    m.set_extents(Box::of(m.grid.min_ext, m.grid.max_ext));
+    log_message(LOG_RUN, "|||| read geom data end.\n");
+    return Status::done();
+  }
 
   // The extents of the whole grid: each rank's box, each end with the node
   // it was taken from, folded so that of equal values (-0.0 and +0.0) the

@@ -28,6 +28,10 @@
 // unstructured division ranges them (each end with its node), and folded by
 // fold_divided_ranges.
 //
+// A PLOT3D data set of one block is divided as such a grid: the reader
+// answers read_node_ranges and read_step_nodes for its block, and its
+// extents are the data set's (the reader's open still reads the whole grid).
+//
 // A grid whose cells are placed by coordinates given per node (a 2-D
 // irregular grid; a rectilinear grid from an interleaved coordinate file or
 // the geometry file), a grid whose text coordinates (irregular) or text
@@ -51,9 +55,13 @@ struct GridAxes {
   std::vector<float> at[3];
 };
 
-// Whether the pass is a grid this division takes (a field grid, not a
-// multi-block data set).
-inline bool divides_as_grid(const Model& m) { return m.shape.structured && !m.shape.multi_block; }
+// Whether the pass is a grid this division takes: a field grid, or a
+// multi-block data set (PLOT3D) of one block, whose block is a grid of its
+// own (the data set's extents are the block's). A data set of several
+// blocks is not divided.
+inline bool divides_as_grid(const Model& m) {
+  return m.shape.structured && (!m.shape.multi_block || m.m_nblocks == 1);
+}
 
 // In place of the structured setup when the run asks to divide the volume:
 // the grid's description, extents and component tables, without its

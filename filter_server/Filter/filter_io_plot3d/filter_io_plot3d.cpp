@@ -353,12 +353,45 @@ class Plot3dReader final : public InputReader {
   // all y, all z (and the iblanks), each in the file's real type.
   lumo::Status read_block_nodes(const Fparam& fp, int32_t block, NodeRange nr, std::vector<float>& xyz,
                                 std::vector<int32_t>* ids) override {
+    LUMO_TRY(read_block_node_ranges(fp, block, {nr}, xyz, false));
+    if (ids) {
+      if (!try_resize(*ids, nr.count)) {
+        log_message(LOG_ERR, "can not allocate memory(ids).\n");
+        return lumo::Status::logged();
+      }
+      for (int64_t n = 0; n < nr.count; ++n) (*ids)[static_cast<size_t>(n)] = static_cast<int32_t>(nr.first + n + 1);
+    }
+    return lumo::Status::done();
+  }
+  // A data set of one block is read in parts as a grid is: its nodes by
+  // runs of ranges, a step's values by the same runs.
+  lumo::Status read_node_ranges(const Fparam& fp, const std::vector<NodeRange>& ranges,
+                                std::vector<float>& xyz) override {
+    return read_block_node_ranges(fp, 0, ranges, xyz, true);
+  }
+  lumo::Status read_step_nodes(const Fparam& fp, int64_t step, const std::vector<NodeRange>& ranges,
+                               std::vector<float>& values) override {
+    Grid g;
+    LUMO_TRY(grid_header(fp, g));
+    if (g.ds.nblocks != 1) return lumo::Status::carry(kNoParts);
+    return read_block_step_nodes(fp, 0, step, ranges, values);
+  }
+  // The nodes of several ranges of block b, one after the other: the
+  // configuration and the grid file's header read once, one seek per
+  // coordinate and range. only_block: the data set must be of one block.
+  lumo::Status read_block_node_ranges(const Fparam& fp, int32_t block, const std::vector<NodeRange>& ranges,
+                                      std::vector<float>& xyz, bool only_block) {
     Grid g;
     LUMO_TRY(grid_header(fp, g));
     file_reader& r = g.r;
+    if (only_block && g.ds.nblocks != 1) return lumo::Status::carry(kNoParts);
     LUMO_TRY(check_part("blocks", block, 1, g.ds.nblocks, r.path));
     const coordinate_block& b = g.ds.grid_blocks[static_cast<size_t>(block)];
-    LUMO_TRY(check_part("nodes", nr.first, nr.count, b.npoints, r.path));
+    int64_t total = 0;
+    for (const NodeRange& nr : ranges) {
+      LUMO_TRY(check_part("nodes", nr.first, nr.count, b.npoints, r.path));
+      total += nr.count;
+    }
     if (r.mode == 0) return lumo::Status::carry(kNoParts);
     const int64_t s = p3d_type_size(r.type), frame = r.use_bytecount ? 4 : 0;
     int64_t at = reader_tell(r);
@@ -367,38 +400,35 @@ class Plot3dReader final : public InputReader {
       at += 2 * frame + 3 * np * s + (g.ds.iblanks == 1 ? 4 * np : 0);
     }
     at += frame;
-    if (!try_resize(xyz, 3 * nr.count)) {
+    if (!try_resize(xyz, 3 * total)) {
       log_message(LOG_ERR, "can not allocate memory(coordinates).\n");
       return lumo::Status::logged();
     }
+    int64_t out = 0;
     typed_array_list list;
-    setup_array_list(list, nr.count);
-    typed_array* a = add_array(list, r.type);
-    if (!a) {
-      log_message(LOG_ERR, "can not allocate memory(coordinates).\n");
-      return lumo::Status::logged();
-    }
-    for (int c = 0; c < 3; ++c) {
-      if (!reader_seek(r, at + (c * b.npoints + nr.first) * s) || filter_io_readBuffer(r, a->data(), nr.count, r.type).failed())
+    for (const NodeRange& nr : ranges) {
+      setup_array_list(list, nr.count);
+      typed_array* a = add_array(list, r.type);
+      if (!a) {
+        log_message(LOG_ERR, "can not allocate memory(coordinates).\n");
         return lumo::Status::logged();
-      for (int64_t n = 0; n < nr.count; ++n) {
-        const float x = a->get_value(*a, n);
-        // As the whole read: coordinates are finite numbers.
-        if (!std::isfinite(x)) {
-          log_message(LOG_ERR, "PLOT3D file %s: node %lld of block %d has the coordinate %s = %s: coordinates must be "
-                      "finite numbers.\n", r.path.c_str(), static_cast<long long>(nr.first + n + 1), block,
-                      c == 0 ? "x" : c == 1 ? "y" : "z", std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf");
+      }
+      for (int c = 0; c < 3; ++c) {
+        if (!reader_seek(r, at + (c * b.npoints + nr.first) * s) || filter_io_readBuffer(r, a->data(), nr.count, r.type).failed())
           return lumo::Status::logged();
+        for (int64_t n = 0; n < nr.count; ++n) {
+          const float x = a->get_value(*a, n);
+          // As the whole read: coordinates are finite numbers.
+          if (!std::isfinite(x)) {
+            log_message(LOG_ERR, "PLOT3D file %s: node %lld of block %d has the coordinate %s = %s: coordinates must be "
+                        "finite numbers.\n", r.path.c_str(), static_cast<long long>(nr.first + n + 1), block,
+                        c == 0 ? "x" : c == 1 ? "y" : "z", std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf");
+            return lumo::Status::logged();
+          }
+          xyz[static_cast<size_t>(3 * (out + n) + c)] = x;
         }
-        xyz[static_cast<size_t>(3 * n + c)] = x;
       }
-    }
-    if (ids) {
-      if (!try_resize(*ids, nr.count)) {
-        log_message(LOG_ERR, "can not allocate memory(ids).\n");
-        return lumo::Status::logged();
-      }
-      for (int64_t n = 0; n < nr.count; ++n) (*ids)[static_cast<size_t>(n)] = static_cast<int32_t>(nr.first + n + 1);
+      out += nr.count;
     }
     return lumo::Status::done();
   }

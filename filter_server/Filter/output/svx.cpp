@@ -281,8 +281,8 @@ Status write_svx_multi(const Fparam& fp, Model& m, const float min[3], const flo
   MultiBlockOutput& mb = m.multi_block;
   const int64_t V = m.m_nvolumes;
   if (m.m_block == 0) {
-    mb.svx_nnodes = m.m_nnodes;
-    mb.svx_nelements = m.m_nelements;
+    mb.svx_nnodes = whole_nodes(m, m);
+    mb.svx_nelements = whole_elements(m, m);
     mb.svx_bounds = Box::of(min, max);
     if (!resize_or_log(mb.svx_nodes, V, "svx totals") || !resize_or_log(mb.svx_elems, V, "svx totals") ||
         !resize_or_log(mb.svx_extents, V, "svx totals"))
@@ -299,8 +299,8 @@ Status write_svx_multi(const Fparam& fp, Model& m, const float min[3], const flo
                   m.m_block);
       return Status::logged();
     }
-    mb.svx_nnodes += m.m_nnodes;
-    mb.svx_nelements += m.m_nelements;
+    mb.svx_nnodes += whole_nodes(m, m);
+    mb.svx_nelements += whole_elements(m, m);
     mb.svx_bounds.extend(Box::of(min, max));
     for (int32_t i = 0; i < V; ++i) {
       const size_t u = static_cast<size_t>(i);
