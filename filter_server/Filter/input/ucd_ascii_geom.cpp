@@ -1433,8 +1433,8 @@ int64_t line_start_at(LineReader& r, int64_t start, int64_t a, int64_t size) {
 
 // Counts the records and lines of [b, e) (both line starts, or e the end of
 // the file), by the pieces LineReader delivers, a mark at the line start
-// before every kMarkEvery-th record.
-void scan_chunk(LineReader& r, int64_t b, int64_t e, size_t window, ChunkScan& out) {
+// before every every-th record.
+void scan_chunk(LineReader& r, int64_t b, int64_t e, size_t window, int64_t every, ChunkScan& out) {
   const size_t piece = r.piece();
   std::vector<char> buf(window);
   int64_t pos = b, next_mark = 0;
@@ -1458,7 +1458,7 @@ void scan_chunk(LineReader& r, int64_t b, int64_t e, size_t window, ChunkScan& o
       const char* le = nl ? static_cast<const char*>(nl) + 1 : end;
       if (out.records >= next_mark) {
         out.marks.push_back({out.records, pos + (p - buf.data()), out.lines});
-        next_mark = out.records + kMarkEvery;
+        next_mark = out.records + every;
       }
       ++out.lines;
       if (static_cast<size_t>(le - p) <= piece) {
@@ -1494,10 +1494,12 @@ Status build_index(LineReader& r, const RankGroup& g, int64_t start, int64_t lin
   const int64_t e = g.rank + 1 == g.size ? size : line_start_at(r, start, z, size);
   const text_chunks::Settings ts = text_chunks::settings();
   // Tests set a small chunk: the window then follows it, so that a line
-  // longer than the window is met on a small file.
-  const size_t window = static_cast<size_t>(std::getenv("LUMO_TEST_TEXT_CHUNK") ? ts.chunk_bytes : int64_t{4} << 20);
+  // longer than the window is met on a small file, and the marks come
+  // every few records.
+  const bool test = std::getenv("LUMO_TEST_TEXT_CHUNK") != nullptr;
+  const size_t window = static_cast<size_t>(test ? ts.chunk_bytes : int64_t{4} << 20);
   ChunkScan scan;
-  if (b < e) scan_chunk(r, b, e, window, scan);
+  if (b < e) scan_chunk(r, b, e, window, test ? 7 : kMarkEvery, scan);
   std::string mine;
   put64(mine, scan.bad ? 1 : 0);
   put64(mine, scan.records);
@@ -1537,7 +1539,7 @@ Status build_index(LineReader& r, const RankGroup& g, int64_t start, int64_t lin
 // The number of records in [a, b) of the file (both line starts).
 int64_t records_between(LineReader& r, int64_t a, int64_t b) {
   ChunkScan s;
-  if (b > a) scan_chunk(r, a, b, static_cast<size_t>(b - a), s);
+  if (b > a) scan_chunk(r, a, b, static_cast<size_t>(b - a), kMarkEvery, s);
   return s.records;
 }
 
