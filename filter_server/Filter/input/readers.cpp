@@ -368,6 +368,7 @@ class UcdAsciiReader final : public InputReader {
     if (st.failed()) return failed_with("read_ucdbin_geom error.\n");
     std::lock_guard<std::mutex> lock(steps_mu_);
     steps_.facts = facts;
+    steps_.index = index_.built ? &index_ : nullptr;
     return Status::done();
   }
 

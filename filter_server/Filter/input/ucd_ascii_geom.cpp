@@ -991,6 +991,34 @@ bool seek_record(LineReader& r, const UcdAsciiIndex& ix, int64_t k) {
   return text_chunks::pass_records(r, k - it->rec) == k - it->rec;
 }
 
+bool records_between(LineReader& r, int64_t a, int64_t b, int64_t& records);
+
+// The record number of the line that starts at pos (the reader's line
+// start), from the mark before it; false when the index does not reach it.
+bool record_at(LineReader& r, const UcdAsciiIndex* ix, int64_t pos, int64_t& rec) {
+  if (!ix || !ix->built || pos < ix->start || !r.at_line_start()) return false;
+  auto it = std::upper_bound(ix->marks.begin(), ix->marks.end(), pos,
+                             [](int64_t v, const UcdAsciiIndex::Mark& mk) { return v < mk.pos; });
+  if (it == ix->marks.begin()) return false;
+  --it;
+  int64_t n = 0;
+  if (!records_between(r, it->pos, pos, n)) return false;
+  rec = it->rec + n;
+  return true;
+}
+
+// Passes over n records from the reader's position, whose record number is
+// rec (-1: not known): from the mark before the end when the index has one,
+// else (and to report a file that ends first) by the scan of pass_records.
+bool pass_by_index(LineReader& r, const UcdAsciiIndex* ix, int64_t rec, std::string& line, int64_t n,
+                   const char* what, int64_t k0, int64_t total) {
+  if (n <= 0) return true;
+  const int64_t pos = r.tell(), at = r.line_number();
+  if (ix && ix->built && rec >= 0 && seek_record(r, *ix, rec + n)) return true;
+  r.seek(pos, at);
+  return pass_records(r, line, n, what, k0, total);
+}
+
 // The reader at the mesh's count line, the counts read; what is wrong with
 // them is a fault of the input.
 Status open_share(const Fparam& fp, UcdAsciiFile& u, std::string& line, int64_t& nnodes, int64_t& nelems) {
@@ -1288,17 +1316,22 @@ Status locate_step(const Fparam& fp, UcdAsciiSteps& st, int64_t step) {
   st.nek = nek;
   st.nodes = Section();
   st.cells = Section();
+  st.node_rec = st.cell_rec = -1;
   if (nnk != 0) {
     LUMO_TRY(read_components(r, line, "node", static_cast<int32_t>(nnk), st.nodes));
     st.node_pos = r.tell();
     st.node_line = r.line_number();
-    if (!pass_records(r, line, facts.nnodes, "node data line", 0, facts.nnodes)) return Status::logged();
+    if (!record_at(r, st.index, st.node_pos, st.node_rec)) st.node_rec = -1;
+    if (!pass_by_index(r, st.index, st.node_rec, line, facts.nnodes, "node data line", 0, facts.nnodes))
+      return Status::logged();
   }
   if (nek != 0) {
     LUMO_TRY(read_components(r, line, "cell", static_cast<int32_t>(nek), st.cells));
     st.cell_pos = r.tell();
     st.cell_line = r.line_number();
-    if (!pass_records(r, line, facts.nelems, "cell data line", 0, facts.nelems)) return Status::logged();
+    if (!record_at(r, st.index, st.cell_pos, st.cell_rec)) st.cell_rec = -1;
+    if (!pass_by_index(r, st.index, st.cell_rec, line, facts.nelems, "cell data line", 0, facts.nelems))
+      return Status::logged();
   }
   st.end_pos = r.tell();
   st.end_line = r.line_number();
@@ -1341,7 +1374,8 @@ Status read_data_ranges(const Fparam& fp, UcdAsciiSteps& st, int64_t step, bool 
       r.seek(pos0, line0);
       cur = 0;
     }
-    if (!pass_records(r, line, g.first - cur, what, cur, total) ||
+    const int64_t rec0 = cells ? st.cell_rec : st.node_rec;
+    if (!pass_by_index(r, st.index, rec0 < 0 ? -1 : rec0 + cur, line, g.first - cur, what, cur, total) ||
         !parse_data_run(r, line, what, g.first, g.count, total, nk, values.data() + at[i] * nk))
       return Status::logged();
     cur = g.first + g.count;
@@ -1536,11 +1570,17 @@ Status build_index(LineReader& r, const RankGroup& g, int64_t start, int64_t lin
   return Status::done();
 }
 
-// The number of records in [a, b) of the file (both line starts).
-int64_t records_between(LineReader& r, int64_t a, int64_t b) {
+}  // namespace
+
+namespace {
+
+// The number of records in [a, b) of the file (both line starts); false
+// when the bytes could not be read.
+bool records_between(LineReader& r, int64_t a, int64_t b, int64_t& records) {
   ChunkScan s;
   if (b > a) scan_chunk(r, a, b, static_cast<size_t>(b - a), kMarkEvery, s);
-  return s.records;
+  records = s.records;
+  return !s.bad;
 }
 
 // The slots of the sums the group's header adds up.
@@ -1623,7 +1663,12 @@ void header_share(const RankGroup& g, const UcdAsciiIndex& ix, int64_t nnodes, i
       sums[kSumCannot] = 1;
       return false;
     }
-    const int64_t data0 = next + records_between(r, from_pos, r.tell());
+    int64_t consumed = 0;
+    if (!records_between(r, from_pos, r.tell(), consumed)) {
+      sums[kSumCannot] = 1;
+      return false;
+    }
+    const int64_t data0 = next + consumed;
     int64_t a = 0, b = 0;
     share_range(total, g.size, g.rank, a, b);
     if (b > a && (!seek_record(r, ix, data0 + a) || !check_data_lines(r, line, what, b - a, static_cast<int32_t>(nk)))) {
@@ -1639,7 +1684,12 @@ void header_share(const RankGroup& g, const UcdAsciiIndex& ix, int64_t nnodes, i
     sums[kSumCannot] = 1;
     return;
   }
-  next = u.oldformat != 0 ? sec : sec + records_between(r, sec_pos, r.tell());
+  int64_t consumed = 0;
+  if (u.oldformat == 0 && !records_between(r, sec_pos, r.tell(), consumed)) {
+    sums[kSumCannot] = 1;
+    return;
+  }
+  next = sec + consumed;
   if (!part("node", nnk, nnodes, ns, "node data line")) return;
   part("cell", nek, nelems, es, "cell data line");
 }

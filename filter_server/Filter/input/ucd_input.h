@@ -107,6 +107,11 @@ struct UcdAsciiSteps {
   int64_t cell_pos = 0, cell_line = 0;  // the first cell data line
   int64_t end_pos = 0, end_line = 0;    // after the section
   UcdAsciiComponents nodes, cells;
+  // The file's marks when the group's header read built them (else null):
+  // the data lines of a step are then passed over from the mark before
+  // their end or before a range's first line.
+  const UcdAsciiIndex* index = nullptr;
+  int64_t node_rec = -1, cell_rec = -1;  // record numbers of node_pos, cell_pos (-1: not known)
 };
 // The whole mesh's description as read_ucd_ascii_geom and the structure
 // pass of read_ucd_ascii_values leave it, without the mesh's tables: the
