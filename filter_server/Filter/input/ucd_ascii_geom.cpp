@@ -1007,6 +1007,19 @@ bool record_at(LineReader& r, const UcdAsciiIndex* ix, int64_t pos, int64_t& rec
   return true;
 }
 
+}  // namespace
+
+bool ucd_ascii::pass_by_marks(LineReader& r, const UcdAsciiIndex* ix, int64_t n) {
+  const int64_t pos = r.tell(), at = r.line_number();
+  int64_t rec = 0;
+  if (n <= 0 || !record_at(r, ix, pos, rec)) return n <= 0;
+  if (seek_record(r, *ix, rec + n)) return true;
+  r.seek(pos, at);
+  return false;
+}
+
+namespace {
+
 // Passes over n records from the reader's position, whose record number is
 // rec (-1: not known): from the mark before the end when the index has one,
 // else (and to report a file that ends first) by the scan of pass_records.
@@ -1299,7 +1312,7 @@ Status locate_step(const Fparam& fp, UcdAsciiSteps& st, int64_t step) {
     Model counts;
     counts.m_nnodes = facts.nnodes;
     counts.m_nelements = facts.nelems;
-    LUMO_TRY(skip_ucd_ascii_geom(fp, counts, st.u));
+    LUMO_TRY(skip_ucd_ascii_geom(fp, counts, st.u, st.index));
   }
   LineReader& r = *st.u.reader;
   std::string line;

@@ -16,6 +16,7 @@
 namespace lumo {
 
 struct RankGroup;
+struct UcdAsciiIndex;
 
 // UCD binary, one file per step.
 lumo::Status read_ucdbin_geom(const Fparam& fp, Model& m);
@@ -38,7 +39,7 @@ struct UcdAsciiFile {
 };
 lumo::Status read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u);
 lumo::Status find_ucd_step(const Fparam& fp, UcdAsciiFile& u, int64_t step);
-lumo::Status skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u);
+lumo::Status skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u, const UcdAsciiIndex* index = nullptr);
 lumo::Status read_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u);
 lumo::Status read_ucd_ascii_values(const Fparam& fp, Model& m, UcdAsciiFile& u, int64_t step);
 // Opens the file in u as read_ucd_inp_file does, without noting or
