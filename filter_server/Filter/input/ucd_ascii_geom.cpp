@@ -1608,7 +1608,6 @@ void header_share(const RankGroup& g, const UcdAsciiIndex& ix, int64_t nnodes, i
                   UcdAsciiFile& u, int64_t& nnk, int64_t& nek, Section& ns, Section& es, int64_t* sums) {
   LineReader& r = *u.reader;
   std::string line;
-  const Quiet quiet;
   int64_t lo = 0, hi = 0;
   share_range(nelems, g.size, g.rank, lo, hi);
   if (hi > lo) {
@@ -1616,27 +1615,18 @@ void header_share(const RankGroup& g, const UcdAsciiIndex& ix, int64_t nnodes, i
       sums[kSumFault] = 1;
       return;
     }
+    // The share's cell lines tallied as the whole read tallies them (in
+    // parallel chunks on several threads, each chunk's tally its own).
     TypeTally t;
-    CellType last{"pt", ELEM_POINT, 1};
-    const bool ok = check_records(r, line, 0, hi - lo, [&](const char* b, const char* e, int64_t) {
-      Fields f(b, e);
-      int32_t id = 0, mat = 0;
-      CellType ct;
-      if (!parse_cell_head(f, id, mat, t.tc, ct, quiet)) return false;
-      ++t.types[ct.code];
-      t.conn += ct.nodes;
-      last = ct;
-      return true;
-    });
-    if (!ok) {
+    if (!tally_cell_types(r, line, hi - lo, t)) {
       sums[kSumFault] = 1;
       return;
     }
     for (int c = 0; c < kTypeTableSize; ++c) sums[kSumTypes + c] = t.types[c];
     sums[kSumConn] = t.conn;
     if (hi == nelems) {
-      sums[kSumLastCode] = last.code + 1;
-      sums[kSumLastNodes] = last.nodes;
+      sums[kSumLastCode] = t.last.code + 1;
+      sums[kSumLastNodes] = t.last.nodes;
     }
   }
   // The variable section: its headers read by every rank, the data lines
