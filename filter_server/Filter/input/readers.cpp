@@ -236,7 +236,9 @@ class UcdBinaryReader final : public InputReader {
       }
       (e < r.first ? before : nodes) += standard_nodes_per_type[code];
     }
-    std::memcpy(types.data(), codes.data() + r.first, static_cast<size_t>(r.count));
+    // An empty range (a rank whose share of a type is empty) copies
+    // nothing: its table may have no storage at all.
+    if (r.count > 0) std::memcpy(types.data(), codes.data() + r.first, static_cast<size_t>(r.count));
     if (!try_resize(conn, nodes)) return failed_with("can not allocate memory(connections).\n");
     if (!f.seek(L.conns_at + 4 * before) || !f.get_array(conn.data(), static_cast<size_t>(nodes)))
       return Status::logged();
