@@ -980,6 +980,59 @@ TEST(MpiVolume, UcdAsciiForms) {
                      {2});
 }
 
+// The ranks of a divided UCD ASCII run scan the file's byte chunks together
+// for the lines' starts; the borders of those chunks fall anywhere. With a
+// tiny scan chunk (LUMO_TEST_TEXT_CHUNK, which also sets the window of the
+// shared scan) on a small file, borders fall inside comment lines, between
+// the CR and LF of a line end, and around a line longer than a rank's chunk;
+// a line longer than the scan window leaves the header to the whole scan.
+// Every run must write what one process writes.
+TEST(MpiVolume, UcdAsciiChunkBordersOfTheSharedScan) {
+  struct Row {
+    const char* name;
+    const char* chunk;
+    bool noisy;
+    std::string (*change)(const std::string&);
+  } rows[] = {
+      {"comment and empty lines, tabs", "96", true, [](const std::string& t) { return t; }},
+      {"CRLF line ends", "80", false,
+       [](const std::string& t) {
+         std::string o;
+         for (char c : t) o += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return o;
+       }},
+      // Every piece of the long line (511 bytes) starts with "#": no piece
+      // of it is a counted line.
+      {"a comment line longer than a rank's chunk among the cell lines", "8192", false,
+       [](const std::string& t) {
+         const size_t at = t.find('\n', t.find("\n20 ", t.find(" hex ") - 8)) + 1;
+         return t.substr(0, at) + std::string(4000, '#') + "\n" + t.substr(at);
+       }},
+      {"a comment line longer than the scan window", "96", false,
+       [](const std::string& t) {
+         const size_t at = t.find('\n', t.find("\n10 ")) + 1;
+         return t.substr(0, at) + "# " + std::string(300, 'w') + "\n" + t.substr(at);
+       }},
+  };
+  for (const Row& row : rows) {
+    ASSERT_EQ(setenv("LUMO_TEST_TEXT_CHUNK", row.chunk, 1), 0);
+    check_divided_case({row.name,
+                        [&](const std::string& in) {
+                          const ucd_ascii_fixture::Mesh mesh = ucd_ascii_fixture::hex_box_mesh(4, 3, 3);
+                          ucd_ascii_fixture::Options opt;
+                          opt.kind = "data_geom";
+                          opt.comments = opt.tabs = row.noisy;
+                          const std::string text =
+                              ucd_ascii_fixture::ucd_ascii_text(mesh, ucd_ascii_fixture::hex_box_steps(mesh, 2), opt);
+                          ASSERT_TRUE(write_file(in + "/m.inp", row.change(text)));
+                        },
+                        "ucd_inp=m.inp\nn_layer=1\n" + steps_params(1, 2), 1, 2},
+                       {2});
+    unsetenv("LUMO_TEST_TEXT_CHUNK");
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // A UCD ASCII file meshio wrote (the old single-step form, hexahedra with
 // node and cell data), divided.
 TEST(MpiVolume, UcdAsciiFileMeshioWrote) {

@@ -52,7 +52,11 @@
 //                (its block found as read_step finds it, the data lines
 //                before a range scanned for their ends), note_step (the
 //                step's component tables). A fault of the file in a share
-//                answers kInputFault.
+//                answers kInputFault. With the volume divided, the ranks of
+//                a group read the header together (each scans a byte chunk
+//                of the file for its lines and checks its share; the marks
+//                of the lines gathered), and the shares and steps start
+//                from those marks instead of scanning the lines before.
 //   STL binary   counts and header (facet count), nodes at their byte
 //                offsets (their facets' normals and vertices checked
 //                finite), facets and their ids (f + 1) computed, the

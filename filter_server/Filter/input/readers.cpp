@@ -14,6 +14,7 @@
 #include "input/input_check.h"
 #include "core/part_ranges.h"
 #include "core/reader.h"
+#include "core/ranks/ranks.h"
 #include "input/readers.h"
 #include "input/struct_input.h"
 #include "input/ucd_input.h"
@@ -238,6 +239,8 @@ class UcdBinaryReader final : public InputReader {
       }
       (e < r.first ? before : nodes) += standard_nodes_per_type[code];
     }
+    // An empty range (a rank whose share of a type is empty) copies
+    // nothing: its table may have no storage at all.
     if (r.count > 0) std::memcpy(types.data(), codes.data() + r.first, static_cast<size_t>(r.count));
     if (!try_resize(conn, nodes)) return failed_with("can not allocate memory(connections).\n");
     if (!f.seek(L.conns_at + 4 * before) || !f.get_array(conn.data(), static_cast<size_t>(nodes)))
@@ -329,6 +332,7 @@ class UcdAsciiReader final : public InputReader {
   }
   void close(Model&) override {
     file_ = UcdAsciiFile();
+    index_ = UcdAsciiIndex();
     std::lock_guard<std::mutex> lock(steps_mu_);
     steps_ = UcdAsciiSteps();
   }
@@ -340,14 +344,14 @@ class UcdAsciiReader final : public InputReader {
     return ucd_ascii_counts(fp, c.nodes, c.elements);
   }
   Status read_nodes(const Fparam& fp, NodeRange r, std::vector<float>& xyz, std::vector<int32_t>* ids) override {
-    return ucd_ascii_nodes(fp, r.first, r.count, xyz, ids);
+    return ucd_ascii_nodes(fp, r.first, r.count, xyz, ids, &index_);
   }
   Status read_elements(const Fparam& fp, ElementRange r, std::vector<int32_t>& conn,
                        std::vector<int8_t>& types) override {
-    return ucd_ascii_cells(fp, r.first, r.count, conn, types);
+    return ucd_ascii_cells(fp, r.first, r.count, conn, types, &index_);
   }
   Status read_element_ids(const Fparam& fp, ElementRange r, std::vector<int32_t>& ids) override {
-    return ucd_ascii_cell_ids(fp, r.first, r.count, ids);
+    return ucd_ascii_cell_ids(fp, r.first, r.count, ids, &index_);
   }
 
   // The whole mesh's description (a rank that reads a share of it), between
@@ -357,12 +361,19 @@ class UcdAsciiReader final : public InputReader {
                 static_cast<int>(m.m_multi_element));
     log_message(LOG_RUN, "||   read ucd ascii data start.\n");
     UcdAsciiFacts facts;
-    const Status st = ucd_ascii_header(fp, m, facts);
+    // A volume divided among the ranks of a group: the group reads the
+    // header together, each rank a chunk of the file (every rank of the run
+    // asks for the header at the same point).
+    const int32_t per_group = fp.volume_ranks < 0 ? par_size() : fp.volume_ranks;
+    RankGroup group;
+    if (fp.volume_ranks != 0 && per_group >= 2 && par_size() % per_group == 0) group = par_group(per_group);
+    const Status st = ucd_ascii_header(fp, m, facts, group, index_);
     log_message(LOG_RUN, "||   read ucd ascii data  end.\n");
     if (st.message() && std::strcmp(st.message(), kInputFault) == 0) return st;
     if (st.failed()) return failed_with("read_ucdbin_geom error.\n");
     std::lock_guard<std::mutex> lock(steps_mu_);
     steps_.facts = facts;
+    steps_.index = index_.built ? &index_ : nullptr;
     return Status::done();
   }
 
@@ -390,6 +401,7 @@ class UcdAsciiReader final : public InputReader {
   UcdAsciiFile file_;  // the file, its form and the step it stands at
   std::mutex steps_mu_;
   UcdAsciiSteps steps_;  // the steps read in parts
+  UcdAsciiIndex index_;  // the mesh's lines, marked by the group's header read
 };
 
 // An AVS field grid: the .fld header (or the struct_grid keys) names the

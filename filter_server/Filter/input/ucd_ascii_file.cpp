@@ -173,7 +173,7 @@ Status find_ucd_step(const Fparam& fp, UcdAsciiFile& u, int64_t step) {
   return Status::done();
 }
 
-Status skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
+Status skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u, const UcdAsciiIndex* index) {
   (void)fp;
   if (!ucd_ascii::is_open(u)) return Status::logged();
   LineReader& r = *u.reader;
@@ -213,8 +213,10 @@ Status skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u) {
                 static_cast<long long>(m.m_nelements));
     return Status::logged();
   }
-  // The node and cell lines are only counted (in parallel when many).
+  // The node and cell lines are only counted (in parallel when many), or
+  // passed over by the marks of the group's scan.
   const int64_t n = a + b;
+  if (ucd_ascii::pass_by_marks(r, index, n)) return Status::done();
   const bool ok = text_chunks::read_section(
       r, 0, n, [](std::vector<text_chunks::Chunk>&) { return int64_t{-1}; },
       [&](int64_t from) {

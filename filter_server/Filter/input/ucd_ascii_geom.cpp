@@ -2,6 +2,7 @@
 // and the variable section (node data, cell data averaged onto the nodes).
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "input/ucd_ascii_internal.h"
 #include "input/ucd_input.h"
 #include "core/parallel.h"
+#include "core/ranks/ranks.h"
 
 namespace lumo {
 
@@ -970,6 +972,66 @@ namespace {
 // pass to the whole read.
 Status input_fault() { return Status::carry(kInputFault); }
 
+// The index fits the reader: built, and its record 0 where the reader
+// stands after the count line.
+bool usable(const UcdAsciiIndex* index, const LineReader& r) {
+  return index && index->built && r.at_line_start() && r.tell() == index->start;
+}
+
+// Stands the reader before record k of the index (as the whole read's scan
+// from the count line leaves it there, with its line number); false when
+// the file holds fewer records.
+bool seek_record(LineReader& r, const UcdAsciiIndex& ix, int64_t k) {
+  if (k < 0 || k > ix.records || ix.marks.empty()) return false;
+  auto it = std::upper_bound(ix.marks.begin(), ix.marks.end(), k,
+                             [](int64_t v, const UcdAsciiIndex::Mark& mk) { return v < mk.rec; });
+  if (it == ix.marks.begin()) return false;
+  --it;
+  r.seek(it->pos, it->line);
+  return text_chunks::pass_records(r, k - it->rec) == k - it->rec;
+}
+
+bool records_between(LineReader& r, int64_t a, int64_t b, int64_t& records);
+
+// The record number of the line that starts at pos (the reader's line
+// start), from the mark before it; false when the index does not reach it.
+bool record_at(LineReader& r, const UcdAsciiIndex* ix, int64_t pos, int64_t& rec) {
+  if (!ix || !ix->built || pos < ix->start || !r.at_line_start()) return false;
+  auto it = std::upper_bound(ix->marks.begin(), ix->marks.end(), pos,
+                             [](int64_t v, const UcdAsciiIndex::Mark& mk) { return v < mk.pos; });
+  if (it == ix->marks.begin()) return false;
+  --it;
+  int64_t n = 0;
+  if (!records_between(r, it->pos, pos, n)) return false;
+  rec = it->rec + n;
+  return true;
+}
+
+}  // namespace
+
+bool ucd_ascii::pass_by_marks(LineReader& r, const UcdAsciiIndex* ix, int64_t n) {
+  const int64_t pos = r.tell(), at = r.line_number();
+  int64_t rec = 0;
+  if (n <= 0 || !record_at(r, ix, pos, rec)) return n <= 0;
+  if (seek_record(r, *ix, rec + n)) return true;
+  r.seek(pos, at);
+  return false;
+}
+
+namespace {
+
+// Passes over n records from the reader's position, whose record number is
+// rec (-1: not known): from the mark before the end when the index has one,
+// else (and to report a file that ends first) by the scan of pass_records.
+bool pass_by_index(LineReader& r, const UcdAsciiIndex* ix, int64_t rec, std::string& line, int64_t n,
+                   const char* what, int64_t k0, int64_t total) {
+  if (n <= 0) return true;
+  const int64_t pos = r.tell(), at = r.line_number();
+  if (ix && ix->built && rec >= 0 && seek_record(r, *ix, rec + n)) return true;
+  r.seek(pos, at);
+  return pass_records(r, line, n, what, k0, total);
+}
+
 // The reader at the mesh's count line, the counts read; what is wrong with
 // them is a fault of the input.
 Status open_share(const Fparam& fp, UcdAsciiFile& u, std::string& line, int64_t& nnodes, int64_t& nelems) {
@@ -980,7 +1042,7 @@ Status open_share(const Fparam& fp, UcdAsciiFile& u, std::string& line, int64_t&
 // Cells [first, first + count) of the mesh: their node ids (conn) and type
 // codes (types) when asked, their ids (ids) when asked.
 Status cells_part(const Fparam& fp, int64_t first, int64_t count, std::vector<int32_t>* conn,
-                  std::vector<int8_t>* types, std::vector<int32_t>* ids) {
+                  std::vector<int8_t>* types, std::vector<int32_t>* ids, const UcdAsciiIndex* index) {
   UcdAsciiFile u;
   std::string line;
   int64_t nnodes = 0, nelems = 0;
@@ -990,8 +1052,12 @@ Status cells_part(const Fparam& fp, int64_t first, int64_t count, std::vector<in
   if ((types && !resize_or_log(*types, count, "m_elemtypes")) || (ids && !resize_or_log(*ids, count, "m_elemids")))
     return Status::logged();
   if (conn) conn->clear();
-  if (!pass_records(r, line, nnodes, "node line", 0, nnodes) || !pass_records(r, line, first, "cell line", 0, nelems))
+  if (usable(index, r)) {
+    if (!seek_record(r, *index, nnodes + first)) return input_fault();
+  } else if (!pass_records(r, line, nnodes, "node line", 0, nnodes) ||
+             !pass_records(r, line, first, "cell line", 0, nelems)) {
     return input_fault();
+  }
   const Loud loud{r};
   TypeCache tc;
   int32_t nodes[kMaxCellNodes];
@@ -1024,7 +1090,7 @@ Status cells_part(const Fparam& fp, int64_t first, int64_t count, std::vector<in
 }  // namespace
 
 Status ucd_ascii_nodes(const Fparam& fp, int64_t first, int64_t count, std::vector<float>& xyz,
-                       std::vector<int32_t>* ids) {
+                       std::vector<int32_t>* ids, const UcdAsciiIndex* index) {
   UcdAsciiFile u;
   std::string line;
   int64_t nnodes = 0, nelems = 0;
@@ -1034,7 +1100,8 @@ Status ucd_ascii_nodes(const Fparam& fp, int64_t first, int64_t count, std::vect
   std::vector<int32_t> own;
   std::vector<int32_t>& id = ids ? *ids : own;
   if (!resize_or_log(xyz, 3 * count, "m_coords") || !resize_or_log(id, count, "m_ids")) return Status::logged();
-  if (!pass_records(r, line, first, "node line", 0, nnodes)) return input_fault();
+  if (usable(index, r) ? !seek_record(r, *index, first) : !pass_records(r, line, first, "node line", 0, nnodes))
+    return input_fault();
   const size_t piece = r.piece();
   const bool ok = text_chunks::read_section(
       r, 0, count,
@@ -1063,12 +1130,13 @@ Status ucd_ascii_nodes(const Fparam& fp, int64_t first, int64_t count, std::vect
 }
 
 Status ucd_ascii_cells(const Fparam& fp, int64_t first, int64_t count, std::vector<int32_t>& conn,
-                       std::vector<int8_t>& types) {
-  return cells_part(fp, first, count, &conn, &types, nullptr);
+                       std::vector<int8_t>& types, const UcdAsciiIndex* index) {
+  return cells_part(fp, first, count, &conn, &types, nullptr, index);
 }
 
-Status ucd_ascii_cell_ids(const Fparam& fp, int64_t first, int64_t count, std::vector<int32_t>& ids) {
-  return cells_part(fp, first, count, nullptr, nullptr, &ids);
+Status ucd_ascii_cell_ids(const Fparam& fp, int64_t first, int64_t count, std::vector<int32_t>& ids,
+                          const UcdAsciiIndex* index) {
+  return cells_part(fp, first, count, nullptr, nullptr, &ids, index);
 }
 
 namespace {
@@ -1244,7 +1312,7 @@ Status locate_step(const Fparam& fp, UcdAsciiSteps& st, int64_t step) {
     Model counts;
     counts.m_nnodes = facts.nnodes;
     counts.m_nelements = facts.nelems;
-    LUMO_TRY(skip_ucd_ascii_geom(fp, counts, st.u));
+    LUMO_TRY(skip_ucd_ascii_geom(fp, counts, st.u, st.index));
   }
   LineReader& r = *st.u.reader;
   std::string line;
@@ -1261,17 +1329,22 @@ Status locate_step(const Fparam& fp, UcdAsciiSteps& st, int64_t step) {
   st.nek = nek;
   st.nodes = Section();
   st.cells = Section();
+  st.node_rec = st.cell_rec = -1;
   if (nnk != 0) {
     LUMO_TRY(read_components(r, line, "node", static_cast<int32_t>(nnk), st.nodes));
     st.node_pos = r.tell();
     st.node_line = r.line_number();
-    if (!pass_records(r, line, facts.nnodes, "node data line", 0, facts.nnodes)) return Status::logged();
+    if (!record_at(r, st.index, st.node_pos, st.node_rec)) st.node_rec = -1;
+    if (!pass_by_index(r, st.index, st.node_rec, line, facts.nnodes, "node data line", 0, facts.nnodes))
+      return Status::logged();
   }
   if (nek != 0) {
     LUMO_TRY(read_components(r, line, "cell", static_cast<int32_t>(nek), st.cells));
     st.cell_pos = r.tell();
     st.cell_line = r.line_number();
-    if (!pass_records(r, line, facts.nelems, "cell data line", 0, facts.nelems)) return Status::logged();
+    if (!record_at(r, st.index, st.cell_pos, st.cell_rec)) st.cell_rec = -1;
+    if (!pass_by_index(r, st.index, st.cell_rec, line, facts.nelems, "cell data line", 0, facts.nelems))
+      return Status::logged();
   }
   st.end_pos = r.tell();
   st.end_line = r.line_number();
@@ -1314,7 +1387,8 @@ Status read_data_ranges(const Fparam& fp, UcdAsciiSteps& st, int64_t step, bool 
       r.seek(pos0, line0);
       cur = 0;
     }
-    if (!pass_records(r, line, g.first - cur, what, cur, total) ||
+    const int64_t rec0 = cells ? st.cell_rec : st.node_rec;
+    if (!pass_by_index(r, st.index, rec0 < 0 ? -1 : rec0 + cur, line, g.first - cur, what, cur, total) ||
         !parse_data_run(r, line, what, g.first, g.count, total, nk, values.data() + at[i] * nk))
       return Status::logged();
     cur = g.first + g.count;
@@ -1372,6 +1446,302 @@ Status ucd_ascii_step_cells(const Fparam& fp, UcdAsciiSteps& st, int64_t step,
 Status ucd_ascii_note_step(const Fparam& fp, UcdAsciiSteps& st, Model& m, int64_t step) {
   LUMO_TRY(locate_step(fp, st, step));
   return merge_sections(m, st.nnk, st.nek, st.nodes, st.cells);
+}
+
+namespace {
+
+// Records between marks of the index.
+constexpr int64_t kMarkEvery = 2048;
+
+// What one rank's scan of its byte chunk found.
+struct ChunkScan {
+  int64_t records = 0, lines = 0;
+  bool bad = false;  // a line longer than the scan window: the index is not built
+  std::vector<UcdAsciiIndex::Mark> marks;  // rec and line relative to the chunk
+};
+
+// The first line start at or after a (start when a is at or before it; the
+// end of the file when no line starts after a).
+int64_t line_start_at(LineReader& r, int64_t start, int64_t a, int64_t size) {
+  if (a <= start) return start;
+  if (a >= size) return size;
+  char c = 0;
+  if (r.read_raw(a - 1, &c, 1) == 1 && c == '\n') return a;
+  std::vector<char> buf(size_t{64} << 10);
+  for (int64_t pos = a; pos < size;) {
+    const size_t n = r.read_raw(pos, buf.data(), std::min<size_t>(buf.size(), static_cast<size_t>(size - pos)));
+    if (n == 0) return size;
+    const void* nl = std::memchr(buf.data(), '\n', n);
+    if (nl) return pos + (static_cast<const char*>(nl) - buf.data()) + 1;
+    pos += static_cast<int64_t>(n);
+  }
+  return size;
+}
+
+// Counts the records and lines of [b, e) (both line starts, or e the end of
+// the file), by the pieces LineReader delivers, a mark at the line start
+// before every every-th record.
+void scan_chunk(LineReader& r, int64_t b, int64_t e, size_t window, int64_t every, ChunkScan& out) {
+  const size_t piece = r.piece();
+  std::vector<char> buf(window);
+  int64_t pos = b, next_mark = 0;
+  while (pos < e) {
+    const size_t n = r.read_raw(pos, buf.data(), std::min<size_t>(window, static_cast<size_t>(e - pos)));
+    if (n == 0) {
+      out.bad = true;
+      return;
+    }
+    const char* p = buf.data();
+    const char* end = p + n;
+    if (pos + static_cast<int64_t>(n) < e) {
+      while (end > p && end[-1] != '\n') --end;
+      if (end == p) {
+        out.bad = true;
+        return;
+      }
+    }
+    while (p < end) {
+      const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+      const char* le = nl ? static_cast<const char*>(nl) + 1 : end;
+      if (out.records >= next_mark) {
+        out.marks.push_back({out.records, pos + (p - buf.data()), out.lines});
+        next_mark = out.records + every;
+      }
+      ++out.lines;
+      if (static_cast<size_t>(le - p) <= piece) {
+        out.records += text_chunks::counted(p) ? 1 : 0;
+      } else {
+        for (const char* q = p; q < le; q = text_chunks::piece_end(q, le, piece))
+          out.records += text_chunks::counted(q) ? 1 : 0;
+      }
+      p = le;
+    }
+    pos += end - buf.data();
+  }
+}
+
+void put64(std::string& s, int64_t v) { s.append(reinterpret_cast<const char*>(&v), sizeof v); }
+int64_t get64(const std::string& s, size_t& at) {
+  int64_t v = 0;
+  if (at + sizeof v <= s.size()) std::memcpy(&v, s.data() + at, sizeof v);
+  at += sizeof v;
+  return v;
+}
+
+// The index built by the group: each rank scans its chunk of [start, end of
+// file), the scans gathered. start stands after the count line (line
+// number line0). index.built stays false when a rank could not scan its
+// chunk.
+Status build_index(LineReader& r, const RankGroup& g, int64_t start, int64_t line0, UcdAsciiIndex& index) {
+  index = UcdAsciiIndex();
+  const int64_t size = r.file_size(), span = size - start;
+  const int64_t a = start + static_cast<int64_t>((static_cast<__int128>(span) * g.rank) / g.size);
+  const int64_t z = start + static_cast<int64_t>((static_cast<__int128>(span) * (g.rank + 1)) / g.size);
+  const int64_t b = line_start_at(r, start, a, size);
+  const int64_t e = g.rank + 1 == g.size ? size : line_start_at(r, start, z, size);
+  const text_chunks::Settings ts = text_chunks::settings();
+  // Tests set a small chunk: the window then follows it, so that a line
+  // longer than the window is met on a small file, and the marks come
+  // every few records.
+  const bool test = std::getenv("LUMO_TEST_TEXT_CHUNK") != nullptr;
+  const size_t window = static_cast<size_t>(test ? ts.chunk_bytes : int64_t{4} << 20);
+  ChunkScan scan;
+  if (b < e) scan_chunk(r, b, e, window, test ? 7 : kMarkEvery, scan);
+  std::string mine;
+  put64(mine, scan.bad ? 1 : 0);
+  put64(mine, scan.records);
+  put64(mine, scan.lines);
+  put64(mine, static_cast<int64_t>(scan.marks.size()));
+  for (const UcdAsciiIndex::Mark& mk : scan.marks) {
+    put64(mine, mk.rec);
+    put64(mine, mk.pos);
+    put64(mine, mk.line);
+  }
+  std::vector<std::string> all;
+  LUMO_TRY(par_allgather_bytes(g, mine, all));
+  int64_t rec = 0, line = line0;
+  for (const std::string& one : all) {
+    size_t at = 0;
+    if (get64(one, at) != 0) {
+      index = UcdAsciiIndex();
+      return Status::done();
+    }
+    const int64_t records = get64(one, at), lines = get64(one, at), n = get64(one, at);
+    for (int64_t i = 0; i < n; ++i) {
+      UcdAsciiIndex::Mark mk;
+      mk.rec = rec + get64(one, at);
+      mk.pos = get64(one, at);
+      mk.line = line + get64(one, at);
+      index.marks.push_back(mk);
+    }
+    rec += records;
+    line += lines;
+  }
+  index.start = start;
+  index.records = rec;
+  index.built = !index.marks.empty() && index.marks.front().rec == 0 && index.marks.front().pos == start;
+  return Status::done();
+}
+
+}  // namespace
+
+namespace {
+
+// The number of records in [a, b) of the file (both line starts); false
+// when the bytes could not be read.
+bool records_between(LineReader& r, int64_t a, int64_t b, int64_t& records) {
+  ChunkScan s;
+  if (b > a) scan_chunk(r, a, b, static_cast<size_t>(b - a), kMarkEvery, s);
+  records = s.records;
+  return !s.bad;
+}
+
+// The slots of the sums the group's header adds up.
+enum : size_t { kSumFault, kSumCannot, kSumConn, kSumLastCode, kSumLastNodes, kSumTypes, kSumCount = kSumTypes + kTypeTableSize };
+
+// This rank's part of the divided header: its share of the cell lines'
+// heads tallied, the variable section's headers read, its shares of the
+// section's data lines checked. sums[kSumFault] set on a fault of the
+// input, sums[kSumCannot] when the section's lines do not start at line
+// starts (the whole scan then decides).
+void header_share(const RankGroup& g, const UcdAsciiIndex& ix, int64_t nnodes, int64_t nelems,
+                  UcdAsciiFile& u, int64_t& nnk, int64_t& nek, Section& ns, Section& es, int64_t* sums) {
+  LineReader& r = *u.reader;
+  std::string line;
+  int64_t lo = 0, hi = 0;
+  share_range(nelems, g.size, g.rank, lo, hi);
+  if (hi > lo) {
+    if (!seek_record(r, ix, nnodes + lo)) {
+      sums[kSumFault] = 1;
+      return;
+    }
+    // The share's cell lines tallied as the whole read tallies them (in
+    // parallel chunks on several threads, each chunk's tally its own).
+    TypeTally t;
+    if (!tally_cell_types(r, line, hi - lo, t)) {
+      sums[kSumFault] = 1;
+      return;
+    }
+    for (int c = 0; c < kTypeTableSize; ++c) sums[kSumTypes + c] = t.types[c];
+    sums[kSumConn] = t.conn;
+    if (hi == nelems) {
+      sums[kSumLastCode] = t.last.code + 1;
+      sums[kSumLastNodes] = t.last.nodes;
+    }
+  }
+  // The variable section: its headers read by every rank, the data lines
+  // of each part checked in shares.
+  const int64_t sec = nnodes + nelems;
+  if (!seek_record(r, ix, sec)) {
+    sums[kSumFault] = 1;
+    return;
+  }
+  if (!r.at_line_start()) {
+    sums[kSumCannot] = 1;
+    return;
+  }
+  const int64_t sec_pos = r.tell();
+  if (read_kind_counts(r, line, u.oldformat != 0, nnk, nek).failed()) {
+    sums[kSumFault] = 1;
+    return;
+  }
+  int64_t next = sec;  // the record after the headers read so far
+  int64_t from_pos = 0;
+  auto part = [&](const char* name, int64_t nk, int64_t total, Section& s, const char* what) {
+    if (nk == 0) return true;
+    if (!seek_record(r, ix, next)) {
+      sums[kSumFault] = 1;
+      return false;
+    }
+    if (!r.at_line_start()) {
+      sums[kSumCannot] = 1;
+      return false;
+    }
+    from_pos = r.tell();
+    if (read_components(r, line, name, static_cast<int32_t>(nk), s).failed()) {
+      sums[kSumFault] = 1;
+      return false;
+    }
+    if (!r.at_line_start()) {
+      sums[kSumCannot] = 1;
+      return false;
+    }
+    int64_t consumed = 0;
+    if (!records_between(r, from_pos, r.tell(), consumed)) {
+      sums[kSumCannot] = 1;
+      return false;
+    }
+    const int64_t data0 = next + consumed;
+    int64_t a = 0, b = 0;
+    share_range(total, g.size, g.rank, a, b);
+    if (b > a && (!seek_record(r, ix, data0 + a) || !check_data_lines(r, line, what, b - a, static_cast<int32_t>(nk)))) {
+      sums[kSumFault] = 1;
+      return false;
+    }
+    next = data0 + total;
+    return true;
+  };
+  // The kind count line is one record (its own, or the old form's count
+  // line read again: then the section starts at the record after it).
+  if (!r.at_line_start()) {
+    sums[kSumCannot] = 1;
+    return;
+  }
+  int64_t consumed = 0;
+  if (u.oldformat == 0 && !records_between(r, sec_pos, r.tell(), consumed)) {
+    sums[kSumCannot] = 1;
+    return;
+  }
+  next = sec + consumed;
+  if (!part("node", nnk, nnodes, ns, "node data line")) return;
+  part("cell", nek, nelems, es, "cell data line");
+}
+
+}  // namespace
+
+Status ucd_ascii_header(const Fparam& fp, Model& m, UcdAsciiFacts& facts, const RankGroup& g, UcdAsciiIndex& index) {
+  index = UcdAsciiIndex();
+  if (g.size <= 1) return ucd_ascii_header(fp, m, facts);
+  UcdAsciiFile u;
+  std::string line;
+  int64_t nnodes = 0, nelems = 0;
+  // The count line: every rank reads the same bytes, so every rank fails
+  // here or none.
+  LUMO_TRY(open_share(fp, u, line, nnodes, nelems));
+  LineReader& r = *u.reader;
+  int64_t can = r.at_line_start() ? 1 : 0;
+  LUMO_TRY(par_sum(g, &can, 1));
+  if (can != g.size) return ucd_ascii_header(fp, m, facts);
+  LUMO_TRY(build_index(r, g, r.tell(), r.line_number(), index));
+  if (!index.built) return ucd_ascii_header(fp, m, facts);
+  int64_t sums[kSumCount] = {};
+  int64_t nnk = 0, nek = 0;
+  Section ns, es;
+  header_share(g, index, nnodes, nelems, u, nnk, nek, ns, es, sums);
+  LUMO_TRY(par_sum(g, sums, kSumCount));
+  if (sums[kSumFault] != 0) {
+    index = UcdAsciiIndex();
+    return input_fault();
+  }
+  if (sums[kSumCannot] != 0) {
+    index = UcdAsciiIndex();
+    return ucd_ascii_header(fp, m, facts);
+  }
+  m.m_nnodes = nnodes;
+  m.m_nelements = nelems;
+  int distinct = 0;
+  for (int c = 0; c < kTypeTableSize; ++c) {
+    m.m_types[c] = static_cast<int32_t>(sums[kSumTypes + c]);
+    distinct += sums[kSumTypes + c] != 0 ? 1 : 0;
+  }
+  m.m_element_type = static_cast<int8_t>(sums[kSumLastCode] - 1);
+  m.m_elemcoms = static_cast<int32_t>(sums[kSumLastNodes]);
+  m.m_connectsize = sums[kSumConn];
+  m.m_mixed_types = distinct > 1 ? 1 : 0;
+  LUMO_TRY(merge_sections(m, nnk, nek, ns, es));
+  facts = UcdAsciiFacts{true, nnodes, nelems, nnk, nek};
+  ascii_mesh::log_element_counts(m);
+  return Status::done();
 }
 
 }  // namespace lumo

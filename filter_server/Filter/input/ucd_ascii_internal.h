@@ -45,6 +45,13 @@ void report_short(const LineReader& r, const char* what, int have, int need);
 // what names the place, as "node id".
 void report_field(const LineReader& r, int field, const char* what, std::string_view t, ascii_scan::Bad bad);
 
+// Passes over n records from the reader's position (a line start) by the
+// marks of index: the record number of the position found from the mark
+// before it, the reader placed from the mark before the end. False, the
+// reader where it was, when there is no index or it does not reach that
+// far (the caller then scans, and reports a file that ends first).
+bool pass_by_marks(LineReader& r, const UcdAsciiIndex* index, int64_t n);
+
 }  // namespace ucd_ascii
 
 }  // namespace lumo

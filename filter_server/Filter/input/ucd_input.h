@@ -15,6 +15,9 @@
 
 namespace lumo {
 
+struct RankGroup;
+struct UcdAsciiIndex;
+
 // UCD binary, one file per step.
 lumo::Status read_ucdbin_geom(const Fparam& fp, Model& m);
 // The geometry file's counts, element types, connection count and
@@ -36,7 +39,7 @@ struct UcdAsciiFile {
 };
 lumo::Status read_ucd_inp_file(const Fparam& fp, Model& m, UcdAsciiFile& u);
 lumo::Status find_ucd_step(const Fparam& fp, UcdAsciiFile& u, int64_t step);
-lumo::Status skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u);
+lumo::Status skip_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u, const UcdAsciiIndex* index = nullptr);
 lumo::Status read_ucd_ascii_geom(const Fparam& fp, Model& m, UcdAsciiFile& u);
 lumo::Status read_ucd_ascii_values(const Fparam& fp, Model& m, UcdAsciiFile& u, int64_t step);
 // Opens the file in u as read_ucd_inp_file does, without noting or
@@ -50,10 +53,29 @@ lumo::Status open_ucd_mesh(const Fparam& fp, UcdAsciiFile& u);
 // [first, first + count) (their node ids as the lines give them, not
 // checked against the nodes, and type codes).
 lumo::Status ucd_ascii_counts(const Fparam& fp, int64_t& nnodes, int64_t& nelems);
+
+// Where the counted lines of the mesh's file begin, from its node lines on
+// (record 0: the first node line; the cell lines follow the node lines):
+// a mark every few thousand records, each at a line start, with the records
+// and the lines of the file before it. Built by the ranks of a group
+// together (ucd_ascii_header with a group of several ranks), each rank
+// scanning a contiguous byte chunk of the file; a share's reads then start
+// at the mark before their first line instead of scanning every line before
+// it. Not built (built false): every read scans from the count line.
+struct UcdAsciiIndex {
+  struct Mark {
+    int64_t rec = 0, pos = 0, line = 0;
+  };
+  bool built = false;
+  int64_t start = 0;    // byte offset of record 0's line (after the count line)
+  int64_t records = 0;  // the counted records from start to the end of the file
+  std::vector<Mark> marks;
+};
+
 lumo::Status ucd_ascii_nodes(const Fparam& fp, int64_t first, int64_t count, std::vector<float>& xyz,
-                             std::vector<int32_t>* ids);
+                             std::vector<int32_t>* ids, const UcdAsciiIndex* index = nullptr);
 lumo::Status ucd_ascii_cells(const Fparam& fp, int64_t first, int64_t count, std::vector<int32_t>& conn,
-                             std::vector<int8_t>& types);
+                             std::vector<int8_t>& types, const UcdAsciiIndex* index = nullptr);
 
 // A share of the mesh (the volume divided among the ranks) and the steps
 // in parts. A part call that meets a fault of the input (a line the whole
@@ -86,6 +108,11 @@ struct UcdAsciiSteps {
   int64_t cell_pos = 0, cell_line = 0;  // the first cell data line
   int64_t end_pos = 0, end_line = 0;    // after the section
   UcdAsciiComponents nodes, cells;
+  // The file's marks when the group's header read built them (else null):
+  // the data lines of a step are then passed over from the mark before
+  // their end or before a range's first line.
+  const UcdAsciiIndex* index = nullptr;
+  int64_t node_rec = -1, cell_rec = -1;  // record numbers of node_pos, cell_pos (-1: not known)
 };
 // The whole mesh's description as read_ucd_ascii_geom and the structure
 // pass of read_ucd_ascii_values leave it, without the mesh's tables: the
@@ -94,8 +121,19 @@ struct UcdAsciiSteps {
 // passed over; the cell lines' heads and the first section's data lines
 // checked as the whole read checks them, none kept.
 lumo::Status ucd_ascii_header(const Fparam& fp, Model& m, UcdAsciiFacts& facts);
+// The same description found by the ranks of group g together (every rank
+// of the group calls it at the same point): index built from each rank's
+// byte chunk of the file, then each rank checks its share of the cell
+// lines' heads and of the first section's data lines, the type tallies and
+// the faults summed over the group. A fault any rank meets is every rank's
+// kInputFault. A group of one rank, or a file whose lines the chunks can
+// not follow (a line longer than the scan window), reads as above, index
+// not built.
+lumo::Status ucd_ascii_header(const Fparam& fp, Model& m, UcdAsciiFacts& facts, const RankGroup& g,
+                              UcdAsciiIndex& index);
 // The ids of cells [first, first + count).
-lumo::Status ucd_ascii_cell_ids(const Fparam& fp, int64_t first, int64_t count, std::vector<int32_t>& ids);
+lumo::Status ucd_ascii_cell_ids(const Fparam& fp, int64_t first, int64_t count, std::vector<int32_t>& ids,
+                                const UcdAsciiIndex* index = nullptr);
 // Step values of node ranges (the step's node kinds per node) and of cell
 // ranges (its cell kinds per cell), the ranges one after the other in the
 // order asked: exactly the floats read_ucd_ascii_values reads from those
