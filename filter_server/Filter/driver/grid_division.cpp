@@ -263,28 +263,7 @@ Status gather_own_cells(const Fparam& fp, Model& m, GridAxes& axes) {
   // part of the cells, as the unstructured division bounds them.
   if (!par_all_ok(ok)) return Status::logged();
   const int32_t size = grp.size, rank = grp.rank;
-  std::vector<int64_t> bound(static_cast<size_t>(size) + 1, nunits);
-  {
-    int64_t total = 0;
-    for (int64_t c : counts) total += c;
-    bound[0] = 0;
-    int64_t sum = 0, u = 0;
-    for (int32_t r = 1; r < size; ++r) {
-      const int64_t target = (total * r + size - 1) / size;
-      while (u < nunits && sum < target) sum += counts[static_cast<size_t>(u++)];
-      bound[static_cast<size_t>(r)] = u;
-    }
-  }
-  const int64_t u_lo = bound[static_cast<size_t>(rank)], u_hi = bound[static_cast<size_t>(rank) + 1];
-  if (packed) {
-    m.vol.grp_lo = u_lo;
-    m.vol.grp_hi = u_hi;
-    m.vol.vol_lo = u_lo < u_hi ? m.m_vol_first[static_cast<size_t>(u_lo)] : 0;
-    m.vol.vol_hi = u_lo < u_hi ? int64_t{m.m_vol_last[static_cast<size_t>(u_hi - 1)]} + 1 : 0;
-  } else {
-    m.vol.vol_lo = u_lo;
-    m.vol.vol_hi = u_hi;
-  }
+  const std::vector<int64_t> bound = own_unit_runs(m, counts, size, rank, packed);
   const int64_t vlo = m.vol.vol_lo, vhi = m.vol.vol_hi;
   auto own = [&](int32_t s) { return s >= vlo && s < vhi; };
   free_table(unit_of);

@@ -484,6 +484,34 @@ void volume_not_divided(const Fparam& fp, const Model& m, const char* why) {
   if (division_asked(fp)) whole_mesh_because(m, why);
 }
 
+std::vector<int64_t> own_unit_runs(Model& m, const std::vector<int64_t>& counts, int32_t size, int32_t rank,
+                                   bool packed) {
+  const int64_t nunits = static_cast<int64_t>(counts.size());
+  std::vector<int64_t> bound(static_cast<size_t>(size) + 1, nunits);
+  {
+    int64_t total = 0;
+    for (int64_t c : counts) total += c;
+    bound[0] = 0;
+    int64_t sum = 0, u = 0;
+    for (int32_t r = 1; r < size; ++r) {
+      const int64_t target = (total * r + size - 1) / size;
+      while (u < nunits && sum < target) sum += counts[static_cast<size_t>(u++)];
+      bound[static_cast<size_t>(r)] = u;
+    }
+  }
+  const int64_t u_lo = bound[static_cast<size_t>(rank)], u_hi = bound[static_cast<size_t>(rank) + 1];
+  if (packed) {
+    m.vol.grp_lo = u_lo;
+    m.vol.grp_hi = u_hi;
+    m.vol.vol_lo = u_lo < u_hi ? m.m_vol_first[static_cast<size_t>(u_lo)] : 0;
+    m.vol.vol_hi = u_lo < u_hi ? int64_t{m.m_vol_last[static_cast<size_t>(u_hi - 1)]} + 1 : 0;
+  } else {
+    m.vol.vol_lo = u_lo;
+    m.vol.vol_hi = u_hi;
+  }
+  return bound;
+}
+
 Status read_divided_geometry(const Fparam& fp, Model& m, InputReader& in, DividedShare& share, bool& divided) {
   divided = false;
   share.mixed = false;
@@ -789,28 +817,7 @@ Status gather_own_mesh(const Fparam& fp, Model& m, DividedShare& share) {
   if (par_sum(g, counts.data(), nunits).failed()) return Status::logged();
   // Rank r owns units [bound[r], bound[r + 1]): the first unit at or past
   // its part of the elements.
-  std::vector<int64_t> bound(R + 1, nunits);
-  {
-    int64_t total = 0;
-    for (int64_t c : counts) total += c;
-    bound[0] = 0;
-    int64_t sum = 0, u = 0;
-    for (int32_t r = 1; r < size; ++r) {
-      const int64_t target = (total * r + size - 1) / size;
-      while (u < nunits && sum < target) sum += counts[static_cast<size_t>(u++)];
-      bound[static_cast<size_t>(r)] = u;
-    }
-  }
-  const int64_t u_lo = bound[static_cast<size_t>(rank)], u_hi = bound[static_cast<size_t>(rank) + 1];
-  if (packed) {
-    m.vol.grp_lo = u_lo;
-    m.vol.grp_hi = u_hi;
-    m.vol.vol_lo = u_lo < u_hi ? m.m_vol_first[static_cast<size_t>(u_lo)] : 0;
-    m.vol.vol_hi = u_lo < u_hi ? int64_t{m.m_vol_last[static_cast<size_t>(u_hi - 1)]} + 1 : 0;
-  } else {
-    m.vol.vol_lo = u_lo;
-    m.vol.vol_hi = u_hi;
-  }
+  const std::vector<int64_t> bound = own_unit_runs(m, counts, size, rank, packed);
   auto owner_of_unit = [&](int64_t u) {
     return static_cast<size_t>(std::upper_bound(bound.begin(), bound.end(), u) - bound.begin() - 1);
   };

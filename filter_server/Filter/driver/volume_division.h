@@ -89,6 +89,14 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
 // the group that converted it, on rank 0.
 Status fold_divided_ranges(const Fparam& fp, Model& m);
 
+// The units (sub-volumes, or in layout 1 the packed files) this rank of a
+// group of size owns, from every unit's element or cell count: contiguous
+// runs, rank r from the first unit at or past its part of the total. Sets
+// m.vol's ranges of sub-volumes (and of packed files) for this rank and
+// returns the bounds, size + 1 of them.
+std::vector<int64_t> own_unit_runs(Model& m, const std::vector<int64_t>& counts, int32_t size, int32_t rank,
+                                   bool packed);
+
 // Where this rank's entries of the per-sub-volume runs begin: offsets
 // computed from the whole division's counts, minus this base, index the
 // rank's own tables.
