@@ -517,42 +517,14 @@ Status read_divided_grid_step(const Fparam& fp, Model& m, InputReader& in, int64
     return Status::logged();
   }
   // Each kind's range over this rank's nodes, each end with the node (its
-  // place in the grid) it was taken from, as read_divided_step takes them:
-  // a value moves an end when strictly beyond it, or equal to it (-0.0 and
-  // +0.0) and of an earlier node; NaN moves nothing; null values are left
-  // out for a kind with a null flag. fold_divided_ranges folds the ranks'.
+  // place in the grid) it was taken from; fold_divided_ranges folds the
+  // ranks'.
   float* mn = m.m_value_min.data() + s * nk;
   float* mx = m.m_value_max.data() + s * nk;
   int64_t* mn_at = m.vol.min_at.data() + s * nk;
   int64_t* mx_at = m.vol.max_at.data() + s * nk;
+  range_node_runs(m, m.vol.runs, m.m_values.data(), mn, mx, mn_at, mx_at);
   for (int64_t k = 0; k < nk; ++k) {
-    const bool has_null = m.m_nullflag[static_cast<size_t>(k)] != 0;
-    mn[k] = has_null ? FLT_MAX : INFINITY;
-    mx[k] = has_null ? -FLT_MAX : -INFINITY;
-    mn_at[k] = mx_at[k] = -1;
-  }
-  const float* v = m.m_values.data();
-  for (int64_t k = 0; k < nk; ++k) {
-    const bool has_null = m.m_nullflag[static_cast<size_t>(k)] != 0;
-    const float null = m.m_nulldata[static_cast<size_t>(k)];
-    float lo = mn[k], hi = mx[k];
-    int64_t lo_at = mn_at[k], hi_at = mx_at[k];
-    each_node(m, [&](int64_t i, int64_t j) {
-      const float x = v[i * nk + k];
-      if (has_null && x == null) return;
-      if (x < lo || (x == lo && j < lo_at)) {
-        lo = x;
-        lo_at = j;
-      }
-      if (x > hi || (x == hi && j < hi_at)) {
-        hi = x;
-        hi_at = j;
-      }
-    });
-    mn[k] = lo;
-    mx[k] = hi;
-    mn_at[k] = lo_at;
-    mx_at[k] = hi_at;
     m.mt_nullflag[static_cast<size_t>(s * nk + k)] = m.m_nullflag[static_cast<size_t>(k)];
     m.mt_nulldata[static_cast<size_t>(s * nk + k)] = m.m_nulldata[static_cast<size_t>(k)];
   }

@@ -484,6 +484,22 @@ void volume_not_divided(const Fparam& fp, const Model& m, const char* why) {
   if (division_asked(fp)) whole_mesh_because(m, why);
 }
 
+void range_node_runs(const Model& m, const std::vector<std::pair<int64_t, int64_t>>& runs, const float* values,
+                     float* mn, float* mx, int64_t* mn_at, int64_t* mx_at) {
+  const int64_t nk = m.m_nkinds;
+  for (int64_t k = 0; k < nk; ++k) {
+    empty_range(m, k, mn[k], mx[k]);
+    mn_at[k] = mx_at[k] = -1;
+  }
+  int64_t base = 0;
+  for (const auto& [first, count] : runs) {
+    take_ranges_parallel(
+        m, 0, nk, count, [&](int64_t i, int64_t k) { return values[(base + i) * nk + k]; },
+        [&, first = first](int64_t i) { return first + i; }, mn, mx, mn_at, mx_at);
+    base += count;
+  }
+}
+
 std::vector<int64_t> own_unit_runs(Model& m, const std::vector<int64_t>& counts, int32_t size, int32_t rank,
                                    bool packed) {
   const int64_t nunits = static_cast<int64_t>(counts.size());

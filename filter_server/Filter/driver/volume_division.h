@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/fparam.h"
@@ -88,6 +89,14 @@ Status read_divided_step(const Fparam& fp, Model& m, InputReader& in, int64_t st
 // After the steps: the value ranges of every step, folded over the ranks of
 // the group that converted it, on rank 0.
 Status fold_divided_ranges(const Fparam& fp, Model& m);
+
+// Each kind's range of a step over nodes held as runs of places in the
+// input (runs of (first, count), their values one node after another,
+// m_nkinds floats each), each end with the node it was taken from, as
+// read_divided_step takes them and fold_divided_ranges folds them: from the
+// empty range, null values left out for a kind with a null flag.
+void range_node_runs(const Model& m, const std::vector<std::pair<int64_t, int64_t>>& runs, const float* values,
+                     float* mn, float* mx, int64_t* mn_at, int64_t* mx_at);
 
 // The units (sub-volumes, or in layout 1 the packed files) this rank of a
 // group of size owns, from every unit's element or cell count: contiguous
